@@ -1,0 +1,29 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "state/Failure.h"
+
+namespace dtm {
+
+struct ProgramState;
+class Platform;
+
+// "Create DB from ASCII file": reads AsciiPath, asks for the cell size,
+// writes the database at DbPath in cell order and loads it. The whole input
+// and the answer are read and checked before the first byte is written, and
+// the database is replaced in one step, so a failure leaves an existing
+// database, the open database and ProgramState as they were.
+Outcome BuildDatabase(ProgramState& state, Platform& platform);
+
+// The proposed cell size of a survey, as the prompt shows it; exposed for
+// the command line's "--cell proposed".
+struct BuildOptions {
+  // When set, the cell size answer is taken from here instead of the prompt
+  // (the command line's --cell). The text is read like a typed answer.
+  std::optional<std::string> cellAnswer;
+  bool useProposed = false;  // take the proposed size without asking
+};
+Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options);
+
+}  // namespace dtm

@@ -1,0 +1,51 @@
+#pragma once
+// The DTM text file: a header line of PrintedNumberText items
+// "Nr,Nc,Xmin,Ymax,Dx,Dy", then the node elevations as ElevationText, ten
+// to a line, "," between values, CR LF after every line.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace dtm {
+
+// The header line, with its CR LF.
+std::string DtmHeaderText(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy);
+
+// Writes a DTM file through one large buffer. A path that is a regular file
+// or does not exist yet is written to a temporary file beside it and renamed
+// over it by Commit(), so the old file stays until the new one is complete;
+// a path that is not a regular file (a pipe, a device) is written directly.
+// Destroying a writer that was not committed removes its temporary file.
+class DtmWriter {
+ public:
+  explicit DtmWriter(const std::string& path);  // throws Failure
+  ~DtmWriter();
+  DtmWriter(const DtmWriter&) = delete;
+  DtmWriter& operator=(const DtmWriter&) = delete;
+
+  void WriteDtmHeader(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy);
+  // One value with its ending: "," or the line end.
+  void WriteDtmValue(double elevation, bool lineEnd);
+  // Writes the values of nodes firstNode .. firstNode + count - 1 (node
+  // numbers from 1), choosing each ending from the node number.
+  void WriteValues(int64_t firstNode, const double* values, size_t count, int64_t nodeCount);
+  void Commit();  // flush, sync, rename into place; throws Failure
+
+ private:
+  void Flush();
+  std::string path_, tempPath_;
+  int fd_ = -1;
+  bool direct_ = false;
+  bool committed_ = false;
+  std::vector<char> buffer_;
+  size_t used_ = 0;
+};
+
+// The ending of node k's value: true (line end) for the tenth value of a
+// line and for the very last value.
+inline bool ValueEndsLine(int64_t nodeNumber, int64_t nodeCount) {
+  return nodeNumber % 10 == 0 || nodeNumber == nodeCount;
+}
+
+}  // namespace dtm

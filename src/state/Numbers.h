@@ -1,0 +1,73 @@
+#pragma once
+// Number conversions shared by every label, prompt and file of the program.
+// "." is always the decimal separator and no text holds digit grouping,
+// whatever the locale: nothing here consults the C or C++ locale.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace dtm {
+
+// Nearest integer, halves to even; a result outside the range is a Failure.
+int16_t RoundHalfEven16(double value);
+int32_t RoundHalfEven32(double value);
+// Largest integer not greater than the value; outside 32 bits is a Failure.
+int32_t FloorToLong(double value);
+// The same, kept as a double: no range limit.
+double FloorDouble(double value);
+
+// The text a user reads: a sign position (blank or "-") then the magnitude.
+// Doubles carry at most 15 significant digits, no trailing zeros, no 0
+// before the point (" .5"), plain decimal for 1e-4 <= |v| < 1e15 and
+// "1.5E+16" / "1E-05" outside it.
+std::string NumberText(int16_t value);
+std::string NumberText(int32_t value);
+std::string NumberText(double value);
+// NumberText followed by one blank, as numbers are printed into a file.
+std::string PrintedNumberText(int32_t value);
+std::string PrintedNumberText(double value);
+
+// The picture "#####.##": rounded to two decimals (after rounding to 15
+// significant digits, halves away from zero), no blank, no leading 0, "."
+// always, trailing zeros of the decimals dropped.
+std::string ElevationText(double value);
+// The same, appended to a caller's buffer: the DTM writer's hot path.
+// Returns the number of characters written; `out` must have room for
+// kElevationTextMax characters.
+inline constexpr int kElevationTextMax = 340;
+int AppendElevationText(double value, char* out);
+
+// The leading number of a typed answer; blanks, tabs and line feeds are
+// removed first; 0 when no number begins the text. Never fails.
+double AnswerValue(std::string_view answer);
+// The whole answer as a number (blanks around it allowed); nullopt when it
+// is anything else.
+std::optional<double> AnswerNumber(std::string_view answer);
+
+// Strict reading of one field of a coordinate file: optional sign, digits,
+// optional "." and fraction, optional exponent. nullopt for anything else
+// (words, "inf", "nan", hexadecimal).
+std::optional<double> ParseDecimal(std::string_view text);
+
+// Items for PrintItems: a number is printed as its PrintedNumberText, a text
+// unchanged; each item may be followed by a line end.
+struct PrintItem {
+  std::variant<int32_t, double, std::string> value;
+  bool lineEnd = false;
+};
+
+// Where printed items go: a text file (line end = CR LF) or a drawing panel
+// (line end = start of the next text line).
+class PrintTarget {
+ public:
+  virtual ~PrintTarget() = default;
+  virtual void WriteText(std::string_view text) = 0;
+  virtual void LineEnd() = 0;
+};
+
+void PrintItems(PrintTarget& target, const std::vector<PrintItem>& items);
+
+}  // namespace dtm
