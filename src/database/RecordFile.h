@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/PointRecord.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -57,13 +58,5 @@ class RecordFile {
   int fd_ = -1;
   std::string path_;
 };
-
-// Test hook: when set, every write through RecordFile and the DTM writer
-// fails once this many bytes have been written in total, as a full disk
-// would. Negative (the default) disables it.
-void SetWriteFaultAfterBytes(int64_t bytes);
-// Called by every writer before it writes `size` bytes; throws the failure
-// a full disk gives when the fault is armed and reached.
-void CheckInjectedWriteFault(const std::string& path, size_t size);
 
 }  // namespace dtm

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "state/SafeFile.h"
+
 namespace dtm {
 
 // The header line, with its CR LF.
@@ -21,6 +23,7 @@ class DtmWriter {
  public:
   explicit DtmWriter(const std::string& path);  // throws Failure
   ~DtmWriter();
+  const std::string& Path() const { return file_->Path(); }
   DtmWriter(const DtmWriter&) = delete;
   DtmWriter& operator=(const DtmWriter&) = delete;
 
@@ -34,10 +37,10 @@ class DtmWriter {
 
  private:
   void Flush();
-  std::string path_, tempPath_;
-  int fd_ = -1;
-  bool direct_ = false;
-  bool committed_ = false;
+  void Reserve(size_t size) {
+    if (used_ + size > buffer_.size()) Flush();
+  }
+  std::unique_ptr<ReplacementFile> file_;
   std::vector<char> buffer_;
   size_t used_ = 0;
 };

@@ -13,12 +13,24 @@ class Failure : public std::runtime_error {
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
 
-// The outcome of a command: empty on success, otherwise the message to show.
+// The work was stopped by the user (Cancel on a progress dialog).
+class Cancelled : public Failure {
+ public:
+  Cancelled();
+};
+
+// The outcome of a command: ok, or the message to show. `shown` is true when
+// the engine has already shown the message through the platform (the
+// program's own fixed messages, such as " Data base is empty"), so a front
+// end must not show it a second time.
 struct Outcome {
   bool ok = true;
   std::string message;
+  bool shown = false;
+  bool cancelled = false;
   static Outcome Success() { return {}; }
   static Outcome Fail(std::string text) { return {false, std::move(text)}; }
+  static Outcome Shown(std::string text) { return {false, std::move(text), true}; }
   explicit operator bool() const { return ok; }
 };
 

@@ -1,0 +1,323 @@
+#include "database/DatabaseBuilder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "database/CellOrder.h"
+#include "database/PointDatabase.h"
+#include "database/RecordFile.h"
+#include "database/ScratchPath.h"
+#include "platform/Platform.h"
+#include "platform/Progress.h"
+#include "state/FieldReader.h"
+#include "state/Guarded.h"
+#include "state/Messages.h"
+#include "state/Numbers.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+struct Survey {
+  std::vector<PointRecord> body;  // input order
+  double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
+};
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads the groups up to the terminator. The first group is always a point,
+// even with point number 0; from the second on, point number 0 ends the list.
+Survey ReadSurvey(const std::string& path, Platform& platform) {
+  std::string text = ReadWholeFile(path);
+  FieldReader reader(text, BaseName(path));
+  ProgressGate progress(platform, "Reading " + BaseName(path), text.size(), 1 << 20);
+  Survey s;
+  // A rough guess of the point count saves regrowing a large vector.
+  s.body.reserve(text.size() / 40 + 1);
+  PointGroup g;
+  for (int64_t counter = 1;; ++counter) {
+    if (!reader.ReadGroup(g)) {
+      throw Failure("the coordinate file " + path + " ends before its terminating 0,0,0,0 group (" +
+                    std::to_string(s.body.size()) + " points read)");
+    }
+    if (counter > 1 && g.Id == 0) break;
+    if (!std::isfinite(g.X) || !std::isfinite(g.Y) || !std::isfinite(g.Z))
+      throw Failure(path + " line " + std::to_string(g.line) + ": a coordinate is too large");
+    if (s.body.size() >= static_cast<size_t>(INT32_MAX - 2))
+      throw Failure("the coordinate file " + path + " holds more points than a database can hold");
+    if (counter == 1) {
+      s.Xmin = s.Xmax = g.X;
+      s.Ymin = s.Ymax = g.Y;
+      s.Zmin = s.Zmax = g.Z;
+    } else {
+      if (g.X > s.Xmax) s.Xmax = g.X;
+      if (g.X < s.Xmin) s.Xmin = g.X;
+      if (g.Y > s.Ymax) s.Ymax = g.Y;
+      if (g.Y < s.Ymin) s.Ymin = g.Y;
+      if (g.Z > s.Zmax) s.Zmax = g.Z;
+      if (g.Z < s.Zmin) s.Zmin = g.Z;
+    }
+    s.body.push_back({g.Id, g.X, g.Y, g.Z, 0, 0});
+    if ((counter & 0xffff) == 0) progress.Step(reader.Offset());
+  }
+  progress.Finish();
+  if (reader.NonNumericFields() > 0) {
+    platform.Notice(std::to_string(reader.NonNumericFields()) + " field(s) of " + path +
+                    " were not numbers and were read as 0 (the first on line " +
+                    std::to_string(reader.FirstNonNumericLine()) + ")");
+  }
+  return s;
+}
+
+// The proposed cell size: the spacing of a grid with about as many cells
+// as points over the points' extent.
+double ProposeCellSize(const Survey& s) {
+  double width = s.Xmax - s.Xmin, height = s.Ymax - s.Ymin;
+  if (height == 0 || width == 0) {
+    throw Failure("all " + std::to_string(s.body.size()) + " points lie on one " +
+                  std::string(height == 0 ? "northing" : "easting") +
+                  "; a grid needs points spread both east-west and north-south");
+  }
+  double count = static_cast<double>(s.body.size());
+  double ratio = CheckedDiv(width, height, "the aspect ratio of the survey");
+  double root = std::sqrt(count);
+  int32_t nr = RoundHalfEven32(Finite(root / ratio + 1, "the proposed number of rows"));
+  int32_t nc = RoundHalfEven32(Finite(root * ratio + 1, "the proposed number of columns"));
+  // A long, narrow survey (a road corridor) rounds one first estimate to a
+  // single row or column; its spacing is then undefined and the other one
+  // is the proposal, instead of a division by zero ending the build.
+  if (nr <= 1) return width / (nc - 1);
+  if (nc <= 1) return height / (nr - 1);
+  double dy0 = height / (nr - 1);
+  double dx0 = width / (nc - 1);
+  return dy0 > dx0 ? dy0 : dx0;
+}
+
+double AskCellSize(double proposed, Platform& platform, const BuildOptions& options) {
+  if (options.useProposed) return proposed;
+  std::string answer;
+  if (options.cellAnswer) {
+    answer = *options.cellAnswer;
+  } else {
+    std::string prompt = std::string(text::kCellPromptStart) + NumberText(proposed) + text::kCellPromptEnd;
+    // An empty answer (or a cancelled box) asks again.
+    do {
+      answer = platform.InputBox(prompt, "", text::kPromptLeft, text::kPromptTop);
+    } while (answer.empty());
+  }
+  std::optional<double> size = AnswerNumber(answer);
+  if (!size) throw Failure("the cell size \"" + answer + "\" is not a number");
+  if (!std::isfinite(*size) || *size <= 0)
+    throw Failure("the cell size must be a positive number, not " + answer);
+  return *size;
+}
+
+// The first edge k * size + low (k = 1, 2, ...) that reaches `high`,
+// found without stepping cell by cell; k must stay within 32 bits.
+double SnapHighEdge(double low, double high, double size) {
+  double estimate = std::ceil((high - low) / size);
+  if (!(estimate < 2147483647.0 + 2))
+    throw Failure("grid too large: more than 2147483647 cells across");
+  int64_t k = std::max<int64_t>(1, static_cast<int64_t>(estimate));
+  auto edge = [&](int64_t n) { return static_cast<double>(n) * size + low; };
+  while (k > 1 && edge(k - 1) >= high) --k;
+  while (edge(k) < high) ++k;
+  if (k > INT32_MAX) throw Failure("grid too large: more than 2147483647 cells across");
+  return edge(k);
+}
+
+struct Grid {
+  double Xmin, Xmax, Ymin, Ymax;
+  int32_t Nr, Nc, NodeCount, CellCount;
+  double Dx, Dy;
+};
+
+Grid FitGrid(const Survey& s, double size) {
+  Grid g{};
+  try {
+    g.Xmin = Finite(FloorDouble(CheckedDiv(s.Xmin, size, "the west edge")) * size, "the west edge");
+    g.Xmax = Finite(SnapHighEdge(g.Xmin, s.Xmax, size), "the east edge");
+    g.Ymin = Finite(FloorDouble(CheckedDiv(s.Ymin, size, "the south edge")) * size, "the south edge");
+    g.Ymax = Finite(SnapHighEdge(g.Ymin, s.Ymax, size), "the north edge");
+    g.Nr = RoundHalfEven32(CheckedDiv(g.Ymax - g.Ymin, size, "the number of rows") + 1);
+    g.Nc = RoundHalfEven32(CheckedDiv(g.Xmax - g.Xmin, size, "the number of columns") + 1);
+    g.NodeCount = CheckedMul32(g.Nc, g.Nr, "the number of nodes");
+    g.CellCount = CheckedMul32(g.Nc - 1, g.Nr - 1, "the number of cells");
+    g.Dx = CheckedDiv(g.Xmax - g.Xmin, g.Nc - 1, "the column spacing");
+    g.Dy = CheckedDiv(g.Ymax - g.Ymin, g.Nr - 1, "the row spacing");
+  } catch (const Failure& f) {
+    throw Failure("the cell size " + NumberText(size).substr(1) +
+                  " gives a grid too large for this program (at most 2147483647 nodes): " + f.what() +
+                  "; choose a larger cell size");
+  }
+  return g;
+}
+
+void WriteScratch(RecordFile& scratch, const std::vector<PointRecord>& body, ProgressGate& progress) {
+  // Records 1 and 2 of the scratch file are never used; its points start at
+  // record 3 as in the database.
+  constexpr size_t kChunk = 1 << 16;
+  for (size_t done = 0; done < body.size(); done += kChunk) {
+    size_t n = std::min(kChunk, body.size() - done);
+    scratch.WriteRecords(static_cast<int64_t>(done) + 3, {body.data() + done, n});
+    progress.Step(done + n);
+  }
+}
+
+// Writes header and body in place of the file at `path`, keeping whatever
+// an older, longer file held behind the new body.
+void WriteDatabase(const std::string& path, const DatabaseHeader& header,
+                   const std::vector<PointRecord>& body, ProgressGate& progress) {
+  uint64_t newSize = (static_cast<uint64_t>(body.size()) + 2) * kRecordSize;
+  ReplacementFile out(path);
+  std::vector<unsigned char> bytes(static_cast<size_t>(1 << 16) * kRecordSize);
+  EncodeRecord(header.Record1(), bytes.data());
+  EncodeRecord(header.Record2(), bytes.data() + kRecordSize);
+  out.Write(bytes.data(), 2 * kRecordSize);
+  constexpr size_t kChunk = 1 << 16;
+  for (size_t done = 0; done < body.size(); done += kChunk) {
+    size_t n = std::min(kChunk, body.size() - done);
+    for (size_t i = 0; i < n; ++i) EncodeRecord(body[done + i], bytes.data() + i * kRecordSize);
+    out.Write(bytes.data(), n * kRecordSize);
+    progress.Step(done + n);
+  }
+  if (!out.Direct()) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > newSize) {
+      RecordFile old = RecordFile::Open(path, RecordFile::Mode::ReadOnly);
+      std::vector<char> chunk(1 << 20);
+      for (uint64_t at = newSize; at < static_cast<uint64_t>(st.st_size);) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), st.st_size - at));
+        old.ReadBytes(at, chunk.data(), n);
+        out.Write(chunk.data(), n);
+        at += n;
+      }
+    }
+  }
+  out.Commit();
+}
+
+class ScratchGuard {
+ public:
+  explicit ScratchGuard(std::string path) : path_(std::move(path)) {}
+  ~ScratchGuard() {
+    if (armed_) ::unlink(path_.c_str());
+  }
+  void Arm() { armed_ = true; }
+  void Remove() {
+    if (armed_ && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
+      throw Failure("cannot delete the scratch file " + path_);
+    armed_ = false;
+  }
+
+ private:
+  std::string path_;
+  bool armed_ = false;
+};
+
+}  // namespace
+
+Outcome BuildDatabase(ProgramState& state, Platform& platform) {
+  return BuildDatabase(state, platform, BuildOptions{});
+}
+
+Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options) {
+  try {
+    if (state.DbPath.empty()) throw Failure("no database file was chosen");
+    if (state.AsciiPath.empty()) throw Failure("no coordinate file was chosen");
+    Survey survey = ReadSurvey(state.AsciiPath, platform);
+    double proposed = ProposeCellSize(survey);
+    double cellSize = AskCellSize(proposed, platform, options);
+    Grid grid = FitGrid(survey, cellSize);
+
+    DatabaseHeader header;
+    header.PointCount = static_cast<int32_t>(survey.body.size());
+    header.Xmin = grid.Xmin;
+    header.Ymin = grid.Ymin;
+    header.Zmin = survey.Zmin;
+    header.Nr = grid.Nr;
+    header.Nc = grid.Nc;
+    header.CellSize = FloorToLong(cellSize);
+    header.Xmax = grid.Xmax;
+    header.Ymax = grid.Ymax;
+    header.Zmax = survey.Zmax;
+
+    CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
+    AssignCells(cells, survey.body);
+
+    std::string scratchPath = MakeScratchPath(state.DbPath);
+    ScratchGuard scratchGuard(scratchPath);
+    {
+      ProgressGate progress(platform, "Writing the scratch copy", survey.body.size(), 1 << 16);
+      // Created exclusively: a file that already has this name is somebody
+      // else's and is never overwritten.
+      RecordFile scratch;
+      try {
+        scratch = RecordFile::Open(scratchPath, RecordFile::Mode::CreateExclusive);
+      } catch (const Failure&) {
+        struct stat st;
+        if (::lstat(scratchPath.c_str(), &st) == 0)
+          throw Failure("the scratch file " + scratchPath + " already exists; remove or rename it first");
+        throw;
+      }
+      scratchGuard.Arm();
+      WriteScratch(scratch, survey.body, progress);
+    }
+    {
+      ProgressGate progress(platform, "Ordering by cell", survey.body.size());
+      OrderByCell(cells, survey.body);
+      progress.Finish();
+    }
+    {
+      ProgressGate progress(platform, "Writing the database", survey.body.size(), 1 << 16);
+      WriteDatabase(state.DbPath, header, survey.body, progress);
+    }
+    scratchGuard.Remove();
+
+    // Only now, with the new file complete, does the old database go.
+    RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::OpenOrCreate);
+    state.Database.reset();
+    state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(survey.body));
+    state.ScratchPath = scratchPath;
+    state.Xmin = grid.Xmin;
+    state.Xmax = grid.Xmax;
+    state.Ymin = grid.Ymin;
+    state.Ymax = grid.Ymax;
+    state.Zmin = survey.Zmin;
+    state.Zmax = survey.Zmax;
+    state.PointCount = header.PointCount;
+    state.Nr = grid.Nr;
+    state.Nc = grid.Nc;
+    state.Dx = grid.Dx;
+    state.Dy = grid.Dy;
+    state.NodeCount = grid.NodeCount;
+    state.CellCount = grid.CellCount;
+    state.Flags.Raise(ReadyFlags::kDbLoaded);
+
+    platform.SetLabel(LabelId::Form1Label7, NumberText(cellSize));
+    platform.SetLabel(LabelId::Form1Label9_1, NumberText(state.Xmax));
+    platform.SetLabel(LabelId::Form1Label9_0, NumberText(state.Xmin));
+    platform.SetLabel(LabelId::Form1Label9_3, NumberText(state.Ymax));
+    platform.SetLabel(LabelId::Form1Label9_2, NumberText(state.Ymin));
+    return Outcome::Success();
+  } catch (const Cancelled& c) {
+    Outcome o = Outcome::Fail(c.what());
+    o.cancelled = true;
+    return o;
+  } catch (const Failure& f) {
+    return Outcome::Fail(f.what());
+  } catch (const std::bad_alloc&) {
+    return Outcome::Fail("not enough memory to build the database");
+  }
+}
+
+}  // namespace dtm

@@ -1,0 +1,75 @@
+#include "interpolation/DtmFile.h"
+
+#include <cstring>
+
+#include "state/Numbers.h"
+
+namespace dtm {
+
+namespace {
+
+class StringTarget : public PrintTarget {
+ public:
+  std::string text;
+  void WriteText(std::string_view t) override { text.append(t); }
+  void LineEnd() override { text.append("\r\n"); }
+};
+
+constexpr size_t kBufferSize = size_t{4} << 20;
+
+}  // namespace
+
+std::string DtmHeaderText(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy) {
+  StringTarget target;
+  PrintItems(target, {{nr}, {std::string(",")}, {nc}, {std::string(",")}, {xmin}, {std::string(",")},
+                      {ymax}, {std::string(",")}, {dx}, {std::string(",")}, {dy, true}});
+  return target.text;
+}
+
+DtmWriter::DtmWriter(const std::string& path)
+    : file_(std::make_unique<ReplacementFile>(path)), buffer_(kBufferSize) {}
+
+DtmWriter::~DtmWriter() = default;  // an uncommitted file is abandoned
+
+void DtmWriter::Flush() {
+  if (used_ > 0) file_->Write(buffer_.data(), used_);
+  used_ = 0;
+}
+
+void DtmWriter::WriteDtmHeader(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy) {
+  std::string line = DtmHeaderText(nr, nc, xmin, ymax, dx, dy);
+  Reserve(line.size());
+  if (line.size() > buffer_.size()) {
+    file_->Write(line.data(), line.size());
+    return;
+  }
+  std::memcpy(buffer_.data() + used_, line.data(), line.size());
+  used_ += line.size();
+}
+
+void DtmWriter::WriteDtmValue(double elevation, bool lineEnd) {
+  Reserve(kElevationTextMax + 2);
+  char* out = buffer_.data() + used_;
+  int n = AppendElevationText(elevation, out);
+  if (lineEnd) {
+    out[n++] = '\r';
+    out[n++] = '\n';
+  } else {
+    out[n++] = ',';
+  }
+  used_ += static_cast<size_t>(n);
+}
+
+void DtmWriter::WriteValues(int64_t firstNode, const double* values, size_t count, int64_t nodeCount) {
+  for (size_t i = 0; i < count; ++i) {
+    int64_t node = firstNode + static_cast<int64_t>(i);
+    WriteDtmValue(values[i], ValueEndsLine(node, nodeCount));
+  }
+}
+
+void DtmWriter::Commit() {
+  Flush();
+  file_->Commit();
+}
+
+}  // namespace dtm

@@ -1,0 +1,46 @@
+#include "interpolation/NodeView.h"
+
+#include "platform/Platform.h"
+#include "state/Failure.h"
+#include "state/Messages.h"
+#include "state/Numbers.h"
+#include "state/ProgramState.h"
+
+namespace dtm {
+
+void ShowGridSize(const ProgramState& state, Platform& platform) {
+  platform.SetLabel(LabelId::Form2Label1, " Nr = " + NumberText(state.Nr) + " Nc = " + NumberText(state.Nc));
+}
+
+void DrawNode(const ProgramState& state, double scaleX, double scaleY, DrawingPanel& panel) {
+  const double dx = state.Dx, dy = state.Dy;
+  const double west = state.NodeX - (dx + dx);
+  const double north = (dy + dy) + state.NodeY;
+  auto place = [&](double px, double py) {
+    double x = ((0.5 * dx + px) - west) * scaleX;
+    double y = ((0.5 * dy + north) - py) * scaleY;
+    panel.SetPoint(static_cast<float>(x), static_cast<float>(y));
+  };
+  panel.Clear();
+  place(state.NodeX, state.NodeY);
+  panel.Circle(300, Rgb{0, 0, 250});
+  PrintItems(panel, {{state.NodeNumber, true}});
+  for (int32_t i = 0; i < state.NeighbourCount; ++i) {
+    const Neighbour& p = state.NeighbourList[static_cast<size_t>(i)];
+    place(p.X, p.Y);
+    panel.Circle(60, Rgb{250, 0, 0});
+    PrintItems(panel, {{p.Z, true}});
+  }
+}
+
+int16_t AskStep(Platform& platform) {
+  std::string answer = platform.InputBox(kStepPrompt, kStepTitle, text::kPromptLeft, text::kStepPromptTop);
+  try {
+    return RoundHalfEven16(AnswerValue(answer));
+  } catch (const Failure&) {
+    // An answer beyond 16 bits is no stop answer: the prompting goes on.
+    return 0;
+  }
+}
+
+}  // namespace dtm
