@@ -1,0 +1,230 @@
+#include "windows/Form1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QLabel>
+#include <QMenuBar>
+#include <functional>
+
+#include "database/DatabaseBuilder.h"
+#include "database/DatabaseOpening.h"
+#include "state/Failure.h"
+#include "state/Messages.h"
+#include "state/ProgramState.h"
+#include "windows/Form2.h"
+#include "windows/QtPlatform.h"
+#include "windows/Twips.h"
+
+namespace dtm {
+
+namespace {
+
+// The parts of the information box. The disclaimer is empty on purpose; the
+// parts are joined by single spaces, with two after the rights notice.
+constexpr const char* kRightsNotice = "Copyright (c) 2026 the dtmgrid developers. All rights reserved.";
+constexpr const char* kTermsOfUse =
+    "You may use this program and pass it on unchanged, free of charge; it comes without any warranty.";
+constexpr const char* kDisclaimer = "";
+constexpr const char* kContact = "Contact: dtmgrid@example.org";
+
+QAction* AddItem(QMenu* menu, const char* objectName, const char* caption) {
+  QAction* item = menu->addAction(QString::fromUtf8(caption));
+  item->setObjectName(objectName);
+  return item;
+}
+
+QMenu* AddMenu(QMenuBar* bar, const char* objectName, const char* caption) {
+  QMenu* menu = bar->addMenu(QString::fromUtf8(caption));
+  menu->setObjectName(objectName);
+  return menu;
+}
+
+Outcome Guard(const std::function<Outcome()>& command) {
+  try {
+    return command();
+  } catch (const std::exception& error) {
+    return Outcome::Fail(error.what());
+  }
+}
+
+}  // namespace
+
+QString Form1::InformationText() {
+  return QString::fromUtf8(kRightsNotice) + "  " + QString::fromUtf8(kTermsOfUse) + " " +
+         QString::fromUtf8(kDisclaimer) + " " + QString::fromUtf8(kContact);
+}
+
+Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platform_(platform) {
+  // The load step, before the window is first shown.
+  state_.LoadDefaults();
+
+  setObjectName("Form1");
+  setWindowTitle(QStringLiteral("Interpolation of elevations to create DTM"));
+
+  QMenuBar* bar = menuBar();
+  bar->setNativeMenuBar(false);
+  F1 = AddMenu(bar, "F1", "File");
+  ff1 = AddItem(F1, "ff1", "Open ASCII file of coordinates");
+  ff2 = AddItem(F1, "ff2", "Open binary file of coordinates");
+  ff3 = AddItem(F1, "ff3", "Open DTM file");
+  ff4 = AddItem(F1, "ff4", "Exit");
+  Db = AddMenu(bar, "Db", "Load data base");
+  Db2 = AddItem(Db, "Db2", "Open existing DB");
+  Db1 = AddItem(Db, "Db1", "Create DB from ASCII file");
+  Mp = AddMenu(bar, "Mp", "Create DTM");
+  Mp3 = AddItem(Mp, "Mp3", "Create DTM");
+  Pl0 = AddMenu(bar, "Pl0", "Information/disclaimer/License");
+  Pl11 = AddItem(Pl0, "Pl11", "Information/disclaimer/License");
+  connect(ff1, &QAction::triggered, this, [this] { ChooseAsciiFile(); });
+  connect(ff2, &QAction::triggered, this, [this] { ChooseDatabaseFile(); });
+  connect(ff3, &QAction::triggered, this, [this] { ChooseDtmFile(); });
+  connect(ff4, &QAction::triggered, this, [this] { ExitProgram(); });
+  connect(Db2, &QAction::triggered, this, [this] { OpenExistingDb(); });
+  connect(Db1, &QAction::triggered, this, [this] { CreateDbFromAscii(); });
+  connect(Mp3, &QAction::triggered, this, [this] { CreateDtm(); });
+  connect(Pl11, &QAction::triggered, this, [this] { ShowInformation(); });
+
+  auto* client = new QWidget(this);
+  client->setObjectName("Form1Client");
+  setCentralWidget(client);
+  const TwipScale scale = TwipScale::Of(screen());
+
+  Frame1 = new QFrame(client);
+  Frame1->setObjectName("Frame1");
+  Frame1->setFrameShape(QFrame::StyledPanel);
+  Frame1->setFrameShadow(QFrame::Sunken);
+  Frame1->setGeometry(scale.Rect(120, 1320, 7095, 2775));
+
+  Label4 = AddLabel("Label4", "ASCII coordinates", 240, 360, 2055, 375);
+  Label1 = AddLabel("Label1", "", 2280, 360, 4575, 375);
+  Label5 = AddLabel("Label5", "Binary DB", 240, 720, 2055, 375);
+  Label2 = AddLabel("Label2", "", 2280, 720, 4575, 375);
+  Label6 = AddLabel("Label6", "DTM file", 240, 1080, 2055, 375);
+  Label3 = AddLabel("Label3", "", 2280, 1080, 4575, 375);
+  Label8 = AddLabel("Label8", "Grid cell size", 240, 1440, 2055, 375);
+  Label7 = AddLabel("Label7", "0", 2280, 1440, 4575, 375);
+  Label10[0] = AddLabel("Label10_0", "Xmin", 240, 1800, 615, 375);
+  Label9[0] = AddLabel("Label9_0", "0", 840, 1800, 1935, 375);
+  Label10[1] = AddLabel("Label10_1", "Xmax", 240, 2160, 615, 375);
+  Label9[1] = AddLabel("Label9_1", "0", 840, 2160, 1935, 375);
+  Label10[2] = AddLabel("Label10_2", "Ymin", 4320, 1800, 615, 375);
+  Label9[2] = AddLabel("Label9_2", "0", 4920, 1800, 1935, 375);
+  Label10[3] = AddLabel("Label10_3", "Ymax", 4320, 2160, 615, 375);
+  Label9[3] = AddLabel("Label9_3", "0", 4920, 2160, 1935, 375);
+
+  platform_.AttachLabel(LabelId::Form1Label1, Label1);
+  platform_.AttachLabel(LabelId::Form1Label2, Label2);
+  platform_.AttachLabel(LabelId::Form1Label3, Label3);
+  platform_.AttachLabel(LabelId::Form1Label7, Label7);
+  platform_.AttachLabel(LabelId::Form1Label9_0, Label9[0]);
+  platform_.AttachLabel(LabelId::Form1Label9_1, Label9[1]);
+  platform_.AttachLabel(LabelId::Form1Label9_2, Label9[2]);
+  platform_.AttachLabel(LabelId::Form1Label9_3, Label9[3]);
+
+  // The client area is 7395 x 4320 twips below the menu bar.
+  resize(scale.RoundPixelsX(7395), scale.RoundPixelsY(4320) + bar->sizeHint().height());
+}
+
+Form1::~Form1() = default;
+
+QLabel* Form1::AddLabel(const char* name, const char* text, int left, int top, int width, int height) {
+  auto* label = new QLabel(QString::fromUtf8(text), Frame1);
+  label->setObjectName(name);
+  label->setFrameShape(QFrame::Box);
+  label->setFrameShadow(QFrame::Plain);
+  label->setLineWidth(1);
+  label->setTextFormat(Qt::PlainText);
+  label->setGeometry(TwipScale::Of(screen()).Rect(left, top, width, height));
+  return label;
+}
+
+bool Form1::Choose(const char* filterList, std::string& path, QLabel* label, int flag) {
+  CommandScope command(platform_, this);
+  CommonDialog1.Filter = filterList;
+  // A cancelled dialog changes nothing.
+  if (!CommonDialog1.ShowOpen(platform_.Runner(), this)) return false;
+  path = CommonDialog1.FileName;
+  label->setText(QString::fromStdString(path));
+  state_.Flags.Raise(flag);
+  return true;
+}
+
+void Form1::ChooseAsciiFile() {
+  Choose("All Files|*.*|Text Files|*.txt", state_.AsciiPath, Label1, ReadyFlags::kAsciiChosen);
+}
+
+void Form1::ChooseDatabaseFile() {
+  Choose("All Files|*.*|Random Files|*.raf", state_.DbPath, Label2, ReadyFlags::kDbChosen);
+}
+
+void Form1::ChooseDtmFile() {
+  Choose("All Files|*.*|Text Files|*.txt|Map Files|*.img", state_.DtmPath, Label3, ReadyFlags::kDtmChosen);
+}
+
+void Form1::OpenExistingDb() {
+  CommandScope command(platform_, this);
+  const Outcome outcome = Guard([this] { return OpenDatabase(state_, platform_); });
+  // The opening shows its own two messages of a missing file or an empty
+  // database; every other failure is shown here.
+  if (!outcome.ok && !outcome.message.empty() && outcome.message != text::kFirstEnterFiles &&
+      outcome.message != text::kDatabaseEmpty)
+    platform_.ShowMessage(outcome.message);
+}
+
+void Form1::CreateDbFromAscii() {
+  CommandScope command(platform_, this);
+  if (!state_.Flags.AsciiChosen() || !state_.Flags.DbChosen()) {
+    platform_.ShowMessage(text::kFirstEnterFiles);
+    return;
+  }
+  const Outcome outcome = Guard([this] { return BuildDatabase(state_, platform_); });
+  if (!outcome.ok && !outcome.message.empty()) platform_.ShowMessage(outcome.message);
+}
+
+void Form1::CreateDtm() {
+  CommandScope command(platform_, this);
+  if (!state_.Flags.DbLoaded()) {
+    platform_.ShowMessage(text::kFirstLoadDatabase);
+    return;
+  }
+  if (!form2_) form2_ = std::make_unique<Form2>(state_, platform_);
+  form2_->show();
+  form2_->raise();
+  form2_->activateWindow();
+  try {
+    form2_->LayoutGridWindow();
+  } catch (const std::exception& error) {
+    platform_.ShowMessage(error.what());
+  }
+}
+
+void Form1::ShowInformation() {
+  CommandScope command(platform_, this);
+  platform_.ShowMessage(InformationText().toStdString());
+}
+
+void Form1::CloseEverything() {
+  if (exited_) return;
+  exited_ = true;
+  // The point database stays open from its building or opening until now.
+  state_.Database.reset();
+  if (form2_) form2_->hide();
+  platform_.SetCrossHair(false);
+}
+
+void Form1::ExitProgram() {
+  CloseEverything();
+  hide();
+  QCoreApplication::exit(0);
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+  // Closing the main window by its frame does what "Exit" does.
+  CloseEverything();
+  event->accept();
+  QCoreApplication::exit(0);
+}
+
+}  // namespace dtm

@@ -1,0 +1,71 @@
+#pragma once
+// Form1, the main window: the three file choosers, building or opening the
+// point database, the paths and grid figures in Frame1, opening the
+// interpolation window, the information box and "Exit".
+#include <QMainWindow>
+#include <array>
+#include <memory>
+
+#include "windows/CommonDialog.h"
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+
+namespace dtm {
+
+struct ProgramState;
+class QtPlatform;
+class Form2;
+
+class Form1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Loading the window gives ProgramState its defaults.
+  Form1(ProgramState& state, QtPlatform& platform);
+  ~Form1() override;
+
+  // The commands of the menus.
+  void ChooseAsciiFile();     // ff1
+  void ChooseDatabaseFile();  // ff2
+  void ChooseDtmFile();       // ff3
+  void ExitProgram();         // ff4: closes every file and ends the program
+  void OpenExistingDb();      // Db2
+  void CreateDbFromAscii();   // Db1
+  void CreateDtm();           // Mp3
+  void ShowInformation();     // Pl11
+
+  // The interpolation window, or null before the first "Create DTM".
+  Form2* GridWindow() const { return form2_.get(); }
+  static QString InformationText();
+
+  // True once "Exit" has run.
+  bool Exited() const { return exited_; }
+
+  CommonDialog CommonDialog1;
+  QFrame* Frame1 = nullptr;
+  QLabel *Label1 = nullptr, *Label2 = nullptr, *Label3 = nullptr, *Label4 = nullptr, *Label5 = nullptr,
+         *Label6 = nullptr, *Label7 = nullptr, *Label8 = nullptr;
+  std::array<QLabel*, 4> Label9{}, Label10{};
+
+  QMenu *F1 = nullptr, *Db = nullptr, *Mp = nullptr, *Pl0 = nullptr;
+  QAction *ff1 = nullptr, *ff2 = nullptr, *ff3 = nullptr, *ff4 = nullptr;
+  QAction *Db2 = nullptr, *Db1 = nullptr, *Mp3 = nullptr, *Pl11 = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  QLabel* AddLabel(const char* name, const char* text, int left, int top, int width, int height);
+  bool Choose(const char* filterList, std::string& path, QLabel* label, int flag);
+  void CloseEverything();
+
+  ProgramState& state_;
+  QtPlatform& platform_;
+  std::unique_ptr<Form2> form2_;
+  bool exited_ = false;
+};
+
+}  // namespace dtm

@@ -1,0 +1,124 @@
+#include "windows/Form2.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenuBar>
+
+#include "interpolation/GridRun.h"
+#include "state/Failure.h"
+#include "state/Messages.h"
+#include "state/Numbers.h"
+#include "state/ProgramState.h"
+#include "windows/PicturePanel.h"
+#include "windows/QtPlatform.h"
+#include "windows/Twips.h"
+
+namespace dtm {
+
+namespace {
+
+constexpr const char* kExponentOutOfRange = " The exponent must be a whole number from -32768 to 32767";
+
+QAction* AddItem(QMenu* menu, const char* objectName, const char* caption) {
+  QAction* item = menu->addAction(QString::fromUtf8(caption));
+  item->setObjectName(objectName);
+  return item;
+}
+
+}  // namespace
+
+Form2::Form2(ProgramState& state, QtPlatform& platform) : state_(state), platform_(platform) {
+  setObjectName("Form2");
+  setWindowTitle(QStringLiteral("Node interpolation from closer points"));
+
+  menuBar()->setNativeMenuBar(false);
+  Map1 = menuBar()->addMenu(QStringLiteral("Parameters"));
+  Map1->setObjectName("Map1");
+  Map3 = AddItem(Map1, "Map3", "Exponent for Weight ");
+  Map2 = AddItem(Map1, "Map2", "Exit");
+  Dtm = menuBar()->addMenu(QStringLiteral("Create DTM"));
+  Dtm->setObjectName("Dtm");
+  Dtm1 = AddItem(Dtm, "Dtm1", "Create Grid");
+  connect(Map3, &QAction::triggered, this, [this] { AskExponent(); });
+  connect(Map2, &QAction::triggered, this, [this] { ExitWindow(); });
+  connect(Dtm1, &QAction::triggered, this, [this] { RunGrid(); });
+
+  auto* client = new QWidget(this);
+  client->setObjectName("Form2Client");
+  setCentralWidget(client);
+  const TwipScale scale = TwipScale::Of(screen());
+
+  Picture1 = new PicturePanel(client);
+  Picture1->setObjectName("Picture1");
+  Picture1->SetPlaceTwips(360, 600, 3615, 1695);
+  Picture2 = new PicturePanel(client);
+  Picture2->setObjectName("Picture2");
+  Picture2->SetPlaceTwips(4200, 600, 3255, 5295);
+  Label1 = new QLabel(client);
+  Label1->setObjectName("Label1");
+  Label1->setGeometry(scale.Rect(1080, 0, 3855, 375));
+
+  client->setMinimumSize(0, 0);
+  resize(scale.RoundPixelsX(8070), scale.RoundPixelsY(6075) + menuBar()->sizeHint().height());
+
+  platform_.AttachLabel(LabelId::Form2Label1, Label1);
+  platform_.AttachNodePanel(Picture1);
+}
+
+Form2::~Form2() = default;
+
+void Form2::LayoutGridWindow() {
+  const QSizeF screenTwips = platform_.ScreenTwips();
+  layout_ = ComputeGridLayout(static_cast<float>(screenTwips.width()), static_cast<float>(screenTwips.height()));
+
+  // The layout gives the outer size, frame included; Qt sizes the inside.
+  const TwipScale scale = TwipScale::Of(screen());
+  const QSize outer(scale.RoundPixelsX(layout_.W), scale.RoundPixelsY(layout_.H));
+  const QSize frame = frameGeometry().size() - geometry().size();
+  resize((outer - frame).expandedTo(QSize(1, 1)));
+
+  Picture1->SetPlaceTwips(layout_.ViewMargin, layout_.ViewTop, layout_.ViewWidth, layout_.ViewHeight);
+  Picture2->SetPlaceTwips(layout_.SideLeft, layout_.ViewTop, layout_.SideWidth, layout_.SideHeight);
+  StoreGridLayout(layout_, state_);
+
+  // Picture1 keeps the view of the last node drawn.
+  Picture2->Clear();
+  platform_.SetCrossHair(true);
+}
+
+void Form2::AskExponent() {
+  CommandScope command(platform_, this);
+  const std::string prompt = std::string(text::kExponentPrompt) + NumberText(state_.WeightExponent);
+  const std::string answer = platform_.InputBox(prompt, "", text::kPromptLeft, text::kPromptTop);
+  if (answer.empty()) return;
+  try {
+    state_.WeightExponent = RoundHalfEven16(AnswerValue(answer));
+  } catch (const Failure&) {
+    platform_.ShowMessage(kExponentOutOfRange);
+  }
+}
+
+void Form2::ExitWindow() {
+  hide();
+  platform_.SetCrossHair(false);
+}
+
+void Form2::RunGrid() {
+  CommandScope command(platform_, this);
+  Outcome outcome;
+  try {
+    outcome = ::dtm::CreateGrid(state_, platform_);
+  } catch (const std::exception& error) {
+    outcome = Outcome::Fail(error.what());
+  }
+  if (!outcome.ok && !outcome.message.empty()) platform_.ShowMessage(outcome.message);
+}
+
+void Form2::closeEvent(QCloseEvent* event) {
+  // Closing the window by its frame does what its "Exit" does.
+  ExitWindow();
+  event->accept();
+}
+
+}  // namespace dtm

@@ -1,0 +1,55 @@
+#pragma once
+// Form2, the interpolation window: the node view Picture1, the side panel
+// Picture2, the grid size in Label1, and the menus that set the weight
+// exponent and start the grid run.
+#include <QMainWindow>
+
+#include "windows/GridLayout.h"
+
+class QAction;
+class QLabel;
+class QMenu;
+
+namespace dtm {
+
+struct ProgramState;
+class QtPlatform;
+class PicturePanel;
+
+class Form2 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  Form2(ProgramState& state, QtPlatform& platform);
+  ~Form2() override;
+
+  // Fits the window to the screen: its outer size, both panels, the six
+  // layout figures of ProgramState; clears Picture2 and sets the cross-hair.
+  void LayoutGridWindow();
+  const GridLayout& Layout() const { return layout_; }
+
+  // The commands of the menus.
+  void AskExponent();  // Map3 "Exponent for Weight "
+  void ExitWindow();   // Map2 "Exit"
+  void RunGrid();      // Dtm1 "Create Grid"
+
+  PicturePanel* Picture1 = nullptr;
+  PicturePanel* Picture2 = nullptr;
+  QLabel* Label1 = nullptr;
+
+  QMenu* Map1 = nullptr;
+  QAction* Map3 = nullptr;
+  QAction* Map2 = nullptr;
+  QMenu* Dtm = nullptr;
+  QAction* Dtm1 = nullptr;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  ProgramState& state_;
+  QtPlatform& platform_;
+  GridLayout layout_;
+};
+
+}  // namespace dtm
