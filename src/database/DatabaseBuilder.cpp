@@ -234,6 +234,11 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
   try {
     if (state.DbPath.empty()) throw Failure("no database file was chosen");
     if (state.AsciiPath.empty()) throw Failure("no coordinate file was chosen");
+    // Building over the coordinate file itself would replace the survey
+    // with its own database.
+    if (SameFile(state.AsciiPath, state.DbPath))
+      throw Failure("the database file " + state.DbPath +
+                    " is the coordinate file itself; choose another database file");
     Survey survey = ReadSurvey(state.AsciiPath, platform);
     double proposed = ProposeCellSize(survey);
     double cellSize = AskCellSize(proposed, platform, options);
@@ -246,6 +251,8 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     header.Zmin = survey.Zmin;
     header.Nr = grid.Nr;
     header.Nc = grid.Nc;
+    if (cellSize >= 2147483648.0)
+      throw Failure("the cell size " + NumberText(cellSize).substr(1) + " is too large (at most 2147483647)");
     header.CellSize = FloorToLong(cellSize);
     header.Xmax = grid.Xmax;
     header.Ymax = grid.Ymax;

@@ -22,6 +22,7 @@
 #include "state/Messages.h"
 #include "state/Numbers.h"
 #include "state/ProgramState.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -221,6 +222,9 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
   int64_t node = 0;
   GridFigures g{};
   try {
+    // The DTM text must never take the place of the database it comes from.
+    if (SameFile(state.DtmPath, state.Database->Path()))
+      throw Failure("the DTM file " + state.DtmPath + " is the open database; choose another DTM file");
     int16_t stepAnswer = 0;
     DtmWriter writer(state.DtmPath);
     ShowGridSize(state, platform);

@@ -44,6 +44,12 @@ void CheckInjectedWriteFault(const std::string& path, size_t size) {
   if (before + static_cast<int64_t>(size) > limit) ThrowErrno("cannot write", path, ENOSPC);
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  if (a.empty() || b.empty() || ::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string ReadWholeFile(const std::string& path) {
   if (path.empty()) throw Failure("no file name was given");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -84,6 +90,7 @@ ReplacementFile::ReplacementFile(const std::string& path) : path_(path), target_
     if (!S_ISREG(st.st_mode)) {
       direct_ = true;
     } else {
+      if (::access(path.c_str(), W_OK) != 0) ThrowErrno("cannot write", path, errno);
       hadMode_ = true;
       mode_ = st.st_mode & 07777;
       char resolved[PATH_MAX];

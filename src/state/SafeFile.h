@@ -10,11 +10,16 @@ namespace dtm {
 // Reads a whole file; throws Failure naming the path and the reason.
 std::string ReadWholeFile(const std::string& path);
 
+// True when both paths name one existing file (links and different
+// spellings of a path included).
+bool SameFile(const std::string& a, const std::string& b);
+
 // A file being written to replace `path`. When `path` is a regular file or
 // does not exist yet, the bytes go to a new temporary file beside it, which
 // Commit() renames over `path` (keeping the old file's permissions); a path
 // that is something else (a pipe, a device such as /dev/stdout) is written
-// directly. A link is followed, so the file it points to is replaced.
+// directly. A link is followed, so the file it points to is replaced. A file
+// that its owner made read-only is refused, as writing into it would be.
 // Destroying an uncommitted replacement removes its temporary file.
 class ReplacementFile {
  public:
