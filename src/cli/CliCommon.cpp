@@ -1,0 +1,329 @@
+#include "cli/CliCommon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <ostream>
+#include <vector>
+
+#include "cli/TerminalPlatform.h"
+#include "database/DatabaseBuilder.h"
+#include "database/DatabaseOpening.h"
+#include "interpolation/GridRun.h"
+#include "state/Numbers.h"
+#include "state/ProgramState.h"
+
+namespace dtm {
+
+namespace {
+
+constexpr const char* kCellNeeded = "the cell size is needed: pass --cell SIZE or --cell proposed";
+
+// Figure lines line up their values: "grid cell size  12.5", "Xmin  0", ...
+void FigureLine(std::ostream& out, const std::string& name, const std::string& value) {
+  constexpr size_t kNameWidth = 15;
+  std::string line = name;
+  if (line.size() < kNameWidth) line.append(kNameWidth - line.size(), ' ');
+  out << line << value << '\n';
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool IsSameFileAsDescriptor(const std::string& path, int fd) {
+  if (fd < 0) return false;
+  struct stat p {}, f {};
+  return ::stat(path.c_str(), &p) == 0 && ::fstat(fd, &f) == 0 && SameFile(p, f);
+}
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// A value of the DTM text: "-3.1", ".5", "12.", "." (zero).
+bool ParseDtmValue(std::string_view token, double& value) {
+  char buffer[kElevationTextMax + 4];
+  if (token.empty() || token.size() > kElevationTextMax) return false;
+  size_t n = 0, i = 0;
+  if (token[0] == '-') buffer[n++] = token[i++];
+  if (i < token.size() && token[i] == '.') buffer[n++] = '0';
+  for (; i < token.size(); ++i) buffer[n++] = token[i];
+  if (buffer[n - 1] == '.') --n;
+  auto [end, error] = std::from_chars(buffer, buffer + n, value);
+  return error == std::errc() && end == buffer + n;
+}
+
+}  // namespace
+
+void AddCellOption(CLI::App& app, CellChoice& cell) {
+  app.add_option("--cell", cell.text,
+                 "Grid cell size, or \"proposed\" for the size the survey suggests. Without it the "
+                 "size is asked for on the terminal.")
+      ->type_name("SIZE|proposed")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return text.empty() ? "needs a cell size or \"proposed\"" : std::string();
+          },
+          ""));
+}
+
+void AddGridOptions(CLI::App& app, GridChoice& grid) {
+  app.add_option("--exponent", grid.exponentText,
+                 "Exponent of the inverse-distance weights, a whole number from -32768 to 32767")
+      ->type_name("P")
+      ->default_str("2")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseExponent(text) ? std::string()
+                                       : "must be a whole number from -32768 to 32767, not " + text;
+          },
+          ""));
+  app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")
+      ->type_name("N")
+      ->default_str("0")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int value = -1;
+            auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            bool good = error == std::errc() && stop == text.data() + text.size() && value >= 0 &&
+                        value <= 4096;
+            return good ? std::string() : "must be 0 (every core) or from 1 to 4096, not " + text;
+          },
+          ""));
+}
+
+std::optional<int16_t> ParseExponent(const std::string& text) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // from_chars takes a leading "-" but not a "+".
+  if (begin != end && *begin == '+') {
+    ++begin;
+    if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
+  }
+  long long value = 0;
+  auto [stop, error] = std::from_chars(begin, end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+    return std::nullopt;
+  return static_cast<int16_t>(value);
+}
+
+void RequireReadableFile(const std::string& path, const std::string& what) {
+  if (path.empty()) throw Failure("no " + what + " given");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0)
+    throw Failure("cannot open the " + what + " " + path + ": " + ErrorText(errno));
+  if (S_ISDIR(info.st_mode)) throw Failure("the " + what + " " + path + " is a folder, not a file");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Failure("cannot read the " + what + " " + path + ": " + ErrorText(errno));
+  ::close(fd);
+}
+
+void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
+                          const std::string& output, const std::string& outputWhat) {
+  bool same;
+  struct stat a {}, b {};
+  if (::stat(input.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0) {
+    same = SameFile(a, b);
+  } else {
+    std::error_code ec;
+    auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(input), ec);
+    auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(output), ec);
+    same = !ec && left == right;
+  }
+  if (same)
+    throw Failure("the " + outputWhat + " " + output + " is the " + inputWhat +
+                  " itself; writing it would destroy the " + inputWhat);
+}
+
+void Require(const Outcome& outcome, TerminalPlatform& platform) {
+  std::vector<std::string> lines;
+  for (const std::string& shown : platform.TakeMessages()) {
+    std::string line = TrimMessage(shown);
+    if (line.empty()) continue;
+    if (outcome.ok) {
+      platform.Notice(line);
+    } else if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+      lines.push_back(line);
+    }
+  }
+  if (outcome.ok) return;
+  std::string own = TrimMessage(outcome.message);
+  if (!own.empty() && std::find(lines.begin(), lines.end(), own) == lines.end()) lines.push_back(own);
+  if (lines.empty()) lines.push_back("the command failed without saying why");
+  std::string text;
+  for (const std::string& line : lines) {
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  throw Failure(text);
+}
+
+void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
+                          const CellChoice& cell) {
+  RequireReadableFile(coords, "coordinate file");
+  RequireDistinctFiles(coords, "coordinate file", db, "database");
+  ProgramState& state = context.state;
+  state.LoadDefaults();
+  // As the two file choosers of the main window leave it.
+  state.AsciiPath = coords;
+  state.Flags.Raise(ReadyFlags::kAsciiChosen);
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  BuildOptions options;
+  if (cell.text == "proposed") {
+    options.useProposed = true;
+  } else if (!cell.text.empty()) {
+    options.cellAnswer = cell.text;
+  }
+  context.platform.SetMissingAnswerMessage(kCellNeeded);
+  Outcome outcome = BuildDatabase(state, context.platform, options);
+  context.platform.EndProgress();
+  Require(outcome, context.platform);
+}
+
+void OpenExistingDatabase(CliContext& context, const std::string& db) {
+  // The window's opening creates a missing file; asking about a database
+  // that is not there should not leave an empty one behind.
+  RequireReadableFile(db, "database");
+  ProgramState& state = context.state;
+  state.LoadDefaults();
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  Outcome outcome = OpenDatabase(state, context.platform);
+  context.platform.EndProgress();
+  Require(outcome, context.platform);
+}
+
+void RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
+  ProgramState& state = context.state;
+  RequireDistinctFiles(state.DbPath, "database", dtm, "DTM file");
+  if (!state.AsciiPath.empty()) RequireDistinctFiles(state.AsciiPath, "coordinate file", dtm, "DTM file");
+  std::optional<int16_t> exponent = ParseExponent(grid.exponentText);
+  if (!exponent) throw Failure("the exponent must be a whole number from -32768 to 32767");
+  state.DtmPath = dtm;
+  state.Flags.Raise(ReadyFlags::kDtmChosen);
+  state.WeightExponent = *exponent;
+  Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads});
+  context.platform.EndProgress();
+  Require(outcome, context.platform);
+}
+
+void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
+  const ProgramState& s = context.state;
+  const TerminalPlatform& p = context.platform;
+  FigureLine(out, "grid cell size", p.LabelText(LabelId::Form1Label7, NumberText(int32_t{0})));
+  FigureLine(out, "Xmin", p.LabelText(LabelId::Form1Label9_0, NumberText(s.Xmin)));
+  FigureLine(out, "Xmax", p.LabelText(LabelId::Form1Label9_1, NumberText(s.Xmax)));
+  FigureLine(out, "Ymin", p.LabelText(LabelId::Form1Label9_2, NumberText(s.Ymin)));
+  FigureLine(out, "Ymax", p.LabelText(LabelId::Form1Label9_3, NumberText(s.Ymax)));
+  FigureLine(out, "points", NumberText(s.PointCount));
+  FigureLine(out, "rows (Nr)", NumberText(s.Nr));
+  FigureLine(out, "columns (Nc)", NumberText(s.Nc));
+}
+
+void PrintDtmSummary(const CliContext& context, const std::string& dtm) {
+  // A DTM sent to standard output must not get the summary mixed into it.
+  std::ostream& out =
+      IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err : context.streams.out;
+  std::error_code ec;
+  auto where = std::filesystem::absolute(dtm, ec);
+  out << "DTM written to " << (ec ? dtm : where.lexically_normal().string()) << '\n';
+  FigureLine(out, "grid size", NumberText(context.state.Nr) + " x" + NumberText(context.state.Nc));
+  DtmRange range = ReadDtmRange(dtm);
+  if (range.read && range.values > 0) {
+    auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
+    FigureLine(out, "elevations", signed_(range.lowest) + " to" + signed_(range.highest));
+  }
+  out << std::flush;
+}
+
+namespace {
+
+// Keeps the lowest and the highest value, with their text as written.
+class RangeCollector {
+ public:
+  explicit RangeCollector(DtmRange& range) : range_(range) {}
+  bool Take(std::string_view text) {
+    double value = 0;
+    if (!ParseDtmValue(text, value)) return false;
+    if (range_.values == 0 || value < lowest_) {
+      lowest_ = value;
+      range_.lowest.assign(text.data(), text.size());
+    }
+    if (range_.values == 0 || value > highest_) {
+      highest_ = value;
+      range_.highest.assign(text.data(), text.size());
+    }
+    ++range_.values;
+    return true;
+  }
+
+ private:
+  DtmRange& range_;
+  double lowest_ = 0, highest_ = 0;
+};
+
+}  // namespace
+
+DtmRange ReadDtmRange(const std::string& path) {
+  DtmRange range;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return range;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return range;
+  }
+  RangeCollector collector(range);
+  std::vector<char> buffer(1 << 20);
+  std::string token;  // a value cut by the end of a buffer
+  bool inHeader = true, good = true;
+  for (;;) {
+    ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      good = got == 0;
+      break;
+    }
+    const char* p = buffer.data();
+    const char* end = p + got;
+    if (inHeader) {
+      const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(got)));
+      if (!lineEnd) continue;
+      inHeader = false;
+      p = lineEnd + 1;
+    }
+    while (good && p < end) {
+      const char* stop = p;
+      while (stop < end && *stop != ',' && *stop != '\r' && *stop != '\n') ++stop;
+      if (stop == end) {  // the value goes on in the next buffer
+        token.append(p, end);
+        good = token.size() <= kElevationTextMax;
+        break;
+      }
+      if (!token.empty()) {
+        token.append(p, stop);
+        good = collector.Take(token);
+        token.clear();
+      } else if (stop > p) {
+        good = collector.Take(std::string_view(p, static_cast<size_t>(stop - p)));
+      }
+      p = stop + 1;
+    }
+    if (!good) break;
+  }
+  ::close(fd);
+  if (good && !token.empty()) good = collector.Take(token);
+  range.read = good && !inHeader;
+  return range;
+}
+
+}  // namespace dtm

@@ -1,0 +1,103 @@
+#pragma once
+// What the subcommands of dtmgrid share: the streams they talk through, the
+// one way to open inputs and to turn an engine outcome into an error, and
+// the summaries they print. Every subcommand is one small Command; errors
+// are thrown as Failure and reported once, by RunCli.
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "state/Failure.h"
+
+namespace CLI {
+class App;
+}
+
+namespace dtm {
+
+struct ProgramState;
+class TerminalPlatform;
+
+struct CliStreams {
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  bool inIsTerminal = false;
+  bool errIsTerminal = false;
+  // The descriptor behind `out`, or -1: a DTM written to that very file
+  // (dtmgrid grid DB /dev/stdout) gets its summary on `err` instead.
+  int outFd = -1;
+};
+
+struct CliContext {
+  const CliStreams& streams;
+  TerminalPlatform& platform;
+  ProgramState& state;
+};
+
+class Command {
+ public:
+  virtual ~Command() = default;
+  // Declares the subcommand's arguments and help on its parser.
+  virtual void Describe(CLI::App& app) = 0;
+  // Runs after a successful parse; throws Failure on an error.
+  virtual void Run(CliContext& context) = 0;
+};
+
+std::unique_ptr<Command> MakeBuildCommand();
+std::unique_ptr<Command> MakeInfoCommand();
+std::unique_ptr<Command> MakeGridCommand();
+std::unique_ptr<Command> MakeDtmCommand();
+
+// Options shared by several subcommands.
+struct CellChoice {
+  std::string text;  // SIZE or "proposed"; empty when --cell was not given
+};
+void AddCellOption(CLI::App& app, CellChoice& cell);
+
+struct GridChoice {
+  std::string exponentText = "2";
+  int threads = 0;
+};
+void AddGridOptions(CLI::App& app, GridChoice& grid);
+
+// The weight exponent from its command-line text: a whole number in
+// -32768 .. 32767, nothing else (no fraction, no exponent, no blanks).
+std::optional<int16_t> ParseExponent(const std::string& text);
+
+// Throws Failure unless `path` names a readable file (not a folder).
+// `what` names the file in the message: "coordinate file", "database".
+void RequireReadableFile(const std::string& path, const std::string& what);
+// Throws Failure when both paths name the same file: writing one would
+// destroy the other.
+void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
+                          const std::string& output, const std::string& outputWhat);
+
+// Turns a failed engine outcome into a Failure that carries the messages the
+// engine showed on the way and the outcome's own, once each.
+void Require(const Outcome& outcome, TerminalPlatform& platform);
+
+// The engine steps as the window's commands run them, from a fresh state.
+void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
+                          const CellChoice& cell);
+void OpenExistingDatabase(CliContext& context, const std::string& db);
+void RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
+
+// "grid cell size  12.5" and the other figures of the main window, plus the
+// number of points, rows and columns.
+void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
+
+// Where the DTM went, its grid size and the range of the written values.
+void PrintDtmSummary(const CliContext& context, const std::string& dtm);
+
+// The written values of a DTM file, read back.
+struct DtmRange {
+  bool read = false;  // false for a pipe or device, or a file that is not ours
+  int64_t values = 0;
+  std::string lowest, highest;  // as written in the file
+};
+DtmRange ReadDtmRange(const std::string& path);
+
+}  // namespace dtm

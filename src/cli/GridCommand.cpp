@@ -1,0 +1,35 @@
+// dtmgrid grid DB DTM [--exponent P] [--threads N]
+#include <CLI/CLI.hpp>
+
+#include "cli/CliCommon.h"
+
+namespace dtm {
+
+namespace {
+
+class GridCommand : public Command {
+ public:
+  void Describe(CLI::App& app) override {
+    app.add_option("DB", db_, "Point database built earlier (.raf)")->required();
+    app.add_option("DTM", dtm_, "DTM text file to write; an existing file is replaced when the run "
+                                "is complete")
+        ->required();
+    AddGridOptions(app, grid_);
+  }
+
+  void Run(CliContext& context) override {
+    OpenExistingDatabase(context, db_);
+    RunGridInto(context, dtm_, grid_);
+    PrintDtmSummary(context, dtm_);
+  }
+
+ private:
+  std::string db_, dtm_;
+  GridChoice grid_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeGridCommand() { return std::make_unique<GridCommand>(); }
+
+}  // namespace dtm

@@ -1,0 +1,110 @@
+#include "cli/RunCli.h"
+
+#include <CLI/CLI.hpp>
+#include <new>
+#include <ostream>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "cli/TerminalPlatform.h"
+#include "state/ProgramState.h"
+
+#ifndef DTM_VERSION
+#define DTM_VERSION "0.1.0"
+#endif
+
+namespace dtm {
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void PrintFailure(std::ostream& err, const std::string& message) {
+  std::istringstream lines(message);
+  std::string line;
+  bool any = false;
+  while (std::getline(lines, line)) {
+    line = TrimMessage(line);
+    if (line.empty()) continue;
+    err << "dtmgrid: " << line << '\n';
+    any = true;
+  }
+  if (!any) err << "dtmgrid: failed\n";
+  err << std::flush;
+}
+
+}  // namespace
+
+int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
+  CLI::App app{"dtmgrid: turns surveyed points (number, easting, northing, elevation) into a DTM "
+               "grid by inverse-distance weighting of the points in the 4 x 4 block of grid cells "
+               "around each node.",
+               "dtmgrid"};
+  app.set_version_flag("--version", std::string("dtmgrid ") + DTM_VERSION, "Print the version and exit");
+  app.require_subcommand(1);
+
+  std::vector<std::pair<CLI::App*, std::unique_ptr<Command>>> commands;
+  auto add = [&](const char* name, const char* description, std::unique_ptr<Command> command) {
+    CLI::App* sub = app.add_subcommand(name, description);
+    command->Describe(*sub);
+    commands.emplace_back(sub, std::move(command));
+  };
+  add("build", "Build a point database from a coordinate file", MakeBuildCommand());
+  add("info", "Open a point database and print its grid figures", MakeInfoCommand());
+  add("grid", "Write the DTM of a point database", MakeGridCommand());
+  add("dtm", "Build the point database and write the DTM in one go", MakeDtmCommand());
+  // After the subcommands, which would otherwise inherit it.
+  app.footer(
+      "Examples:\n"
+      "  dtmgrid dtm survey.txt survey-dtm.txt --cell proposed\n"
+      "  dtmgrid build survey.txt survey.raf --cell 12.5\n"
+      "  dtmgrid info survey.raf\n"
+      "  dtmgrid grid survey.raf survey-dtm.txt --exponent 3 --threads 4\n"
+      "\n"
+      "Exit codes: 0 success, 1 failure (message on standard error), 2 usage error.\n"
+      "Run 'dtmgrid COMMAND --help' for the options of a command.");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e, streams.out, streams.err);  // --help, --version
+    std::string usage = "dtmgrid";
+    for (const auto& [sub, command] : commands)
+      if (sub->parsed()) usage += " " + sub->get_name();
+    streams.err << "dtmgrid: " << e.what() << '\n'
+                << "Run '" << usage << " --help' for the usage.\n"
+                << std::flush;
+    return kExitUsage;
+  }
+
+  TerminalPlatform platform(streams.in, streams.err, streams.inIsTerminal, streams.errIsTerminal);
+  ProgramState state;
+  CliContext context{streams, platform, state};
+  try {
+    for (const auto& [sub, command] : commands) {
+      if (sub->parsed()) {
+        command->Run(context);
+        break;
+      }
+    }
+    Require(Outcome::Success(), platform);  // messages that came with a success are notes
+  } catch (const std::bad_alloc&) {
+    platform.EndProgress();
+    PrintFailure(streams.err, "not enough memory");
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    platform.EndProgress();
+    PrintFailure(streams.err, e.what());
+    return kExitFailure;
+  }
+  streams.out << std::flush;
+  if (!streams.out.good()) {
+    PrintFailure(streams.err, "cannot write to standard output");
+    return kExitFailure;
+  }
+  return 0;
+}
+
+}  // namespace dtm

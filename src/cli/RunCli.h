@@ -1,0 +1,12 @@
+#pragma once
+// The whole command line as one call, so tests can run it in-process.
+#include "cli/CliCommon.h"
+
+namespace dtm {
+
+// Parses the arguments, runs the chosen subcommand and reports its errors:
+// returns 0 on success, 1 on a failure (its message on `streams.err` as
+// "dtmgrid: ..."), 2 on a usage error.
+int RunCli(int argc, const char* const* argv, const CliStreams& streams);
+
+}  // namespace dtm

@@ -1,0 +1,146 @@
+#include "cli/TerminalPlatform.h"
+
+#include <csignal>
+#include <istream>
+#include <ostream>
+
+#include "state/Failure.h"
+#include "state/Messages.h"
+
+namespace dtm {
+
+namespace {
+
+// Set from a signal handler, so it can be nothing but this.
+volatile std::sig_atomic_t interruptSignal = 0;
+
+extern "C" void OnInterrupt(int signal) { interruptSignal = signal; }
+
+constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
+constexpr int kBarWidth = 30;
+constexpr size_t kPhaseWidth = 34;
+// Carriage return, then erase to the end of the line.
+constexpr const char* kClearLine = "\r\033[K";
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a prompt waiting for a line gives up at once. The handler
+  // is reset after the first signal, so a second one ends the program.
+  action.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool InterruptRequested() { return interruptSignal != 0; }
+
+std::string TrimMessage(std::string_view text) {
+  size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  size_t end = text.find_last_not_of(" \r\n");
+  return std::string(text.substr(begin, end + 1 - begin));
+}
+
+TerminalPlatform::TerminalPlatform(std::istream& in, std::ostream& err, bool inIsTerminal,
+                                   bool errIsTerminal)
+    : in_(in),
+      err_(err),
+      inIsTerminal_(inIsTerminal),
+      errIsTerminal_(errIsTerminal),
+      missingAnswer_("an answer is needed, but standard input is not a terminal"),
+      clock_([] { return std::chrono::steady_clock::now(); }) {}
+
+TerminalPlatform::~TerminalPlatform() { EndProgress(); }
+
+void TerminalPlatform::ShowMessage(const std::string& text) { messages_.push_back(text); }
+
+std::string TerminalPlatform::InputBox(const std::string& prompt, const std::string& title,
+                                       int32_t leftTwips, int32_t topTwips) {
+  (void)leftTwips;
+  (void)topTwips;
+  if (!inIsTerminal_) throw Failure(missingAnswer_);
+  EndProgress();
+  if (!title.empty() && title != text::kProgramTitle) err_ << title << ": ";
+  err_ << prompt << ": " << std::flush;
+  std::string line;
+  if (std::getline(in_, line)) {
+    endsInARow_ = 0;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  }
+  if (InterruptRequested()) throw Failure(text::kCancelled);
+  // End of input (Ctrl-D) cancels the box, as in the window, and the box is
+  // usually shown again. A second end in a row means the user wants out, or
+  // the terminal is gone: either way, asking again would never end.
+  err_ << '\n';
+  in_.clear();
+  if (++endsInARow_ >= 2) throw Failure(missingAnswer_);
+  return {};
+}
+
+void TerminalPlatform::SetLabel(LabelId label, const std::string& text) { labels_[label] = text; }
+
+std::string TerminalPlatform::LabelText(LabelId label, const std::string& fallback) const {
+  auto it = labels_.find(label);
+  return it == labels_.end() ? fallback : it->second;
+}
+
+void TerminalPlatform::Notice(const std::string& text) {
+  EndProgress();
+  err_ << "dtmgrid: note: " << TrimMessage(text) << '\n' << std::flush;
+}
+
+std::vector<std::string> TerminalPlatform::TakeMessages() {
+  std::vector<std::string> taken;
+  taken.swap(messages_);
+  return taken;
+}
+
+bool TerminalPlatform::Progress(std::string_view phase, uint64_t done, uint64_t total) {
+  if (errIsTerminal_) {
+    auto now = clock_();
+    if (!progressStarted_) {
+      // Work that ends within the first interval never shows a bar.
+      progressStarted_ = true;
+      lastDraw_ = now;
+    } else if (now - lastDraw_ >= kRedrawInterval) {
+      lastDraw_ = now;
+      DrawBar(phase, done, total);
+    }
+  }
+  return !InterruptRequested();
+}
+
+void TerminalPlatform::DrawBar(std::string_view phase, uint64_t done, uint64_t total) {
+  std::string line = kClearLine;
+  line += phase.substr(0, kPhaseWidth);
+  if (total > 0) {
+    uint64_t shown = done < total ? done : total;
+    int filled = static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * kBarWidth);
+    int percent = static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * 100);
+    line += " [";
+    line.append(static_cast<size_t>(filled), '#');
+    line.append(static_cast<size_t>(kBarWidth - filled), '.');
+    line += "] ";
+    line += std::to_string(percent);
+    line += '%';
+  } else {
+    line += ' ';
+    line += std::to_string(done);
+  }
+  err_ << line << std::flush;
+  barShown_ = true;
+}
+
+void TerminalPlatform::EndProgress() {
+  if (barShown_) {
+    err_ << kClearLine << std::flush;
+    barShown_ = false;
+  }
+  progressStarted_ = false;
+}
+
+}  // namespace dtm

@@ -1,0 +1,73 @@
+#pragma once
+// The platform of the command line: prompts on the terminal, messages and
+// progress on standard error, labels remembered for the summary.
+#include <chrono>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/Platform.h"
+
+namespace dtm {
+
+class TerminalPlatform : public Platform {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  // `inIsTerminal` decides whether a prompt may be answered on `in`;
+  // `errIsTerminal` whether a progress bar is drawn on `err`.
+  TerminalPlatform(std::istream& in, std::ostream& err, bool inIsTerminal, bool errIsTerminal);
+  ~TerminalPlatform() override;
+
+  // Messages are kept, not printed: the command decides whether they
+  // belong to its failure or are notes beside a success.
+  void ShowMessage(const std::string& text) override;
+  // On a terminal: the prompt on `err`, the answer from one line of `in`.
+  // Without a terminal there is nobody to ask, and the engine would ask
+  // again for ever, so this throws Failure with the missing-answer text.
+  std::string InputBox(const std::string& prompt, const std::string& title, int32_t leftTwips,
+                       int32_t topTwips) override;
+  void SetLabel(LabelId label, const std::string& text) override;
+  bool Progress(std::string_view phase, uint64_t done, uint64_t total) override;
+  void Notice(const std::string& text) override;
+
+  // What a prompt without a terminal says (which flag answers it).
+  void SetMissingAnswerMessage(std::string text) { missingAnswer_ = std::move(text); }
+  // The messages shown so far, in order; they are forgotten.
+  std::vector<std::string> TakeMessages();
+  // The last text of a label, or `fallback` when the engine set none.
+  std::string LabelText(LabelId label, const std::string& fallback) const;
+  // Removes the progress bar, if one is drawn.
+  void EndProgress();
+  // Tests drive the redraw throttle with their own clock.
+  void SetClock(Clock clock) { clock_ = std::move(clock); }
+
+ private:
+  void DrawBar(std::string_view phase, uint64_t done, uint64_t total);
+
+  std::istream& in_;
+  std::ostream& err_;
+  bool inIsTerminal_, errIsTerminal_;
+  std::string missingAnswer_;
+  std::vector<std::string> messages_;
+  std::map<LabelId, std::string> labels_;
+  Clock clock_;
+  bool progressStarted_ = false;
+  bool barShown_ = false;
+  std::chrono::steady_clock::time_point lastDraw_{};
+  int endsInARow_ = 0;
+};
+
+// Ctrl-C and SIGTERM ask the running work to stop at its next progress
+// report, so the engine can remove its temporary files; a second signal
+// ends the program at once. Installed by main only.
+void InstallInterruptHandlers();
+bool InterruptRequested();
+
+// A message for the terminal: the leading blanks of the program's fixed
+// messages and any trailing line ends removed.
+std::string TrimMessage(std::string_view text);
+
+}  // namespace dtm

@@ -1,0 +1,13 @@
+#include <unistd.h>
+
+#include <iostream>
+
+#include "cli/RunCli.h"
+#include "cli/TerminalPlatform.h"
+
+int main(int argc, char** argv) {
+  dtm::InstallInterruptHandlers();
+  dtm::CliStreams streams{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1,
+                          ::isatty(STDERR_FILENO) == 1, STDOUT_FILENO};
+  return dtm::RunCli(argc, argv, streams);
+}
