@@ -1,0 +1,143 @@
+#include "WindowTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <cstdio>
+#include <random>
+#include <stdexcept>
+
+namespace dtm::testing {
+
+void EnsureApplication() {
+  static std::unique_ptr<QApplication> app;
+  if (app) return;
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  static int argc = 1;
+  static char name[] = "test_windows";
+  static char* argv[] = {name, nullptr};
+  app = std::make_unique<QApplication>(argc, argv);
+}
+
+void ScriptedDialogs::Type(const QString& text) {
+  script.push_back([text](QDialog& dialog) {
+    auto* input = qobject_cast<QInputDialog*>(&dialog);
+    if (!input) throw std::runtime_error("an input box was expected");
+    input->setTextValue(text);
+    return int(QDialog::Accepted);
+  });
+}
+
+void ScriptedDialogs::CancelBox() {
+  script.push_back([](QDialog&) { return int(QDialog::Rejected); });
+}
+
+void ScriptedDialogs::Choose(const std::string& path) {
+  script.push_back([path](QDialog& dialog) {
+    auto* files = qobject_cast<QFileDialog*>(&dialog);
+    if (!files) throw std::runtime_error("a file dialog was expected");
+    files->selectFile(QString::fromStdString(path));
+    return int(QDialog::Accepted);
+  });
+}
+
+int ScriptedDialogs::Run(QDialog& dialog) {
+  DialogSeen s;
+  s.title = dialog.windowTitle();
+  if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+    s.kind = DialogSeen::Message;
+    s.text = box->text();
+    s.okOnly = box->standardButtons() == QMessageBox::Ok && box->buttons().size() == 1;
+    seen.push_back(s);
+    if (onMessage) onMessage(dialog);
+    return QDialog::Accepted;
+  }
+  if (auto* input = qobject_cast<QInputDialog*>(&dialog)) {
+    s.kind = DialogSeen::Input;
+    s.text = input->labelText();
+    s.position = input->pos();
+  } else if (auto* files = qobject_cast<QFileDialog*>(&dialog)) {
+    s.kind = DialogSeen::File;
+    s.filters = files->nameFilters();
+    const QStringList offered = files->selectedFiles();
+    // With no name to offer, the dialog reports its folder.
+    if (!offered.isEmpty() && !QFileInfo(offered.first()).isDir()) s.offered = offered.first();
+  }
+  seen.push_back(s);
+  if (script.empty()) {
+    ADD_FAILURE() << "no scripted answer for the box \"" << s.text.toStdString() << "\"";
+    throw std::runtime_error("the test script has no answer for a box");
+  }
+  Answer answer = std::move(script.front());
+  script.pop_front();
+  return answer(dialog);
+}
+
+std::vector<DialogSeen> ScriptedDialogs::Of(DialogSeen::Kind kind) const {
+  std::vector<DialogSeen> out;
+  for (const DialogSeen& s : seen)
+    if (s.kind == kind) out.push_back(s);
+  return out;
+}
+
+std::vector<QString> ScriptedDialogs::Messages() const {
+  std::vector<QString> out;
+  for (const DialogSeen& s : Of(DialogSeen::Message)) out.push_back(s.text);
+  return out;
+}
+
+Session::Session() {
+  EnsureApplication();
+  form1 = std::make_unique<Form1>(state, platform);
+  form1->show();
+}
+
+Session::~Session() {
+  form1.reset();
+  platform.SetCrossHair(false);
+}
+
+void Session::ChooseFiles(const std::string& ascii, const std::string& db, const std::string& dtm) {
+  dialogs.Choose(ascii);
+  form1->ff1->trigger();
+  dialogs.Choose(db);
+  form1->ff2->trigger();
+  dialogs.Choose(dtm);
+  form1->ff3->trigger();
+}
+
+void Session::Build(const std::string& ascii, const std::string& db, const std::string& dtm, const QString& cell) {
+  ChooseFiles(ascii, db, dtm);
+  dialogs.Type(cell);
+  form1->Db1->trigger();
+}
+
+Form2& Session::OpenGridWindow() {
+  form1->Mp3->trigger();
+  Form2* form2 = form1->GridWindow();
+  if (!form2) throw std::runtime_error("Create DTM did not open the interpolation window");
+  return *form2;
+}
+
+std::string SurveyText(int count, unsigned seed, double width, double height) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> east(0, static_cast<int>(width * 100));
+  std::uniform_int_distribution<int> north(0, static_cast<int>(height * 100));
+  std::uniform_int_distribution<int> up(10000, 25000);
+  std::string text;
+  char line[128];
+  for (int i = 1; i <= count; ++i) {
+    std::snprintf(line, sizeof line, "%d,%.2f,%.2f,%.2f\r\n", i, 5000 + east(random) / 100.0,
+                  3000 + north(random) / 100.0, up(random) / 100.0);
+    text += line;
+  }
+  text += "0,0,0,0\r\n";
+  return text;
+}
+
+}  // namespace dtm::testing

@@ -1,0 +1,82 @@
+#pragma once
+// Helpers for driving the real windows under the offscreen platform: one
+// QApplication for the whole test program, a ModalRunner that answers every
+// box from a script instead of waiting for a person, and a session that
+// owns a ProgramState, the Qt platform and the main window.
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "state/ProgramState.h"
+#include "windows/Form1.h"
+#include "windows/Form2.h"
+#include "windows/ModalRunner.h"
+#include "windows/QtPlatform.h"
+
+class QDialog;
+
+namespace dtm::testing {
+
+// Creates the application on first use (offscreen unless a platform was
+// chosen in the environment).
+void EnsureApplication();
+
+struct DialogSeen {
+  enum Kind { Message, Input, File, Other } kind = Other;
+  QString title;
+  QString text;            // message text or input prompt
+  QPoint position;         // where an input box was placed, in pixels
+  QStringList filters;     // a file dialog's name filters
+  QString offered;         // the file a file dialog offered at first
+  bool okOnly = false;     // a message box with an OK button only
+};
+
+// Answers boxes without running them. Message boxes are confirmed with OK;
+// input and file boxes take the next scripted answer. A box that finds no
+// answer fails the test and stops the command by throwing, so a prompt that
+// repeats can never keep a test waiting.
+class ScriptedDialogs : public ModalRunner {
+ public:
+  using Answer = std::function<int(QDialog&)>;
+
+  void Type(const QString& text);        // type into the input box, then OK
+  void CancelBox();                      // Cancel on an input or file box
+  void Choose(const std::string& path);  // a file dialog: this file, then Open
+  void Then(Answer answer) { script.push_back(std::move(answer)); }
+
+  int Run(QDialog& dialog) override;
+
+  std::vector<DialogSeen> Of(DialogSeen::Kind kind) const;
+  std::vector<QString> Messages() const;
+
+  std::deque<Answer> script;
+  std::vector<DialogSeen> seen;
+  // Called with every message box before it is confirmed.
+  std::function<void(QDialog&)> onMessage;
+};
+
+struct Session {
+  Session();
+  ~Session();
+  ProgramState state;
+  ScriptedDialogs dialogs;
+  QtPlatform platform{&dialogs};
+  std::unique_ptr<Form1> form1;
+
+  // Chooses the three files through the menus of Form1.
+  void ChooseFiles(const std::string& ascii, const std::string& db, const std::string& dtm);
+  // Chooses the files and builds the database with the given cell size.
+  void Build(const std::string& ascii, const std::string& db, const std::string& dtm, const QString& cell);
+  Form2& OpenGridWindow();  // Mp3, which must succeed
+};
+
+// A survey of `count` points spread over a rectangle, two-decimal figures,
+// with the terminating 0 group.
+std::string SurveyText(int count, unsigned seed = 1, double width = 200, double height = 120);
+
+}  // namespace dtm::testing
