@@ -71,11 +71,11 @@ std::string TerminalPlatform::InputBox(const std::string& prompt, const std::str
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
+  err_ << '\n';
   if (InterruptRequested()) throw Failure(text::kCancelled);
   // End of input (Ctrl-D) cancels the box, as in the window, and the box is
   // usually shown again. A second end in a row means the user wants out, or
   // the terminal is gone: either way, asking again would never end.
-  err_ << '\n';
   in_.clear();
   if (++endsInARow_ >= 2) throw Failure(missingAnswer_);
   return {};

@@ -1,0 +1,134 @@
+// dtmgrid build and dtmgrid info: the figures they print, the cell-size
+// answer from --cell, and the errors that leave files alone.
+#include <gtest/gtest.h>
+
+#include "cli/CliRunner.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+std::string Figures(const std::string& cell, const std::string& xmin, const std::string& xmax,
+                    const std::string& ymin, const std::string& ymax, const std::string& points,
+                    const std::string& nr, const std::string& nc) {
+  return "grid cell size " + cell + "\nXmin           " + xmin + "\nXmax           " + xmax +
+         "\nYmin           " + ymin + "\nYmax           " + ymax + "\npoints         " + points +
+         "\nrows (Nr)      " + nr + "\ncolumns (Nc)   " + nc + "\n";
+}
+
+class BuildInfoTest : public ::testing::TestWithParam<CliMode> {
+ protected:
+  CliResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    return RunDtmgrid(GetParam(), args, input);
+  }
+  TempDir dir;
+  std::string coords = dir.File("points.txt"), db = dir.File("points.raf");
+};
+
+TEST_P(BuildInfoTest, BuildThenInfoShowTheGridFigures) {
+  WriteFile(coords, kThreePoints);
+  CliResult built = Run({"build", coords, db, "--cell", "10"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_EQ(built.out, Figures(" 10", " 0", " 100", " 0", " 90", " 3", " 10", " 11"));
+  EXPECT_EQ(built.err, "");
+  EXPECT_EQ(std::filesystem::file_size(db), 5u * 36);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("points.scr")));
+
+  CliResult info = Run({"info", db});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(info.out, built.out);
+}
+
+TEST_P(BuildInfoTest, InfoShowsTheWholeCellSizeThatTheFileKeeps) {
+  WriteFile(coords, kThreePoints);
+  CliResult built = Run({"build", coords, db, "--cell", "12.5"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  EXPECT_EQ(built.out.substr(0, built.out.find('\n')), "grid cell size  12.5");
+  CliResult info = Run({"info", db});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_EQ(info.out.substr(0, info.out.find('\n')), "grid cell size  12");
+  // Everything after the cell size is the same.
+  EXPECT_EQ(info.out.substr(info.out.find('\n')), built.out.substr(built.out.find('\n')));
+}
+
+TEST_P(BuildInfoTest, CellProposedTakesTheProposal) {
+  WriteFile(coords, kThreePoints);
+  CliResult built = Run({"build", coords, db, "--cell", "proposed"});
+  ASSERT_EQ(built.code, 0) << built.err;
+  // Dy0 = 43.25, Dx0 = 47.35: the larger one.
+  EXPECT_EQ(built.out.substr(0, built.out.find('\n')), "grid cell size  47.35");
+  EXPECT_NE(built.out.find("rows (Nr)       3\n"), std::string::npos) << built.out;
+  EXPECT_NE(built.out.find("columns (Nc)    4\n"), std::string::npos) << built.out;
+}
+
+TEST_P(BuildInfoTest, NoCellSizeWithoutTerminalFailsClearly) {
+  WriteFile(coords, kThreePoints);
+  // Standard input holds an answer, but it is not a terminal: nobody was
+  // asked, so nothing is read from it.
+  CliResult r = Run({"build", coords, db}, "10\n");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "dtmgrid: the cell size is needed: pass --cell SIZE or --cell proposed\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST_P(BuildInfoTest, FailuresNameTheProblemAndLeaveTheDatabase) {
+  WriteFile(coords, kThreePoints);
+  ASSERT_EQ(Run({"build", coords, db, "--cell", "10"}).code, 0);
+  const std::string before = ReadFile(db);
+  WriteFile(dir.File("unended.txt"), "1,3.2,1.5,10\n2,97.9,88,12\n");
+  std::filesystem::create_directory(dir.File("folder"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string inMessage;
+  };
+  const std::vector<Case> cases = {
+      {{"build", dir.File("missing.txt"), db, "--cell", "10"}, "missing.txt"},
+      {{"build", dir.File("folder"), db, "--cell", "10"}, "folder"},
+      {{"build", dir.File("unended.txt"), db, "--cell", "10"}, "unended.txt"},
+      {{"build", coords, db, "--cell", "abc"}, "abc"},
+      {{"build", coords, db, "--cell", "0"}, "cell size"},
+      {{"build", coords, db, "--cell", "-5"}, "cell size"},
+      {{"build", coords, coords, "--cell", "10"}, "coordinate file"},
+      {{"build", coords, dir.File("no/such/folder/x.raf"), "--cell", "10"}, "no/such/folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1] + " " + c.args[2] + " " + c.args.back());
+    CliResult r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("dtmgrid: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(db), before);
+  }
+  EXPECT_EQ(ReadFile(coords), kThreePoints);
+}
+
+TEST_P(BuildInfoTest, InfoFailures) {
+  // A missing database is reported and not created.
+  CliResult missing = Run({"info", db});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("points.raf"), std::string::npos) << missing.err;
+  EXPECT_FALSE(std::filesystem::exists(db));
+  // An empty file: the program's own message, without its leading blank.
+  WriteFile(db, "");
+  CliResult empty = Run({"info", db});
+  EXPECT_EQ(empty.code, 1);
+  EXPECT_EQ(empty.err, "dtmgrid: Data base is empty\n");
+  EXPECT_EQ(empty.out, "");
+  // A database cut short.
+  WriteFile(coords, kThreePoints);
+  ASSERT_EQ(Run({"build", coords, db, "--cell", "10"}).code, 0);
+  std::string whole = ReadFile(db);
+  WriteFile(db, whole.substr(0, whole.size() - 36));
+  CliResult cut = Run({"info", db});
+  EXPECT_EQ(cut.code, 1);
+  EXPECT_EQ(cut.err.rfind("dtmgrid: ", 0), 0u) << cut.err;
+  EXPECT_EQ(cut.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BuildInfoTest, ::testing::Values(CliMode::InProcess, CliMode::Binary),
+                         [](const auto& info) { return ModeName(info.param); });
+
+}  // namespace
+}  // namespace dtm::testing

@@ -1,0 +1,200 @@
+// dtmgrid grid and dtmgrid dtm: the DTM they write, the same for every
+// thread count and for both commands, their summary, and their failures.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "cli/CliCommon.h"
+#include "cli/CliRunner.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+// The values of a DTM text, read plainly.
+std::vector<std::string> DtmValues(const std::string& text) {
+  std::vector<std::string> values;
+  std::string body = text.substr(text.find("\r\n") + 2), token;
+  for (char c : body) {
+    if (c == ',' || c == '\r' || c == '\n') {
+      if (!token.empty()) values.push_back(token);
+      token.clear();
+    } else {
+      token += c;
+    }
+  }
+  return values;
+}
+
+// Points the temporary folder of the command at a folder of the test.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& path) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_.empty()) unsetenv("TMPDIR");
+    else setenv("TMPDIR", old_.c_str(), 1);
+  }
+
+ private:
+  std::string old_;
+};
+
+class GridTest : public ::testing::TestWithParam<CliMode> {
+ protected:
+  void SetUp() override {
+    WriteFile(coords, MakeSurvey(3000, 11));
+    std::filesystem::create_directory(tmp);
+  }
+  CliResult Run(const std::vector<std::string>& args) { return RunDtmgrid(GetParam(), args); }
+  bool TmpIsEmpty() const { return std::filesystem::is_empty(tmp); }
+
+  TempDir dir;
+  std::string coords = dir.File("points.txt"), db = dir.File("points.raf"), tmp = dir.File("tmp");
+  ScopedTmpdir scopedTmp{tmp};
+};
+
+TEST_P(GridTest, SameDtmForEveryThreadCountAndBothCommands) {
+  ASSERT_EQ(Run({"build", coords, db, "--cell", "0.5"}).code, 0);
+  std::string reference;
+  for (const char* threads : {"1", "4", "0"}) {
+    SCOPED_TRACE(std::string("threads ") + threads);
+    std::string viaGrid = dir.File(std::string("grid-") + threads + ".txt");
+    std::string viaDtm = dir.File(std::string("dtm-") + threads + ".txt");
+    CliResult g = Run({"grid", db, viaGrid, "--threads", threads});
+    ASSERT_EQ(g.code, 0) << g.err;
+    CliResult d = Run({"dtm", coords, viaDtm, "--cell", "0.5", "--threads", threads});
+    ASSERT_EQ(d.code, 0) << d.err;
+    if (reference.empty()) reference = ReadFile(viaGrid);
+    EXPECT_EQ(ReadFile(viaGrid), reference);
+    EXPECT_EQ(ReadFile(viaDtm), reference);
+  }
+  // 81 x 61 nodes, ten values to a line.
+  EXPECT_EQ(reference.substr(0, reference.find("\r\n")).substr(0, 10), " 61 , 81 ,");
+  EXPECT_EQ(DtmValues(reference).size(), 61u * 81);
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_P(GridTest, SummaryNamesTheFileTheGridAndTheWrittenRange) {
+  std::string dtm = dir.File("dtm.txt");
+  CliResult r = Run({"dtm", coords, dtm, "--cell", "2"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::string> values = DtmValues(ReadFile(dtm));
+  ASSERT_FALSE(values.empty());
+  std::string lowest = values[0], highest = values[0];
+  for (const auto& v : values) {
+    if (std::strtod(v.c_str(), nullptr) < std::strtod(lowest.c_str(), nullptr)) lowest = v;
+    if (std::strtod(v.c_str(), nullptr) > std::strtod(highest.c_str(), nullptr)) highest = v;
+  }
+  EXPECT_EQ(r.out, "DTM written to " + dtm + "\ngrid size       17 x 21\nelevations      " + lowest +
+                       " to " + highest + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_P(GridTest, DtmKeepsTheDatabaseOnlyWhenAskedTo) {
+  std::string dtm = dir.File("dtm.txt");
+  ASSERT_EQ(Run({"dtm", coords, dtm, "--cell", "2", "--db", db}).code, 0);
+  std::string viaDtm = ReadFile(dtm);
+  CliResult info = Run({"info", db});
+  ASSERT_EQ(info.code, 0) << info.err;
+  EXPECT_NE(info.out.find("rows (Nr)       17\n"), std::string::npos) << info.out;
+  EXPECT_TRUE(TmpIsEmpty());
+  ASSERT_EQ(Run({"grid", db, dtm}).code, 0);
+  EXPECT_EQ(ReadFile(dtm), viaDtm);
+}
+
+TEST_P(GridTest, FailuresLeaveTheDtmAndNoTemporaryFiles) {
+  ASSERT_EQ(Run({"build", coords, db, "--cell", "2"}).code, 0);
+  std::string dtm = dir.File("dtm.txt");
+  WriteFile(dtm, "the previous DTM\r\n");
+  WriteFile(dir.File("empty.raf"), "");
+  struct Case {
+    std::vector<std::string> args;
+    std::string inMessage;
+  };
+  const std::vector<Case> cases = {
+      {{"grid", dir.File("missing.raf"), dtm}, "missing.raf"},
+      {{"grid", dir.File("empty.raf"), dtm}, "Data base is empty"},
+      {{"grid", db, db}, "database"},
+      {{"grid", db, dir.File("no/such/folder/dtm.txt")}, "dtm.txt"},
+      {{"dtm", dir.File("missing.txt"), dtm, "--cell", "2"}, "missing.txt"},
+      {{"dtm", coords, dtm, "--cell", "abc"}, "abc"},
+      {{"dtm", coords, dtm}, "--cell"},
+      {{"dtm", coords, coords, "--cell", "2"}, "coordinate file"},
+      {{"dtm", coords, dtm, "--cell", "2", "--db", dtm}, "DTM file"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    CliResult r = Run(c.args);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("dtmgrid: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.inMessage), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dtm), "the previous DTM\r\n");
+    EXPECT_TRUE(TmpIsEmpty());
+  }
+  EXPECT_EQ(std::filesystem::file_size(dir.File("empty.raf")), 0u);
+  CliResult info = Run({"info", db});
+  EXPECT_EQ(info.code, 0) << info.err;
+  // Only the files the test made are left beside the DTM.
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"dtm.txt", "empty.raf", "points.raf", "points.txt", "tmp"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, GridTest, ::testing::Values(CliMode::InProcess, CliMode::Binary),
+                         [](const auto& info) { return ModeName(info.param); });
+
+// Reading the range back, where values may straddle the reading buffer.
+TEST(DtmRangeTest, ReadsWhatTheFileHolds) {
+  TempDir dir;
+  std::string path = dir.File("dtm.txt");
+  WriteFile(path, " 2 , 2 , 0 , 1 , 1 , 1 \r\n.,-3.1,12.,.5\r\n");
+  DtmRange small = ReadDtmRange(path);
+  EXPECT_TRUE(small.read);
+  EXPECT_EQ(small.values, 4);
+  EXPECT_EQ(small.lowest, "-3.1");
+  EXPECT_EQ(small.highest, "12.");
+
+  // A little over two buffers of values, the extremes placed across the
+  // buffer's end.
+  std::string text = " 1 , 1 , 0 , 1 , 1 , 1 \r\n";
+  int count = 0;
+  auto add = [&](const std::string& v) {
+    text += v;
+    text += (++count % 10 == 0) ? "\r\n" : ",";
+  };
+  // An eight-character value starting 2 to 4 bytes before a buffer's end.
+  auto fillTo = [&](size_t end) {
+    while (text.size() < end - 12) add("55.5");
+    while (text.size() < end - 4) add("5");
+  };
+  fillTo(1u << 20);
+  add("-1234.75");
+  fillTo(2u << 20);
+  add("98765.25");
+  add("55.5");
+  if (text.back() == ',') text.replace(text.size() - 1, 1, "\r\n");
+  WriteFile(path, text);
+  DtmRange big = ReadDtmRange(path);
+  EXPECT_TRUE(big.read);
+  EXPECT_EQ(big.values, count);
+  EXPECT_EQ(big.lowest, "-1234.75");
+  EXPECT_EQ(big.highest, "98765.25");
+
+  WriteFile(path, "not,a,dtm\r\nat,all\r\n");
+  EXPECT_FALSE(ReadDtmRange(path).read);
+  EXPECT_FALSE(ReadDtmRange(dir.File("missing.txt")).read);
+  EXPECT_FALSE(ReadDtmRange("/dev/null").read);
+}
+
+}  // namespace
+}  // namespace dtm::testing

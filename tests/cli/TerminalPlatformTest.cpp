@@ -1,0 +1,142 @@
+// The terminal platform on its own: prompts, messages, labels and the
+// progress bar, with string streams standing in for the terminal.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "cli/TerminalPlatform.h"
+#include "state/Failure.h"
+
+namespace dtm {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TerminalPlatformTest, PromptsOnTheTerminalAndReadsOneLine) {
+  std::istringstream in("12.5\r\n\n7\n");
+  std::ostringstream err;
+  TerminalPlatform platform(in, err, true, false);
+  EXPECT_EQ(platform.InputBox("Dx = Dy =  47.35 Enter Grid cell size", "", 100, 5000), "12.5");
+  EXPECT_EQ(platform.InputBox("again", "", 100, 5000), "");
+  EXPECT_EQ(platform.InputBox("third", "", 100, 5000), "7");
+  EXPECT_EQ(err.str(), "Dx = Dy =  47.35 Enter Grid cell size: again: third: ");
+}
+
+TEST(TerminalPlatformTest, EndOfInputCancelsOnceThenGivesUp) {
+  std::istringstream in("");
+  std::ostringstream err;
+  TerminalPlatform platform(in, err, true, false);
+  platform.SetMissingAnswerMessage("the cell size is needed");
+  EXPECT_EQ(platform.InputBox("size", "", 0, 0), "");
+  try {
+    platform.InputBox("size", "", 0, 0);
+    FAIL() << "a second end of input must stop the prompting";
+  } catch (const Failure& f) {
+    EXPECT_STREQ(f.what(), "the cell size is needed");
+  }
+}
+
+TEST(TerminalPlatformTest, WithoutTerminalNothingIsAskedOrRead) {
+  std::istringstream in("10\n");
+  std::ostringstream err;
+  TerminalPlatform platform(in, err, false, false);
+  platform.SetMissingAnswerMessage("the cell size is needed: pass --cell SIZE or --cell proposed");
+  EXPECT_THROW(platform.InputBox("size", "", 0, 0), Failure);
+  EXPECT_EQ(err.str(), "");
+  std::string rest;
+  std::getline(in, rest);
+  EXPECT_EQ(rest, "10");
+}
+
+TEST(TerminalPlatformTest, MessagesAreKeptNoticesPrintedLabelsRemembered) {
+  std::istringstream in;
+  std::ostringstream err;
+  TerminalPlatform platform(in, err, false, false);
+  platform.ShowMessage(" Data base is empty");
+  platform.Notice("3 field(s) were not numbers");
+  EXPECT_EQ(err.str(), "dtmgrid: note: 3 field(s) were not numbers\n");
+  EXPECT_EQ(platform.TakeMessages(), std::vector<std::string>{" Data base is empty"});
+  EXPECT_TRUE(platform.TakeMessages().empty());
+
+  EXPECT_EQ(platform.LabelText(LabelId::Form1Label7, "fallback"), "fallback");
+  platform.SetLabel(LabelId::Form1Label7, " 10");
+  platform.SetLabel(LabelId::Form1Label7, " 12.5");
+  EXPECT_EQ(platform.LabelText(LabelId::Form1Label7, "fallback"), " 12.5");
+}
+
+TEST(TerminalPlatformTest, TrimMessage) {
+  EXPECT_EQ(TrimMessage(" Data base is empty"), "Data base is empty");
+  EXPECT_EQ(TrimMessage("  two blanks\r\n"), "two blanks");
+  EXPECT_EQ(TrimMessage("   "), "");
+  EXPECT_EQ(TrimMessage("inner  blanks stay"), "inner  blanks stay");
+}
+
+class FakeClock {
+ public:
+  std::chrono::steady_clock::time_point now{};
+  TerminalPlatform::Clock Function() {
+    return [this] { return now; };
+  }
+};
+
+TEST(TerminalPlatformTest, ProgressBarIsThrottledAndCleared) {
+  std::istringstream in;
+  std::ostringstream err;
+  FakeClock clock;
+  TerminalPlatform platform(in, err, false, true);
+  platform.SetClock(clock.Function());
+  // Work that ends within the first tenth of a second shows nothing.
+  for (int i = 0; i < 1000; ++i) EXPECT_TRUE(platform.Progress("Reading", i, 1000));
+  EXPECT_EQ(err.str(), "");
+  clock.now += 150ms;
+  platform.Progress("Reading", 500, 1000);
+  EXPECT_EQ(err.str(), "\r\033[KReading [###############...............] 50%");
+  // Calls in between redraw nothing, however many.
+  for (int i = 0; i < 1000; ++i) platform.Progress("Reading", 600, 1000);
+  clock.now += 50ms;
+  platform.Progress("Reading", 700, 1000);
+  EXPECT_EQ(err.str(), "\r\033[KReading [###############...............] 50%");
+  clock.now += 60ms;
+  platform.Progress("Ordering by cell", 7, 0);  // total unknown
+  EXPECT_EQ(err.str().substr(err.str().rfind('\r')), "\r\033[KOrdering by cell 7");
+  platform.EndProgress();
+  EXPECT_EQ(err.str().substr(err.str().size() - 4), "\r\033[K");
+  std::string cleared = err.str();
+  platform.EndProgress();  // nothing drawn since: nothing to clear
+  EXPECT_EQ(err.str(), cleared);
+}
+
+TEST(TerminalPlatformTest, NoBarWhenStandardErrorIsNoTerminal) {
+  std::istringstream in;
+  std::ostringstream err;
+  FakeClock clock;
+  TerminalPlatform platform(in, err, false, false);
+  platform.SetClock(clock.Function());
+  for (int i = 0; i < 100; ++i) {
+    clock.now += 1s;
+    EXPECT_TRUE(platform.Progress("Reading", i, 100));
+  }
+  platform.EndProgress();
+  EXPECT_EQ(err.str(), "");
+}
+
+TEST(TerminalPlatformTest, ABarIsClearedBeforeAPromptOrANote) {
+  std::istringstream in("10\n");
+  std::ostringstream err;
+  FakeClock clock;
+  TerminalPlatform platform(in, err, true, true);
+  platform.SetClock(clock.Function());
+  platform.Progress("Reading", 0, 10);
+  clock.now += 1s;
+  platform.Progress("Reading", 5, 10);
+  platform.InputBox("size", "", 0, 0);
+  platform.Progress("Reading", 0, 10);
+  clock.now += 1s;
+  platform.Progress("Reading", 5, 10);
+  platform.Notice("a note");
+  std::string bar = "\r\033[KReading [###############...............] 50%";
+  EXPECT_EQ(err.str(), bar + "\r\033[Ksize: " + bar + "\r\033[Kdtmgrid: note: a note\n");
+}
+
+}  // namespace
+}  // namespace dtm

@@ -1,0 +1,87 @@
+// Arguments the parser must refuse (exit 2) and the texts it prints on
+// request (exit 0), in both execution modes.
+#include <gtest/gtest.h>
+
+#include "cli/CliRunner.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+class UsageTest : public ::testing::TestWithParam<CliMode> {};
+
+TEST_P(UsageTest, BadArgumentsAreUsageErrors) {
+  TempDir dir;
+  std::string coords = dir.File("points.txt"), db = dir.File("points.raf"), dtm = dir.File("dtm.txt");
+  WriteFile(coords, kThreePoints);
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"frobnicate"},
+      {"--bogus"},
+      {"build"},
+      {"build", coords},
+      {"build", coords, db, "extra"},
+      {"build", coords, db, "--cell"},
+      {"build", coords, db, "--cell="},
+      {"build", coords, db, "--bogus"},
+      {"info"},
+      {"info", db, "extra"},
+      {"grid", db},
+      {"grid", db, dtm, "--threads", "-1"},
+      {"grid", db, dtm, "--threads", "x"},
+      {"grid", db, dtm, "--threads", "2.5"},
+      {"grid", db, dtm, "--exponent"},
+      {"dtm", coords},
+      {"dtm", coords, dtm, "--db"},
+  };
+  for (const auto& args : cases) {
+    std::string shown;
+    for (const auto& a : args) shown += " " + a;
+    SCOPED_TRACE("dtmgrid" + shown);
+    CliResult r = RunDtmgrid(GetParam(), args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("dtmgrid: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+  }
+  // Nothing ran: no database, no DTM.
+  EXPECT_FALSE(std::filesystem::exists(db));
+  EXPECT_FALSE(std::filesystem::exists(dtm));
+}
+
+TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"}, "Usage: dtmgrid [OPTIONS] SUBCOMMAND"},
+      {{"-h"}, "Usage: dtmgrid [OPTIONS] SUBCOMMAND"},
+      {{"build", "--help"}, "Usage: dtmgrid build [OPTIONS] COORDS DB"},
+      {{"info", "--help"}, "Usage: dtmgrid info [OPTIONS] DB"},
+      {{"grid", "--help"}, "Usage: dtmgrid grid [OPTIONS] DB DTM"},
+      {{"dtm", "--help"}, "Usage: dtmgrid dtm [OPTIONS] COORDS DTM"},
+  };
+  for (const auto& [args, usage] : cases) {
+    SCOPED_TRACE(usage);
+    CliResult r = RunDtmgrid(GetParam(), args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.out.find(usage), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  CliResult grid = RunDtmgrid(GetParam(), {"grid", "--help"});
+  EXPECT_NE(grid.out.find("--exponent"), std::string::npos);
+  EXPECT_NE(grid.out.find("--threads"), std::string::npos);
+  CliResult dtm = RunDtmgrid(GetParam(), {"dtm", "--help"});
+  for (const char* option : {"--cell", "--db", "--exponent", "--threads"})
+    EXPECT_NE(dtm.out.find(option), std::string::npos) << option;
+}
+
+TEST_P(UsageTest, VersionIsPrinted) {
+  CliResult r = RunDtmgrid(GetParam(), {"--version"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.rfind("dtmgrid ", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UsageTest, ::testing::Values(CliMode::InProcess, CliMode::Binary),
+                         [](const auto& info) { return ModeName(info.param); });
+
+}  // namespace
+}  // namespace dtm::testing
