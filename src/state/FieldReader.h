@@ -8,6 +8,9 @@
 // nothing but blanks are skipped where a group begins, so a blank line never
 // ends the list. A field whose text is not a number reads as 0 and is
 // counted, with the line of the first one, so callers can warn about it.
+// A lone CR (old Mac files) ends a line too, a last line without a line end
+// still gives its fields, and a UTF-8 byte-order mark at the start is
+// skipped.
 #include <cstdint>
 #include <string>
 #include <string_view>

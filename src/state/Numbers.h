@@ -22,7 +22,9 @@ double FloorDouble(double value);
 // The text a user reads: a sign position (blank or "-") then the magnitude.
 // Doubles carry at most 15 significant digits, no trailing zeros, no 0
 // before the point (" .5"), plain decimal for 1e-4 <= |v| < 1e15 and
-// "1.5E+16" / "1E-05" outside it.
+// "1.5E+16" / "1E-05" outside it. -0.0 is " 0". Guarded arithmetic keeps
+// infinities and NaN away; should one arrive it reads " inf", "-inf" or
+// " nan" rather than a made-up number.
 std::string NumberText(int16_t value);
 std::string NumberText(int32_t value);
 std::string NumberText(double value);
@@ -32,7 +34,10 @@ std::string PrintedNumberText(double value);
 
 // The picture "#####.##": rounded to two decimals (after rounding to 15
 // significant digits, halves away from zero), no blank, no leading 0, "."
-// always, trailing zeros of the decimals dropped.
+// always, trailing zeros of the decimals dropped. A negative value that is 0
+// to two decimals is "." without a sign. The engine never hands it an
+// infinity or NaN; if it did, the text would be "." so that the file stays
+// a file of numbers.
 std::string ElevationText(double value);
 // The same, appended to a caller's buffer: the DTM writer's hot path.
 // Returns the number of characters written; `out` must have room for
@@ -41,7 +46,8 @@ inline constexpr int kElevationTextMax = 340;
 int AppendElevationText(double value, char* out);
 
 // The leading number of a typed answer; blanks, tabs and line feeds are
-// removed first; 0 when no number begins the text. Never fails.
+// removed first; 0 when no number begins the text. Never fails: a number
+// beyond the double range gives the largest finite double of its sign.
 double AnswerValue(std::string_view answer);
 // The whole answer as a number (blanks around it allowed); nullopt when it
 // is anything else.
@@ -49,7 +55,8 @@ std::optional<double> AnswerNumber(std::string_view answer);
 
 // Strict reading of one field of a coordinate file: optional sign, digits,
 // optional "." and fraction, optional exponent. nullopt for anything else
-// (words, "inf", "nan", hexadecimal).
+// (words, "inf", "nan", hexadecimal), and for a number too large for a
+// double; one too small for a double reads as 0.
 std::optional<double> ParseDecimal(std::string_view text);
 
 // Items for PrintItems: a number is printed as its PrintedNumberText, a text
