@@ -166,11 +166,7 @@ void Form1::ChooseDtmFile() {
 void Form1::OpenExistingDb() {
   CommandScope command(platform_, this);
   const Outcome outcome = Guard([this] { return OpenDatabase(state_, platform_); });
-  // The opening shows its own two messages of a missing file or an empty
-  // database; every other failure is shown here.
-  if (!outcome.ok && !outcome.message.empty() && outcome.message != text::kFirstEnterFiles &&
-      outcome.message != text::kDatabaseEmpty)
-    platform_.ShowMessage(outcome.message);
+  platform_.ShowFailure(outcome);
 }
 
 void Form1::CreateDbFromAscii() {
@@ -179,8 +175,7 @@ void Form1::CreateDbFromAscii() {
     platform_.ShowMessage(text::kFirstEnterFiles);
     return;
   }
-  const Outcome outcome = Guard([this] { return BuildDatabase(state_, platform_); });
-  if (!outcome.ok && !outcome.message.empty()) platform_.ShowMessage(outcome.message);
+  platform_.ShowFailure(Guard([this] { return BuildDatabase(state_, platform_); }));
 }
 
 void Form1::CreateDtm() {

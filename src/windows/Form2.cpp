@@ -112,7 +112,7 @@ void Form2::RunGrid() {
   } catch (const std::exception& error) {
     outcome = Outcome::Fail(error.what());
   }
-  if (!outcome.ok && !outcome.message.empty()) platform_.ShowMessage(outcome.message);
+  platform_.ShowFailure(outcome);
 }
 
 void Form2::closeEvent(QCloseEvent* event) {

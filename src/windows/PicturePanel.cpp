@@ -56,6 +56,7 @@ void PicturePanel::Clear() {
   image_.fill(Background());
   position_ = {0, 0};
   points_.clear();
+  ++clears_;
   update();
 }
 

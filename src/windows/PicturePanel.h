@@ -34,6 +34,9 @@ class PicturePanel : public QWidget, public DrawingPanel {
   // Every point set since the last Clear(), in twips, in drawing order.
   const std::vector<QPointF>& PointsSinceClear() const { return points_; }
   TwipScale Scale() const;
+  // How often the panel was cleared, so that one can tell which nodes of a
+  // run were drawn at all.
+  int ClearCount() const { return clears_; }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -46,6 +49,7 @@ class PicturePanel : public QWidget, public DrawingPanel {
   QImage image_;
   QPointF position_;
   std::vector<QPointF> points_;
+  int clears_ = 0;
 };
 
 }  // namespace dtm

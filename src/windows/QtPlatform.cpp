@@ -74,6 +74,10 @@ std::string QtPlatform::InputBox(const std::string& prompt, const std::string& t
   return accepted ? box.textValue().toStdString() : std::string();
 }
 
+void QtPlatform::ShowFailure(const Outcome& outcome) {
+  if (!outcome.ok && !outcome.shown && !outcome.message.empty()) ShowMessage(outcome.message);
+}
+
 void QtPlatform::AttachLabel(LabelId label, QLabel* control) { labels_[label] = control; }
 void QtPlatform::AttachNodePanel(PicturePanel* panel) { nodePanel_ = panel; }
 

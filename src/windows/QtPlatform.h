@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/Platform.h"
+#include "state/Failure.h"
 #include "windows/ModalRunner.h"
 
 class QLabel;
@@ -35,6 +36,10 @@ class QtPlatform : public Platform {
   void SetLabel(LabelId label, const std::string& text) override;
   DrawingPanel* NodePanel() override;
   bool Progress(std::string_view phase, uint64_t done, uint64_t total) override;
+
+  // Shows the message of a failed command, unless the engine showed it
+  // itself already.
+  void ShowFailure(const Outcome& outcome);
 
   // The controls that show the engine's labels and the node view.
   void AttachLabel(LabelId label, QLabel* control);

@@ -59,18 +59,7 @@ TEST(GridLayout, FiguresForScreensOfEverySize) {
   EXPECT_THROW(ComputeGridLayout(1e10f, 1e10f), Failure);
 }
 
-class GridWindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    s.platform.OverrideScreenTwips(QSizeF(28800, 16200));
-    WriteFile(ascii, SurveyText(40));
-    s.Build(ascii, db, dtm, "12.5");
-    ASSERT_TRUE(s.state.Flags.DbLoaded());
-  }
-  TempDir dir;
-  std::string ascii = dir.File("survey.txt"), db = dir.File("survey.raf"), dtm = dir.File("survey.img");
-  Session s;
-};
+using GridWindowTest = BuiltSession;
 
 TEST_F(GridWindowTest, CreateDtmShowsTheWindowFittedToTheScreen) {
   Form2& f = s.OpenGridWindow();

@@ -124,6 +124,14 @@ Form2& Session::OpenGridWindow() {
   return *form2;
 }
 
+void BuiltSession::SetUp() {
+  s.platform.OverrideScreenTwips(QSizeF(28800, 16200));
+  WriteFile(ascii, SurveyText(40));
+  s.Build(ascii, db, dtm, "12.5");
+  ASSERT_TRUE(s.state.Flags.DbLoaded());
+  ASSERT_TRUE(s.dialogs.Messages().empty());
+}
+
 std::string SurveyText(int count, unsigned seed, double width, double height) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> east(0, static_cast<int>(width * 100));

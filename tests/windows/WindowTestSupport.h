@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "state/ProgramState.h"
+#include "support/TempDir.h"
 #include "windows/Form1.h"
 #include "windows/Form2.h"
 #include "windows/ModalRunner.h"
@@ -73,6 +76,16 @@ struct Session {
   // Chooses the files and builds the database with the given cell size.
   void Build(const std::string& ascii, const std::string& db, const std::string& dtm, const QString& cell);
   Form2& OpenGridWindow();  // Mp3, which must succeed
+};
+
+// A session on a 28800 x 16200 twip screen with a database built from a
+// survey of 40 points with the cell size 12.5.
+class BuiltSession : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  TempDir dir;
+  std::string ascii = dir.File("survey.txt"), db = dir.File("survey.raf"), dtm = dir.File("survey.img");
+  Session s;
 };
 
 // A survey of `count` points spread over a rectangle, two-decimal figures,
