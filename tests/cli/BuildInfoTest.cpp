@@ -2,6 +2,8 @@
 // answer from --cell, and the errors that leave files alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/CliRunner.h"
 #include "support/TempDir.h"
 
@@ -70,6 +72,16 @@ TEST_P(BuildInfoTest, NoCellSizeWithoutTerminalFailsClearly) {
   EXPECT_EQ(r.err, "dtmgrid: the cell size is needed: pass --cell SIZE or --cell proposed\n");
   EXPECT_EQ(r.out, "");
   EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+TEST_P(BuildInfoTest, NotesGoToStandardErrorBesideASuccess) {
+  WriteFile(coords, "1,3.2,1.5,10\r\n2,97.9,abc,12\r\n3,50,40,11\r\n0,0,0,0\r\n");
+  CliResult r = Run({"build", coords, db, "--cell", "10"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "grid cell size  10");
+  EXPECT_EQ(r.err.rfind("dtmgrid: note: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_P(BuildInfoTest, FailuresNameTheProblemAndLeaveTheDatabase) {

@@ -153,6 +153,18 @@ TEST_P(GridTest, FailuresLeaveTheDtmAndNoTemporaryFiles) {
 INSTANTIATE_TEST_SUITE_P(Modes, GridTest, ::testing::Values(CliMode::InProcess, CliMode::Binary),
                          [](const auto& info) { return ModeName(info.param); });
 
+TEST(GridToStandardOutput, TheSummaryStaysOutOfTheDtm) {
+  TempDir dir;
+  std::string coords = dir.File("points.txt"), db = dir.File("points.raf"), dtm = dir.File("dtm.txt");
+  WriteFile(coords, MakeSurvey(300, 5));
+  ASSERT_EQ(RunDtmgrid(CliMode::Binary, {"build", coords, db, "--cell", "2"}).code, 0);
+  ASSERT_EQ(RunDtmgrid(CliMode::Binary, {"grid", db, dtm}).code, 0);
+  CliResult r = RunDtmgrid(CliMode::Binary, {"grid", db, "/dev/stdout"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, ReadFile(dtm));
+  EXPECT_NE(r.err.find("DTM written to /dev/stdout\ngrid size       17 x 21\n"), std::string::npos) << r.err;
+}
+
 // Reading the range back, where values may straddle the reading buffer.
 TEST(DtmRangeTest, ReadsWhatTheFileHolds) {
   TempDir dir;

@@ -76,8 +76,12 @@ Session RunOnTerminal(const std::vector<std::string>& args, const std::vector<st
       }
     }
   }
+  // The terminal closes while the program is still ending: give it time.
   int status = 0;
-  if (waitpid(pid, &status, WNOHANG) == 0) {
+  pid_t ended = 0;
+  for (int tries = 0; tries < 600 && (ended = waitpid(pid, &status, WNOHANG)) == 0; ++tries)
+    usleep(10000);
+  if (ended == 0) {
     ADD_FAILURE() << "dtmgrid did not end; it showed:\n" << session.output;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
