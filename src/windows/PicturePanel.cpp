@@ -63,10 +63,12 @@ void PicturePanel::Clear() {
 void PicturePanel::SetPoint(float x, float y) {
   position_ = {x, y};
   points_.push_back(position_);
+  // A dot of three by three pixels: a single pixel is too easily missed.
   const QPointF p = PixelPosition();
-  QPainter painter(&image_);
-  painter.setPen(QPen(Foreground(), 1));
-  painter.drawPoint(QPointF(std::floor(p.x()) + 0.5, std::floor(p.y()) + 0.5));
+  const int cx = static_cast<int>(std::floor(p.x())), cy = static_cast<int>(std::floor(p.y()));
+  for (int y = cy - 1; y <= cy + 1; ++y)
+    for (int x = cx - 1; x <= cx + 1; ++x)
+      if (image_.valid(x, y)) image_.setPixelColor(x, y, Foreground());
   update();
 }
 

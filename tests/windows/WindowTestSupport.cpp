@@ -15,13 +15,15 @@
 namespace dtm::testing {
 
 void EnsureApplication() {
-  static std::unique_ptr<QApplication> app;
+  // Never destroyed: tearing the application down among the other statics
+  // at exit crashes, and the process ends right after anyway.
+  static QApplication* app = nullptr;
   if (app) return;
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   static int argc = 1;
   static char name[] = "test_windows";
   static char* argv[] = {name, nullptr};
-  app = std::make_unique<QApplication>(argc, argv);
+  app = new QApplication(argc, argv);
 }
 
 void ScriptedDialogs::Type(const QString& text) {
