@@ -229,13 +229,16 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   FigureLine(out, "columns (Nc)", NumberText(s.Nc));
 }
 
-void PrintDtmSummary(const CliContext& context, const std::string& dtm) {
+void PrintDtmSummary(const CliContext& context, const std::string& dtm, bool withCellSize) {
   // A DTM sent to standard output must not get the summary mixed into it.
   std::ostream& out =
       IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err : context.streams.out;
   std::error_code ec;
   auto where = std::filesystem::absolute(dtm, ec);
   out << "DTM written to " << (ec ? dtm : where.lexically_normal().string()) << '\n';
+  if (withCellSize)
+    FigureLine(out, "grid cell size",
+               context.platform.LabelText(LabelId::Form1Label7, NumberText(context.state.Dx)));
   FigureLine(out, "grid size", NumberText(context.state.Nr) + " x" + NumberText(context.state.Nc));
   DtmRange range = ReadDtmRange(dtm);
   if (range.read && range.values > 0) {

@@ -89,8 +89,9 @@ void RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& 
 // number of points, rows and columns.
 void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 
-// Where the DTM went, its grid size and the range of the written values.
-void PrintDtmSummary(const CliContext& context, const std::string& dtm);
+// Where the DTM went, its grid size and the range of the written values;
+// with `withCellSize` also the cell size the grid was built with.
+void PrintDtmSummary(const CliContext& context, const std::string& dtm, bool withCellSize);
 
 // The written values of a DTM file, read back.
 struct DtmRange {

@@ -75,7 +75,8 @@ class DtmCommand : public Command {
     CloseDatabase closeDatabase{context.state};
     BuildFromCoordinates(context, coords_, db, cell_);
     RunGridInto(context, dtm_, grid_);
-    PrintDtmSummary(context, dtm_);
+    // The cell size is worth knowing here: it may have been the proposal.
+    PrintDtmSummary(context, dtm_, true);
   }
 
  private:

@@ -20,7 +20,7 @@ class GridCommand : public Command {
   void Run(CliContext& context) override {
     OpenExistingDatabase(context, db_);
     RunGridInto(context, dtm_, grid_);
-    PrintDtmSummary(context, dtm_);
+    PrintDtmSummary(context, dtm_, false);
   }
 
  private:

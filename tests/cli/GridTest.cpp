@@ -89,7 +89,7 @@ TEST_P(GridTest, SummaryNamesTheFileTheGridAndTheWrittenRange) {
     if (std::strtod(v.c_str(), nullptr) < std::strtod(lowest.c_str(), nullptr)) lowest = v;
     if (std::strtod(v.c_str(), nullptr) > std::strtod(highest.c_str(), nullptr)) highest = v;
   }
-  EXPECT_EQ(r.out, "DTM written to " + dtm + "\ngrid size       17 x 21\nelevations      " + lowest +
+  EXPECT_EQ(r.out, "DTM written to " + dtm + "\ngrid cell size  2\ngrid size       17 x 21\nelevations      " + lowest +
                        " to " + highest + "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(TmpIsEmpty());
