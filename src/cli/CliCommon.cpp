@@ -62,11 +62,14 @@ bool ParseDtmValue(std::string_view token, double& value) {
 
 }  // namespace
 
+// An option given twice takes its last value, so a wrapper script's
+// default (scripts/run passes --cell proposed) can be overridden.
 void AddCellOption(CLI::App& app, CellChoice& cell) {
   app.add_option("--cell", cell.text,
                  "Grid cell size, or \"proposed\" for the size the survey suggests. Without it the "
                  "size is asked for on the terminal.")
       ->type_name("SIZE|proposed")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
             return text.empty() ? "needs a cell size or \"proposed\"" : std::string();
@@ -78,6 +81,7 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
   app.add_option("--exponent", grid.exponentText,
                  "Exponent of the inverse-distance weights, a whole number from -32768 to 32767")
       ->type_name("P")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->default_str("2")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
@@ -87,6 +91,7 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
           ""));
   app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")
       ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->default_str("0")
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {

@@ -61,6 +61,10 @@ TEST_P(BuildInfoTest, CellProposedTakesTheProposal) {
   EXPECT_EQ(built.out.substr(0, built.out.find('\n')), "grid cell size  47.35");
   EXPECT_NE(built.out.find("rows (Nr)       3\n"), std::string::npos) << built.out;
   EXPECT_NE(built.out.find("columns (Nc)    4\n"), std::string::npos) << built.out;
+  // Given twice, the last one counts (a script's default can be overridden).
+  CliResult twice = Run({"build", coords, db, "--cell", "proposed", "--cell", "10"});
+  ASSERT_EQ(twice.code, 0) << twice.err;
+  EXPECT_EQ(twice.out.substr(0, twice.out.find('\n')), "grid cell size  10");
 }
 
 TEST_P(BuildInfoTest, NoCellSizeWithoutTerminalFailsClearly) {
