@@ -138,10 +138,11 @@ void RequireDistinctFiles(const std::string& input, const std::string& inputWhat
   if (::stat(input.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0) {
     same = SameFile(a, b);
   } else {
-    std::error_code ec;
-    auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(input), ec);
-    auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(output), ec);
-    same = !ec && left == right;
+    // One of them does not exist yet: compare where they would be.
+    std::error_code leftError, rightError;
+    auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(input), leftError);
+    auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(output), rightError);
+    same = !leftError && !rightError && left == right;
   }
   if (same)
     throw Failure("the " + outputWhat + " " + output + " is the " + inputWhat +
