@@ -261,6 +261,15 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
     AssignCells(cells, survey.body);
 
+    // A missing folder is named as such, before the scratch file, which
+    // lives in the same folder, would fail with its own name.
+    {
+      size_t slash = state.DbPath.find_last_of('/');
+      std::string folder = slash == std::string::npos ? "." : state.DbPath.substr(0, slash ? slash : 1);
+      struct stat st;
+      if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Failure("cannot write " + state.DbPath + ": the folder " + folder + " does not exist");
+    }
     std::string scratchPath = MakeScratchPath(state.DbPath);
     ScratchGuard scratchGuard(scratchPath);
     {
