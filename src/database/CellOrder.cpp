@@ -37,20 +37,35 @@ void AssignCells(const CellGrid& grid, std::span<PointRecord> body) {
 
 void OrderByCell(const CellGrid& grid, std::vector<PointRecord>& body) {
   AssignCells(grid, body);
-  // Sorting (cell, input position) pairs is a stable sort by cell: points of
-  // one cell keep the order of the coordinate file.
-  std::vector<uint64_t> keys(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    keys[i] = (static_cast<uint64_t>(static_cast<uint32_t>(body[i].Cell) ^ 0x80000000u) << 32) | i;
+  SortByCell(body);
+}
+
+void SortByCell(std::vector<PointRecord>& body) {
+  // A least-significant-digit radix sort on the cell number, 11 bits a
+  // pass, moving the records themselves: stable, so points of one cell keep
+  // the order of the coordinate file, as copying them cell by cell would
+  // leave them. Passes in which every cell has the same digit are skipped.
+  const size_t n = body.size();
+  auto key = [](const PointRecord& r) { return static_cast<uint32_t>(r.Cell) ^ 0x80000000u; };
+  constexpr int kBits = 11;
+  constexpr uint32_t kMask = (1u << kBits) - 1;
+  std::vector<size_t> count(size_t{1} << kBits);
+  std::vector<PointRecord> spare;
+  for (int shift = 0; shift < 32; shift += kBits) {
+    std::fill(count.begin(), count.end(), 0);
+    for (const PointRecord& r : body) ++count[(key(r) >> shift) & kMask];
+    if (n == 0 || count[(key(body[0]) >> shift) & kMask] == n) continue;
+    size_t sum = 0;
+    for (size_t& c : count) {
+      size_t here = c;
+      c = sum;
+      sum += here;
+    }
+    spare.resize(n);
+    for (const PointRecord& r : body) spare[count[(key(r) >> shift) & kMask]++] = r;
+    body.swap(spare);
   }
-  std::sort(keys.begin(), keys.end());
-  std::vector<PointRecord> ordered;
-  ordered.reserve(body.size());
-  for (uint64_t key : keys) {
-    ordered.push_back(body[static_cast<size_t>(key & 0xffffffffu)]);
-    ordered.back().Placed = 1;
-  }
-  body.swap(ordered);
+  for (PointRecord& r : body) r.Placed = 1;
 }
 
 }  // namespace dtm

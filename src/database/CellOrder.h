@@ -29,6 +29,9 @@ int32_t CellOfPoint(const CellGrid& grid, double x, double y);
 // number of points, never to the number of cells.
 void OrderByCell(const CellGrid& grid, std::vector<PointRecord>& body);
 
+// Only the second half: the sort of records whose cells are filled in.
+void SortByCell(std::vector<PointRecord>& body);
+
 // Only the first half: cells filled in, Placed left as it is (the copy that
 // the scratch file holds).
 void AssignCells(const CellGrid& grid, std::span<PointRecord> body);

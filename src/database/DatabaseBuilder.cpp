@@ -290,7 +290,8 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     }
     {
       ProgressGate progress(platform, "Ordering by cell", survey.body.size());
-      OrderByCell(cells, survey.body);
+      // The cells were assigned for the scratch copy already.
+      SortByCell(survey.body);
       progress.Finish();
     }
     {
