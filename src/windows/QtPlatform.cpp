@@ -51,6 +51,8 @@ QtPlatform::~QtPlatform() {
 void QtPlatform::SetRunner(ModalRunner* runner) { runner_ = runner ? runner : &defaultRunner_; }
 
 void QtPlatform::ShowMessage(const std::string& text) {
+  // A box takes over from the progress dialog of the work before it.
+  CloseProgress();
   QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(text::kProgramTitle), FromUtf8(text),
                   QMessageBox::Ok, owner_);
   box.setTextFormat(Qt::PlainText);
@@ -60,6 +62,7 @@ void QtPlatform::ShowMessage(const std::string& text) {
 
 std::string QtPlatform::InputBox(const std::string& prompt, const std::string& title, int32_t leftTwips,
                                  int32_t topTwips) {
+  CloseProgress();
   QInputDialog box(owner_);
   box.setInputMode(QInputDialog::TextInput);
   box.setWindowTitle(TitleOrProgram(title));
@@ -118,10 +121,9 @@ void QtPlatform::EndCommand() {
 }
 
 void QtPlatform::RestartIdleClock() {
+  // The work after a box earns a progress dialog of its own, after its own
+  // delay.
   idleSince_ = clock_();
-  // A box that closes ends what the progress dialog was showing; the next
-  // stretch of work earns a dialog of its own after its own delay.
-  CloseProgress();
 }
 
 void QtPlatform::CloseProgress() {

@@ -87,6 +87,27 @@ TEST(Session, FailuresOfTheEngineAreShownInAMessageBox) {
   EXPECT_FALSE(s.state.Flags.DbLoaded());
 }
 
+TEST(Session, AGridRunWithoutADtmFileAsksForOneAndWritesNothing) {
+  TempDir dir;
+  const std::string ascii = dir.File("survey.txt"), db = dir.File("survey.raf");
+  WriteFile(ascii, SurveyText(30));
+  Session s;
+  s.platform.OverrideScreenTwips(QSizeF(28800, 16200));
+  s.dialogs.Choose(ascii);
+  s.form1->ff1->trigger();
+  s.dialogs.Choose(db);
+  s.form1->ff2->trigger();
+  s.dialogs.Type("12.5");
+  s.form1->Db1->trigger();
+  Form2& f = s.OpenGridWindow();
+  s.dialogs.seen.clear();
+  f.Dtm1->trigger();
+  ASSERT_EQ(s.dialogs.seen.size(), 1u) << "the message once, and no step prompt";
+  EXPECT_EQ(s.dialogs.seen[0].text.toStdString(), text::kFirstChooseDtm);
+  EXPECT_EQ(f.Picture1->ClearCount(), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "no file was written";
+}
+
 using GridRunTest = BuiltSession;
 
 TEST_F(GridRunTest, StepAnswersThatRoundToMinusOneStopThePrompting) {
@@ -277,6 +298,29 @@ TEST_F(GridRunTest, CancellingALongBuildKeepsThePreviousDatabase) {
   EXPECT_EQ(ReadFile(db), before);
   EXPECT_EQ(s.state.Nr, nr);
   EXPECT_EQ(LabelText(s.form1->Label7), " 12.5");
+  EXPECT_TRUE(s.state.Flags.DbLoaded());
+}
+
+TEST_F(GridRunTest, APromptTakesOverFromTheProgressDialogOfTheWorkBeforeIt) {
+  qint64 now = 0;
+  s.platform.SetClock([&] { return now += 1500; });
+  std::vector<bool> shownAtPrompt;
+  int shown = 0;
+  s.platform.OnProgressShown([&](QProgressDialog&) { ++shown; });
+  // The build reads the survey (long enough for a dialog), asks for the
+  // cell size, and works on: the prompt stands alone on the screen.
+  s.dialogs.Then([&](QDialog& box) {
+    shownAtPrompt.push_back(s.platform.ProgressDialog() != nullptr);
+    qobject_cast<QInputDialog*>(&box)->setTextValue("12.5");
+    return int(QDialog::Accepted);
+  });
+  const int shownBefore = shown;
+  s.form1->Db1->trigger();
+  EXPECT_TRUE(s.dialogs.Messages().empty());
+  ASSERT_EQ(shownAtPrompt.size(), 1u);
+  EXPECT_FALSE(shownAtPrompt[0]);
+  EXPECT_GE(shown - shownBefore, 1);
+  EXPECT_EQ(s.platform.ProgressDialog(), nullptr);
   EXPECT_TRUE(s.state.Flags.DbLoaded());
 }
 
