@@ -3,7 +3,8 @@
 // window, run the grid with a few steps and then -1. It must write what the
 // engine writes for the same input and answers. With DTM_SCREENSHOTS_DIR
 // set (scripts/screenshots runs it so under Xvfb) it also saves pictures of
-// both windows there.
+// both windows there, and DTM_SCREENSHOTS_WORK names the folder for the
+// database and the DTM file that the pictures show.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -48,7 +49,15 @@ TEST(SampleSession, TheBundledSampleThroughTheWindows) {
   if (!std::filesystem::exists(kSample)) GTEST_SKIP() << "no bundled sample at " << kSample;
   const QString shots = qEnvironmentVariable("DTM_SCREENSHOTS_DIR");
   TempDir dir;
-  const std::string db = dir.File("sample.raf"), dtm = dir.File("sample.img");
+  // The pictures show the paths, so the screenshot session may put its
+  // files in a folder of its own choosing.
+  std::filesystem::path work = dir.Path();
+  if (!shots.isEmpty() && qEnvironmentVariableIsSet("DTM_SCREENSHOTS_WORK")) {
+    work = qEnvironmentVariable("DTM_SCREENSHOTS_WORK").toStdString();
+    std::filesystem::create_directories(work);
+  }
+  const std::string db = (work / "sample.raf").string(), dtm = (work / "sample.img").string();
+  std::filesystem::remove(db);
 
   Session s;
   s.form1->move(40, 40);
