@@ -61,9 +61,10 @@ struct ProgramState {
   int32_t Nr = 0, Nc = 0, NodeCount = 0, CellCount = 0, PointCount = 0;
   double Dx = 0, Dy = 0;
 
-  // Layout of the interpolation window, in twips.
-  int16_t ViewMargin = 0, ViewTop = 0, ViewWidth = 0, ViewHeight = 0;
-  int16_t SideWidth = 0, SideHeight = 0;
+  // Layout of the interpolation window, in twips. 32 bits wide, so that
+  // screens beyond 32767 twips (22 inches at 1440 twips an inch) fit.
+  int32_t ViewMargin = 0, ViewTop = 0, ViewWidth = 0, ViewHeight = 0;
+  int32_t SideWidth = 0, SideHeight = 0;
 
   int16_t WeightExponent = 0;
 
