@@ -1,0 +1,178 @@
+// grid_bench: times the grid run on an existing database, and the floor that
+// no gridding tool can beat.
+//
+//   grid_bench grid DB DTM THREADS [THREADS ...]
+//     Opens DB as "Open existing DB" does, then runs the grid into DTM once
+//     for every thread count given (0 = all cores), checks that every run
+//     wrote the same bytes, and prints the times and the peak memory.
+//
+//   grid_bench floor COORDS NODECOUNT OUT
+//     Reads COORDS and converts every field with std::from_chars, then
+//     writes NODECOUNT numbers formatted with std::to_chars (two decimals,
+//     ten to a line, CR LF) into one buffer and that buffer to OUT. This is
+//     the least any tool must do to turn the survey text into a grid text:
+//     no cells, no neighbours, no weights.
+//
+// Output: one "name value" per line, for bench/run to collect.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BenchPlatform.h"
+#include "database/DatabaseOpening.h"
+#include "interpolation/GridRun.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace {
+
+using dtm::bench::Clock;
+using dtm::bench::SecondsBetween;
+
+void Print(const std::string& name, double value) { std::printf("%-22s %.6f\n", name.c_str(), value); }
+void Print(const std::string& name, long long value) { std::printf("%-22s %lld\n", name.c_str(), value); }
+void Print(const std::string& name, const char* value) { std::printf("%-22s %s\n", name.c_str(), value); }
+
+int Grid(const std::string& db, const std::string& dtm, const std::vector<int>& threadCounts) {
+  dtm::ProgramState state;
+  state.LoadDefaults();
+  state.DbPath = db;
+  state.Flags.Raise(dtm::ReadyFlags::kDbChosen);
+  dtm::bench::BenchPlatform platform;
+  Clock::time_point start = Clock::now();
+  dtm::Outcome opened = dtm::OpenDatabase(state, platform);
+  Clock::time_point end = Clock::now();
+  if (!opened || !state.Database) {
+    std::fprintf(stderr, "grid_bench: cannot open %s: %s\n", db.c_str(), opened.message.c_str());
+    return 1;
+  }
+  Print("points", static_cast<long long>(state.PointCount));
+  Print("nodes", static_cast<long long>(state.NodeCount));
+  Print("open_s", SecondsBetween(start, end));
+  std::fflush(stdout);
+
+  state.DtmPath = dtm;
+  state.Flags.Raise(dtm::ReadyFlags::kDtmChosen);
+  std::string first;
+  bool same = true;
+  for (int threads : threadCounts) {
+    start = Clock::now();
+    dtm::Outcome outcome = dtm::CreateGrid(state, platform, dtm::GridOptions{threads});
+    end = Clock::now();
+    if (!outcome) {
+      std::fprintf(stderr, "grid_bench: grid run failed: %s\n", outcome.message.c_str());
+      return 1;
+    }
+    Print("grid_t" + std::to_string(threads) + "_s", SecondsBetween(start, end));
+    std::fflush(stdout);
+    std::string bytes = dtm::ReadWholeFile(dtm);
+    if (first.empty()) {
+      first = std::move(bytes);
+    } else if (bytes != first) {
+      same = false;
+    }
+  }
+  Print("dtm_bytes", static_cast<long long>(first.size()));
+  Print("same_dtm_every_thread_count", same ? "yes" : "NO");
+  Print("peak_mib", dtm::bench::PeakMemoryMiB());
+  return same ? 0 : 1;
+}
+
+bool IsFieldEnd(char c) { return c == ',' || c == '\n' || c == '\r'; }
+
+int Floor(const std::string& coords, long long nodeCount, const std::string& out) {
+  const Clock::time_point start = Clock::now();
+  std::string text = dtm::ReadWholeFile(coords);
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  std::vector<double> elevations;
+  elevations.reserve(text.size() / 32);
+  double sum = 0;
+  long long fields = 0;
+  while (p < end) {
+    while (p < end && (*p == '\n' || *p == '\r' || *p == ' ')) ++p;
+    if (p >= end) break;
+    double value = 0;
+    auto [next, ec] = std::from_chars(p, end, value);
+    if (ec != std::errc()) {
+      std::fprintf(stderr, "grid_bench: %s: not a number at byte %lld\n", coords.c_str(),
+                   static_cast<long long>(p - text.data()));
+      return 1;
+    }
+    sum += value;
+    if (++fields % 4 == 0) elevations.push_back(value);
+    p = next;
+    while (p < end && !IsFieldEnd(*p)) ++p;
+    if (p < end && *p == ',') ++p;
+  }
+  const Clock::time_point parsed = Clock::now();
+  if (elevations.empty()) {
+    std::fprintf(stderr, "grid_bench: %s holds no points\n", coords.c_str());
+    return 1;
+  }
+
+  // Values of the length the DTM holds: the survey's own elevations.
+  std::vector<char> buffer(static_cast<size_t>(nodeCount) * 12 + 64);
+  char* q = buffer.data();
+  size_t next = 0;
+  for (long long k = 1; k <= nodeCount; ++k) {
+    q = std::to_chars(q, q + 40, elevations[next], std::chars_format::fixed, 2).ptr;
+    if (++next == elevations.size()) next = 0;
+    if (k % 10 == 0 || k == nodeCount) {
+      *q++ = '\r';
+      *q++ = '\n';
+    } else {
+      *q++ = ',';
+    }
+  }
+  const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) {
+    std::fprintf(stderr, "grid_bench: cannot create %s: %s\n", out.c_str(), std::strerror(errno));
+    return 1;
+  }
+  for (const char* w = buffer.data(); w < q;) {
+    const ssize_t n = ::write(fd, w, static_cast<size_t>(q - w));
+    if (n < 0) {
+      std::fprintf(stderr, "grid_bench: cannot write %s: %s\n", out.c_str(), std::strerror(errno));
+      return 1;
+    }
+    w += n;
+  }
+  ::close(fd);
+  const Clock::time_point written = Clock::now();
+  Print("fields", fields);
+  Print("checksum", sum);
+  Print("parse_s", SecondsBetween(start, parsed));
+  Print("write_s", SecondsBetween(parsed, written));
+  Print("floor_s", SecondsBetween(start, written));
+  Print("peak_mib", dtm::bench::PeakMemoryMiB());
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: grid_bench grid DB DTM THREADS [THREADS ...]\n"
+               "       grid_bench floor COORDS NODECOUNT OUT\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return Usage();
+  const std::string mode = argv[1];
+  if (mode == "grid" && argc >= 5) {
+    std::vector<int> threads;
+    for (int i = 4; i < argc; ++i) threads.push_back(std::atoi(argv[i]));
+    return Grid(argv[2], argv[3], threads);
+  }
+  if (mode == "floor" && argc == 5) return Floor(argv[2], std::atoll(argv[3]), argv[4]);
+  return Usage();
+}
