@@ -1,0 +1,234 @@
+// The fast grid run (cell index, fast ranking, parallel nodes, buffered
+// number formatting) against the literal one in LiteralGrid, byte for byte
+// on the DTM text, over random surveys.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "GridFixtures.h"
+#include "LiteralGrid.h"
+#include "interpolation/DistanceRanking.h"
+#include "interpolation/NeighbourGathering.h"
+
+namespace dtm::testing {
+namespace {
+
+class SurveyMaker {
+ public:
+  explicit SurveyMaker(unsigned seed) : rng_(seed) {}
+
+  int Pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
+  double Uniform(double low, double high) { return std::uniform_real_distribution<double>(low, high)(rng_); }
+
+  // Elevations mostly to two decimals, so that means land on halves of a
+  // hundredth often; some to three; some negative.
+  double Elevation() {
+    switch (Pick(0, 3)) {
+      case 0: return Pick(-5000, 15000) / 1000.0;
+      case 1: return Uniform(-20, 400);
+      default: return Pick(-2000, 40000) / 100.0;
+    }
+  }
+
+  // A survey over nx x ny cells of `cell` from (x0, y0): points on nodes, on
+  // grid lines, on the edges, duplicated, and anywhere.
+  std::vector<SurveyPoint> Points(double x0, double y0, double cell, int nx, int ny) {
+    std::vector<SurveyPoint> points;
+    auto add = [&](double x, double y) { points.push_back({NextId(), x, y, Elevation()}); };
+    // The extent: opposite corners on the edges.
+    add(x0, y0);
+    add(x0 + nx * cell, y0 + ny * cell);
+    int count = Pick(0, 3) == 0 ? Pick(0, 8) : Pick(10, 120);
+    for (int i = 0; i < count; ++i) {
+      int kind = Pick(0, 9);
+      double x = Uniform(x0, x0 + nx * cell), y = Uniform(y0, y0 + ny * cell);
+      if (kind <= 2) {  // on a node
+        x = x0 + Pick(0, nx) * cell;
+        y = y0 + Pick(0, ny) * cell;
+      } else if (kind == 3) {  // on a vertical grid line
+        x = x0 + Pick(0, nx) * cell;
+      } else if (kind == 4) {  // on a horizontal grid line
+        y = y0 + Pick(0, ny) * cell;
+      } else if (kind == 5 && !points.empty()) {  // a duplicate, same spot
+        SurveyPoint twin = points[static_cast<size_t>(Pick(0, static_cast<int>(points.size()) - 1))];
+        twin.Id = NextId();
+        if (Pick(0, 1) == 0) twin.Z = Elevation();
+        points.push_back(twin);
+        continue;
+      } else if (kind == 6) {  // on the west or north edge
+        if (Pick(0, 1) == 0) x = x0; else y = y0 + ny * cell;
+      }
+      add(x, y);
+    }
+    std::shuffle(points.begin(), points.end(), rng_);
+    return points;
+  }
+
+  std::mt19937& Rng() { return rng_; }
+
+ private:
+  int32_t NextId() { return ++lastId_ * 7 % 100000 + 1; }
+  std::mt19937 rng_;
+  int32_t lastId_ = 0;
+};
+
+struct SurveyShape {
+  double x0, y0, cell;
+  int nx, ny;
+  std::string cellAnswer;
+};
+
+SurveyShape RandomShape(SurveyMaker& maker) {
+  static const std::vector<std::pair<double, std::string>> cells = {
+      {1, "1"}, {2.5, "2.5"}, {10, "10"}, {0.5, "0.5"}, {3, "3"}, {12.5, "12.5"}};
+  const auto& [cell, answer] = cells[static_cast<size_t>(maker.Pick(0, static_cast<int>(cells.size()) - 1))];
+  SurveyShape s{0, 0, cell, maker.Pick(1, 9), maker.Pick(1, 9), answer};
+  switch (maker.Pick(0, 3)) {
+    case 0:  // map coordinates
+      s.x0 = 480000 + maker.Pick(0, 400) * cell;
+      s.y0 = 4210000 + maker.Pick(0, 400) * cell;
+      break;
+    case 1:  // west and south of the origin
+      s.x0 = -maker.Pick(1, 80) * cell;
+      s.y0 = -maker.Pick(1, 80) * cell;
+      break;
+    default:  // across the origin
+      s.x0 = maker.Pick(-8, 3) * cell;
+      s.y0 = maker.Pick(-8, 3) * cell;
+  }
+  return s;
+}
+
+// A grid run of the engine; with a node view, the step prompt is answered
+// with Enter up to node `stopAt` and with -1 there.
+std::string EngineText(ProgramState& state, const std::string& dtm, int16_t exponent, int threads, bool panel,
+                       int stopAt) {
+  ScriptedPlatform platform;
+  platform.withPanel = panel;
+  platform.maxExhausted = 1 << 30;
+  for (int i = 1; i < stopAt; ++i) platform.answers.push_back("");
+  platform.answers.push_back("-1");
+  return RunGrid(state, platform, dtm, exponent, threads);
+}
+
+void CompareWithLiteral(ProgramState& state, const std::string& dbPath, const std::string& dtm,
+                        const std::vector<int16_t>& exponents, SurveyMaker& maker) {
+  std::vector<std::string> expected = LiteralDtmTexts(ReadLiteralDatabase(dbPath), exponents);
+  for (size_t i = 0; i < exponents.size(); ++i) {
+    bool panel = maker.Pick(0, 3) == 0;
+    int stopAt = maker.Pick(1, state.NodeCount + 1);
+    int threads = maker.Pick(1, 4);
+    std::string actual = EngineText(state, dtm, exponents[i], threads, panel, stopAt);
+    ASSERT_EQ(actual, expected[i]) << "exponent " << exponents[i] << ", threads " << threads
+                                   << (panel ? ", node view, prompting stopped at node " + std::to_string(stopAt)
+                                             : std::string());
+  }
+}
+
+const std::vector<int16_t> kExponents = {-1, 0, 1, 2, 3};
+
+TEST(GridAgainstLiteral, BuiltSurveysGiveTheSameDtmText) {
+  SurveyMaker maker(7321);
+  for (int survey = 0; survey < 240; ++survey) {
+    SCOPED_TRACE("survey " + std::to_string(survey));
+    SurveyShape shape = RandomShape(maker);
+    TempDir dir;
+    ProgramState state;
+    ScriptedPlatform platform;
+    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
+              shape.cellAnswer);
+    CompareWithLiteral(state, state.DbPath, dir.File("grid.txt"), kExponents, maker);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(GridAgainstLiteral, BodiesOutOfCellOrderGiveTheSameDtmText) {
+  // Databases written directly, their records in any order and their cells
+  // numbered at will (some outside the grid), points anywhere near it.
+  SurveyMaker maker(99017);
+  for (int survey = 0; survey < 60; ++survey) {
+    SCOPED_TRACE("survey " + std::to_string(survey));
+    int32_t nr = maker.Pick(2, 9), nc = maker.Pick(2, 9);
+    double cell = maker.Pick(1, 4) * 2.5;
+    double x0 = maker.Pick(-20, 20) * cell, y0 = maker.Pick(-20, 20) * cell;
+    DatabaseHeader header = GridHeader(x0, x0 + (nc - 1) * cell, y0, y0 + (nr - 1) * cell, nr, nc);
+    header.Zmin = maker.Elevation();
+    std::vector<PointRecord> body;
+    int count = maker.Pick(1, 100);  // an empty body is " Data base is empty"
+    for (int i = 0; i < count; ++i) {
+      int32_t cellNumber = maker.Pick(0, 7) == 0 ? maker.Pick(-1, (nr - 1) * (nc - 1) + 2)
+                                                  : maker.Pick(1, (nr - 1) * (nc - 1));
+      double x = maker.Pick(0, 3) == 0 ? x0 + maker.Pick(-1, nc) * cell : maker.Uniform(x0 - cell, header.Xmax + cell);
+      double y = maker.Pick(0, 3) == 0 ? y0 + maker.Pick(-1, nr) * cell : maker.Uniform(y0 - cell, header.Ymax + cell);
+      body.push_back({i + 1, x, y, maker.Elevation(), cellNumber, 1});
+    }
+    header.PointCount = static_cast<int32_t>(body.size());
+    TempDir dir;
+    WriteRawDatabase(dir.File("grid.raf"), header, body);
+    ProgramState state;
+    ScriptedPlatform platform;
+    OpenInto(state, platform, dir.File("grid.raf"));
+    CompareWithLiteral(state, dir.File("grid.raf"), dir.File("grid.txt"), kExponents, maker);
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST(GridAgainstLiteral, EveryNodeGathersMeasuresAndRanksAsTheLiteralRun) {
+  // The steps of a node as the run takes them on ProgramState, compared to
+  // the last bit of every distance: a distance computed another way (a
+  // multiplication for the general power function) seldom shows in the DTM
+  // text, but it moves ties and weights.
+  SurveyMaker maker(60606);
+  for (int survey = 0; survey < 60; ++survey) {
+    SCOPED_TRACE("survey " + std::to_string(survey));
+    SurveyShape shape = RandomShape(maker);
+    TempDir dir;
+    ProgramState state;
+    ScriptedPlatform platform;
+    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
+              shape.cellAnswer);
+    LiteralDatabase literal = ReadLiteralDatabase(state.DbPath);
+    state.Dx = (state.Xmax - state.Xmin) / (state.Nc - 1);
+    state.Dy = (state.Ymax - state.Ymin) / (state.Nr - 1);
+    for (state.Row = 1; state.Row <= state.Nr; ++state.Row) {
+      for (state.Column = 1; state.Column <= state.Nc; ++state.Column) {
+        GatherNeighbours(state);
+        state.NodeX = (state.Column - 1) * state.Dx + state.Xmin;
+        state.NodeY = state.Ymax - (state.Row - 1) * state.Dy;
+        MeasureDistances(state);
+        RankNeighbours(state);
+        std::vector<Neighbour> expected = LiteralRankedNeighbours(literal, state.Row, state.Column);
+        ASSERT_EQ(state.NeighbourCount, static_cast<int32_t>(expected.size()));
+        for (size_t i = 0; i < expected.size(); ++i) {
+          ASSERT_EQ(state.NeighbourList[i].Id, expected[i].Id) << "node " << state.Row << ", " << state.Column;
+          ASSERT_EQ(state.NeighbourList[i].Distance, expected[i].Distance)
+              << "node " << state.Row << ", " << state.Column << ", entry " << i + 1;
+        }
+      }
+    }
+  }
+}
+
+TEST(GridAgainstLiteral, ExtremeExponentsGiveTheSameDtmText) {
+  // Powers that overflow or underflow for some or all distances: the
+  // engine's rescaled weights against the literal rule.
+  SurveyMaker maker(5150);
+  const std::vector<int16_t> exponents = {-32768, -32767, -400, -150, 150, 400, 32767};
+  for (int survey = 0; survey < 40; ++survey) {
+    SCOPED_TRACE("survey " + std::to_string(survey));
+    SurveyShape shape = RandomShape(maker);
+    TempDir dir;
+    ProgramState state;
+    ScriptedPlatform platform;
+    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
+              shape.cellAnswer);
+    CompareWithLiteral(state, state.DbPath, dir.File("grid.txt"), exponents, maker);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace dtm::testing
