@@ -206,26 +206,32 @@ TEST(CreateGrid, LeavesTheOldDtmFileAsItWasWhenTheRunFails) {
   const std::string old = "the DTM file of an earlier run\r\n";
   struct Case {
     const char* name;
+    int32_t size;        // nodes across and down
     int64_t faultAfter;  // bytes until the disk is "full"; -1: no fault
     bool panel;
     std::vector<SurveyPoint> extra;
   };
-  // Two elevations near the largest double in the south-east cell: their
-  // sum overflows, so the first node that gathers them has no finite value.
+  // Two elevations near the largest double in the south-east cell of the
+  // 6 x 6 grid: their sum overflows, so the first node that gathers them
+  // has no finite value.
   const std::vector<SurveyPoint> huge = {{90, 45, 5, 1.7e308}, {91, 46, 4, 1.7e308}};
   const std::vector<Case> cases = {
-      {"the disk is full at the first byte", 0, false, {}},
-      {"the disk is full after the header", 40, false, {}},
-      {"the disk is full, nodes shown in the view", 40, true, {}},
-      {"a node without a finite value", -1, false, huge},
-      {"a node without a finite value, nodes shown in the view", -1, true, huge},
+      {"the disk is full at the first write", 6, 0, false, {}},
+      {"the disk is full at the first write, nodes shown in the view", 6, 0, true, {}},
+      // A million nodes of about 8 bytes: the first buffer of some 4 MB
+      // reaches the disk, the second does not.
+      {"the disk is full part-way", 1000, 4500000, false, {}},
+      {"a node without a finite value", 6, -1, false, huge},
+      {"a node without a finite value, nodes shown in the view", 6, -1, true, huge},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::vector<SurveyPoint> points = PointsOnNodes(6, 6, 0, 0, 10);
+    const double extent = (c.size - 1) * 10.0;
+    std::vector<SurveyPoint> points = c.size <= 10 ? PointsOnNodes(c.size, c.size, 0, 0, 10)
+                                                   : std::vector<SurveyPoint>{{1, 0, 0, 1234.56}, {2, extent, extent, 2000}};
     points.insert(points.end(), c.extra.begin(), c.extra.end());
-    WriteGridDatabase(dir.File("grid.raf"), GridHeader(0, 50, 0, 50, 6, 6), points);
+    WriteGridDatabase(dir.File("grid.raf"), GridHeader(0, extent, 0, extent, c.size, c.size), points);
     const std::string dbBytes = ReadFile(dir.File("grid.raf"));
     const std::string dtm = dir.File("grid.txt");
     WriteFile(dtm, old);
