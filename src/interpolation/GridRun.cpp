@@ -45,6 +45,9 @@ double EstimateElevation(std::span<const Neighbour> ranked, int16_t exponent, do
   double first = 0, second = 0;
   bool literal = true;
   for (const Neighbour& n : ranked) {
+    // With p < 0 a point on the node has an infinite power, so its terms
+    // are 0: it weighs nothing, and the sums go on without it.
+    if (p < 0 && n.Distance == 0) continue;
     double power = GeneralPower(n.Distance, p);
     if (!std::isfinite(power) || power == 0) {
       literal = false;

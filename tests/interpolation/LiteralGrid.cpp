@@ -100,6 +100,7 @@ double LiteralEstimate(const std::vector<Neighbour>& ranked, int16_t exponent, d
   double first = 0, second = 0;
   bool powersUsable = true;
   for (const Neighbour& n : ranked) {
+    if (p < 0 && n.Distance == 0) continue;  // Z / inf and 1 / inf are 0
     double power = GeneralPower(n.Distance, p);
     if (!std::isfinite(power) || power == 0) powersUsable = false;
     first = first + n.Z / power;
