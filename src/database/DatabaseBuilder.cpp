@@ -327,9 +327,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     platform.SetLabel(LabelId::Form1Label9_2, NumberText(state.Ymin));
     return Outcome::Success();
   } catch (const Cancelled& c) {
-    Outcome o = Outcome::Fail(c.what());
-    o.cancelled = true;
-    return o;
+    return Outcome::Stopped(c);
   } catch (const Failure& f) {
     return Outcome::Fail(f.what());
   } catch (const std::bad_alloc&) {

@@ -99,8 +99,7 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
       cellText = NumberText(header.CellSize);
     }
   } catch (const Cancelled& c) {
-    outcome = Outcome::Fail(c.what());
-    outcome.cancelled = true;
+    outcome = Outcome::Stopped(c);
   } catch (const Failure& f) {
     outcome = Outcome::Fail(f.what());
   } catch (const std::bad_alloc&) {

@@ -282,9 +282,7 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     writer.Commit();
     return Outcome::Success();
   } catch (const Cancelled& c) {
-    Outcome o = Outcome::Fail(c.what());
-    o.cancelled = true;
-    return o;
+    return Outcome::Stopped(c);
   } catch (const Failure& f) {
     std::string why = f.what();
     if (node > 0 && why.rfind("node ", 0) != 0) why = NodeFailure(node, g, why);

@@ -31,6 +31,7 @@ struct Outcome {
   static Outcome Success() { return {}; }
   static Outcome Fail(std::string text) { return {false, std::move(text)}; }
   static Outcome Shown(std::string text) { return {false, std::move(text), true}; }
+  static Outcome Stopped(const Cancelled& c) { return {false, c.what(), false, true}; }
   explicit operator bool() const { return ok; }
 };
 
