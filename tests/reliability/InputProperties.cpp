@@ -1,0 +1,696 @@
+#include "InputProperties.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "database/CellOrder.h"
+#include "database/DatabaseBuilder.h"
+#include "database/DatabaseOpening.h"
+#include "database/PointDatabase.h"
+#include "database/PointRecord.h"
+#include "database/ScratchPath.h"
+#include "interpolation/DtmFile.h"
+#include "interpolation/GridRun.h"
+#include "state/FieldReader.h"
+#include "state/Messages.h"
+#include "state/Numbers.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+#include "support/ScriptedPlatform.h"
+
+namespace dtm::reliability {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Collects the properties that did not hold.
+class Problems {
+ public:
+  void Add(const std::string& what) {
+    if (count_++ < 8) text_ += (text_.empty() ? "" : "\n") + what;
+  }
+  bool Check(bool holds, const std::string& what) {
+    if (!holds) Add(what);
+    return holds;
+  }
+  std::string Text() const {
+    if (count_ <= 8) return text_;
+    return text_ + "\n(" + std::to_string(count_ - 8) + " more)";
+  }
+  bool Any() const { return count_ > 0; }
+
+ private:
+  std::string text_;
+  int count_ = 0;
+};
+
+std::string Show(double v) {
+  std::ostringstream s;
+  s.precision(17);
+  s << v;
+  return s.str();
+}
+
+std::string Quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text.substr(0, 80)) {
+    if (c >= 32 && c < 127 && c != '"' && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    }
+  }
+  if (text.size() > 80) out += "...";
+  return out + "\"";
+}
+
+bool ReadBytes(const std::string& path, std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  bytes = s.str();
+  return true;
+}
+
+void WriteBytes(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+void EmptyFolder(const std::string& folder) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove_all(entry.path(), ec);
+}
+
+std::set<std::string> FolderNames(const std::string& folder) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string Names(const std::set<std::string>& names) {
+  std::string text;
+  for (const std::string& n : names) text += (text.empty() ? "" : ", ") + n;
+  return text.empty() ? "nothing" : text;
+}
+
+// An outcome's message, or what the engine showed instead.
+std::string MessageOf(const Outcome& outcome, const testing::ScriptedPlatform& platform) {
+  if (!outcome.message.empty()) return outcome.message;
+  return platform.messages.empty() ? std::string() : platform.messages.back();
+}
+
+bool HasNonFiniteWord(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("inf") != std::string::npos || lower.find("nan") != std::string::npos;
+}
+
+// "-12.5", ".5", "12.", ".": the picture "#####.##" as ElevationText
+// writes it. Returns the value, or nullopt when the text is not in it. In
+// long double, since the largest doubles round to 15 digits above the
+// largest double.
+std::optional<long double> ReadElevationText(std::string_view t) {
+  if (t.empty() || t.size() > static_cast<size_t>(kElevationTextMax)) return std::nullopt;
+  size_t i = 0;
+  bool negative = t[0] == '-';
+  if (negative) ++i;
+  size_t wholeStart = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  size_t wholeDigits = i - wholeStart;
+  if (i >= t.size() || t[i] != '.') return std::nullopt;
+  ++i;
+  size_t fractionStart = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  size_t fractionDigits = i - fractionStart;
+  if (i != t.size() || fractionDigits > 2) return std::nullopt;
+  // No leading zero, no trailing zero of the decimals, and a sign only on a
+  // value that is not 0.
+  if (wholeDigits > 0 && t[wholeStart] == '0') return std::nullopt;
+  if (fractionDigits > 0 && t.back() == '0') return std::nullopt;
+  if (negative && wholeDigits == 0 && fractionDigits == 0) return std::nullopt;
+  std::string number(t.substr(negative ? 1 : 0));
+  if (wholeDigits == 0) number.insert(0, "0");
+  if (fractionDigits == 0) number.pop_back();
+  long double value = std::strtold(number.c_str(), nullptr);
+  return negative ? -value : value;
+}
+
+// ---------------------------------------------------------------- numbers
+
+// The longest prefix that is a decimal number, by the rule of typed
+// answers, written out again here from the rule itself.
+std::string ReferenceAnswerPrefix(std::string_view packed) {
+  size_t i = 0;
+  if (i < packed.size() && (packed[i] == '+' || packed[i] == '-')) ++i;
+  size_t digits = 0;
+  auto isDigit = [&](size_t k) { return k < packed.size() && packed[k] >= '0' && packed[k] <= '9'; };
+  while (isDigit(i)) ++i, ++digits;
+  if (i < packed.size() && packed[i] == '.' && (digits > 0 || isDigit(i + 1))) {
+    ++i;
+    while (isDigit(i)) ++i, ++digits;
+  }
+  if (digits == 0) return "";
+  size_t end = i;
+  if (i < packed.size() && (packed[i] == 'e' || packed[i] == 'E')) {
+    size_t j = i + 1;
+    if (j < packed.size() && (packed[j] == '+' || packed[j] == '-')) ++j;
+    if (isDigit(j)) {
+      while (isDigit(j)) ++j;
+      end = j;
+    }
+  }
+  return std::string(packed.substr(0, end));
+}
+
+double ReferenceAnswerValue(std::string_view answer) {
+  std::string packed;
+  for (char c : answer)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') packed.push_back(c);
+  std::string prefix = ReferenceAnswerPrefix(packed);
+  if (prefix.empty()) return 0.0;
+  errno = 0;
+  double value = std::strtod(prefix.c_str(), nullptr);
+  if (std::isinf(value)) value = std::signbit(value) ? -DBL_MAX : DBL_MAX;
+  return value;
+}
+
+void CheckDouble(double d, const std::string& from, Problems& problems) {
+  const std::string where = " (" + from + " " + Show(d) + ")";
+
+  // ElevationText: the picture, both writers alike, within 0.005 of the value.
+  std::string elevation = ElevationText(d);
+  char buffer[kElevationTextMax + 8];
+  int length = AppendElevationText(d, buffer);
+  problems.Check(length > 0 && length <= kElevationTextMax, "AppendElevationText length " +
+                                                                std::to_string(length) + where);
+  if (length > 0 && length <= kElevationTextMax) {
+    std::string fast(buffer, static_cast<size_t>(length));
+    problems.Check(fast == elevation, "AppendElevationText " + Quote(fast) + " but ElevationText " +
+                                          Quote(elevation) + where);
+  }
+  problems.Check(elevation.find(' ') == std::string::npos && !HasNonFiniteWord(elevation),
+                 "ElevationText " + Quote(elevation) + " has a blank or a word" + where);
+  std::optional<long double> back = ReadElevationText(elevation);
+  if (problems.Check(back.has_value(), "ElevationText " + Quote(elevation) + " is not in the picture" + where)) {
+    if (std::isfinite(d)) {
+      long double tolerance = 0.005L + std::fabs(d) * 1e-14L;
+      long double error = std::fabs(*back - static_cast<long double>(d));
+      problems.Check(error <= tolerance, "ElevationText " + Quote(elevation) + " is off by " +
+                                             Show(static_cast<double>(error)) + where);
+    } else {
+      problems.Check(elevation == ".", "ElevationText of a non-finite value is " + Quote(elevation));
+    }
+  }
+
+  if (!std::isfinite(d)) return;
+
+  // NumberText: a sign position, no other blank, no word, read back to 15
+  // digits and written again the same.
+  std::string text = NumberText(d);
+  problems.Check(PrintedNumberText(d) == text + " ", "PrintedNumberText is not NumberText + blank" + where);
+  problems.Check(!text.empty() && (text[0] == ' ' || text[0] == '-'), "NumberText " + Quote(text) +
+                                                                          " has no sign position" + where);
+  problems.Check(text.find(' ', 1) == std::string::npos && !HasNonFiniteWord(text),
+                 "NumberText " + Quote(text) + " has a blank or a word" + where);
+  problems.Check((text[0] == '-') == (d < 0), "NumberText " + Quote(text) + " has the wrong sign" + where);
+  std::optional<double> read = AnswerNumber(text);
+  // Only a value within half a unit of the 15th digit of the largest double
+  // can round to a number that is still a double.
+  if (std::fabs(d) <= 1.79769313486231e308) {
+    if (problems.Check(read.has_value(), "AnswerNumber cannot read NumberText " + Quote(text) + where)) {
+      double error = std::fabs(*read - d);
+      // Half a unit of the 15th digit, plus the rounding of the reading.
+      double ulp = std::nextafter(std::fabs(d), INFINITY) - std::fabs(d);
+      problems.Check(error <= std::fabs(d) * 5e-15 + ulp,
+                     "NumberText " + Quote(text) + " reads back off by " + Show(error) + where);
+      problems.Check(NumberText(*read) == text,
+                     "NumberText " + Quote(text) + " read back writes " + Quote(NumberText(*read)) + where);
+      double magnitude = std::fabs(*read);
+      bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 1e15);
+      bool exponent = text.find('E') != std::string::npos;
+      problems.Check(plain != exponent, "NumberText " + Quote(text) + " picks the wrong form" + where);
+      if (exponent) {
+        size_t e = text.find('E');
+        problems.Check(e + 3 < text.size() + 1 && (text[e + 1] == '+' || text[e + 1] == '-') &&
+                           text.size() - e - 2 >= 2,
+                       "NumberText " + Quote(text) + " has a malformed exponent" + where);
+      }
+      problems.Check(text.size() < 3 || text.substr(0, 3) != " 0." , "NumberText " + Quote(text) +
+                                                                         " writes a 0 before the point" + where);
+    }
+  }
+
+  // Roundings against the C library (round to nearest, ties to even).
+  double nearest = std::nearbyint(d);
+  auto rounding = [&](const char* name, auto function, double expected, double low, double high) {
+    bool fits = expected >= low && expected <= high;
+    try {
+      double got = static_cast<double>(function(d));
+      problems.Check(fits && got == expected, std::string(name) + " gave " + Show(got) + ", expected " +
+                                                  (fits ? Show(expected) : "a failure") + where);
+    } catch (const Failure&) {
+      problems.Check(!fits, std::string(name) + " failed, expected " + Show(expected) + where);
+    }
+  };
+  rounding("RoundHalfEven16", RoundHalfEven16, nearest, -32768, 32767);
+  rounding("RoundHalfEven32", RoundHalfEven32, nearest, -2147483648.0, 2147483647.0);
+  rounding("FloorToLong", FloorToLong, std::floor(d), -2147483648.0, 2147483647.0);
+  problems.Check(FloorDouble(d) == std::floor(d), "FloorDouble" + where);
+}
+
+}  // namespace
+
+std::string CheckNumberInput(const uint8_t* data, size_t size) {
+  Problems problems;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+
+  double value = AnswerValue(text);
+  double expected = ReferenceAnswerValue(text);
+  problems.Check(std::isfinite(value), "AnswerValue of " + Quote(text) + " is not finite");
+  problems.Check(std::memcmp(&value, &expected, sizeof value) == 0,
+                 "AnswerValue of " + Quote(text) + " is " + Show(value) + ", the reference reads " +
+                     Show(expected));
+  CheckDouble(value, "AnswerValue", problems);
+
+  std::optional<double> number = AnswerNumber(text);
+  if (number) {
+    problems.Check(std::memcmp(&*number, &value, sizeof value) == 0,
+                   "AnswerNumber of " + Quote(text) + " is " + Show(*number) + " but AnswerValue " + Show(value));
+    CheckDouble(*number, "AnswerNumber", problems);
+  }
+  std::optional<double> field = ParseDecimal(text);
+  if (field) {
+    problems.Check(number && std::memcmp(&*number, &*field, sizeof *field) == 0,
+                   "ParseDecimal of " + Quote(text) + " is " + Show(*field) + " but AnswerNumber differs");
+  }
+
+  if (size >= 8) {
+    double raw;
+    std::memcpy(&raw, data, sizeof raw);
+    CheckDouble(raw, "bytes", problems);
+  }
+  return problems.Text();
+}
+
+// ----------------------------------------------------------------- survey
+
+namespace {
+
+// The database that a build replaces: twenty records of a pattern that no
+// build writes, so any change to it shows.
+std::string OlderDatabase() {
+  std::string bytes(20 * kRecordSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ (i * 7));
+  return bytes;
+}
+
+// a >= b, but for a few units in the last place.
+bool NotBelow(double a, double b) { return a >= b - 4 * DBL_EPSILON * std::max(std::fabs(a), std::fabs(b)); }
+
+struct ReferenceSurvey {
+  std::vector<PointGroup> groups;  // the points, terminator left out
+  bool complete = false;           // the terminator was read
+  bool failed = false;             // FieldReader reported a failure
+  std::string failure;
+};
+
+ReferenceSurvey ReadReference(std::string_view text, Problems& problems) {
+  ReferenceSurvey r;
+  FieldReader reader(text, "survey.txt");
+  PointGroup g;
+  size_t offset = reader.Offset();
+  try {
+    for (int64_t counter = 1;; ++counter) {
+      if (!reader.ReadGroup(g)) break;
+      if (!problems.Check(reader.Offset() > offset && reader.Offset() <= reader.Size(),
+                          "FieldReader did not move on through the text (offset " +
+                              std::to_string(reader.Offset()) + ")"))
+        break;
+      offset = reader.Offset();
+      if (counter > 1 && g.Id == 0) {
+        r.complete = true;
+        break;
+      }
+      r.groups.push_back(g);
+    }
+  } catch (const Failure& f) {
+    r.failed = true;
+    r.failure = f.what();
+  }
+  return r;
+}
+
+}  // namespace
+
+std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string& folder) {
+  Problems problems;
+  EmptyFolder(folder);
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  size_t newline = input.find('\n');
+  std::string_view first = input.substr(0, newline);
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  std::string_view text = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
+  int64_t faultAfter = -1;
+  if (!first.empty() && first[0] == '!') {
+    size_t i = 1;
+    faultAfter = 0;
+    while (i < first.size() && i < 8 && first[i] >= '0' && first[i] <= '9')
+      faultAfter = faultAfter * 10 + (first[i++] - '0');
+    if (i < first.size() && first[i] == ' ') ++i;
+    first.remove_prefix(i);
+  }
+  std::string answer(first.substr(0, 32));
+
+  const std::string coords = folder + "/survey.txt";
+  const std::string db = folder + "/site.raf";
+  const std::string older = OlderDatabase();
+  WriteBytes(coords, text);
+  WriteBytes(db, older);
+
+  ProgramState state;
+  state.LoadDefaults();
+  state.AsciiPath = coords;
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kAsciiChosen);
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  testing::ScriptedPlatform platform;
+  BuildOptions options;
+  if (answer == "proposed") {
+    options.useProposed = true;
+  } else {
+    options.cellAnswer = answer;
+  }
+  SetWriteFaultAfterBytes(faultAfter);
+  Outcome outcome = BuildDatabase(state, platform, options);
+  SetWriteFaultAfterBytes(-1);
+
+  ReferenceSurvey reference = ReadReference(text, problems);
+  std::string after;
+  problems.Check(ReadBytes(db, after), "the database file is gone");
+  std::string coordsAfter;
+  problems.Check(ReadBytes(coords, coordsAfter) && coordsAfter == text, "the coordinate file was changed");
+  std::set<std::string> expectedNames{"survey.txt", "site.raf"};
+  std::set<std::string> names = FolderNames(folder);
+  problems.Check(names == expectedNames, "the folder holds " + Names(names) + " after the build");
+  problems.Check(!fs::exists(MakeScratchPath(db)), "the scratch file " + MakeScratchPath(db) + " is left");
+
+  if (!outcome.ok) {
+    problems.Check(!MessageOf(outcome, platform).empty(), "a failed build gave no message");
+    problems.Check(after == older, "a failed build (" + outcome.message + ") changed the older database");
+    problems.Check(!state.Database && !state.Flags.DbLoaded(), "a failed build left a database loaded");
+    return problems.Text();
+  }
+
+  // Success: the input was complete and the database holds its groups.
+  const std::string why = " after a successful build";
+  if (!problems.Check(reference.complete && !reference.failed,
+                      "the build succeeded on an input without its terminator" +
+                          (reference.failed ? " (" + reference.failure + ")" : std::string())))
+    return problems.Text();
+  const size_t n = reference.groups.size();
+  const size_t needed = (n + 2) * kRecordSize;
+  if (!problems.Check(after.size() == std::max(needed, older.size()),
+                      "the database is " + std::to_string(after.size()) + " bytes for " + std::to_string(n) +
+                          " points" + why))
+    return problems.Text();
+  if (after.size() > needed)
+    problems.Check(after.compare(needed, std::string::npos, older, needed, std::string::npos) == 0,
+                   "the bytes behind the new body are not those of the older file");
+
+  auto record = [&](size_t k) { return DecodeRecord(reinterpret_cast<const unsigned char*>(after.data()) + (k - 1) * kRecordSize); };
+  PointRecord r1 = record(1), r2 = record(2);
+  DatabaseHeader h = DatabaseHeader::FromRecords(r1, r2);
+  problems.Check(static_cast<size_t>(r1.Id) == n && state.PointCount == r1.Id,
+                 "header record 1 says " + std::to_string(r1.Id) + " points, " + std::to_string(n) + " were read");
+  problems.Check(r1.Cell == r2.Cell && r1.Placed == r2.Placed, "the two header records differ in Nr or Nc");
+  problems.Check(h.Nr >= 2 && h.Nc >= 2, "the grid has fewer than 2 rows or columns");
+  int64_t nodes = int64_t{h.Nr} * h.Nc;
+  problems.Check(nodes <= INT32_MAX && state.NodeCount == nodes, "NodeCount does not match Nr x Nc");
+  for (double v : {h.Xmin, h.Xmax, h.Ymin, h.Ymax, h.Zmin, h.Zmax})
+    problems.Check(std::isfinite(v), "the header holds a value that is not finite");
+  problems.Check(h.Xmin < h.Xmax && h.Ymin < h.Ymax, "the grid edges are not in order");
+  double zmin = reference.groups.front().Z, zmax = zmin;
+  for (const PointGroup& g : reference.groups) {
+    zmin = std::min(zmin, g.Z);
+    zmax = std::max(zmax, g.Z);
+    // The west and south edges are a floor of a quotient times the cell
+    // size, which may round a hair above the least coordinate.
+    problems.Check(NotBelow(g.X, h.Xmin) && g.X <= h.Xmax && NotBelow(g.Y, h.Ymin) && g.Y <= h.Ymax,
+                   "the point of line " + std::to_string(g.line) + " lies outside the grid");
+  }
+  problems.Check(h.Zmin == zmin && h.Zmax == zmax, "Zmin or Zmax is not that of the points");
+  if (!options.useProposed) {
+    std::optional<double> cell = AnswerNumber(answer);
+    if (problems.Check(cell.has_value() && *cell > 0, "the build took the cell size " + Quote(answer))) {
+      problems.Check(h.CellSize == std::floor(*cell), "header record 2 holds the cell size " +
+                                                          std::to_string(h.CellSize));
+      double xmin = reference.groups.front().X, ymin = reference.groups.front().Y;
+      for (const PointGroup& g : reference.groups) {
+        xmin = std::min(xmin, g.X);
+        ymin = std::min(ymin, g.Y);
+      }
+      problems.Check(h.Xmin == std::floor(xmin / *cell) * *cell && h.Ymin == std::floor(ymin / *cell) * *cell,
+                     "the west or south edge is not snapped to the cell size");
+    }
+  }
+
+  // The body: the groups in file order, stably sorted by the cell of each
+  // point in the header's grid, every one Placed.
+  CellGrid grid{h.Xmin, h.Ymax, (h.Xmax - h.Xmin) / (h.Nc - 1), (h.Ymax - h.Ymin) / (h.Nr - 1), h.Nr, h.Nc,
+                static_cast<int32_t>(int64_t{h.Nr - 1} * (h.Nc - 1))};
+  std::vector<PointRecord> expected;
+  try {
+    for (const PointGroup& g : reference.groups)
+      expected.push_back({g.Id, g.X, g.Y, g.Z, CellOfPoint(grid, g.X, g.Y), 1});
+  } catch (const Failure& f) {
+    problems.Add(std::string("the cell of a stored point cannot be computed: ") + f.what());
+    return problems.Text();
+  }
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const PointRecord& a, const PointRecord& b) { return a.Cell < b.Cell; });
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char bytes[kRecordSize];
+    EncodeRecord(expected[i], bytes);
+    if (!problems.Check(std::memcmp(bytes, after.data() + (i + 2) * kRecordSize, kRecordSize) == 0,
+                        "record " + std::to_string(i + 3) + " is not the point expected in cell order"))
+      break;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    PointRecord r = record(i + 3);
+    if (!problems.Check(r.Placed == 1 && r.Cell >= 1 && r.Cell <= grid.CellCount &&
+                            (i == 0 || record(i + 2).Cell <= r.Cell),
+                        "record " + std::to_string(i + 3) + " is out of cell order or not placed"))
+      break;
+  }
+
+  // The database opens again with the same figures and stays as it is.
+  ProgramState reopened;
+  reopened.LoadDefaults();
+  reopened.DbPath = db;
+  reopened.Flags.Raise(ReadyFlags::kDbChosen);
+  testing::ScriptedPlatform platform2;
+  Outcome opened = OpenDatabase(reopened, platform2);
+  if (problems.Check(opened.ok, "the database just built does not open: " + MessageOf(opened, platform2))) {
+    problems.Check(reopened.PointCount == state.PointCount && reopened.Nr == state.Nr && reopened.Nc == state.Nc &&
+                       reopened.NodeCount == state.NodeCount && reopened.CellCount == state.CellCount &&
+                       reopened.Xmin == state.Xmin && reopened.Xmax == state.Xmax && reopened.Ymin == state.Ymin &&
+                       reopened.Ymax == state.Ymax && reopened.Zmin == state.Zmin && reopened.Zmax == state.Zmax,
+                   "the database opens with other figures than the build set");
+  }
+  reopened.Database.reset();
+  state.Database.reset();
+  std::string afterOpening;
+  problems.Check(ReadBytes(db, afterOpening) && afterOpening == after, "opening the database changed it");
+  return problems.Text();
+}
+
+// --------------------------------------------------------------- database
+
+namespace {
+
+constexpr std::string_view kOlderDtm = " 2 , 2 , 0 , 10 , 10 , 10 \r\n1.,2.,3.,4.\r\n";
+
+// Checks a DTM text against the grid it was written for.
+void CheckDtmText(const std::string& dtm, const ProgramState& state, double low, double high, Problems& problems) {
+  std::string header = DtmHeaderText(state.Nr, state.Nc, state.Xmin, state.Ymax, state.Dx, state.Dy);
+  if (!problems.Check(dtm.compare(0, header.size(), header) == 0,
+                      "the DTM does not begin with the header line " + Quote(header)))
+    return;
+  problems.Check(!HasNonFiniteWord(dtm), "the DTM holds \"inf\" or \"nan\"");
+  size_t at = header.size();
+  const int64_t count = state.NodeCount;
+  const double tolerance = 0.01 + 1e-12 * std::max(std::fabs(low), std::fabs(high));
+  for (int64_t k = 1; k <= count; ++k) {
+    size_t end = at;
+    while (end < dtm.size() && dtm[end] != ',' && dtm[end] != '\r' && dtm[end] != '\n') ++end;
+    std::string_view value(dtm.data() + at, end - at);
+    std::optional<long double> z = ReadElevationText(value);
+    if (!problems.Check(z.has_value(), "value " + std::to_string(k) + " " + Quote(value) +
+                                           " is not an elevation text"))
+      return;
+    if (!problems.Check(*z >= low - tolerance && *z <= high + tolerance,
+                        "value " + std::to_string(k) + " " + Quote(value) + " lies outside the elevations " +
+                            Show(low) + " to " + Show(high)))
+      return;
+    bool lineEnd = ValueEndsLine(k, count);
+    std::string_view ending = lineEnd ? "\r\n" : ",";
+    if (!problems.Check(dtm.compare(end, ending.size(), ending) == 0,
+                        "value " + std::to_string(k) + " is not followed by " + (lineEnd ? "CR LF" : "a comma")))
+      return;
+    at = end + ending.size();
+  }
+  problems.Check(at == dtm.size(), "the DTM goes on behind its " + std::to_string(count) + " values");
+}
+
+}  // namespace
+
+std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::string& folder) {
+  Problems problems;
+  EmptyFolder(folder);
+  uint8_t head[4] = {0, 0, 0, 0};
+  std::memcpy(head, data, std::min<size_t>(size, 4));
+  const int16_t exponent = static_cast<int16_t>(head[0] | (head[1] << 8));
+  const int threads = 1 + (head[2] & 3);
+  const bool withPanel = head[2] & 4;
+  const bool compareThreads = head[2] & 8;
+  const bool noOlderDtm = head[2] & 16;
+  const int64_t faultAfter = (head[2] & 32) ? int64_t{head[3]} * 64 : -1;
+  const int steps = head[3];
+  std::string_view file = size > 4 ? std::string_view(reinterpret_cast<const char*>(data) + 4, size - 4)
+                                   : std::string_view();
+
+  const std::string db = folder + "/site.raf";
+  const std::string dtm = folder + "/site.dtm";
+  WriteBytes(db, file);
+  if (!noOlderDtm) WriteBytes(dtm, kOlderDtm);
+  std::set<std::string> expectedNames{"site.raf"};
+  if (!noOlderDtm) expectedNames.insert("site.dtm");
+
+  ProgramState state;
+  state.LoadDefaults();
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  state.DtmPath = dtm;
+  state.Flags.Raise(ReadyFlags::kDtmChosen);
+  state.WeightExponent = exponent;
+  state.ViewWidth = 5000;
+  state.ViewHeight = 4000;
+  testing::ScriptedPlatform platform;
+  platform.withPanel = withPanel;
+  for (int i = 0; i < steps; ++i) platform.answers.push_back("");
+  platform.answers.push_back("-1");
+
+  Outcome opened = OpenDatabase(state, platform);
+  auto unchangedFiles = [&](const std::string& after) {
+    std::string bytes;
+    problems.Check(ReadBytes(db, bytes) && bytes == file, "the database file was changed " + after);
+    if (noOlderDtm) {
+      problems.Check(!fs::exists(dtm), "a DTM file appeared " + after);
+    } else {
+      problems.Check(ReadBytes(dtm, bytes) && bytes == kOlderDtm, "the earlier DTM file was changed " + after);
+    }
+    std::set<std::string> names = FolderNames(folder);
+    problems.Check(names == expectedNames, "the folder holds " + Names(names) + " " + after);
+  };
+
+  if (!opened.ok) {
+    problems.Check(!MessageOf(opened, platform).empty(), "a failed opening gave no message");
+    problems.Check(!state.Database && !state.Flags.DbLoaded(), "a failed opening left a database loaded");
+    Outcome run = CreateGrid(state, platform);
+    problems.Check(!run.ok && run.message == text::kFirstLoadDatabase,
+                   "a grid run without a database gave " + Quote(run.message));
+    unchangedFiles("after a failed opening");
+    return problems.Text();
+  }
+
+  problems.Check(state.Database && state.Flags.DbLoaded(), "an opening succeeded without loading the database");
+  problems.Check(int64_t{state.Nr} * state.Nc == state.NodeCount && state.Nr >= 2 && state.Nc >= 2,
+                 "the opened grid's NodeCount is not Nr x Nc");
+  if (state.NodeCount > kMaxFuzzNodes) {
+    unchangedFiles("after opening");
+    return problems.Text();
+  }
+  double low = state.Zmin, high = state.Zmin;
+  for (const PointRecord& r : state.Database->Body()) {
+    low = std::min(low, r.Z);
+    high = std::max(high, r.Z);
+  }
+
+  SetWriteFaultAfterBytes(faultAfter);
+  Outcome run = CreateGrid(state, platform, GridOptions{threads});
+  SetWriteFaultAfterBytes(-1);
+  if (!run.ok) {
+    problems.Check(!MessageOf(run, platform).empty(), "a failed grid run gave no message");
+    unchangedFiles("after a failed grid run (" + run.message + ")");
+    return problems.Text();
+  }
+
+  std::string written;
+  if (!problems.Check(ReadBytes(dtm, written), "the grid run succeeded but wrote no DTM file"))
+    return problems.Text();
+  problems.Check(state.Dx == (state.Xmax - state.Xmin) / (state.Nc - 1) &&
+                     state.Dy == (state.Ymax - state.Ymin) / (state.Nr - 1),
+                 "Dx or Dy is not the spacing of the opened grid");
+  CheckDtmText(written, state, low, high, problems);
+  std::string bytes;
+  problems.Check(ReadBytes(db, bytes) && bytes == file, "the database file was changed by the grid run");
+  expectedNames.insert("site.dtm");
+
+  // The same file from one thread, with no node view.
+  if (compareThreads && !withPanel && state.NodeCount <= kMaxFuzzNodes / 4) {
+    state.DtmPath = folder + "/single.dtm";
+    testing::ScriptedPlatform quiet;
+    Outcome single = CreateGrid(state, quiet, GridOptions{1});
+    std::string other;
+    if (problems.Check(single.ok, "the run on one thread failed: " + single.message) &&
+        problems.Check(ReadBytes(state.DtmPath, other), "the run on one thread wrote nothing"))
+      problems.Check(other == written, "one thread writes another DTM than " + std::to_string(threads));
+    expectedNames.insert("single.dtm");
+  }
+  std::set<std::string> names = FolderNames(folder);
+  problems.Check(names == expectedNames, "the folder holds " + Names(names) + " after the grid run");
+  return problems.Text();
+}
+
+// ----------------------------------------------------------------- folder
+
+CheckFolder::CheckFolder() {
+  std::error_code ec;
+  std::string base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                         ? std::string("/dev/shm")
+                         : fs::temp_directory_path(ec).string();
+  if (base.find('.') != std::string::npos) base = "/tmp";
+  std::string pattern = base + "/dtmgrid-check-XXXXXX";
+  if (!::mkdtemp(pattern.data())) {
+    std::fprintf(stderr, "cannot create a folder in %s: %s\n", base.c_str(), std::strerror(errno));
+    std::abort();
+  }
+  path_ = pattern;
+}
+
+CheckFolder::~CheckFolder() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+}  // namespace dtm::reliability

@@ -1,0 +1,68 @@
+#pragma once
+// What must hold for any input, whatever its bytes: the checks that the fuzz
+// targets run on every generated input and that the reliability suite runs
+// on every saved one (tests/fuzz/corpus and tests/fuzz/regressions).
+//
+// Each check runs one input through the engine and returns a description of
+// every property that did not hold, or an empty text when all held. They
+// never use GoogleTest, so the fuzz build can link them without it.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dtm::reliability {
+
+// A coordinate file and a cell size answer, then a build.
+//
+// Input: a first line, then the coordinate file. The first line is the cell
+// size answer ("proposed" takes the proposal), at most 32 characters of it
+// counting; "!N " in front of it makes every write fail once N bytes have
+// been written, as a full disk would. The check reads the groups with
+// FieldReader, builds the database over an older file, and then demands:
+// on success a body sorted by cell (stably, Placed = 1) that holds exactly
+// the groups read, a header that matches them, the older file's bytes kept
+// behind the new body, and a database that opens with the same figures; on
+// failure a message and the older file unchanged byte for byte. Either way
+// no scratch or temporary file is left.
+std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string& folder);
+
+// Number conversions on a text and, from its first 8 bytes, on a double:
+// AnswerValue against a reference reading, AnswerNumber against
+// AnswerValue, NumberText read back to 15 digits, ElevationText in its
+// picture with no blank, "inf" or "nan" and equal to AppendElevationText,
+// and the roundings against the C library.
+std::string CheckNumberInput(const uint8_t* data, size_t size);
+
+// A database file, opened and then gridded.
+//
+// Input: bytes 0-1 the weight exponent (16 bits, little-endian), byte 2
+// options (bits 0-1: threads - 1; bit 2: a node view with step prompts;
+// bit 3: compare with a run on one thread; bit 4: no earlier DTM file;
+// bit 5: writes fail after 64 x byte 3 bytes), byte 3 the number of step
+// prompts answered before -1, then the database file. Grids of more than
+// kMaxFuzzNodes nodes are opened but not run. Demands: the database file is
+// never changed; a failed opening or run gives a message and leaves the
+// earlier DTM file (or its absence) as it was; a successful run writes the
+// header of the opened grid and exactly NodeCount values, ten to a line,
+// CR LF, each in the elevation picture and within the elevations of the
+// file; no temporary file is left.
+inline constexpr int64_t kMaxFuzzNodes = 100000;
+std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::string& folder);
+
+// A folder for the checks, made empty before each input: under /dev/shm
+// when there is one (a build syncs its files, which is cheap there), else
+// under the temporary folder. Its path holds no "." so that the scratch
+// file of a database lands beside it. Removed with its contents at the end.
+class CheckFolder {
+ public:
+  CheckFolder();
+  ~CheckFolder();
+  CheckFolder(const CheckFolder&) = delete;
+  CheckFolder& operator=(const CheckFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace dtm::reliability
