@@ -239,6 +239,11 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     if (SameFile(state.AsciiPath, state.DbPath))
       throw Failure("the database file " + state.DbPath +
                     " is the coordinate file itself; choose another database file");
+    // A database named like its own scratch file would be deleted with the
+    // scratch file at the end of the build.
+    if (MakeScratchPath(state.DbPath) == state.DbPath)
+      throw Failure("the database file " + state.DbPath +
+                    " has the name of its own scratch file; choose another name, such as one ending in .raf");
     Survey survey = ReadSurvey(state.AsciiPath, platform);
     double proposed = ProposeCellSize(survey);
     double cellSize = AskCellSize(proposed, platform, options);
