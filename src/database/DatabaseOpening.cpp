@@ -1,6 +1,7 @@
 #include "database/DatabaseOpening.h"
 
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 #include "database/PointDatabase.h"
@@ -39,6 +40,9 @@ void CheckHeader(const DatabaseHeader& h, uint64_t fileSize, const std::string& 
   if (h.Nr < 2 || h.Nc < 2)
     damaged("its grid has " + std::to_string(h.Nr) + " rows and " + std::to_string(h.Nc) +
             " columns; a grid needs at least 2 of each");
+  if (static_cast<int64_t>(h.Nr) * h.Nc > INT32_MAX)
+    damaged("its grid of " + std::to_string(h.Nr) + " rows and " + std::to_string(h.Nc) +
+            " columns has more nodes than 2147483647");
   for (double v : {h.Xmin, h.Xmax, h.Ymin, h.Ymax, h.Zmin, h.Zmax})
     if (!std::isfinite(v)) damaged("its header holds a value that is not a finite number");
   if (!(h.Xmax > h.Xmin) || !(h.Ymax > h.Ymin))
