@@ -29,6 +29,8 @@ struct Survey {
   double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
 };
 
+std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
+
 std::string BaseName(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -47,7 +49,7 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
   for (int64_t counter = 1;; ++counter) {
     if (!reader.ReadGroup(g)) {
       throw Failure("the coordinate file " + path + " ends before its terminating 0,0,0,0 group (" +
-                    std::to_string(s.body.size()) + " points read)");
+                    Points(s.body.size()) + " read)");
     }
     if (counter > 1 && g.Id == 0) break;
     if (!std::isfinite(g.X) || !std::isfinite(g.Y) || !std::isfinite(g.Z))
@@ -82,8 +84,12 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
 // as points over the points' extent.
 double ProposeCellSize(const Survey& s) {
   double width = s.Xmax - s.Xmin, height = s.Ymax - s.Ymin;
+  if (s.body.size() == 1) {
+    throw Failure("only 1 point was read, and points that lie on one northing or easting cannot make a "
+                  "grid; a grid needs points spread both east-west and north-south");
+  }
   if (height == 0 || width == 0) {
-    throw Failure("all " + std::to_string(s.body.size()) + " points lie on one " +
+    throw Failure("all " + Points(s.body.size()) + " lie on one " +
                   std::string(height == 0 ? "northing" : "easting") +
                   "; a grid needs points spread both east-west and north-south");
   }
@@ -115,7 +121,7 @@ double AskCellSize(double proposed, Platform& platform, const BuildOptions& opti
     } while (answer.empty());
   }
   std::optional<double> size = AnswerNumber(answer);
-  if (!size) throw Failure("the cell size \"" + answer + "\" is not a number");
+  if (!size) throw Failure("the cell size \"" + answer + "\" is not a number (or too large to be one)");
   if (!std::isfinite(*size) || *size <= 0)
     throw Failure("the cell size must be a positive number, not " + answer);
   return *size;
@@ -274,6 +280,8 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       struct stat st;
       if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw Failure("cannot write " + state.DbPath + ": the folder " + folder + " does not exist");
+      if (::access(folder.c_str(), W_OK) != 0)
+        throw Failure("cannot write " + state.DbPath + ": the folder " + folder + " cannot be written");
     }
     std::string scratchPath = MakeScratchPath(state.DbPath);
     ScratchGuard scratchGuard(scratchPath);
