@@ -1,5 +1,8 @@
 #include "interpolation/NodeView.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "platform/Platform.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
@@ -12,6 +15,20 @@ void ShowGridSize(const ProgramState& state, Platform& platform) {
   platform.SetLabel(LabelId::Form2Label1, " Nr = " + NumberText(state.Nr) + " Nc = " + NumberText(state.Nc));
 }
 
+namespace {
+
+// The points of a node lie within its block, a few twips from the panel.
+// Only a damaged or foreign database puts one far away, so far that the
+// window could not turn it into a pixel; it is drawn at the edge of what a
+// window can place, out of sight like any point beyond the panel.
+float ViewCoordinate(double twips) {
+  constexpr double kFarthest = 1e9;
+  if (std::isnan(twips)) return 0.0f;
+  return static_cast<float>(std::clamp(twips, -kFarthest, kFarthest));
+}
+
+}  // namespace
+
 void DrawNode(const ProgramState& state, double scaleX, double scaleY, DrawingPanel& panel) {
   const double dx = state.Dx, dy = state.Dy;
   const double west = state.NodeX - (dx + dx);
@@ -19,7 +36,7 @@ void DrawNode(const ProgramState& state, double scaleX, double scaleY, DrawingPa
   auto place = [&](double px, double py) {
     double x = ((0.5 * dx + px) - west) * scaleX;
     double y = ((0.5 * dy + north) - py) * scaleY;
-    panel.SetPoint(static_cast<float>(x), static_cast<float>(y));
+    panel.SetPoint(ViewCoordinate(x), ViewCoordinate(y));
   };
   panel.Clear();
   place(state.NodeX, state.NodeY);
