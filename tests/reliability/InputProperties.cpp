@@ -639,6 +639,20 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
   SetWriteFaultAfterBytes(faultAfter);
   Outcome run = CreateGrid(state, platform, GridOptions{threads});
   SetWriteFaultAfterBytes(-1);
+  // Every point the node view was given can be placed by a window: a
+  // window turns twips into whole pixels, which a coordinate that is not
+  // finite or lies farther out than any screen cannot become.
+  for (const std::string& call : platform.panel.calls) {
+    if (call.rfind("point ", 0) != 0) continue;
+    std::istringstream numbers(call.substr(6));
+    double x = NAN, y = NAN;
+    numbers >> x >> y;
+    if (!problems.Check(std::isfinite(x) && std::isfinite(y) && std::fabs(x) <= kMaxViewTwips &&
+                            std::fabs(y) <= kMaxViewTwips,
+                        "the node view was given the point " + call.substr(6)))
+      break;
+  }
+
   if (!run.ok) {
     problems.Check(!MessageOf(run, platform).empty(), "a failed grid run gave no message");
     unchangedFiles("after a failed grid run (" + run.message + ")");

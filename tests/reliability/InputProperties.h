@@ -46,7 +46,10 @@ std::string CheckNumberInput(const uint8_t* data, size_t size);
 // header of the opened grid and exactly NodeCount values, ten to a line,
 // CR LF, each in the elevation picture and within the elevations of the
 // file; no temporary file is left.
+// With a node view, every point it is given lies within kMaxViewTwips of
+// its corner.
 inline constexpr int64_t kMaxFuzzNodes = 100000;
+inline constexpr double kMaxViewTwips = 1e9;
 std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::string& folder);
 
 // A folder for the checks, made empty before each input: under /dev/shm
