@@ -34,6 +34,8 @@ SURVEYS = {
     "tiny-cell": "1e-300\n1,0,0,1\n2,1,1,2\n0,0,0,0\n",
     "cell-words": "ten\n1,0,0,1\n2,1,1,2\n0,0,0,0\n",
     "old-mac": "3\r1,0,0,1\r2,9,9,2\r3,4,7,3\r0,0,0,0\r",
+    "open-first": "@10\n1,3.2,1.5,10\n2,97.9,88,12\n3,50,40,11\n0,0,0,0\n",
+    "open-first-fails": "!150 @2.5\n1,0,0,1\n2,30,0,6\n3,0,20,7\n0,0,0,0\n",
     "comma-end": "2\n1,0,0,1,\n2,6,4,2,\n3,2,8,3,\n0,0,0,0,\n",
 }
 
@@ -123,6 +125,8 @@ def main():
     for name, data in damaged.items():
         write("database", name, options() + data)
     write("database", "huge-z-view", options(32767, 4, 1) + damaged["huge-z"])
+    write("database", "open-first", options(2, 64) + worked)
+    write("database", "open-first-damaged", options(2, 64) + damaged["short-body"])
     write("database", "far-exponent", options(-32768, 0) + worked)
     write("database", "far-exponent-up", options(32767, 0) + worked)
 

@@ -148,10 +148,19 @@ std::optional<long double> ReadElevationText(std::string_view t) {
   if (wholeDigits > 0 && t[wholeStart] == '0') return std::nullopt;
   if (fractionDigits > 0 && t.back() == '0') return std::nullopt;
   if (negative && wholeDigits == 0 && fractionDigits == 0) return std::nullopt;
-  std::string number(t.substr(negative ? 1 : 0));
-  if (wholeDigits == 0) number.insert(0, "0");
-  if (fractionDigits == 0) number.pop_back();
-  long double value = std::strtold(number.c_str(), nullptr);
+  long double value;
+  if (wholeDigits <= 16) {
+    // Hundredths in a whole number, exact; the usual case, and quick.
+    uint64_t hundredths = 0;
+    for (size_t k = wholeStart; k < wholeStart + wholeDigits; ++k) hundredths = hundredths * 10 + (t[k] - '0');
+    for (size_t k = 0; k < 2; ++k)
+      hundredths = hundredths * 10 + (k < fractionDigits ? t[fractionStart + k] - '0' : 0);
+    value = static_cast<long double>(hundredths) / 100.0L;
+  } else {
+    std::string number(t.substr(negative ? 1 : 0));
+    if (fractionDigits == 0) number.pop_back();
+    value = std::strtold(number.c_str(), nullptr);
+  }
   return negative ? -value : value;
 }
 
@@ -327,6 +336,19 @@ std::string OlderDatabase() {
 // a >= b, but for a few units in the last place.
 bool NotBelow(double a, double b) { return a >= b - 4 * DBL_EPSILON * std::max(std::fabs(a), std::fabs(b)); }
 
+// A database that is open when the build starts: the worked example of
+// three points on a grid of 10 x 11 nodes, cell size 10.
+std::string OpenDatabaseBytes() {
+  const PointRecord records[] = {
+      {3, 0, 0, 10, 10, 11},  {10, 100, 90, 12, 10, 11}, {2, 97.9, 88, 12, 10, 1},
+      {3, 50, 40, 11, 45, 1}, {1, 3.2, 1.5, 10, 81, 1},
+  };
+  std::string bytes(sizeof records / sizeof records[0] * kRecordSize, '\0');
+  for (size_t i = 0; i < sizeof records / sizeof records[0]; ++i)
+    EncodeRecord(records[i], reinterpret_cast<unsigned char*>(bytes.data()) + i * kRecordSize);
+  return bytes;
+}
+
 struct ReferenceSurvey {
   std::vector<PointGroup> groups;  // the points, terminator left out
   bool complete = false;           // the terminator was read
@@ -379,21 +401,38 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
     if (i < first.size() && first[i] == ' ') ++i;
     first.remove_prefix(i);
   }
+  const bool openFirst = !first.empty() && first[0] == '@';
+  if (openFirst) first.remove_prefix(1);
   std::string answer(first.substr(0, 32));
 
   const std::string coords = folder + "/survey.txt";
   const std::string db = folder + "/site.raf";
+  const std::string openDb = folder + "/open.raf";
   const std::string older = OlderDatabase();
+  const std::string openBytes = OpenDatabaseBytes();
   WriteBytes(coords, text);
   WriteBytes(db, older);
+  std::set<std::string> expectedNames{"survey.txt", "site.raf"};
 
   ProgramState state;
   state.LoadDefaults();
+  testing::ScriptedPlatform platform;
+  std::shared_ptr<PointDatabase> openBefore;
+  if (openFirst) {
+    // A database is open, as after an earlier command of the same session.
+    WriteBytes(openDb, openBytes);
+    expectedNames.insert("open.raf");
+    state.DbPath = openDb;
+    state.Flags.Raise(ReadyFlags::kDbChosen);
+    Outcome opened = OpenDatabase(state, platform);
+    if (!problems.Check(opened.ok, "the worked database does not open: " + MessageOf(opened, platform)))
+      return problems.Text();
+    openBefore = state.Database;
+  }
   state.AsciiPath = coords;
   state.DbPath = db;
   state.Flags.Raise(ReadyFlags::kAsciiChosen);
   state.Flags.Raise(ReadyFlags::kDbChosen);
-  testing::ScriptedPlatform platform;
   BuildOptions options;
   if (answer == "proposed") {
     options.useProposed = true;
@@ -409,17 +448,29 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
   problems.Check(ReadBytes(db, after), "the database file is gone");
   std::string coordsAfter;
   problems.Check(ReadBytes(coords, coordsAfter) && coordsAfter == text, "the coordinate file was changed");
-  std::set<std::string> expectedNames{"survey.txt", "site.raf"};
   std::set<std::string> names = FolderNames(folder);
   problems.Check(names == expectedNames, "the folder holds " + Names(names) + " after the build");
+  if (openFirst) {
+    std::string bytes;
+    problems.Check(ReadBytes(openDb, bytes) && bytes == openBytes, "the build changed the open database's file");
+  }
   problems.Check(!fs::exists(MakeScratchPath(db)), "the scratch file " + MakeScratchPath(db) + " is left");
 
   if (!outcome.ok) {
     problems.Check(!MessageOf(outcome, platform).empty(), "a failed build gave no message");
     problems.Check(after == older, "a failed build (" + outcome.message + ") changed the older database");
-    problems.Check(!state.Database && !state.Flags.DbLoaded(), "a failed build left a database loaded");
+    if (openFirst) {
+      problems.Check(state.Database == openBefore && state.Flags.DbLoaded() && state.PointCount == 3 &&
+                         state.Xmax == 100 && state.Ymax == 90 && state.Nr == 10 && state.Nc == 11,
+                     "a failed build did not leave the open database and its figures as they were");
+    } else {
+      problems.Check(!state.Database && !state.Flags.DbLoaded(), "a failed build left a database loaded");
+    }
     return problems.Text();
   }
+  problems.Check(state.Database && state.Database != openBefore && state.Database->Path() == db &&
+                     state.Flags.DbLoaded(),
+                 "a successful build did not load its database");
 
   // Success: the input was complete and the database holds its groups.
   const std::string why = " after a successful build";
@@ -540,23 +591,28 @@ void CheckDtmText(const std::string& dtm, const ProgramState& state, double low,
   size_t at = header.size();
   const int64_t count = state.NodeCount;
   const double tolerance = 0.01 + 1e-12 * std::max(std::fabs(low), std::fabs(high));
+  // Messages are made only for a value that is wrong: this loop sees every
+  // value of every grid the fuzzer tries.
   for (int64_t k = 1; k <= count; ++k) {
     size_t end = at;
     while (end < dtm.size() && dtm[end] != ',' && dtm[end] != '\r' && dtm[end] != '\n') ++end;
     std::string_view value(dtm.data() + at, end - at);
     std::optional<long double> z = ReadElevationText(value);
-    if (!problems.Check(z.has_value(), "value " + std::to_string(k) + " " + Quote(value) +
-                                           " is not an elevation text"))
+    if (!z) {
+      problems.Add("value " + std::to_string(k) + " " + Quote(value) + " is not an elevation text");
       return;
-    if (!problems.Check(*z >= low - tolerance && *z <= high + tolerance,
-                        "value " + std::to_string(k) + " " + Quote(value) + " lies outside the elevations " +
-                            Show(low) + " to " + Show(high)))
+    }
+    if (!(*z >= low - tolerance && *z <= high + tolerance)) {
+      problems.Add("value " + std::to_string(k) + " " + Quote(value) + " lies outside the elevations " +
+                   Show(low) + " to " + Show(high));
       return;
+    }
     bool lineEnd = ValueEndsLine(k, count);
     std::string_view ending = lineEnd ? "\r\n" : ",";
-    if (!problems.Check(dtm.compare(end, ending.size(), ending) == 0,
-                        "value " + std::to_string(k) + " is not followed by " + (lineEnd ? "CR LF" : "a comma")))
+    if (dtm.compare(end, ending.size(), ending) != 0) {
+      problems.Add("value " + std::to_string(k) + " is not followed by " + (lineEnd ? "CR LF" : "a comma"));
       return;
+    }
     at = end + ending.size();
   }
   problems.Check(at == dtm.size(), "the DTM goes on behind its " + std::to_string(count) + " values");
@@ -575,6 +631,7 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
   const bool compareThreads = head[2] & 8;
   const bool noOlderDtm = head[2] & 16;
   const int64_t faultAfter = (head[2] & 32) ? int64_t{head[3]} * 64 : -1;
+  const bool openFirst = head[2] & 64;
   const int steps = head[3];
   std::string_view file = size > 4 ? std::string_view(reinterpret_cast<const char*>(data) + 4, size - 4)
                                    : std::string_view();
@@ -588,6 +645,20 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
 
   ProgramState state;
   state.LoadDefaults();
+  testing::ScriptedPlatform platform;
+  std::shared_ptr<PointDatabase> openBefore;
+  const std::string openDb = folder + "/open.raf";
+  if (openFirst) {
+    // Another database is open, as after an earlier command of the session.
+    WriteBytes(openDb, OpenDatabaseBytes());
+    expectedNames.insert("open.raf");
+    state.DbPath = openDb;
+    state.Flags.Raise(ReadyFlags::kDbChosen);
+    Outcome first = OpenDatabase(state, platform);
+    if (!problems.Check(first.ok, "the worked database does not open: " + MessageOf(first, platform)))
+      return problems.Text();
+    openBefore = state.Database;
+  }
   state.DbPath = db;
   state.Flags.Raise(ReadyFlags::kDbChosen);
   state.DtmPath = dtm;
@@ -595,7 +666,6 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
   state.WeightExponent = exponent;
   state.ViewWidth = 5000;
   state.ViewHeight = 4000;
-  testing::ScriptedPlatform platform;
   platform.withPanel = withPanel;
   for (int i = 0; i < steps; ++i) platform.answers.push_back("");
   platform.answers.push_back("-1");
@@ -613,6 +683,15 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
     problems.Check(names == expectedNames, "the folder holds " + Names(names) + " " + after);
   };
 
+  if (!opened.ok && openFirst) {
+    problems.Check(!MessageOf(opened, platform).empty(), "a failed opening gave no message");
+    problems.Check(state.Database == openBefore && state.Flags.DbLoaded() && state.PointCount == 3 &&
+                       state.Xmax == 100 && state.Ymax == 90 && state.Nr == 10 && state.Nc == 11 &&
+                       state.NodeCount == 110,
+                   "a failed opening did not leave the open database and its figures as they were");
+    unchangedFiles("after a failed opening");
+    return problems.Text();
+  }
   if (!opened.ok) {
     problems.Check(!MessageOf(opened, platform).empty(), "a failed opening gave no message");
     problems.Check(!state.Database && !state.Flags.DbLoaded(), "a failed opening left a database loaded");
@@ -623,7 +702,8 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
     return problems.Text();
   }
 
-  problems.Check(state.Database && state.Flags.DbLoaded(), "an opening succeeded without loading the database");
+  problems.Check(state.Database && state.Database != openBefore && state.Flags.DbLoaded(),
+                 "an opening succeeded without loading the database");
   problems.Check(int64_t{state.Nr} * state.Nc == state.NodeCount && state.Nr >= 2 && state.Nc >= 2,
                  "the opened grid's NodeCount is not Nr x Nc");
   if (state.NodeCount > kMaxFuzzNodes) {

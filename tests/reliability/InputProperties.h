@@ -17,7 +17,9 @@ namespace dtm::reliability {
 // Input: a first line, then the coordinate file. The first line is the cell
 // size answer ("proposed" takes the proposal), at most 32 characters of it
 // counting; "!N " in front of it makes every write fail once N bytes have
-// been written, as a full disk would. The check reads the groups with
+// been written, as a full disk would, and "@" in front of the answer has a
+// database open when the build starts, which a failed build must leave
+// open with its figures. The check reads the groups with
 // FieldReader, builds the database over an older file, and then demands:
 // on success a body sorted by cell (stably, Placed = 1) that holds exactly
 // the groups read, a header that matches them, the older file's bytes kept
@@ -38,7 +40,8 @@ std::string CheckNumberInput(const uint8_t* data, size_t size);
 // Input: bytes 0-1 the weight exponent (16 bits, little-endian), byte 2
 // options (bits 0-1: threads - 1; bit 2: a node view with step prompts;
 // bit 3: compare with a run on one thread; bit 4: no earlier DTM file;
-// bit 5: writes fail after 64 x byte 3 bytes), byte 3 the number of step
+// bit 5: writes fail after 64 x byte 3 bytes; bit 6: another database is
+// open, which a failed opening must leave open), byte 3 the number of step
 // prompts answered before -1, then the database file. Grids of more than
 // kMaxFuzzNodes nodes are opened but not run. Demands: the database file is
 // never changed; a failed opening or run gives a message and leaves the
