@@ -19,8 +19,8 @@ namespace dtm::reliability {
 // counting; "!N " in front of it makes every write fail once N bytes have
 // been written, as a full disk would, and "@" in front of the answer has a
 // database open when the build starts, which a failed build must leave
-// open with its figures. The check reads the groups with
-// FieldReader, builds the database over an older file, and then demands:
+// open with its figures. The check reads the groups with FieldReader,
+// builds the database over an older file, and then demands:
 // on success a body sorted by cell (stably, Placed = 1) that holds exactly
 // the groups read, a header that matches them, the older file's bytes kept
 // behind the new body, and a database that opens with the same figures; on
@@ -48,9 +48,8 @@ std::string CheckNumberInput(const uint8_t* data, size_t size);
 // earlier DTM file (or its absence) as it was; a successful run writes the
 // header of the opened grid and exactly NodeCount values, ten to a line,
 // CR LF, each in the elevation picture and within the elevations of the
-// file; no temporary file is left.
-// With a node view, every point it is given lies within kMaxViewTwips of
-// its corner.
+// file; no temporary file is left; and with a node view, every point it is
+// given is finite and within kMaxViewTwips of the panel's corner.
 inline constexpr int64_t kMaxFuzzNodes = 100000;
 inline constexpr double kMaxViewTwips = 1e9;
 std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::string& folder);
