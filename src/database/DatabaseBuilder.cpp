@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "database/CellOrder.h"
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
 #include "database/ScratchPath.h"
+#include "database/SurveyReader.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
 #include "state/FieldReader.h"
@@ -36,13 +38,48 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The extent of the points, widened point by point in file order.
+void MeasureExtent(Survey& s) {
+  if (s.body.empty()) return;
+  s.Xmin = s.Xmax = s.body[0].X;
+  s.Ymin = s.Ymax = s.body[0].Y;
+  s.Zmin = s.Zmax = s.body[0].Z;
+  for (const PointRecord& p : s.body) {
+    if (p.X > s.Xmax) s.Xmax = p.X;
+    if (p.X < s.Xmin) s.Xmin = p.X;
+    if (p.Y > s.Ymax) s.Ymax = p.Y;
+    if (p.Y < s.Ymin) s.Ymin = p.Y;
+    if (p.Z > s.Zmax) s.Zmax = p.Z;
+    if (p.Z < s.Zmin) s.Zmin = p.Z;
+  }
+}
+
+void CheckPointCount(size_t count, const std::string& path) {
+  if (count > static_cast<size_t>(INT32_MAX - 2))
+    throw Failure("the coordinate file " + path + " holds more points than a database can hold");
+}
+
 // Reads the groups up to the terminator. The first group is always a point,
 // even with point number 0; from the second on, point number 0 ends the list.
 Survey ReadSurvey(const std::string& path, Platform& platform) {
   std::string text = ReadWholeFile(path);
-  FieldReader reader(text, BaseName(path));
   ProgressGate progress(platform, "Reading " + BaseName(path), text.size(), 1 << 20);
   Survey s;
+  // A large file with one point a line is read in slices side by side;
+  // anything else, and every file with a problem to report, from the start.
+  constexpr size_t kSlicedReading = size_t{4} << 20;
+  unsigned threads = std::thread::hardware_concurrency();
+  if (text.size() >= kSlicedReading && threads > 1) {
+    if (auto body = ReadRegularSurvey(text, BaseName(path), static_cast<int>(threads))) {
+      std::string().swap(text);
+      s.body = std::move(*body);
+      CheckPointCount(s.body.size(), path);
+      MeasureExtent(s);
+      progress.Finish();
+      return s;
+    }
+  }
+  FieldReader reader(text, BaseName(path));
   // A rough guess of the point count saves regrowing a large vector.
   s.body.reserve(text.size() / 40 + 1);
   PointGroup g;
@@ -54,24 +91,12 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
     if (counter > 1 && g.Id == 0) break;
     if (!std::isfinite(g.X) || !std::isfinite(g.Y) || !std::isfinite(g.Z))
       throw Failure(path + " line " + std::to_string(g.line) + ": a coordinate is too large");
-    if (s.body.size() >= static_cast<size_t>(INT32_MAX - 2))
-      throw Failure("the coordinate file " + path + " holds more points than a database can hold");
-    if (counter == 1) {
-      s.Xmin = s.Xmax = g.X;
-      s.Ymin = s.Ymax = g.Y;
-      s.Zmin = s.Zmax = g.Z;
-    } else {
-      if (g.X > s.Xmax) s.Xmax = g.X;
-      if (g.X < s.Xmin) s.Xmin = g.X;
-      if (g.Y > s.Ymax) s.Ymax = g.Y;
-      if (g.Y < s.Ymin) s.Ymin = g.Y;
-      if (g.Z > s.Zmax) s.Zmax = g.Z;
-      if (g.Z < s.Zmin) s.Zmin = g.Z;
-    }
+    CheckPointCount(s.body.size() + 1, path);
     s.body.push_back({g.Id, g.X, g.Y, g.Z, 0, 0});
     if ((counter & 0xffff) == 0) progress.Step(reader.Offset());
   }
   progress.Finish();
+  MeasureExtent(s);
   if (reader.NonNumericFields() > 0) {
     platform.Notice(std::to_string(reader.NonNumericFields()) + " field(s) of " + path +
                     " were not numbers and were read as 0 (the first on line " +
