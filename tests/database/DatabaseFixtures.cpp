@@ -9,16 +9,6 @@
 
 namespace dtm::testing {
 
-std::string CoordinateText(const std::vector<LiteralPoint>& points) {
-  std::string text;
-  char line[200];
-  for (const LiteralPoint& p : points) {
-    std::snprintf(line, sizeof line, "%d,%.17g,%.17g,%.17g\r\n", p.Id, p.X, p.Y, p.Z);
-    text += line;
-  }
-  return text + "0,0,0,0\r\n";
-}
-
 std::vector<PointRecord> RecordsOf(const std::string& bytes) {
   std::vector<PointRecord> records;
   for (size_t at = 0; at + kRecordSize <= bytes.size(); at += kRecordSize)

@@ -23,7 +23,6 @@ namespace dtm::testing {
 
 // "Id,X,Y,Z" per line with CR LF, every double written so that it reads
 // back exactly, then the terminating 0,0,0,0 group.
-std::string CoordinateText(const std::vector<LiteralPoint>& points);
 
 // The whole records of a database file's bytes, from record 1.
 std::vector<PointRecord> RecordsOf(const std::string& bytes);

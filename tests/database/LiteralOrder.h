@@ -11,6 +11,8 @@
 
 #include "database/RecordFile.h"
 
+#include "support/SurveyText.h"
+
 namespace dtm::testing {
 
 struct LiteralGrid {
@@ -19,10 +21,7 @@ struct LiteralGrid {
   int32_t Nr = 0, Nc = 0, CellCount = 0, PointCount = 0;
 };
 
-struct LiteralPoint {
-  int32_t Id = 0;
-  double X = 0, Y = 0, Z = 0;
-};
+using LiteralPoint = SurveyPoint;
 
 // The cell of a point: column and row are the quotients rounded up (floor,
 // plus 1 when strictly above it), then kept within the grid.

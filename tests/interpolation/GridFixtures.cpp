@@ -49,16 +49,6 @@ void WriteGridDatabase(const std::string& path, DatabaseHeader header, const std
   WriteRawDatabase(path, header, body);
 }
 
-std::string CoordinateText(const std::vector<SurveyPoint>& points) {
-  std::string text;
-  char line[160];
-  for (const SurveyPoint& p : points) {
-    std::snprintf(line, sizeof line, "%d,%.17g,%.17g,%.17g\r\n", p.Id, p.X, p.Y, p.Z);
-    text += line;
-  }
-  return text + "0,0,0,0\r\n";
-}
-
 void OpenInto(ProgramState& state, ScriptedPlatform& platform, const std::string& path) {
   state.DbPath = path;
   state.Flags.Raise(ReadyFlags::kDbChosen);

@@ -11,12 +11,10 @@
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 
+#include "support/SurveyText.h"
+
 namespace dtm::testing {
 
-struct SurveyPoint {
-  int32_t Id = 0;
-  double X = 0, Y = 0, Z = 0;
-};
 
 // The header of a database over the extent Xmin..Xmax, Ymin..Ymax with
 // nr x nc nodes; Zmin and Zmax are set by the writers below unless given.
@@ -33,7 +31,6 @@ void WriteGridDatabase(const std::string& path, DatabaseHeader header, const std
                        bool keepZRange = false);
 
 // A coordinate file of the points with its terminating group.
-std::string CoordinateText(const std::vector<SurveyPoint>& points);
 
 // "Open existing DB" on `path`; throws when it does not succeed.
 void OpenInto(ProgramState& state, ScriptedPlatform& platform, const std::string& path);
