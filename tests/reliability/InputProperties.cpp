@@ -23,6 +23,7 @@
 #include "database/PointDatabase.h"
 #include "database/PointRecord.h"
 #include "database/ScratchPath.h"
+#include "database/SurveyReader.h"
 #include "interpolation/DtmFile.h"
 #include "interpolation/GridRun.h"
 #include "state/FieldReader.h"
@@ -444,6 +445,27 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
   SetWriteFaultAfterBytes(-1);
 
   ReferenceSurvey reference = ReadReference(text, problems);
+
+  // The sliced reading of large files must give the points of the reading
+  // from the start, or decline; a few threads make a few slices even of a
+  // small text.
+  for (int threads : {2, 3, 7}) {
+    std::optional<std::vector<PointRecord>> sliced = ReadRegularSurvey(text, "survey.txt", threads);
+    if (!sliced) continue;
+    bool same = reference.complete && !reference.failed && sliced->size() == reference.groups.size();
+    for (size_t i = 0; same && i < sliced->size(); ++i) {
+      const PointRecord& r = (*sliced)[i];
+      const PointGroup& g = reference.groups[i];
+      same = r.Id == g.Id && std::memcmp(&r.X, &g.X, sizeof g.X) == 0 && std::memcmp(&r.Y, &g.Y, sizeof g.Y) == 0 &&
+             std::memcmp(&r.Z, &g.Z, sizeof g.Z) == 0 && r.Cell == 0 && r.Placed == 0;
+    }
+    if (!problems.Check(same, "reading in " + std::to_string(threads) + " slices gives " +
+                                  std::to_string(sliced->size()) + " points, reading from the start " +
+                                  std::to_string(reference.groups.size()) +
+                                  (reference.complete ? "" : " and no terminator")))
+      break;
+  }
+
   std::string after;
   problems.Check(ReadBytes(db, after), "the database file is gone");
   std::string coordsAfter;
