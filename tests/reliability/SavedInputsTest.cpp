@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFuzzFolder = fs::path(DTM_FIXTURES).parent_path() / "fuzz";
+const fs::path kFuzzFolder = fs::path(DTM_SOURCE_DIR) / "tests" / "fuzz";
 
 using Check = std::function<std::string(const uint8_t*, size_t, const std::string&)>;
 

@@ -25,7 +25,7 @@
 namespace dtm::testing {
 namespace {
 
-const std::string kSample = std::string(DTM_FIXTURES) + "/../../data/sample-survey.txt";
+const std::string kSample = std::string(DTM_SOURCE_DIR) + "/data/sample-survey.txt";
 
 // Lets the window system show what was drawn before a picture is taken.
 void Settle() {
