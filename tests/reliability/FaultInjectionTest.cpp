@@ -88,7 +88,10 @@ TEST_F(FaultFolder, ADtmFileInAReadOnlyFolderIsNotReplaced) {
 
   ChildResult result = RunUnprivileged([&] {
     Expectations expect;
-    if (::access(dir.File("ro").c_str(), W_OK) == 0) return std::string("SKIP");
+    // The folder must be reachable and the permission must bite, or the
+    // cases would fail for another reason or not at all.
+    if (::access(dir.File("site.raf").c_str(), R_OK) != 0 || ::access(dir.File("ro").c_str(), W_OK) == 0)
+      return std::string("SKIP");
     ::setenv("TMPDIR", dir.File("tmp").c_str(), 1);
     fs::create_directory(dir.File("tmp"));
     struct Case {
@@ -108,7 +111,8 @@ TEST_F(FaultFolder, ADtmFileInAReadOnlyFolderIsNotReplaced) {
     fs::remove(dir.File("tmp"));
     return expect.Text();
   });
-  if (result.problems == "SKIP") GTEST_SKIP() << "this user may write a read-only folder";
+  if (result.problems == "SKIP")
+    GTEST_SKIP() << "the test folder is out of the unprivileged user's reach, or it may write a read-only folder";
   if (!result.skipped.empty()) GTEST_SKIP() << result.skipped;
   EXPECT_EQ(result.problems, "");
   EXPECT_EQ(Differences(before, Snapshot(dir.Path().string())), "");
@@ -126,7 +130,8 @@ TEST_F(FaultFolder, AnUnreadableCoordinateFileOrDatabaseChangesNothing) {
 
   ChildResult result = RunUnprivileged([&] {
     Expectations expect;
-    if (::access(dir.File("new.txt").c_str(), R_OK) == 0) return std::string("SKIP");
+    if (::access(dir.File("site.raf").c_str(), W_OK) != 0 || ::access(dir.File("new.txt").c_str(), R_OK) == 0)
+      return std::string("SKIP");
     struct Case {
       std::vector<std::string> args;
     };
@@ -161,7 +166,9 @@ TEST_F(FaultFolder, AnUnreadableCoordinateFileOrDatabaseChangesNothing) {
            "the failed build did not leave the open database as it was");
     return expect.Text();
   });
-  if (result.problems == "SKIP") GTEST_SKIP() << "this user may read a file without read permission";
+  if (result.problems == "SKIP")
+    GTEST_SKIP() << "the test folder is out of the unprivileged user's reach, or it may read a file without "
+                    "read permission";
   if (!result.skipped.empty()) GTEST_SKIP() << result.skipped;
   EXPECT_EQ(result.problems, "");
   EXPECT_EQ(Differences(before, Snapshot(dir.Path().string())), "");
