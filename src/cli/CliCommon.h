@@ -29,6 +29,9 @@ struct CliStreams {
   // The descriptor behind `out`, or -1: a DTM written to that very file
   // (dtmgrid grid DB /dev/stdout) gets its summary on `err` instead.
   int outFd = -1;
+  // The descriptor behind `in`, or -1: a prompt waits on it in short polls,
+  // so an interrupt that comes just before the read still ends the wait.
+  int inFd = -1;
 };
 
 struct CliContext {

@@ -80,6 +80,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   }
 
   TerminalPlatform platform(streams.in, streams.err, streams.inIsTerminal, streams.errIsTerminal);
+  platform.SetInputDescriptor(streams.inFd);
   ProgramState state;
   CliContext context{streams, platform, state};
   try {

@@ -1,5 +1,8 @@
 #include "cli/TerminalPlatform.h"
 
+#include <poll.h>
+
+#include <cerrno>
 #include <csignal>
 #include <istream>
 #include <ostream>
@@ -16,6 +19,10 @@ volatile std::sig_atomic_t interruptSignal = 0;
 
 extern "C" void OnInterrupt(int signal) { interruptSignal = signal; }
 
+// How often a waiting prompt looks at the interrupt flag. A signal that
+// lands between the flag check and the blocking read would otherwise be
+// lost, and the prompt would wait for a line nobody types.
+constexpr int kInterruptPollMs = 100;
 constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 constexpr int kBarWidth = 30;
 constexpr size_t kPhaseWidth = 34;
@@ -33,6 +40,13 @@ void InstallInterruptHandlers() {
   action.sa_flags = SA_RESETHAND;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A launcher may hand down these signals blocked; Ctrl-C would then wait
+  // unseen and the program could not be stopped cleanly.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool InterruptRequested() { return interruptSignal != 0; }
@@ -66,6 +80,10 @@ std::string TerminalPlatform::InputBox(const std::string& prompt, const std::str
   if (!title.empty() && title != text::kProgramTitle) err_ << title << ": ";
   err_ << prompt << ": " << std::flush;
   std::string line;
+  if (!WaitForInput()) {
+    err_ << '\n';
+    throw Failure(text::kCancelled);
+  }
   if (std::getline(in_, line)) {
     endsInARow_ = 0;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -79,6 +97,19 @@ std::string TerminalPlatform::InputBox(const std::string& prompt, const std::str
   in_.clear();
   if (++endsInARow_ >= 2) throw Failure(missingAnswer_);
   return {};
+}
+
+bool TerminalPlatform::WaitForInput() {
+  if (inFd_ < 0) return !InterruptRequested();
+  // What the stream has buffered already needs no wait.
+  if (in_.rdbuf()->in_avail() > 0) return true;
+  for (;;) {
+    if (InterruptRequested()) return false;
+    pollfd p{inFd_, POLLIN, 0};
+    int ready = poll(&p, 1, kInterruptPollMs);
+    if (ready > 0) return true;  // a line, the end of input or a hang-up
+    if (ready < 0 && errno != EINTR) return true;  // let the read report it
+  }
 }
 
 void TerminalPlatform::SetLabel(LabelId label, const std::string& text) { labels_[label] = text; }

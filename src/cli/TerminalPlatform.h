@@ -41,11 +41,15 @@ class TerminalPlatform : public Platform {
   std::string LabelText(LabelId label, const std::string& fallback) const;
   // Removes the progress bar, if one is drawn.
   void EndProgress();
+  // The descriptor behind `in`, or -1 when `in` is not a file (tests).
+  void SetInputDescriptor(int fd) { inFd_ = fd; }
   // Tests drive the redraw throttle with their own clock.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
  private:
   void DrawBar(std::string_view phase, uint64_t done, uint64_t total);
+  // Waits until a line can be read from `in`; false when an interrupt came.
+  bool WaitForInput();
 
   std::istream& in_;
   std::ostream& err_;
@@ -58,6 +62,7 @@ class TerminalPlatform : public Platform {
   bool barShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
   int endsInARow_ = 0;
+  int inFd_ = -1;
 };
 
 // Ctrl-C and SIGTERM ask the running work to stop at its next progress

@@ -44,6 +44,13 @@ Session RunOnTerminal(const std::vector<std::string>& args, const std::vector<st
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
+    // The program starts with the signals as a shell would hand them over,
+    // whatever the test runner blocked or ignored.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
     execv(binary.c_str(), argv.data());
     _exit(127);
   }
