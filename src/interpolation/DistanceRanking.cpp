@@ -318,10 +318,39 @@ void RankNeighboursLiteral(std::span<Neighbour> list) {
   }
 }
 
+namespace {
+
+// A short list whose distances are all different ends in ascending order,
+// whatever the sort: each entry's place is the count of smaller distances.
+// The counts have no branches to mispredict, unlike the exchange sort's
+// comparisons. False, with the list untouched, when two distances are
+// equal (or one is not a number); their order is the exchange sort's own.
+bool RankDistinctShortList(std::span<Neighbour> list) {
+  const std::size_t n = list.size();
+  std::array<double, kLiteralLimit> distance;
+  for (std::size_t i = 0; i < n; ++i) distance[i] = list[i].Distance;
+  std::array<std::uint8_t, kLiteralLimit> place;
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned smaller = 0, equal = 0;
+    for (std::size_t j = 0; j < n; ++j) {
+      smaller += distance[j] < distance[i];
+      equal += distance[j] == distance[i];
+    }
+    if (equal != 1) return false;  // a tie, or a distance that is not a number
+    place[i] = static_cast<std::uint8_t>(smaller);
+  }
+  std::array<Neighbour, kLiteralLimit> ranked;
+  for (std::size_t i = 0; i < n; ++i) ranked[place[i]] = list[i];
+  std::copy(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), list.begin());
+  return true;
+}
+
+}  // namespace
+
 void RankNeighbours(std::span<Neighbour> list) {
   const std::size_t n = list.size();
   if (n <= kLiteralLimit) {
-    RankNeighboursLiteral(list);
+    if (n > 1 && !RankDistinctShortList(list)) RankNeighboursLiteral(list);
     return;
   }
   // A distance that is not a number compares false both ways, so the

@@ -16,6 +16,7 @@
 #include "interpolation/NeighbourGathering.h"
 #include "interpolation/NodeView.h"
 #include "interpolation/Power.h"
+#include "interpolation/RowSweep.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
 #include "state/Guarded.h"
@@ -91,14 +92,12 @@ struct GridFigures {
   int16_t exponent;
 };
 
-// One node computed start to end, as the run does it: gather, rank, estimate.
-double ComputeNode(const PointDatabase& db, const GridFigures& g, int64_t node, std::vector<Neighbour>& list) {
+// One node computed start to end, as the run does it: gather and measure
+// (with the squares shared along the sweep), rank, estimate.
+double ComputeNode(const GridFigures& g, int64_t node, RowSweep& sweep, std::vector<Neighbour>& list) {
   int32_t row = static_cast<int32_t>((node - 1) / g.Nc + 1);
   int32_t column = static_cast<int32_t>((node - 1) % g.Nc + 1);
-  GatherNeighbours(db, row, column, g.Nr, g.Nc, list);
-  double nodeX = (column - 1) * g.Dx + g.Xmin;
-  double nodeY = g.Ymax - (row - 1) * g.Dy;
-  MeasureDistances(list, nodeX, nodeY);
+  sweep.Measure(row, column, list);
   RankNeighbours(list);
   return EstimateElevation(list, g.exponent, g.Zmin);
 }
@@ -116,10 +115,20 @@ std::string NodeFailure(int64_t node, const GridFigures& g, const std::string& w
 void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, int64_t last, int threads,
                  DtmWriter& writer, ProgressGate& progress) {
   if (first > last) return;
-  constexpr int64_t kChunk = 4096;
+  // Chunks of whole rows, about 16384 nodes: a worker sweeps its rows in
+  // order, and each cell row's squares serve the 4 node rows that see it,
+  // save at the chunk's edges. Very long rows are cut, to bound the memory
+  // of the chunks waiting to be written.
+  const int64_t kChunk = g.Nc <= 65536 ? int64_t{g.Nc} * std::max<int64_t>(1, 16384 / g.Nc) : 65536;
   const int64_t chunks = (last - first + kChunk) / kChunk;
   threads = static_cast<int>(std::clamp<int64_t>(threads, 1, chunks));
-  const int64_t ringSize = std::max<int64_t>(4, 4 * int64_t{threads});
+  const int64_t ringSize = std::max<int64_t>(4, 2 * int64_t{threads});
+  const SweepGrid sweepGrid{g.Nr, g.Nc, g.Xmin, g.Ymax, g.Dx, g.Dy};
+  // Each worker keeps the squares of 4 cell rows, 5 numbers a point: at
+  // most this many points a cell row keeps the squares of all workers
+  // together near a quarter of the body's own size.
+  const std::size_t cachedPoints =
+      std::max<std::size_t>(4096, db.Body().size() / (16 * static_cast<std::size_t>(threads)));
 
   struct Slot {
     std::vector<double> values;
@@ -136,6 +145,7 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
 
   auto worker = [&] {
     std::vector<Neighbour> list;
+    RowSweep sweep(db, sweepGrid, cachedPoints);
     for (;;) {
       int64_t c = next.fetch_add(1);
       if (c >= chunks) return;
@@ -149,7 +159,7 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
       std::vector<double> values(static_cast<size_t>(end - begin));
       int64_t node = begin;
       try {
-        for (; node < end; ++node) values[static_cast<size_t>(node - begin)] = ComputeNode(db, g, node, list);
+        for (; node < end; ++node) values[static_cast<size_t>(node - begin)] = ComputeNode(g, node, sweep, list);
       } catch (...) {
         std::lock_guard lock(mutex);
         if (!error || node < errorNode) {

@@ -1,0 +1,108 @@
+#include "interpolation/RowSweep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "database/PointDatabase.h"
+#include "interpolation/DistanceRanking.h"
+#include "interpolation/Power.h"
+#include "state/ProgramState.h"
+
+namespace dtm {
+
+RowSweep::RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints)
+    : db_(db), grid_(grid), cachedPoints_(cachedPoints) {}
+
+RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
+  CellRowSquares& slot = slots_[static_cast<std::size_t>(cellRow & 3)];
+  std::span<const PointRecord> body = db_.Body();
+  if (slot.cellRow != cellRow) {
+    const int64_t base = (int64_t{grid_.Nc} - 1) * (cellRow - 1);
+    slot.cellRow = cellRow;
+    slot.runs = db_.Index().Range(static_cast<int32_t>(base + 1), static_cast<int32_t>(base + grid_.Nc - 1));
+    std::size_t points = 0;
+    for (const CellRun& run : slot.runs) points += static_cast<std::size_t>(run.count);
+    slot.cached = points <= cachedPoints_;
+    slot.dyRow = 0;
+    if (!slot.cached) {
+      // Too many points to keep: their squares are taken node by node.
+      slot.runStart.clear();
+      slot.dx2.clear();
+      slot.dy2.clear();
+      slot.runStart.shrink_to_fit();
+      slot.dx2.shrink_to_fit();
+      slot.dy2.shrink_to_fit();
+      return slot;
+    }
+    slot.runStart.resize(slot.runs.size());
+    slot.dx2.resize(points * 4);
+    slot.dy2.resize(points);
+    std::size_t at = 0;
+    for (std::size_t r = 0; r < slot.runs.size(); ++r) {
+      const CellRun& run = slot.runs[r];
+      slot.runStart[r] = static_cast<int32_t>(at);
+      // Cell column C is seen by the node columns C - 1 .. C + 2 that exist.
+      const int32_t cellColumn = static_cast<int32_t>(run.cell - base);
+      const int32_t firstJ = cellColumn == 1 ? 1 : 0;
+      const int32_t lastJ = std::min<int32_t>(3, grid_.Nc - cellColumn + 1);
+      for (int32_t i = run.first; i < run.first + run.count; ++i, ++at) {
+        const double x = body[static_cast<std::size_t>(i)].X;
+        double* squares = &slot.dx2[at * 4];
+        for (int32_t j = firstJ; j <= lastJ; ++j)
+          squares[j] = GeneralPower(x - NodeX(grid_, cellColumn - 1 + j), 2.0);
+      }
+    }
+  }
+  if (slot.cached && slot.dyRow != row) {
+    const double nodeY = NodeY(grid_, row);
+    std::size_t at = 0;
+    for (const CellRun& run : slot.runs)
+      for (int32_t i = run.first; i < run.first + run.count; ++i, ++at)
+        slot.dy2[at] = GeneralPower(body[static_cast<std::size_t>(i)].Y - nodeY, 2.0);
+    slot.dyRow = row;
+  }
+  return slot;
+}
+
+void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list) {
+  list.clear();
+  std::span<const PointRecord> body = db_.Body();
+  const double nodeX = NodeX(grid_, column), nodeY = NodeY(grid_, row);
+  const int64_t firstC = std::max<int64_t>(1, int64_t{column} - 2);
+  const int64_t lastC = std::min<int64_t>(int64_t{grid_.Nc} - 1, int64_t{column} + 1);
+  bool finite = true;
+  for (int r = -2; r <= 1 && firstC <= lastC; ++r) {
+    const int64_t R = int64_t{row} + r;
+    if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
+    const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
+    CellRowSquares& slot = Load(R, row);
+    // The runs of the block row's cells, in cell order as gathering takes them.
+    auto lo = std::lower_bound(slot.runs.begin(), slot.runs.end(), base + firstC,
+                               [](const CellRun& run, int64_t cell) { return run.cell < cell; });
+    for (auto it = lo; it != slot.runs.end() && it->cell <= base + lastC; ++it) {
+      const CellRun& run = *it;
+      if (slot.cached) {
+        const std::size_t j = static_cast<std::size_t>(column - (run.cell - base) + 1);
+        std::size_t at = static_cast<std::size_t>(slot.runStart[static_cast<std::size_t>(it - slot.runs.begin())]);
+        for (int32_t i = run.first; i < run.first + run.count; ++i, ++at) {
+          const PointRecord& p = body[static_cast<std::size_t>(i)];
+          const double sum = slot.dx2[at * 4 + j] + slot.dy2[at];
+          finite = finite && std::isfinite(sum);
+          list.push_back({p.X, p.Y, p.Z, p.Id, std::sqrt(sum)});
+        }
+      } else {
+        for (int32_t i = run.first; i < run.first + run.count; ++i) {
+          const PointRecord& p = body[static_cast<std::size_t>(i)];
+          const double sum = GeneralPower(p.X - nodeX, 2.0) + GeneralPower(p.Y - nodeY, 2.0);
+          finite = finite && std::isfinite(sum);
+          list.push_back({p.X, p.Y, p.Z, p.Id, std::sqrt(sum)});
+        }
+      }
+    }
+  }
+  // A distance that cannot be computed: measured again the plain way, which
+  // names the point and says why.
+  if (!finite) MeasureDistances(list, nodeX, nodeY);
+}
+
+}  // namespace dtm

@@ -1,0 +1,65 @@
+#pragma once
+// Gathering and measuring for nodes visited row by row, left to right, with
+// the squares of the distances shared between nodes.
+//
+// A point's dx depends only on the node's column, and its dy only on the
+// node's row. A point is seen by the 4 x 4 nodes around its cell, so the
+// plain way takes 32 squares for it where 8 carry every value: its dx² for
+// the 4 columns, computed once while its cell row is in view, and its dy²
+// for each of the 4 rows. Every square still comes from the general power
+// function, with the same operands, so the distances are the same bits as
+// those of MeasureDistances.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace dtm {
+
+struct CellRun;
+struct Neighbour;
+class PointDatabase;
+
+struct SweepGrid {
+  int32_t Nr = 0, Nc = 0;
+  double Xmin = 0, Ymax = 0, Dx = 0, Dy = 0;
+};
+
+// The node coordinates, computed the one way every caller computes them.
+inline double NodeX(const SweepGrid& g, int32_t column) { return (column - 1) * g.Dx + g.Xmin; }
+inline double NodeY(const SweepGrid& g, int32_t row) { return g.Ymax - (row - 1) * g.Dy; }
+
+class RowSweep {
+ public:
+  // `cachedPoints`: the most points of one cell row whose squares are kept;
+  // the squares of a larger cell row are taken point by point, so memory
+  // stays bounded whatever the survey looks like.
+  RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints);
+
+  // The list GatherNeighbours gives for node (row, column), each entry's
+  // Distance set as MeasureDistances sets it (which also reports a distance
+  // that cannot be computed). Fastest when calls follow the node order.
+  void Measure(int32_t row, int32_t column, std::vector<Neighbour>& list);
+
+ private:
+  // The records of one cell row of the body, in cell order.
+  struct CellRowSquares {
+    int64_t cellRow = 0;  // 0: none loaded yet
+    bool cached = false;
+    std::span<const CellRun> runs;
+    std::vector<int32_t> runStart;  // each run's first position in the row
+    std::vector<double> dx2;        // 4 a point: node columns C - 1 .. C + 2
+    int32_t dyRow = 0;              // the node row the dy² are for
+    std::vector<double> dy2;
+  };
+
+  CellRowSquares& Load(int64_t cellRow, int32_t row);
+
+  const PointDatabase& db_;
+  SweepGrid grid_;
+  std::size_t cachedPoints_;
+  std::array<CellRowSquares, 4> slots_;
+};
+
+}  // namespace dtm
