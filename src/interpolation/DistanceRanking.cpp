@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -23,6 +24,8 @@ namespace {
 // Up to this many entries the exchange sort itself is the quickest way to
 // its own order (measured with bench/RankBench.cpp).
 constexpr std::size_t kLiteralLimit = 32;
+static_assert(kLiteralLimit < 64 && kLiteralLimit % 2 == 0,
+              "the places of a short list are bits of one word, its distances whole vectors");
 
 std::string CoordinateText(double value) {
   std::ostringstream text;
@@ -323,25 +326,44 @@ namespace {
 // A short list whose distances are all different ends in ascending order,
 // whatever the sort: each entry's place is the count of smaller distances.
 // The counts have no branches to mispredict, unlike the exchange sort's
-// comparisons. False, with the list untouched, when two distances are
-// equal (or one is not a number); their order is the exchange sort's own.
+// comparisons, and run over whole vectors. Two equal distances get the
+// same place, and so does a distance that is not a number (nothing is
+// smaller than it) with the smallest one: then the places do not cover the
+// list, it is left untouched and false comes back, for the exchange sort
+// to give its own order.
 bool RankDistinctShortList(std::span<Neighbour> list) {
+  // Two distances and their two counts at a time, in the compilers' vector
+  // types as wide as the baseline processor's registers: one comparison of
+  // a distance with two others gives two masks of -1 (smaller) or 0.
+  using Distances = double __attribute__((vector_size(16)));
+  using Counts = std::int64_t __attribute__((vector_size(16)));
+  constexpr std::size_t kWidth = sizeof(Distances) / sizeof(double);
+  constexpr std::size_t kBlocks = kLiteralLimit / kWidth;
   const std::size_t n = list.size();
-  std::array<double, kLiteralLimit> distance;
+  const std::size_t blocks = (n + kWidth - 1) / kWidth;
+  // Padded with a distance nothing is larger than, which counts for no one.
+  alignas(Distances) double distance[kBlocks * kWidth];
   for (std::size_t i = 0; i < n; ++i) distance[i] = list[i].Distance;
-  std::array<std::uint8_t, kLiteralLimit> place;
-  for (std::size_t i = 0; i < n; ++i) {
-    unsigned smaller = 0, equal = 0;
-    for (std::size_t j = 0; j < n; ++j) {
-      smaller += distance[j] < distance[i];
-      equal += distance[j] == distance[i];
-    }
-    if (equal != 1) return false;  // a tie, or a distance that is not a number
-    place[i] = static_cast<std::uint8_t>(smaller);
+  for (std::size_t i = n; i < blocks * kWidth; ++i) distance[i] = std::numeric_limits<double>::infinity();
+  Distances others[kBlocks];
+  std::memcpy(others, distance, blocks * sizeof(Distances));
+  Counts smaller[kBlocks];
+  for (std::size_t b = 0; b < blocks; ++b) smaller[b] = Counts{};
+  for (std::size_t j = 0; j < n; ++j) {
+    const Distances d = Distances{} + distance[j];
+    for (std::size_t b = 0; b < blocks; ++b) smaller[b] -= d < others[b];
   }
-  std::array<Neighbour, kLiteralLimit> ranked;
-  for (std::size_t i = 0; i < n; ++i) ranked[place[i]] = list[i];
-  std::copy(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(n), list.begin());
+  std::int64_t place[kBlocks * kWidth];
+  std::memcpy(place, smaller, blocks * sizeof(Counts));
+  std::uint64_t taken = 0;
+  for (std::size_t i = 0; i < n; ++i) taken |= std::uint64_t{1} << place[i];
+  if (taken != (std::uint64_t{1} << n) - 1) return false;
+  // Neighbour is plain data: placed by copying its bytes, into a buffer
+  // that needs no initialising first.
+  alignas(Neighbour) unsigned char ranked[kLiteralLimit * sizeof(Neighbour)];
+  for (std::size_t i = 0; i < n; ++i)
+    std::memcpy(ranked + static_cast<std::size_t>(place[i]) * sizeof(Neighbour), &list[i], sizeof(Neighbour));
+  std::memcpy(list.data(), ranked, n * sizeof(Neighbour));
   return true;
 }
 

@@ -20,6 +20,7 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
     const int64_t base = (int64_t{grid_.Nc} - 1) * (cellRow - 1);
     slot.cellRow = cellRow;
     slot.runs = db_.Index().Range(static_cast<int32_t>(base + 1), static_cast<int32_t>(base + grid_.Nc - 1));
+    slot.cursor = 0;
     std::size_t points = 0;
     for (const CellRun& run : slot.runs) points += static_cast<std::size_t>(run.count);
     slot.cached = points <= cachedPoints_;
@@ -76,9 +77,22 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
     if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
     const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
     CellRowSquares& slot = Load(R, row);
-    // The runs of the block row's cells, in cell order as gathering takes them.
-    auto lo = std::lower_bound(slot.runs.begin(), slot.runs.end(), base + firstC,
-                               [](const CellRun& run, int64_t cell) { return run.cell < cell; });
+    // The runs of the block row's cells, in cell order as gathering takes
+    // them. Along a row the first one moves right a cell at a time, so it is
+    // found by stepping on from the last node's; a node further left than
+    // that one searches.
+    const int64_t firstCell = base + firstC;
+    std::size_t first = slot.cursor;
+    if (first > 0 && slot.runs[first - 1].cell >= firstCell) {
+      first = static_cast<std::size_t>(
+          std::lower_bound(slot.runs.begin(), slot.runs.end(), firstCell,
+                           [](const CellRun& run, int64_t cell) { return run.cell < cell; }) -
+          slot.runs.begin());
+    } else {
+      while (first < slot.runs.size() && slot.runs[first].cell < firstCell) ++first;
+    }
+    slot.cursor = first;
+    auto lo = slot.runs.begin() + static_cast<std::ptrdiff_t>(first);
     for (auto it = lo; it != slot.runs.end() && it->cell <= base + lastC; ++it) {
       const CellRun& run = *it;
       if (slot.cached) {

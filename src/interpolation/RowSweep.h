@@ -48,6 +48,7 @@ class RowSweep {
     int64_t cellRow = 0;  // 0: none loaded yet
     bool cached = false;
     std::span<const CellRun> runs;
+    std::size_t cursor = 0;  // the first run of the last block looked up
     std::vector<int32_t> runStart;  // each run's first position in the row
     std::vector<double> dx2;        // 4 a point: node columns C - 1 .. C + 2
     int32_t dyRow = 0;              // the node row the dy² are for
