@@ -29,7 +29,9 @@ void ReadSlice(std::string_view text, const std::string& name, bool first, Slice
   try {
     FieldReader reader(text, name);
     PointGroup g;
-    slice.points.reserve(text.size() / 36 + 1);
+    // A regular slice has a point a line at most: room for as many as it
+    // has lines, so the vector never grows (and copies) on the way.
+    slice.points.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (;;) {
       size_t before = reader.Offset();
       if (!reader.ReadGroup(g)) {
