@@ -26,6 +26,13 @@ bool OnlyBlanks(std::string_view rest) {
 // Reads a slice up to its first terminating group; `first` tells whether
 // the slice begins the file, whose first group is a point whatever its number.
 void ReadSlice(std::string_view text, const std::string& name, bool first, Slice& slice) {
+  // The reader skips a byte-order mark at the start of its text; in the
+  // middle of the file those bytes are a field that is not a number, so a
+  // slice that begins with them is left to the reading from the start.
+  if (!first && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    slice.regular = false;
+    return;
+  }
   try {
     FieldReader reader(text, name);
     PointGroup g;

@@ -101,6 +101,31 @@ TEST(SurveyReader, AnyOtherFileIsDeclinedOrReadTheSame) {
   }
 }
 
+TEST(SurveyReader, AByteOrderMarkInsideTheFileIsNoMarkToASlice) {
+  // Only the file's first bytes may be a byte-order mark; anywhere else they
+  // make a field that is not a number (here a point number 0, which ends
+  // the list). A slice beginning on such a line must not skip them.
+  const std::vector<std::string> lines = {"1,0,0,1", "2,30,0,6", "3,0,20,7", "4,5,5,5", "5,9,9,9"};
+  for (size_t marked = 1; marked < lines.size(); ++marked) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) text += (i == marked ? "\xEF\xBB\xBF" : "") + lines[i] + "\n";
+    text += "0,0,0,0\n";
+    auto expected = ReadFromStart(text);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->size(), marked) << "the marked line ends the list";
+    for (int threads = 2; threads <= 8; ++threads) {
+      auto sliced = ReadRegularSurvey(text, "survey.txt", threads);
+      if (sliced) {
+        EXPECT_EQ(*sliced, *expected) << "line " << marked << ", threads " << threads;
+      }
+    }
+  }
+  // At the very start it is a mark, and the slices read the file.
+  auto marked = ReadRegularSurvey("\xEF\xBB\xBF" "1,0,0,1\n2,30,0,6\n0,0,0,0\n", "survey.txt", 2);
+  ASSERT_TRUE(marked);
+  EXPECT_EQ(marked->size(), 2u);
+}
+
 TEST(SurveyReader, AFileWithoutTerminatorIsLeftToTheReaderThatNamesIt) {
   EXPECT_FALSE(ReadRegularSurvey("1,2,3,4\r\n2,3,4,5\r\n", "survey.txt", 2));
   EXPECT_FALSE(ReadRegularSurvey("0,0,0,0\r\n", "survey.txt", 2));
