@@ -8,6 +8,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
@@ -100,8 +101,18 @@ Session::Session() {
 }
 
 Session::~Session() {
+  const bool exited = form1 && form1->Exited();
   form1.reset();
   platform.SetCrossHair(false);
+  // Exit asks the application to quit, and Qt then ends every event loop as
+  // soon as it starts, the modal loop of a box included, until the
+  // application's own loop has run. The tests after this one in the same
+  // process run real boxes: run that loop once, ended right away, so the
+  // request is spent.
+  if (exited) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+  }
 }
 
 void Session::ChooseFiles(const std::string& ascii, const std::string& db, const std::string& dtm) {
