@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,28 @@ using testing::WriteFile;
 struct WriteFault {
   explicit WriteFault(int64_t bytes) { SetWriteFaultAfterBytes(bytes); }
   ~WriteFault() { SetWriteFaultAfterBytes(-1); }
+};
+
+// Points the temporary folder at `path` and puts back the one the tests were
+// given, so the tests after this one in the same process use that again.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const std::string& path) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", path.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) {
+      ::setenv("TMPDIR", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScopedTmpdir(const ScopedTmpdir&) = delete;
+  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+
+ private:
+  std::optional<std::string> old_;
 };
 
 std::string Joined(const std::vector<std::string>& args) {
@@ -290,7 +313,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
     gridBytes = static_cast<int64_t>(fs::file_size(trial.File("old.dtm")));
   }
   fs::create_directory(dir.File("tmp"));
-  ::setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+  ScopedTmpdir tmpdir(dir.File("tmp"));
   struct Case {
     std::vector<std::string> args;
     int64_t clean;  // a failure before this many bytes leaves every file as it was
@@ -332,7 +355,6 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
     EXPECT_EQ(call.code, 0) << Joined(c.args) << ": " << call.err;
   }
   EXPECT_TRUE(fs::is_empty(dir.File("tmp"))) << "dtm left its temporary database behind";
-  ::unsetenv("TMPDIR");
 }
 
 TEST_F(FaultFolder, AFailedWriteWhileADatabaseIsOpenKeepsItOpenAndUsable) {
