@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "state/Guarded.h"
+#include "state/HugePages.h"
 #include "state/Numbers.h"
 #include "state/ProgramState.h"
 
@@ -61,7 +62,10 @@ void SortByCell(std::vector<PointRecord>& body) {
       c = sum;
       sum += here;
     }
-    spare.resize(n);
+    if (spare.empty()) {
+      ReserveWithHugePages(spare, n);
+      spare.resize(n);
+    }
     for (const PointRecord& r : body) spare[count[(key(r) >> shift) & kMask]++] = r;
     body.swap(spare);
   }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "state/Failure.h"
+#include "state/HugePages.h"
 
 namespace dtm {
 
@@ -128,7 +129,7 @@ void RecordFile::ReadRecords(int64_t first, int64_t count, std::vector<PointReco
   out.clear();
   if (count <= 0) return;
   if (first < 1) throw Failure("record numbers start at 1");
-  out.reserve(static_cast<size_t>(count));
+  ReserveWithHugePages(out, static_cast<size_t>(count));
   constexpr int64_t kChunk = 1 << 16;  // records per read
   std::vector<unsigned char> bytes(static_cast<size_t>(std::min(count, kChunk)) * kRecordSize);
   for (int64_t done = 0; done < count;) {

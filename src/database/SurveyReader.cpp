@@ -8,6 +8,7 @@
 
 #include "state/Failure.h"
 #include "state/FieldReader.h"
+#include "state/HugePages.h"
 
 namespace dtm {
 
@@ -38,7 +39,7 @@ void ReadSlice(std::string_view text, const std::string& name, bool first, Slice
     PointGroup g;
     // A regular slice has a point a line at most: room for as many as it
     // has lines, so the vector never grows (and copies) on the way.
-    slice.points.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    ReserveWithHugePages(slice.points, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     for (;;) {
       size_t before = reader.Offset();
       if (!reader.ReadGroup(g)) {
@@ -109,7 +110,7 @@ std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text,
   // cannot matter; only the points before it do.
   if (!terminated) return std::nullopt;
   std::vector<PointRecord> body;
-  body.reserve(total);
+  ReserveWithHugePages(body, total);
   for (size_t i = 0; i < keep; ++i) {
     auto& points = slices[i].points;
     size_t n = i + 1 == keep ? lastCount : points.size();

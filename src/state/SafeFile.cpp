@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "state/Failure.h"
+#include "state/HugePages.h"
 
 namespace dtm {
 
@@ -64,11 +65,18 @@ std::string ReadWholeFile(const std::string& path) {
     ::close(fd);
     throw Failure("cannot read " + path + ": it is a folder");
   }
+  // Read straight into the text, its size known for a regular file (one
+  // more byte, to see the end at once); a file that grows meanwhile, or
+  // one of no known size (a pipe), makes room as it goes.
   std::string text;
-  if (S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
-  std::vector<char> chunk(1 << 20);
+  size_t used = 0;
+  const size_t expected = S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
+  text.reserve(expected);
+  AdviseHugePages(text.data(), text.capacity());
+  text.resize(expected);
   for (;;) {
-    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (used == text.size()) text.resize(text.size() * 2);
+    ssize_t got = ::read(fd, text.data() + used, text.size() - used);
     if (got < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -76,9 +84,10 @@ std::string ReadWholeFile(const std::string& path) {
       ThrowErrno("cannot read", path, err);
     }
     if (got == 0) break;
-    text.append(chunk.data(), static_cast<size_t>(got));
+    used += static_cast<size_t>(got);
   }
   ::close(fd);
+  text.resize(used);
   return text;
 }
 
