@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "LiteralOrder.h"
 #include "database/RecordFile.h"
+#include "state/Failure.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -234,6 +236,59 @@ TEST(OrderByCell, IsAStableOrderByCellOnGridsOfBillionsOfCells) {
     OrderByCell(grid, body);
     ASSERT_EQ(body, expected) << "round " << round << ": " << g.Nr << " x " << g.Nc << " nodes";
   }
+}
+
+// Large bodies are counted and moved in parts, a thread each: the order
+// must still be the one stable order by cell, across the parts' borders,
+// for cells of any digits (negative and beyond the grid, as a foreign body
+// may carry them).
+TEST(OrderByCell, LargeBodiesSortedInPartsKeepTheStableOrder) {
+  std::mt19937 rng(4242);
+  for (size_t count : {size_t{131073}, size_t{400000}, size_t{1000003}}) {
+    SCOPED_TRACE(std::to_string(count) + " records");
+    std::vector<PointRecord> body;
+    body.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t draw = rng();
+      // Mostly a few hundred cells (long runs of equal cells), some spread
+      // over all 32 bits.
+      const int32_t cell = draw % 8 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(draw % 300) + 1;
+      body.push_back({static_cast<int32_t>(i + 1), 1.0 * i, -1.0 * i, 0.5, cell, 0});
+    }
+    std::vector<PointRecord> expected = body;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const PointRecord& a, const PointRecord& b) { return a.Cell < b.Cell; });
+    for (PointRecord& r : expected) r.Placed = 1;
+    SortByCell(body);
+    ASSERT_TRUE(body == expected);
+  }
+}
+
+TEST(AssignCells, AFailureInAnyPartOfALargeBodyIsReported) {
+  const CellGrid grid{0, 1000, 1, 1, 1001, 1001, 1000000};
+  std::vector<PointRecord> body;
+  for (int i = 0; i < 300000; ++i) body.push_back({i + 1, 0.5 + i % 1000, 999.5 - i / 1000 % 1000, 1.0, 0, 0});
+  std::string expected;
+  try {
+    CellOfPoint(grid, 1e300, 5);
+  } catch (const Failure& f) {
+    expected = f.what();
+  }
+  ASSERT_FALSE(expected.empty()) << "a point this far off has no cell number";
+  for (size_t at : {size_t{0}, size_t{150001}, size_t{299999}}) {
+    SCOPED_TRACE("the far point at " + std::to_string(at));
+    std::vector<PointRecord> copy = body;
+    copy[at].X = 1e300;
+    try {
+      AssignCells(grid, copy);
+      ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), expected);
+    }
+  }
+  AssignCells(grid, body);
+  EXPECT_EQ(body[0].Cell, 1);
+  EXPECT_EQ(body[299999].Cell, CellOfPoint(grid, body[299999].X, body[299999].Y));
 }
 
 }  // namespace
