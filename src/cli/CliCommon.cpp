@@ -47,19 +47,6 @@ bool IsSameFileAsDescriptor(const std::string& path, int fd) {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// A value of the DTM text: "-3.1", ".5", "12.", "." (zero).
-bool ParseDtmValue(std::string_view token, double& value) {
-  char buffer[kElevationTextMax + 4];
-  if (token.empty() || token.size() > kElevationTextMax) return false;
-  size_t n = 0, i = 0;
-  if (token[0] == '-') buffer[n++] = token[i++];
-  if (i < token.size() && token[i] == '.') buffer[n++] = '0';
-  for (; i < token.size(); ++i) buffer[n++] = token[i];
-  if (buffer[n - 1] == '.') --n;
-  auto [end, error] = std::from_chars(buffer, buffer + n, value);
-  return error == std::errc() && end == buffer + n;
-}
-
 }  // namespace
 
 // An option given twice takes its last value, so a wrapper script's
@@ -208,7 +195,7 @@ void OpenExistingDatabase(CliContext& context, const std::string& db) {
   Require(outcome, context.platform);
 }
 
-void RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
+DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
   ProgramState& state = context.state;
   RequireDistinctFiles(state.DbPath, "database", dtm, "DTM file");
   if (!state.AsciiPath.empty()) RequireDistinctFiles(state.AsciiPath, "coordinate file", dtm, "DTM file");
@@ -217,9 +204,11 @@ void RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& 
   state.DtmPath = dtm;
   state.Flags.Raise(ReadyFlags::kDtmChosen);
   state.WeightExponent = *exponent;
-  Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads});
+  DtmValueRange written;
+  Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads, &written});
   context.platform.EndProgress();
   Require(outcome, context.platform);
+  return written;
 }
 
 void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
@@ -235,7 +224,8 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   FigureLine(out, "columns (Nc)", NumberText(s.Nc));
 }
 
-void PrintDtmSummary(const CliContext& context, const std::string& dtm, bool withCellSize) {
+void PrintDtmSummary(const CliContext& context, const std::string& dtm, const DtmValueRange& written,
+                     bool withCellSize) {
   // A DTM sent to standard output must not get the summary mixed into it.
   std::ostream& out =
       IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err : context.streams.out;
@@ -246,93 +236,13 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, bool wit
     FigureLine(out, "grid cell size",
                context.platform.LabelText(LabelId::Form1Label7, NumberText(context.state.Dx)));
   FigureLine(out, "grid size", NumberText(context.state.Nr) + " x" + NumberText(context.state.Nc));
-  DtmRange range = ReadDtmRange(dtm);
-  if (range.read && range.values > 0) {
+  if (written.values > 0) {
+    // The texts the file holds for these values.
     auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
-    FigureLine(out, "elevations", signed_(range.lowest) + " to" + signed_(range.highest));
+    FigureLine(out, "elevations",
+               signed_(ElevationText(written.lowest)) + " to" + signed_(ElevationText(written.highest)));
   }
   out << std::flush;
-}
-
-namespace {
-
-// Keeps the lowest and the highest value, with their text as written.
-class RangeCollector {
- public:
-  explicit RangeCollector(DtmRange& range) : range_(range) {}
-  bool Take(std::string_view text) {
-    double value = 0;
-    if (!ParseDtmValue(text, value)) return false;
-    if (range_.values == 0 || value < lowest_) {
-      lowest_ = value;
-      range_.lowest.assign(text.data(), text.size());
-    }
-    if (range_.values == 0 || value > highest_) {
-      highest_ = value;
-      range_.highest.assign(text.data(), text.size());
-    }
-    ++range_.values;
-    return true;
-  }
-
- private:
-  DtmRange& range_;
-  double lowest_ = 0, highest_ = 0;
-};
-
-}  // namespace
-
-DtmRange ReadDtmRange(const std::string& path) {
-  DtmRange range;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return range;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return range;
-  }
-  RangeCollector collector(range);
-  std::vector<char> buffer(1 << 20);
-  std::string token;  // a value cut by the end of a buffer
-  bool inHeader = true, good = true;
-  for (;;) {
-    ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      good = got == 0;
-      break;
-    }
-    const char* p = buffer.data();
-    const char* end = p + got;
-    if (inHeader) {
-      const char* lineEnd = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(got)));
-      if (!lineEnd) continue;
-      inHeader = false;
-      p = lineEnd + 1;
-    }
-    while (good && p < end) {
-      const char* stop = p;
-      while (stop < end && *stop != ',' && *stop != '\r' && *stop != '\n') ++stop;
-      if (stop == end) {  // the value goes on in the next buffer
-        token.append(p, end);
-        good = token.size() <= kElevationTextMax;
-        break;
-      }
-      if (!token.empty()) {
-        token.append(p, stop);
-        good = collector.Take(token);
-        token.clear();
-      } else if (stop > p) {
-        good = collector.Take(std::string_view(p, static_cast<size_t>(stop - p)));
-      }
-      p = stop + 1;
-    }
-    if (!good) break;
-  }
-  ::close(fd);
-  if (good && !token.empty()) good = collector.Take(token);
-  range.read = good && !inHeader;
-  return range;
 }
 
 }  // namespace dtm

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "interpolation/DtmFile.h"
 #include "state/Failure.h"
 
 namespace CLI {
@@ -86,7 +87,7 @@ void Require(const Outcome& outcome, TerminalPlatform& platform);
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
                           const CellChoice& cell);
 void OpenExistingDatabase(CliContext& context, const std::string& db);
-void RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
+DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
 
 // "grid cell size  12.5" and the other figures of the main window, plus the
 // number of points, rows and columns.
@@ -94,14 +95,8 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 
 // Where the DTM went, its grid size and the range of the written values;
 // with `withCellSize` also the cell size the grid was built with.
-void PrintDtmSummary(const CliContext& context, const std::string& dtm, bool withCellSize);
+void PrintDtmSummary(const CliContext& context, const std::string& dtm, const DtmValueRange& written,
+                     bool withCellSize);
 
-// The written values of a DTM file, read back.
-struct DtmRange {
-  bool read = false;  // false for a pipe or device, or a file that is not ours
-  int64_t values = 0;
-  std::string lowest, highest;  // as written in the file
-};
-DtmRange ReadDtmRange(const std::string& path);
 
 }  // namespace dtm

@@ -19,8 +19,8 @@ class GridCommand : public Command {
 
   void Run(CliContext& context) override {
     OpenExistingDatabase(context, db_);
-    RunGridInto(context, dtm_, grid_);
-    PrintDtmSummary(context, dtm_, false);
+    DtmValueRange written = RunGridInto(context, dtm_, grid_);
+    PrintDtmSummary(context, dtm_, written, false);
   }
 
  private:

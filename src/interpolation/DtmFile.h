@@ -14,6 +14,12 @@ namespace dtm {
 // The header line, with its CR LF.
 std::string DtmHeaderText(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy);
 
+// The values written so far: how many, and the lowest and the highest.
+struct DtmValueRange {
+  int64_t values = 0;
+  double lowest = 0, highest = 0;
+};
+
 // Writes a DTM file through one large buffer. A path that is a regular file
 // or does not exist yet is written to a temporary file beside it and renamed
 // over it by Commit(), so the old file stays until the new one is complete;
@@ -34,6 +40,9 @@ class DtmWriter {
   // numbers from 1), choosing each ending from the node number.
   void WriteValues(int64_t firstNode, const double* values, size_t count, int64_t nodeCount);
   void Commit();  // flush, sync, rename into place; throws Failure
+  // What the values written so far span; their texts are ElevationText of
+  // these, and the text of a lower value is never higher.
+  const DtmValueRange& Written() const { return written_; }
 
  private:
   void Flush();
@@ -43,6 +52,7 @@ class DtmWriter {
   std::unique_ptr<ReplacementFile> file_;
   std::vector<char> buffer_;
   size_t used_ = 0;
+  DtmValueRange written_;
 };
 
 // The ending of node k's value: true (line end) for the tenth value of a

@@ -290,6 +290,7 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
       progress->Finish();
     }
     writer.Commit();
+    if (options.written) *options.written = writer.Written();
     return Outcome::Success();
   } catch (const Cancelled& c) {
     return Outcome::Stopped(c);

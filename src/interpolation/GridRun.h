@@ -10,8 +10,12 @@ struct ProgramState;
 struct Neighbour;
 class Platform;
 
+struct DtmValueRange;
+
 struct GridOptions {
   int threads = 0;  // 0: all cores
+  // Where a successful run tells what its values span (none: not asked).
+  DtmValueRange* written = nullptr;
 };
 
 // The weighted elevation of a node from its ranked points: Zmin when there

@@ -162,50 +162,7 @@ TEST(GridToStandardOutput, TheSummaryStaysOutOfTheDtm) {
   CliResult r = RunDtmgrid(CliMode::Binary, {"grid", db, "/dev/stdout"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, ReadFile(dtm));
-  EXPECT_NE(r.err.find("DTM written to /dev/stdout\ngrid size       17 x 21\n"), std::string::npos) << r.err;
-}
-
-// Reading the range back, where values may straddle the reading buffer.
-TEST(DtmRangeTest, ReadsWhatTheFileHolds) {
-  TempDir dir;
-  std::string path = dir.File("dtm.txt");
-  WriteFile(path, " 2 , 2 , 0 , 1 , 1 , 1 \r\n.,-3.1,12.,.5\r\n");
-  DtmRange small = ReadDtmRange(path);
-  EXPECT_TRUE(small.read);
-  EXPECT_EQ(small.values, 4);
-  EXPECT_EQ(small.lowest, "-3.1");
-  EXPECT_EQ(small.highest, "12.");
-
-  // A little over two buffers of values, the extremes placed across the
-  // buffer's end.
-  std::string text = " 1 , 1 , 0 , 1 , 1 , 1 \r\n";
-  int count = 0;
-  auto add = [&](const std::string& v) {
-    text += v;
-    text += (++count % 10 == 0) ? "\r\n" : ",";
-  };
-  // An eight-character value starting 2 to 4 bytes before a buffer's end.
-  auto fillTo = [&](size_t end) {
-    while (text.size() < end - 12) add("55.5");
-    while (text.size() < end - 4) add("5");
-  };
-  fillTo(1u << 20);
-  add("-1234.75");
-  fillTo(2u << 20);
-  add("98765.25");
-  add("55.5");
-  if (text.back() == ',') text.replace(text.size() - 1, 1, "\r\n");
-  WriteFile(path, text);
-  DtmRange big = ReadDtmRange(path);
-  EXPECT_TRUE(big.read);
-  EXPECT_EQ(big.values, count);
-  EXPECT_EQ(big.lowest, "-1234.75");
-  EXPECT_EQ(big.highest, "98765.25");
-
-  WriteFile(path, "not,a,dtm\r\nat,all\r\n");
-  EXPECT_FALSE(ReadDtmRange(path).read);
-  EXPECT_FALSE(ReadDtmRange(dir.File("missing.txt")).read);
-  EXPECT_FALSE(ReadDtmRange("/dev/null").read);
+  EXPECT_NE(r.err.find("DTM written to /dev/stdout\ngrid size       17 x 21\nelevations  "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -61,6 +63,35 @@ TEST(DtmFile, WritesTenValuesToALineAndEndsTheLastLineWithCrLf) {
   for (size_t i = 0; i < values.size(); ++i)
     literal += LiteralElevationText(values[i]) + (i == 9 || i == 13 ? "\r\n" : ",");
   EXPECT_EQ(literal, expected);
+}
+
+// The command line reports the range of the values from what the writer
+// saw, not from reading the file back: the texts of its lowest and highest
+// value must be the lowest and highest texts of the file.
+TEST(DtmFile, TheWrittenRangeGivesTheFilesLowestAndHighestTexts) {
+  std::mt19937 rng(77);
+  std::uniform_real_distribution<double> spread(-500, 500);
+  for (int round = 0; round < 50; ++round) {
+    // Values close together, many of them the same text once rounded.
+    std::vector<double> values(1 + rng() % 400);
+    const double base = spread(rng), width = round % 2 ? 0.02 : 900;
+    for (double& v : values) v = base + width * std::uniform_real_distribution<double>(0, 1)(rng);
+    TempDir dir;
+    const std::string path = dir.File("grid.img");
+    DtmWriter writer(path);
+    writer.WriteDtmHeader(1, static_cast<int32_t>(values.size()), 0, 10, 1, 1);
+    writer.WriteValues(1, values.data(), values.size(), static_cast<int64_t>(values.size()));
+    writer.Commit();
+    const DtmValueRange& written = writer.Written();
+    ASSERT_EQ(written.values, static_cast<int64_t>(values.size()));
+    std::vector<std::string> texts = DtmValues(ReadFile(path));
+    ASSERT_EQ(texts.size(), values.size());
+    auto number = [](const std::string& t) { return std::strtod(t.c_str(), nullptr); };
+    auto [low, high] = std::minmax_element(texts.begin(), texts.end(),
+                                           [&](const std::string& a, const std::string& b) { return number(a) < number(b); });
+    EXPECT_EQ(ElevationText(written.lowest), *low) << "round " << round;
+    EXPECT_EQ(ElevationText(written.highest), *high) << "round " << round;
+  }
 }
 
 TEST(DtmFile, KeepsTheOldFileUntilTheNewOneIsCommitted) {
