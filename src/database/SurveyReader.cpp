@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "state/Failure.h"
 #include "state/FieldReader.h"
 #include "state/HugePages.h"
+#include "state/Parallel.h"
 
 namespace dtm {
 
@@ -81,11 +81,10 @@ std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text,
   bounds.push_back(text.size());
 
   std::vector<Slice> slices(bounds.size() - 1);
-  std::vector<std::thread> pool;
-  for (size_t i = 0; i < slices.size(); ++i) {
-    pool.emplace_back([&, i] { ReadSlice(text.substr(bounds[i], bounds[i + 1] - bounds[i]), name, i == 0, slices[i]); });
-  }
-  for (auto& t : pool) t.join();
+  RunParts(static_cast<int>(slices.size()), [&](int part) {
+    const size_t i = static_cast<size_t>(part);
+    ReadSlice(text.substr(bounds[i], bounds[i + 1] - bounds[i]), name, i == 0, slices[i]);
+  });
 
   // The points up to the first group, from the second on, whose number is 0.
   size_t total = 0;

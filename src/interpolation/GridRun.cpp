@@ -86,24 +86,24 @@ double EstimateElevation(std::span<const Neighbour> ranked, int16_t exponent, do
 namespace {
 
 struct GridFigures {
-  int32_t Nr, Nc;
+  SweepGrid grid;  // rows, columns and where the nodes lie
   int64_t NodeCount;
-  double Xmin, Ymax, Dx, Dy, Zmin;
+  double Zmin;
   int16_t exponent;
 };
 
 // One node computed start to end, as the run does it: gather and measure
 // (with the squares shared along the sweep), rank, estimate.
 double ComputeNode(const GridFigures& g, int64_t node, RowSweep& sweep, std::vector<Neighbour>& list) {
-  int32_t row = static_cast<int32_t>((node - 1) / g.Nc + 1);
-  int32_t column = static_cast<int32_t>((node - 1) % g.Nc + 1);
+  int32_t row = static_cast<int32_t>((node - 1) / g.grid.Nc + 1);
+  int32_t column = static_cast<int32_t>((node - 1) % g.grid.Nc + 1);
   sweep.Measure(row, column, list);
   RankNeighbours(list);
   return EstimateElevation(list, g.exponent, g.Zmin);
 }
 
 std::string NodeFailure(int64_t node, const GridFigures& g, const std::string& why) {
-  int64_t row = (node - 1) / g.Nc + 1, column = (node - 1) % g.Nc + 1;
+  int64_t row = (node - 1) / g.grid.Nc + 1, column = (node - 1) % g.grid.Nc + 1;
   return "node " + std::to_string(node) + " (row " + std::to_string(row) + ", column " +
          std::to_string(column) + "): " + why;
 }
@@ -119,11 +119,10 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
   // order, and each cell row's squares serve the 4 node rows that see it,
   // save at the chunk's edges. Very long rows are cut, to bound the memory
   // of the chunks waiting to be written.
-  const int64_t kChunk = g.Nc <= 65536 ? int64_t{g.Nc} * std::max<int64_t>(1, 16384 / g.Nc) : 65536;
+  const int64_t kChunk = g.grid.Nc <= 65536 ? int64_t{g.grid.Nc} * std::max<int64_t>(1, 16384 / g.grid.Nc) : 65536;
   const int64_t chunks = (last - first + kChunk) / kChunk;
   threads = static_cast<int>(std::clamp<int64_t>(threads, 1, chunks));
   const int64_t ringSize = std::max<int64_t>(4, 2 * int64_t{threads});
-  const SweepGrid sweepGrid{g.Nr, g.Nc, g.Xmin, g.Ymax, g.Dx, g.Dy};
   // Each worker keeps the squares of 4 cell rows, 5 numbers a point: at
   // most this many points a cell row keeps the squares of all workers
   // together near a quarter of the body's own size.
@@ -145,7 +144,7 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
 
   auto worker = [&] {
     std::vector<Neighbour> list;
-    RowSweep sweep(db, sweepGrid, cachedPoints);
+    RowSweep sweep(db, g.grid, cachedPoints);
     for (;;) {
       int64_t c = next.fetch_add(1);
       if (c >= chunks) return;
@@ -252,7 +251,7 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     state.NodeNumber = 0;
 
     const PointDatabase& db = *state.Database;
-    g = {state.Nr, state.Nc, state.NodeCount, state.Xmin, state.Ymax, state.Dx, state.Dy, state.Zmin,
+    g = {{state.Nr, state.Nc, state.Xmin, state.Ymax, state.Dx, state.Dy}, state.NodeCount, state.Zmin,
          state.WeightExponent};
     DrawingPanel* panel = platform.NodePanel();
     std::unique_ptr<ProgressGate> progress;
@@ -262,11 +261,12 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     auto visit = [&](int64_t k, bool draw) {
       node = k;
       state.NodeNumber = static_cast<int32_t>(k);
-      state.Row = static_cast<int32_t>((k - 1) / g.Nc + 1);
-      state.Column = static_cast<int32_t>((k - 1) % g.Nc + 1);
+      state.Row = static_cast<int32_t>((k - 1) / g.grid.Nc + 1);
+      state.Column = static_cast<int32_t>((k - 1) % g.grid.Nc + 1);
       GatherNeighbours(state);
-      state.NodeX = (state.Column - 1) * state.Dx + state.Xmin;
-      state.NodeY = state.Ymax - (state.Row - 1) * state.Dy;
+      // The same node coordinates as the parallel sweep's.
+      state.NodeX = NodeX(g.grid, state.Column);
+      state.NodeY = NodeY(g.grid, state.Row);
       MeasureDistances(state);
       RankNeighbours(state);
       if (draw && panel) DrawNode(state, scaleX, scaleY, *panel);
