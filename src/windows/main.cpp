@@ -2,11 +2,15 @@
 // owned here and handed to the windows by reference.
 #include <QApplication>
 
+#include "platform/ProcessStart.h"
 #include "state/ProgramState.h"
 #include "windows/Form1.h"
 #include "windows/QtPlatform.h"
 
 int main(int argc, char** argv) {
+  // Before Qt opens anything of its own.
+  dtm::OpenMissingStandardDescriptors();
+  dtm::IgnoreWriteSignals();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("dtmgrid"));
   dtm::ProgramState state;
