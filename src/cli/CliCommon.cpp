@@ -19,6 +19,7 @@
 #include "database/DatabaseOpening.h"
 #include "interpolation/GridRun.h"
 #include "state/Numbers.h"
+#include "state/Printable.h"
 #include "state/ProgramState.h"
 
 namespace dtm {
@@ -136,31 +137,45 @@ void RequireDistinctFiles(const std::string& input, const std::string& inputWhat
                   " itself; writing it would destroy the " + inputWhat);
 }
 
-void Require(const Outcome& outcome, TerminalPlatform& platform) {
+MessageLines::MessageLines(std::vector<std::string> lines)
+    : Failure([&] {
+        std::string text;
+        for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+        return text;
+      }()),
+      lines_(std::move(lines)) {}
+
+void Require(const Outcome& outcome, CliContext& context) {
+  TerminalPlatform& platform = context.platform;
   std::vector<std::string> lines;
+  auto add = [&](const std::string& message) {
+    std::string line = EscapeControls(TrimMessage(message));
+    if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  };
   for (const std::string& shown : platform.TakeMessages()) {
-    std::string line = TrimMessage(shown);
-    if (line.empty()) continue;
     if (outcome.ok) {
-      platform.Notice(line);
-    } else if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
-      lines.push_back(line);
+      if (!TrimMessage(shown).empty()) platform.Notice(shown);
+    } else {
+      add(shown);
     }
   }
   if (outcome.ok) return;
-  std::string own = TrimMessage(outcome.message);
-  if (!own.empty() && std::find(lines.begin(), lines.end(), own) == lines.end()) lines.push_back(own);
-  if (lines.empty()) lines.push_back("the command failed without saying why");
-  std::string text;
-  for (const std::string& line : lines) {
-    if (!text.empty()) text += '\n';
-    text += line;
+  if (outcome.cancelled && !context.written.empty()) {
+    // What the command finished before the stop is there to stay.
+    std::string done;
+    for (const std::string& file : context.written) done += (done.empty() ? "" : " and ") + file;
+    add("Stopped by the user; " + done + (context.written.size() == 1 ? " was" : " were") +
+        " written before the stop, other files are unchanged.");
+  } else {
+    add(outcome.message);
   }
-  throw Failure(text);
+  add(outcome.explanation);
+  if (lines.empty()) lines.push_back("the command failed without saying why");
+  throw MessageLines(std::move(lines));
 }
 
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
-                          const CellChoice& cell) {
+                          const CellChoice& cell, bool userFile) {
   RequireReadableFile(coords, "coordinate file");
   RequireDistinctFiles(coords, "coordinate file", db, "database");
   ProgramState& state = context.state;
@@ -176,10 +191,12 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   } else if (!cell.text.empty()) {
     options.cellAnswer = cell.text;
   }
+  options.maxNodes = context.maxNodes;
   context.platform.SetMissingAnswerMessage(kCellNeeded);
   Outcome outcome = BuildDatabase(state, context.platform, options);
   context.platform.EndProgress();
-  Require(outcome, context.platform);
+  Require(outcome, context);
+  if (userFile) context.written.push_back("the database " + EscapeControls(db));
 }
 
 void OpenExistingDatabase(CliContext& context, const std::string& db) {
@@ -192,7 +209,7 @@ void OpenExistingDatabase(CliContext& context, const std::string& db) {
   state.Flags.Raise(ReadyFlags::kDbChosen);
   Outcome outcome = OpenDatabase(state, context.platform);
   context.platform.EndProgress();
-  Require(outcome, context.platform);
+  Require(outcome, context);
 }
 
 DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
@@ -205,9 +222,10 @@ DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const Gri
   state.Flags.Raise(ReadyFlags::kDtmChosen);
   state.WeightExponent = *exponent;
   DtmValueRange written;
-  Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads, &written});
+  Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads, &written, context.maxNodes});
   context.platform.EndProgress();
-  Require(outcome, context.platform);
+  Require(outcome, context);
+  context.written.push_back("the DTM file " + EscapeControls(dtm));
   return written;
 }
 
@@ -231,7 +249,7 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Dt
       IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err : context.streams.out;
   std::error_code ec;
   auto where = std::filesystem::absolute(dtm, ec);
-  out << "DTM written to " << (ec ? dtm : where.lexically_normal().string()) << '\n';
+  out << "DTM written to " << EscapeControls(ec ? dtm : where.lexically_normal().string()) << '\n';
   if (withCellSize)
     FigureLine(out, "grid cell size",
                context.platform.LabelText(LabelId::Form1Label7, NumberText(context.state.Dx)));

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "interpolation/DtmFile.h"
 #include "state/Failure.h"
@@ -39,6 +40,23 @@ struct CliContext {
   const CliStreams& streams;
   TerminalPlatform& platform;
   ProgramState& state;
+  // The files the command has written so far, as a message names them
+  // ("the database site.raf"): a failure after them, or an interrupt, must
+  // not claim that earlier files are unchanged.
+  std::vector<std::string> written;
+  // The largest grid the command may make; 0 leaves the usual guard.
+  int64_t maxNodes = 0;
+};
+
+// A failure of several lines, each one already fit to print: what the
+// engine showed on the way, then the outcome's own message.
+class MessageLines : public Failure {
+ public:
+  explicit MessageLines(std::vector<std::string> lines);
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
 };
 
 class Command {
@@ -79,13 +97,16 @@ void RequireReadableFile(const std::string& path, const std::string& what);
 void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
                           const std::string& output, const std::string& outputWhat);
 
-// Turns a failed engine outcome into a Failure that carries the messages the
-// engine showed on the way and the outcome's own, once each.
-void Require(const Outcome& outcome, TerminalPlatform& platform);
+// Turns a failed engine outcome into a MessageLines failure that carries the
+// messages the engine showed on the way, the outcome's own and its
+// explanation, once each. A stop by the user names the files the command
+// has written already, if any, instead of calling every file unchanged.
+void Require(const Outcome& outcome, CliContext& context);
 
 // The engine steps as the window's commands run them, from a fresh state.
+// `userFile` is false for a database the command removes again.
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
-                          const CellChoice& cell);
+                          const CellChoice& cell, bool userFile = true);
 void OpenExistingDatabase(CliContext& context, const std::string& db);
 DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
 

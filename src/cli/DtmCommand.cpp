@@ -73,7 +73,7 @@ class DtmCommand : public Command {
     }
     RequireDistinctFiles(coords_, "coordinate file", dtm_, "DTM file");
     CloseDatabase closeDatabase{context.state};
-    BuildFromCoordinates(context, coords_, db, cell_);
+    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty());
     DtmValueRange written = RunGridInto(context, dtm_, grid_);
     // The cell size is worth knowing here: it may have been the proposal.
     PrintDtmSummary(context, dtm_, written, true);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/TerminalPlatform.h"
+#include "state/Printable.h"
 #include "state/ProgramState.h"
 
 #ifndef DTM_VERSION
@@ -21,19 +22,23 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-void PrintFailure(std::ostream& err, const std::string& message) {
-  std::istringstream lines(message);
-  std::string line;
-  bool any = false;
-  while (std::getline(lines, line)) {
-    line = TrimMessage(line);
-    if (line.empty()) continue;
-    err << "dtmgrid: " << line << '\n';
-    any = true;
+// One "dtmgrid: " line for each line of a MessageLines failure, whose lines
+// are fit to print already; any other message is one line, with whatever
+// it holds from outside (a file name with a line feed) escaped.
+void PrintFailure(std::ostream& err, const std::exception& failure) {
+  std::vector<std::string> lines;
+  if (const auto* many = dynamic_cast<const MessageLines*>(&failure)) {
+    lines = many->Lines();
+  } else {
+    std::string line = EscapeControls(TrimMessage(failure.what()));
+    if (!line.empty()) lines.push_back(line);
   }
-  if (!any) err << "dtmgrid: failed\n";
+  if (lines.empty()) lines.push_back("failed");
+  for (const std::string& line : lines) err << "dtmgrid: " << line << '\n';
   err << std::flush;
 }
+
+void PrintFailure(std::ostream& err, const std::string& message) { PrintFailure(err, Failure(message)); }
 
 }  // namespace
 
@@ -55,6 +60,18 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   add("info", "Open a point database and print its grid figures", MakeInfoCommand());
   add("grid", "Write the DTM of a point database", MakeGridCommand());
   add("dtm", "Build the point database and write the DTM in one go", MakeDtmCommand());
+  // The grid size guard of every command that makes a grid.
+  int64_t maxNodes = 0;
+  for (const auto& [sub, command] : commands) {
+    if (sub->get_name() == "info") continue;
+    sub->add_option("--max-nodes", maxNodes,
+                    "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "
+                    "more than 10000 nodes a point (beyond 1000000 nodes), is refused before anything is "
+                    "written: it is almost always a cell size far too small")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Range(int64_t{1}, int64_t{2147483647}));
+  }
   // After the subcommands, which would otherwise inherit it.
   app.footer(
       "Examples:\n"
@@ -73,7 +90,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
     std::string usage = "dtmgrid";
     for (const auto& [sub, command] : commands)
       if (sub->parsed()) usage += " " + sub->get_name();
-    streams.err << "dtmgrid: " << e.what() << '\n'
+    streams.err << "dtmgrid: " << EscapeControls(e.what()) << '\n'
                 << "Run '" << usage << " --help' for the usage.\n"
                 << std::flush;
     return kExitUsage;
@@ -82,7 +99,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   TerminalPlatform platform(streams.in, streams.err, streams.inIsTerminal, streams.errIsTerminal);
   platform.SetInputDescriptor(streams.inFd);
   ProgramState state;
-  CliContext context{streams, platform, state};
+  CliContext context{streams, platform, state, {}, maxNodes};
   try {
     for (const auto& [sub, command] : commands) {
       if (sub->parsed()) {
@@ -90,19 +107,24 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
         break;
       }
     }
-    Require(Outcome::Success(), platform);  // messages that came with a success are notes
+    Require(Outcome::Success(), context);  // messages that came with a success are notes
   } catch (const std::bad_alloc&) {
     platform.EndProgress();
     PrintFailure(streams.err, "not enough memory");
     return kExitFailure;
   } catch (const std::exception& e) {
     platform.EndProgress();
-    PrintFailure(streams.err, e.what());
+    PrintFailure(streams.err, e);
     return kExitFailure;
   }
   streams.out << std::flush;
   if (!streams.out.good()) {
-    PrintFailure(streams.err, "cannot write to standard output");
+    // The files are complete and in place; only the summary went nowhere.
+    std::string done;
+    for (const std::string& file : context.written) done += (done.empty() ? "" : " and ") + file;
+    PrintFailure(streams.err, done.empty() ? std::string("cannot write to standard output")
+                                           : EscapeControls(done) + (context.written.size() == 1 ? " was" : " were") +
+                                                 " written; only the summary could not be written to standard output");
     return kExitFailure;
   }
   return 0;

@@ -9,6 +9,7 @@
 
 #include "state/Failure.h"
 #include "state/Messages.h"
+#include "state/Printable.h"
 
 namespace dtm {
 
@@ -121,7 +122,7 @@ std::string TerminalPlatform::LabelText(LabelId label, const std::string& fallba
 
 void TerminalPlatform::Notice(const std::string& text) {
   EndProgress();
-  err_ << "dtmgrid: note: " << TrimMessage(text) << '\n' << std::flush;
+  err_ << "dtmgrid: note: " << EscapeControls(TrimMessage(text)) << '\n' << std::flush;
 }
 
 std::vector<std::string> TerminalPlatform::TakeMessages() {
@@ -147,7 +148,7 @@ bool TerminalPlatform::Progress(std::string_view phase, uint64_t done, uint64_t 
 
 void TerminalPlatform::DrawBar(std::string_view phase, uint64_t done, uint64_t total) {
   std::string line = kClearLine;
-  line += phase.substr(0, kPhaseWidth);
+  line += EscapeControls(phase.substr(0, kPhaseWidth));
   if (total > 0) {
     uint64_t shown = done < total ? done : total;
     int filled = static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * kBarWidth);

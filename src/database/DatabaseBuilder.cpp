@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
 #include "database/ScratchPath.h"
@@ -279,6 +280,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     double proposed = ProposeCellSize(survey);
     double cellSize = AskCellSize(proposed, platform, options);
     Grid grid = FitGrid(survey, cellSize);
+    CheckGridSize(grid.Nr, grid.Nc, static_cast<int64_t>(survey.body.size()), options.maxNodes);
 
     DatabaseHeader header;
     header.PointCount = static_cast<int32_t>(survey.body.size());

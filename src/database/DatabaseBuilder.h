@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@ struct BuildOptions {
   // (the command line's --cell). The text is read like a typed answer.
   std::optional<std::string> cellAnswer;
   bool useProposed = false;  // take the proposed size without asking
+  // The grid size guard (database/GridSizeGuard.h); none by default.
+  int64_t maxNodes = -1;
 };
 Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options);
 

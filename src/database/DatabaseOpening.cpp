@@ -1,9 +1,15 @@
 #include "database/DatabaseOpening.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
+#include "database/CellOrder.h"
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
 #include "platform/Platform.h"
@@ -11,6 +17,7 @@
 #include "state/Guarded.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
+#include "state/Parallel.h"
 #include "state/ProgramState.h"
 
 namespace dtm {
@@ -52,6 +59,107 @@ void CheckHeader(const DatabaseHeader& h, uint64_t fileSize, const std::string& 
     damaged("its grid spacing is not a finite number");
 }
 
+std::string Shown(double value) {
+  std::string text = NumberText(value);
+  return text[0] == ' ' ? text.substr(1) : text;
+}
+
+// What a body must agree with: every record's cell lies in the grid and is
+// the cell of its own easting and northing, and the header's elevations are
+// the lowest and the highest of the points, as a build writes them. A record
+// that disagrees would silently drop out of the gathering or move a point,
+// and a wrong elevation range would be written for every empty node.
+void CheckBody(const DatabaseHeader& h, int32_t cellCount, const std::vector<PointRecord>& body,
+               const std::string& path) {
+  auto damaged = [&](const std::string& what) {
+    throw Failure("the database " + path + " is damaged: " + what);
+  };
+  const CellGrid grid{h.Xmin, h.Ymax, (h.Xmax - h.Xmin) / (h.Nc - 1), (h.Ymax - h.Ymin) / (h.Nr - 1),
+                      h.Nr, h.Nc, cellCount};
+  // Each part notes its first record outside the grid, its first whose cell
+  // disagrees with its coordinates and how many do, and its elevations.
+  struct Finding {
+    size_t outside = SIZE_MAX, foreign = SIZE_MAX;
+    int64_t foreignCount = 0;
+    int32_t foreignCell = 0;
+    size_t notFinite = SIZE_MAX;
+    double lowest = INFINITY, highest = -INFINITY;
+  };
+  const int parts = ThreadsFor(body.size(), size_t{1} << 16);
+  std::vector<Finding> found(static_cast<size_t>(parts));
+  RunParts(parts, [&](int t) {
+    Finding& f = found[static_cast<size_t>(t)];
+    const size_t end = PartBegin(body.size(), parts, t + 1);
+    for (size_t i = PartBegin(body.size(), parts, t); i < end; ++i) {
+      const PointRecord& r = body[i];
+      if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Z)) {
+        f.notFinite = std::min(f.notFinite, i);
+        continue;
+      }
+      f.lowest = std::min(f.lowest, r.Z);
+      f.highest = std::max(f.highest, r.Z);
+      if (r.Cell < 1 || r.Cell > cellCount) {
+        f.outside = std::min(f.outside, i);
+        continue;
+      }
+      int32_t own = 0;
+      try {
+        own = CellOfPoint(grid, r.X, r.Y);
+      } catch (const Failure&) {
+        own = 0;  // so far from the grid that no cell number reaches it
+      }
+      if (own != r.Cell) {
+        if (f.foreignCount++ == 0) {
+          f.foreign = i;
+          f.foreignCell = own;
+        }
+      }
+    }
+  });
+  Finding all;
+  for (const Finding& f : found) {
+    all.notFinite = std::min(all.notFinite, f.notFinite);
+    all.outside = std::min(all.outside, f.outside);
+    if (f.foreign < all.foreign) {
+      all.foreign = f.foreign;
+      all.foreignCell = f.foreignCell;
+    }
+    all.foreignCount += f.foreignCount;
+    all.lowest = std::min(all.lowest, f.lowest);
+    all.highest = std::max(all.highest, f.highest);
+  }
+  auto record = [](size_t i) { return "record " + std::to_string(i + 3); };
+  if (all.notFinite != SIZE_MAX) damaged(record(all.notFinite) + " holds a coordinate that is not a finite number");
+  if (all.outside != SIZE_MAX) {
+    damaged(record(all.outside) + " holds the cell number " + std::to_string(body[all.outside].Cell) +
+            ", outside the grid's cells 1 to " + std::to_string(cellCount));
+  }
+  if (all.foreignCount > 0) {
+    const PointRecord& r = body[all.foreign];
+    std::string where = all.foreignCell == 0 ? "lie outside the grid"
+                                             : "lie in cell " + std::to_string(all.foreignCell);
+    damaged(std::to_string(all.foreignCount) + (all.foreignCount == 1 ? " record holds" : " records hold") +
+            " a cell number that disagrees with its coordinates; the first is " + record(all.foreign) +
+            " (point " + std::to_string(r.Id) + "), in cell " + std::to_string(r.Cell) +
+            " though its easting and northing " + where);
+  }
+  if (all.lowest != h.Zmin || all.highest != h.Zmax) {
+    damaged("its header gives the elevations " + Shown(h.Zmin) + " to " + Shown(h.Zmax) +
+            ", but its points lie from " + Shown(all.lowest) + " to " + Shown(all.highest));
+  }
+}
+
+// The explanation that follows " Data base is empty": which file, and why
+// it is taken for no database.
+std::string NotADatabase(const std::string& path, uint64_t size, const PointRecord* first) {
+  if (size == 0) return "the file " + path + " is empty; it holds no point database";
+  if (!first)
+    return "the file " + path + " is not a point database: it is " + std::to_string(size) +
+           (size == 1 ? " byte" : " bytes") + " long, shorter than the header of one";
+  return "the file " + path + " is not a point database, or one without points: its first record counts " +
+         std::to_string(first->Id) + " points";
+}
+
 }  // namespace
 
 Outcome OpenDatabase(ProgramState& state, Platform& platform) {
@@ -65,11 +173,25 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
   try {
     // The file is read and checked whole before anything in ProgramState
     // changes, so a failed opening leaves an open database as it was.
-    RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::OpenOrCreate);
+    // Opening only reads: a database the user may read but not write, or
+    // one on a read-only disk, opens as well. A missing file is still
+    // created, empty, as the window's opening always did. A pipe or a
+    // device is no database, and opening a pipe would wait for a writer.
+    struct stat st;
+    bool exists = ::stat(state.DbPath.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT)
+      throw Failure("cannot open " + state.DbPath + ": " + std::strerror(errno));
+    if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+      throw Failure("the database " + state.DbPath +
+                    " is not a regular file (a pipe, a socket or a device); a point database is a file");
+    RecordFile file = RecordFile::Open(state.DbPath, exists ? RecordFile::Mode::ReadOnly
+                                                            : RecordFile::Mode::OpenOrCreate);
     PointRecord first, second;
-    if (!file.ReadRecord(1, first) || first.Id <= 0) {
+    bool hasFirst = file.ReadRecord(1, first);
+    if (!hasFirst || first.Id <= 0) {
       platform.ShowMessage(text::kDatabaseEmpty);
       outcome = Outcome::Shown(text::kDatabaseEmpty);
+      outcome.explanation = NotADatabase(state.DbPath, file.SizeBytes(), hasFirst ? &first : nullptr);
     } else {
       if (!file.ReadRecord(2, second)) second = PointRecord{};
       DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
@@ -80,12 +202,7 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
       ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(header.PointCount));
       file.ReadRecords(3, header.PointCount, body);
       progress.Finish();
-      for (size_t i = 0; i < body.size(); ++i) {
-        const PointRecord& r = body[i];
-        if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Z))
-          throw Failure("the database " + state.DbPath + " is damaged: record " + std::to_string(i + 3) +
-                        " holds a coordinate that is not a finite number");
-      }
+      CheckBody(header, cellCount, body, state.DbPath);
       state.Database.reset();
       state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(body));
       state.PointCount = header.PointCount;

@@ -7,9 +7,12 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "interpolation/DistanceRanking.h"
 #include "interpolation/DtmFile.h"
@@ -113,7 +116,7 @@ std::string NodeFailure(int64_t node, const GridFigures& g, const std::string& w
 // chunks in order and reports progress, so the file is the same for any
 // number of threads.
 void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, int64_t last, int threads,
-                 DtmWriter& writer, ProgressGate& progress) {
+                 DtmWriter& writer, ProgressGate& progress, Platform& platform) {
   if (first > last) return;
   // Chunks of whole rows, about 16384 nodes: a worker sweeps its rows in
   // order, and each cell row's squares serve the 4 node rows that see it,
@@ -142,9 +145,40 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
   std::exception_ptr error;
   int64_t errorNode = 0;
 
+  // A failure of a worker, kept if it lies before any other, so the run
+  // reports the first node that fails whatever the timing.
+  auto fail = [&](int64_t node) {
+    std::lock_guard lock(mutex);
+    if (!error || node < errorNode) {
+      error = std::current_exception();
+      errorNode = node;
+    }
+    stop = true;
+    changed.notify_all();
+  };
+  // The values of chunk c, or false after a failure (reported through fail).
+  auto compute = [&](int64_t c, RowSweep& sweep, std::vector<Neighbour>& list, std::vector<double>& values) {
+    int64_t begin = first + c * kChunk, end = std::min(last + 1, begin + kChunk);
+    int64_t node = begin;
+    try {
+      values.assign(static_cast<size_t>(end - begin), 0.0);
+      for (; node < end; ++node) values[static_cast<size_t>(node - begin)] = ComputeNode(g, node, sweep, list);
+      return true;
+    } catch (...) {
+      fail(node);
+      return false;
+    }
+  };
+
   auto worker = [&] {
+    std::optional<RowSweep> sweep;
     std::vector<Neighbour> list;
-    RowSweep sweep(db, g.grid, cachedPoints);
+    try {
+      sweep.emplace(db, g.grid, cachedPoints);
+    } catch (...) {
+      fail(first);  // no memory for the worker's squares
+      return;
+    }
     for (;;) {
       int64_t c = next.fetch_add(1);
       if (c >= chunks) return;
@@ -154,21 +188,8 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
         changed.wait(lock, [&] { return stop || written > c - ringSize; });
         if (stop) return;
       }
-      int64_t begin = first + c * kChunk, end = std::min(last + 1, begin + kChunk);
-      std::vector<double> values(static_cast<size_t>(end - begin));
-      int64_t node = begin;
-      try {
-        for (; node < end; ++node) values[static_cast<size_t>(node - begin)] = ComputeNode(g, node, sweep, list);
-      } catch (...) {
-        std::lock_guard lock(mutex);
-        if (!error || node < errorNode) {
-          error = std::current_exception();
-          errorNode = node;
-        }
-        stop = true;
-        changed.notify_all();
-        return;
-      }
+      std::vector<double> values;
+      if (!compute(c, *sweep, list, values)) return;
       std::lock_guard lock(mutex);
       slot.values = std::move(values);
       slot.chunk = c;
@@ -187,10 +208,32 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
     for (auto& t : pool) t.join();
   };
   try {
-    for (int i = 0; i < threads; ++i) pool.emplace_back(worker);
+    // Under a limit on processes or memory a thread may not be had: the
+    // run goes on with those that started, or on this thread alone.
+    for (int i = 0; i < threads; ++i) {
+      try {
+        pool.emplace_back(worker);
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    // Fewer threads than cores is slower, and worth a word; fewer than an
+    // oversized --threads asked for is not.
+    const int worthwhile = std::min(threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    if (static_cast<int>(pool.size()) < worthwhile) {
+      platform.Notice("only " + std::to_string(pool.size()) + " of " + std::to_string(threads) +
+                      " threads could be started for the grid run; it goes on with " +
+                      (pool.empty() ? std::string("one") : std::to_string(pool.size())) + ", more slowly");
+    }
+    std::optional<RowSweep> ownSweep;
+    std::vector<Neighbour> ownList;
+    if (pool.empty()) ownSweep.emplace(db, g.grid, cachedPoints);
     for (int64_t c = 0; c < chunks; ++c) {
       std::vector<double> values;
-      {
+      if (pool.empty()) {
+        next = chunks;  // nobody else takes a chunk
+        if (!compute(c, *ownSweep, ownList, values)) break;
+      } else {
         std::unique_lock lock(mutex);
         Slot& slot = ring[static_cast<size_t>(c % ringSize)];
         changed.wait(lock, [&] { return stop || slot.chunk == c; });
@@ -238,6 +281,8 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     if (SameFile(state.DtmPath, state.Database->Path()))
       throw Failure("the DTM file " + state.DtmPath + " is the open database; choose another DTM file");
     int16_t stepAnswer = 0;
+    // A grid nobody can mean is refused before its file is made.
+    if (state.Nr >= 2 && state.Nc >= 2) CheckGridSize(state.Nr, state.Nc, state.PointCount, options.maxNodes);
     DtmWriter writer(state.DtmPath);
     ShowGridSize(state, platform);
     if (state.Nr < 2 || state.Nc < 2)
@@ -285,7 +330,7 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
       progress->Report(static_cast<uint64_t>(k - 1));
       int threads = options.threads > 0 ? options.threads
                                         : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      RunParallel(db, g, k, g.NodeCount - 1, threads, writer, *progress);
+      RunParallel(db, g, k, g.NodeCount - 1, threads, writer, *progress, platform);
       visit(g.NodeCount, true);
       progress->Finish();
     }

@@ -16,6 +16,8 @@ struct GridOptions {
   int threads = 0;  // 0: all cores
   // Where a successful run tells what its values span (none: not asked).
   DtmValueRange* written = nullptr;
+  // The grid size guard (database/GridSizeGuard.h); none by default.
+  int64_t maxNodes = -1;
 };
 
 // The weighted elevation of a node from its ranked points: Zmin when there

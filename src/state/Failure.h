@@ -28,10 +28,13 @@ struct Outcome {
   std::string message;
   bool shown = false;
   bool cancelled = false;
+  // What a shown message of the program's own leaves unsaid (which file,
+  // and why), shown after it.
+  std::string explanation;
   static Outcome Success() { return {}; }
-  static Outcome Fail(std::string text) { return {false, std::move(text)}; }
-  static Outcome Shown(std::string text) { return {false, std::move(text), true}; }
-  static Outcome Stopped(const Cancelled& c) { return {false, c.what(), false, true}; }
+  static Outcome Fail(std::string text) { return {false, std::move(text), false, false, {}}; }
+  static Outcome Shown(std::string text) { return {false, std::move(text), true, false, {}}; }
+  static Outcome Stopped(const Cancelled& c) { return {false, c.what(), false, true, {}}; }
   explicit operator bool() const { return ok; }
 };
 

@@ -79,6 +79,8 @@ std::string QtPlatform::InputBox(const std::string& prompt, const std::string& t
 
 void QtPlatform::ShowFailure(const Outcome& outcome) {
   if (!outcome.ok && !outcome.shown && !outcome.message.empty()) ShowMessage(outcome.message);
+  // The program's own message came first; this says which file and why.
+  if (!outcome.ok && !outcome.explanation.empty()) ShowMessage(outcome.explanation);
 }
 
 void QtPlatform::AttachLabel(LabelId label, QLabel* control) { labels_[label] = control; }

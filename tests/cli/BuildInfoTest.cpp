@@ -130,7 +130,8 @@ TEST_P(BuildInfoTest, InfoFailures) {
   WriteFile(db, "");
   CliResult empty = Run({"info", db});
   EXPECT_EQ(empty.code, 1);
-  EXPECT_EQ(empty.err, "dtmgrid: Data base is empty\n");
+  EXPECT_EQ(empty.err, "dtmgrid: Data base is empty\ndtmgrid: the file " + db +
+                           " is empty; it holds no point database\n");
   EXPECT_EQ(empty.out, "");
   // A database cut short.
   WriteFile(coords, kThreePoints);

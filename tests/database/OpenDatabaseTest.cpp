@@ -246,7 +246,7 @@ TEST_F(OpenDatabaseTest, ASuccessfulOpeningOrBuildReplacesTheOpenDatabase) {
 
   // Another database, of four points with cell size 5.
   std::vector<PointRecord> other = {{4, -10, -20, 1, 3, 4},    {5, 5, -10, 4, 3, 4},    {7, -9, -11, 1, 1, 1},
-                                    {8, -1, -12, 2, 2, 1},     {9, 4, -15, 3, 6, 1},    {6, 2, -19, 4, 6, 1}};
+                                    {8, -1, -12, 2, 2, 1},     {9, 4, -16, 3, 6, 1},    {6, 2, -19, 4, 6, 1}};
   const std::string second = dir.File("other.raf");
   WriteFile(second, Bytes(other));
   ResetPlatform();

@@ -56,6 +56,30 @@ void OpenInto(ProgramState& state, ScriptedPlatform& platform, const std::string
   if (!outcome.ok) throw std::runtime_error("opening " + path + " failed: " + outcome.message);
 }
 
+void LoadAsWritten(ProgramState& state, const std::string& path) {
+  RecordFile file = RecordFile::Open(path, RecordFile::Mode::ReadOnly);
+  PointRecord first, second;
+  if (!file.ReadRecord(1, first) || !file.ReadRecord(2, second)) throw std::runtime_error(path + " has no header");
+  DatabaseHeader h = DatabaseHeader::FromRecords(first, second);
+  std::vector<PointRecord> body;
+  file.ReadRecords(3, h.PointCount, body);
+  state.DbPath = path;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  state.Database = std::make_shared<PointDatabase>(std::move(file), h, std::move(body));
+  state.PointCount = h.PointCount;
+  state.Xmin = h.Xmin;
+  state.Ymin = h.Ymin;
+  state.Zmin = h.Zmin;
+  state.Nr = h.Nr;
+  state.Nc = h.Nc;
+  state.Xmax = h.Xmax;
+  state.Ymax = h.Ymax;
+  state.Zmax = h.Zmax;
+  state.NodeCount = h.Nr * h.Nc;
+  state.CellCount = (h.Nr - 1) * (h.Nc - 1);
+  state.Flags.Raise(ReadyFlags::kDbLoaded);
+}
+
 void BuildInto(ProgramState& state, ScriptedPlatform& platform, const TempDir& dir,
                const std::vector<SurveyPoint>& points, const std::string& cellAnswer) {
   state.AsciiPath = dir.File("survey.txt");

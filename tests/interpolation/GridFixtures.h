@@ -35,6 +35,12 @@ void WriteGridDatabase(const std::string& path, DatabaseHeader header, const std
 // "Open existing DB" on `path`; throws when it does not succeed.
 void OpenInto(ProgramState& state, ScriptedPlatform& platform, const std::string& path);
 
+// Loads the database at `path` as it was written, with the figures an
+// opening sets, but without the checks of an opening: for bodies no build
+// writes (cells that disagree with their coordinates, records out of cell
+// order), on which the gathering must still follow its record-scan rule.
+void LoadAsWritten(ProgramState& state, const std::string& path);
+
 // "Create DB from ASCII file" over the points with the given cell size
 // answer, into dir/survey.raf; throws when it does not succeed.
 void BuildInto(ProgramState& state, ScriptedPlatform& platform, const TempDir& dir,

@@ -170,7 +170,7 @@ TEST(GridAgainstLiteral, BodiesOutOfCellOrderGiveTheSameDtmText) {
     WriteRawDatabase(dir.File("grid.raf"), header, body);
     ProgramState state;
     ScriptedPlatform platform;
-    OpenInto(state, platform, dir.File("grid.raf"));
+    LoadAsWritten(state, dir.File("grid.raf"));
     CompareWithLiteral(state, dir.File("grid.raf"), dir.File("grid.txt"), kExponents, maker);
     if (HasFatalFailure()) return;
   }

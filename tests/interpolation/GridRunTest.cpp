@@ -108,7 +108,7 @@ TEST(CreateGrid, GivesZminToABlockWithoutPointsAndTheOnlyPointsElevationOtherwis
   WriteGridDatabase(dir.File("grid.raf"), header, {{7, 3, 46, 12.34}}, true);
   ProgramState state;
   ScriptedPlatform platform;
-  OpenInto(state, platform, dir.File("grid.raf"));
+  LoadAsWritten(state, dir.File("grid.raf"));
   const std::string expected =
       " 6 , 6 , 0 , 50 , 10 , 10 \r\n"
       "12.34,12.34,12.34,-3.25,-3.25,-3.25,12.34,12.34,12.34,-3.25\r\n"

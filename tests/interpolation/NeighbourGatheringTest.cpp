@@ -75,7 +75,7 @@ TEST(GatherNeighbours, TakesTheFirstUnbrokenRunOfEachCellInCandidateOrder) {
   WriteRawDatabase(dir.File("grid.raf"), header, body);
   ProgramState state;
   ScriptedPlatform platform;
-  OpenInto(state, platform, dir.File("grid.raf"));
+  LoadAsWritten(state, dir.File("grid.raf"));
 
   // The centre node of a 3 x 3 grid has all four cells: 1 and 2 at
   // positions 6 and 7, 3 and 4 at positions 10 and 11.
@@ -157,7 +157,7 @@ TEST(GatherNeighbours, EqualsTheRecordScanOnRandomBodies) {
     WriteRawDatabase(dir.File("grid.raf"), header, body);
     ProgramState state;
     ScriptedPlatform platform;
-    OpenInto(state, platform, dir.File("grid.raf"));
+    LoadAsWritten(state, dir.File("grid.raf"));
     LiteralDatabase literal = ReadLiteralDatabase(dir.File("grid.raf"));
     std::vector<Neighbour> list;
     for (int32_t row = 1; row <= nr; ++row) {

@@ -85,7 +85,7 @@ TEST(RowSweep, EqualsGatheringAndMeasuringNodeByNode) {
     WriteRawDatabase(dir.File("grid.raf"), header, body);
     ProgramState state;
     ScriptedPlatform platform;
-    OpenInto(state, platform, dir.File("grid.raf"));
+    LoadAsWritten(state, dir.File("grid.raf"));
     const SweepGrid grid{nr, nc, xmin, ymax, (xmax - xmin) / (nc - 1), (ymax - ymin) / (nr - 1)};
 
     std::vector<std::pair<int32_t, int32_t>> nodes;
@@ -117,7 +117,7 @@ TEST(RowSweep, ReportsADistanceThatCannotBeComputedAsMeasuringDoes) {
   WriteRawDatabase(dir.File("grid.raf"), header, body);
   ProgramState state;
   ScriptedPlatform platform;
-  OpenInto(state, platform, dir.File("grid.raf"));
+  LoadAsWritten(state, dir.File("grid.raf"));
   const SweepGrid grid{2, 2, 0, 10, 10, 10};
 
   std::vector<Neighbour> plain;

@@ -128,7 +128,9 @@ TEST(Limits, AGridAtTheNodeCountLimitBuildsAndOnePastItIsRefused) {
     SCOPED_TRACE(std::to_string(c.east) + " x " + std::to_string(c.north));
     TempDir dir;
     WriteFile(dir.File("survey.txt"), SurveyText({{1, 0, 0, 10}, {2, c.east, c.north, 20}}));
-    CliCall build = Dtmgrid({"build", dir.File("survey.txt"), dir.File("site.raf"), "--cell", "1"});
+    // Far beyond the usual grid size guard, which is lifted here.
+    CliCall build = Dtmgrid({"build", dir.File("survey.txt"), dir.File("site.raf"), "--cell", "1",
+                             "--max-nodes", "2147483647"});
     if (c.builds) {
       ASSERT_EQ(build.code, 0) << build.err;
       CliCall info = Dtmgrid({"info", dir.File("site.raf")});
