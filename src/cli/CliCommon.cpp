@@ -114,7 +114,8 @@ void RequireReadableFile(const std::string& path, const std::string& what) {
   if (::stat(path.c_str(), &info) != 0)
     throw Failure("cannot open the " + what + " " + path + ": " + ErrorText(errno));
   if (S_ISDIR(info.st_mode)) throw Failure("the " + what + " " + path + " is a folder, not a file");
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a pipe would wait here for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Failure("cannot read the " + what + " " + path + ": " + ErrorText(errno));
   ::close(fd);
 }

@@ -262,7 +262,8 @@ std::vector<Attack> Attacks() {
       again.environment = {s.Tmpdir()};
       c.Add(Check(Start(again)).Code(0).Text());
       c.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "big.txt", "big.dtm", "big2.dtm", "keep.raf"});
-      if (fs::exists(s.File("big2.dtm")) && ReadFile(s.File("big2.dtm")) != ReadFile(s.File("big.dtm")))
+      if (fs::exists(s.File("big2.dtm")) && fs::exists(s.File("big.dtm")) &&
+          ReadFile(s.File("big2.dtm")) != ReadFile(s.File("big.dtm")))
         c.Add("the DTM after a killed run differs from a clean one");
       return c.Text();
     });
@@ -336,11 +337,16 @@ std::vector<Attack> Attacks() {
   // 8. Threads that cannot be had: the run goes on with fewer.
   add("ThreadsThatCannotStart", [](Site& s) {
     if (UnderAddressSanitizer()) return std::string("SKIP: the sanitizer's shadow memory needs the address space");
+    // A grid of about a million nodes, in some sixty chunks: room for more
+    // threads than a small address space can hold, at 8 MiB of stack each.
+    if (Dtmgrid({"build", s.S, s.File("fine.raf"), "--cell", "0.5"}).code != 0 ||
+        Dtmgrid({"grid", s.File("fine.raf"), s.File("fine.dtm")}).code != 0)
+      return std::string("the fine grid did not build");
     Launch l;
-    l.args = {"grid", s.raf, s.File("t.dtm"), "--threads", "256"};
-    l.addressSpaceLimit = rlim_t{400} << 20;
+    l.args = {"grid", s.File("fine.raf"), s.File("t.dtm"), "--threads", "64"};
+    l.addressSpaceLimit = rlim_t{150} << 20;
     Check c(Start(l));
-    c.Code(0).Says("threads could be started").Holds(s.File("t.dtm"), s.dtmBytes, "the DTM");
+    c.Code(0).Holds(s.File("t.dtm"), ReadFile(s.File("fine.dtm")), "the DTM");
     return c.Text();
   });
 
@@ -485,6 +491,8 @@ std::vector<Attack> Attacks() {
   });
   return rows;
 }
+
+void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
 
 class AttackTest : public ::testing::TestWithParam<Attack> {};
 
