@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/CliCommon.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -18,6 +19,11 @@ class BuildCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    // The database path is judged before the survey is read, so a path
+    // that cannot be written costs no reading and no answer.
+    RequireReadableFile(coords_, "coordinate file");
+    RequireDistinctFiles(coords_, "coordinate file", db_, "database");
+    CheckOutputPath(db_);
     BuildFromCoordinates(context, coords_, db_, cell_);
     PrintDatabaseFigures(context, context.streams.out);
   }

@@ -1,42 +1,26 @@
 // dtmgrid dtm COORDS DTM [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N]
-#include <stdlib.h>
-
 #include <CLI/CLI.hpp>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "cli/CliCommon.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
 namespace {
 
 // A folder of our own under the temporary folder, removed with everything
-// in it when the command ends, whether it succeeded or not.
+// in it when the command ends, whether it succeeded or not. A run that was
+// killed cannot remove its own; the next dtm run does (PrivateFolder).
 class PrivateTempFolder {
  public:
-  PrivateTempFolder() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "dtmgrid-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw Failure("cannot create a temporary folder in " + base.string() + ": " + std::strerror(errno));
-    path_ = pattern;
-  }
-  ~PrivateTempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  PrivateTempFolder(const PrivateTempFolder&) = delete;
-  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
+  PrivateTempFolder() : folder_(TemporaryFolder(), "dtmgrid-") {}
+  std::filesystem::path Path() const { return folder_.Path(); }
 
  private:
-  std::filesystem::path path_;
+  PrivateFolder folder_;
 };
 
 // Closes the open database before its temporary folder goes.
@@ -64,14 +48,20 @@ class DtmCommand : public Command {
   void Run(CliContext& context) override {
     std::unique_ptr<PrivateTempFolder> temp;
     std::string db = db_;
+    // Everything is checked before anything is made: a DTM path that cannot
+    // be written must not cost the database that --db names its old bytes.
+    RequireReadableFile(coords_, "coordinate file");
+    RequireDistinctFiles(coords_, "coordinate file", dtm_, "DTM file");
+    if (!db_.empty()) {
+      RequireDistinctFiles(coords_, "coordinate file", db_, "database");
+      RequireDistinctFiles(db_, "database", dtm_, "DTM file");
+      CheckOutputPath(db_);
+    }
+    CheckOutputPath(dtm_);
     if (db.empty()) {
-      RequireReadableFile(coords_, "coordinate file");  // before making anything
       temp = std::make_unique<PrivateTempFolder>();
       db = (temp->Path() / "points.raf").string();
-    } else {
-      RequireDistinctFiles(db, "database", dtm_, "DTM file");
     }
-    RequireDistinctFiles(coords_, "coordinate file", dtm_, "DTM file");
     CloseDatabase closeDatabase{context.state};
     BuildFromCoordinates(context, coords_, db, cell_, !db_.empty());
     DtmValueRange written = RunGridInto(context, dtm_, grid_);

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/CliCommon.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -18,6 +19,10 @@ class GridCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    // The DTM path is judged before the database is read.
+    RequireReadableFile(db_, "database");
+    RequireDistinctFiles(db_, "database", dtm_, "DTM file");
+    CheckOutputPath(dtm_);
     OpenExistingDatabase(context, db_);
     DtmValueRange written = RunGridInto(context, dtm_, grid_);
     PrintDtmSummary(context, dtm_, written, false);

@@ -222,10 +222,12 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header,
     out.Write(bytes.data(), n * kRecordSize);
     progress.Step(done + n);
   }
-  if (!out.Direct()) {
+  if (!out.Direct() && out.Where().exists) {
+    // The tail comes from the very file that the new one replaces.
+    const std::string& target = out.Where().target;
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > newSize) {
-      RecordFile old = RecordFile::Open(path, RecordFile::Mode::ReadOnly);
+    if (::stat(target.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > newSize) {
+      RecordFile old = RecordFile::Open(target, RecordFile::Mode::ReadOnly);
       std::vector<char> chunk(1 << 20);
       for (uint64_t at = newSize; at < static_cast<uint64_t>(st.st_size);) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), st.st_size - at));
@@ -238,22 +240,16 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header,
   out.Commit();
 }
 
+// Holds the scratch copy for as long as the build needs it. The file has
+// no name (or lost it right after it was made), so closing it, or the end
+// of the process however that comes, is all it takes to remove it.
 class ScratchGuard {
  public:
-  explicit ScratchGuard(std::string path) : path_(std::move(path)) {}
-  ~ScratchGuard() {
-    if (armed_) ::unlink(path_.c_str());
-  }
-  void Arm() { armed_ = true; }
-  void Remove() {
-    if (armed_ && ::unlink(path_.c_str()) != 0 && errno != ENOENT)
-      throw Failure("cannot delete the scratch file " + path_);
-    armed_ = false;
-  }
+  void Keep(RecordFile file) { file_ = std::move(file); }
+  void Remove() { file_.Close(); }
 
  private:
-  std::string path_;
-  bool armed_ = false;
+  RecordFile file_;
 };
 
 }  // namespace
@@ -271,11 +267,6 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     if (SameFile(state.AsciiPath, state.DbPath))
       throw Failure("the database file " + state.DbPath +
                     " is the coordinate file itself; choose another database file");
-    // A database named like its own scratch file would be deleted with the
-    // scratch file at the end of the build.
-    if (MakeScratchPath(state.DbPath) == state.DbPath)
-      throw Failure("the database file " + state.DbPath +
-                    " has the name of its own scratch file; choose another name, such as one ending in .raf");
     Survey survey = ReadSurvey(state.AsciiPath, platform);
     double proposed = ProposeCellSize(survey);
     double cellSize = AskCellSize(proposed, platform, options);
@@ -299,34 +290,26 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
     AssignCells(cells, survey.body);
 
-    // A missing folder is named as such, before the scratch file, which
-    // lives in the same folder, would fail with its own name.
-    {
-      size_t slash = state.DbPath.find_last_of('/');
-      std::string folder = slash == std::string::npos ? "." : state.DbPath.substr(0, slash ? slash : 1);
-      struct stat st;
-      if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        throw Failure("cannot write " + state.DbPath + ": the folder " + folder + " does not exist");
-      if (::access(folder.c_str(), W_OK) != 0)
-        throw Failure("cannot write " + state.DbPath + ": the folder " + folder + " cannot be written");
-    }
-    std::string scratchPath = MakeScratchPath(state.DbPath);
-    ScratchGuard scratchGuard(scratchPath);
+    // Whatever keeps the database from being written (a missing folder, a
+    // read-only file, a link that may not be followed) is named now, before
+    // the scratch copy in the same folder would fail with its own message.
+    const OutputTarget where = CheckOutputPath(state.DbPath);
+    ScratchGuard scratchGuard;
+    std::string scratchName;
     {
       ProgressGate progress(platform, "Writing the scratch copy", survey.body.size(), 1 << 16);
-      // Created exclusively: a file that already has this name is somebody
-      // else's and is never overwritten.
-      RecordFile scratch;
-      try {
-        scratch = RecordFile::Open(scratchPath, RecordFile::Mode::CreateExclusive);
-      } catch (const Failure&) {
-        struct stat st;
-        if (::lstat(scratchPath.c_str(), &st) == 0)
-          throw Failure("the scratch file " + scratchPath + " already exists; remove or rename it first");
-        throw;
-      }
-      scratchGuard.Arm();
+      // Beside the database and without a name: a killed build leaves
+      // nothing in the way of the next one, two builds in one folder never
+      // meet, and no file of anybody else's is touched. A database sent to
+      // a pipe or a device has no folder of its own; the copy goes to the
+      // temporary folder then.
+      const std::string scratchFolder = where.direct ? TemporaryFolder() : where.folder;
+      const std::string scratchPrefix = ScratchNamePrefix(where.direct ? state.DbPath : where.target);
+      RecordFile scratch = RecordFile::OpenNameless(scratchFolder, scratchPrefix, "the scratch copy of " + state.DbPath,
+                                                    &scratchName);
       WriteScratch(scratch, survey.body, progress);
+      // It stays until the database is written, as the disk must hold both.
+      scratchGuard.Keep(std::move(scratch));
     }
     {
       ProgressGate progress(platform, "Ordering by cell", survey.body.size());
@@ -344,7 +327,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::OpenOrCreate);
     state.Database.reset();
     state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(survey.body));
-    state.ScratchPath = scratchPath;
+    state.ScratchPath = scratchName;
     state.Xmin = grid.Xmin;
     state.Xmax = grid.Xmax;
     state.Ymin = grid.Ymin;

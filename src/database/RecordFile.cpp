@@ -65,6 +65,14 @@ RecordFile RecordFile::Open(const std::string& path, Mode mode) {
   return file;
 }
 
+RecordFile RecordFile::OpenNameless(const std::string& folder, const std::string& namePrefix,
+                                    const std::string& shown, std::string* nameUsed) {
+  RecordFile file;
+  file.fd_ = CreateNamelessFile(folder, namePrefix, shown, nameUsed);
+  file.path_ = shown;
+  return file;
+}
+
 void RecordFile::Close() {
   if (fd_ >= 0) {
     ::close(fd_);

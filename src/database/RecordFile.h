@@ -27,6 +27,13 @@ class RecordFile {
   };
   // Throws Failure with a message naming the path and the reason.
   static RecordFile Open(const std::string& path, Mode mode);
+  // A file in `folder` that no other process can see and that is gone as
+  // soon as it is closed, or its process ends however it ends: for the
+  // scratch copy of a build (CreateNamelessFile in state/SafeFile.h says
+  // how, and what `namePrefix` is for). `shown` names it in messages;
+  // `nameUsed` gets the name it had for a moment, or empty.
+  static RecordFile OpenNameless(const std::string& folder, const std::string& namePrefix,
+                                 const std::string& shown, std::string* nameUsed = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }

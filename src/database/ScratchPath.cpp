@@ -2,13 +2,11 @@
 
 namespace dtm {
 
-std::string MakeScratchPath(const std::string& dbPath) {
-  // Only the file name counts: a dot in a folder name would otherwise put
-  // the scratch file in another folder, even over somebody else's file.
-  size_t nameStart = dbPath.find_last_of('/');
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  size_t dot = dbPath.find('.', nameStart);
-  return (dot == std::string::npos ? dbPath : dbPath.substr(0, dot)) + ".scr";
+std::string ScratchNamePrefix(const std::string& dbPath) {
+  // The whole file name: cutting it at a dot would give site.v1.raf and
+  // site.v2.raf one scratch name.
+  size_t slash = dbPath.find_last_of('/');
+  return (slash == std::string::npos ? dbPath : dbPath.substr(slash + 1)) + ".scr-";
 }
 
 }  // namespace dtm

@@ -3,9 +3,13 @@
 
 namespace dtm {
 
-// The scratch file's path: the database path up to the first "." of its
-// file name (dots in folder names do not count, so the scratch file always
-// sits beside the database), followed by ".scr".
-std::string MakeScratchPath(const std::string& dbPath);
+// The scratch copy of a build is a file without a name in the database's
+// folder. Where the file system cannot make one, it is given a unique name
+// for a moment instead: the database's file name, ".scr-" and six letters
+// or digits, so that builds of site.v1.raf and site.v2.raf never meet, and
+// a name left by a killed build is known as such by the next build of the
+// same database. This is the part before the six characters, without the
+// folder.
+std::string ScratchNamePrefix(const std::string& dbPath);
 
 }  // namespace dtm

@@ -51,7 +51,9 @@ struct ProgramState {
   // The load step of the main window: every flag cleared, exponent 2.
   void LoadDefaults();
 
-  // Paths.
+  // Paths. ScratchPath is the name the last build's scratch copy had: it
+  // has none where the file system can keep a file nameless, so it stays
+  // empty there, and elsewhere it had a unique name for a moment only.
   std::string AsciiPath, DbPath, ScratchPath, DtmPath;
 
   ReadyFlags Flags;

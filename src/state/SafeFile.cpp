@@ -1,14 +1,22 @@
 #include "state/SafeFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <vector>
 
 #include "state/Failure.h"
@@ -91,50 +99,429 @@ std::string ReadWholeFile(const std::string& path) {
   return text;
 }
 
-ReplacementFile::ReplacementFile(const std::string& path) : path_(path), target_(path) {
-  if (path.empty()) throw Failure("no file name was given");
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) throw Failure("cannot write " + path + ": it is a folder");
-    if (!S_ISREG(st.st_mode)) {
-      direct_ = true;
-    } else {
-      if (::access(path.c_str(), W_OK) != 0) ThrowErrno("cannot write", path, errno);
-      hadMode_ = true;
-      mode_ = st.st_mode & 07777;
-      char resolved[PATH_MAX];
-      if (::realpath(path.c_str(), resolved)) target_ = resolved;
+// ------------------------------------------------------------ temporary names
+
+namespace {
+
+constexpr size_t kSuffixLength = 6;
+
+bool IsSuffixChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// `prefix` followed by exactly six letters or digits: the names this
+// program gives its temporary files and folders, and nothing else.
+bool IsTempName(const char* name, const std::string& prefix) {
+  size_t length = std::strlen(name);
+  if (length != prefix.size() + kSuffixLength || prefix.compare(0, prefix.size(), name, prefix.size()) != 0)
+    return false;
+  for (size_t i = prefix.size(); i < length; ++i)
+    if (!IsSuffixChar(name[i])) return false;
+  return true;
+}
+
+std::string RandomSuffix() {
+  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[kSuffixLength];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  std::string suffix;
+  for (unsigned char b : bytes) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return suffix;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Takes the lock that marks a temporary file or folder as in use. Returns
+// false only when somebody else holds it; a file system without locks
+// counts as taken, so the file is used but never swept.
+enum class Lock { Taken, Held, Unsupported };
+Lock TryLock(int fd) {
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Lock::Taken;
+    if (errno == EINTR) continue;
+    return errno == EWOULDBLOCK ? Lock::Held : Lock::Unsupported;
+  }
+}
+
+bool SameInode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when `name` in `dirFd` is still the file open as `fd`: a sweeper of
+// another run may have removed a new file in the moment before its lock
+// was taken, and then its creator must start again.
+bool StillNamed(int dirFd, const char* name, int fd) {
+  struct stat named {}, open {};
+  return ::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         SameInode(named, open);
+}
+
+// A new file `folder/prefix` + six characters, created exclusively and
+// locked. Throws Failure naming `shown`.
+int CreateLockedUnique(const std::string& folder, const std::string& prefix, const std::string& shown,
+                       std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = JoinPath(folder, prefix + RandomSuffix());
+    int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+      int err = errno;
+      if (err == EEXIST || err == EINTR) continue;
+      if (err == ENOENT) throw Failure("cannot write " + shown + ": the folder " + folder + " does not exist");
+      ThrowErrno("cannot write", shown, err);
     }
+    if (TryLock(fd) != Lock::Held && StillNamed(AT_FDCWD, candidate.c_str(), fd)) {
+      name = candidate;
+      return fd;
+    }
+    ::close(fd);
+  }
+  throw Failure("cannot write " + shown + ": no unused temporary name in " + folder);
+}
+
+// A file without a name in `folder`, or -1 where the file system cannot
+// make one (or it was asked not to).
+int OpenNameless(const std::string& folder, int access) {
+  if (!NamelessFilesAllowed()) return -1;
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | access | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+std::string ProcFdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// Gives the nameless file `fd` the name `path`: directly where this process
+// may (AT_EMPTY_PATH), else through its /proc entry.
+bool LinkNameless(int fd, const std::string& path, int& err) {
+  if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+  err = errno;
+  if (err == EEXIST) return false;
+  if (::linkat(AT_FDCWD, ProcFdPath(fd).c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  err = errno;
+  return false;
+}
+
+// A nameless file that cannot be given a name at the end would be lost
+// work: without /proc, only a process that may link by descriptor can.
+bool CanLinkLater(int fd) {
+  struct stat viaProc {}, open {};
+  return ::stat(ProcFdPath(fd).c_str(), &viaProc) == 0 && ::fstat(fd, &open) == 0 && SameInode(viaProc, open);
+}
+
+}  // namespace
+
+std::string TemporaryFolder() {
+  std::error_code ec;
+  std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+  return ec || base.empty() ? std::string("/tmp") : base.string();
+}
+
+bool NamelessFilesAllowed() {
+  const char* named = std::getenv("DTMGRID_NAMED_TEMP_FILES");
+  return !(named && *named);
+}
+
+void RemoveStaleTempFiles(const std::string& folder, const std::string& namePrefix) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  const uid_t me = ::geteuid();
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (!IsTempName(entry->d_name, namePrefix)) continue;
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // Another user's file, a file with a second name (somebody kept it) or
+    // one that a live run holds is not ours to remove.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
+        TryLock(fd) == Lock::Taken && StillNamed(dirFd, entry->d_name, fd))
+      ::unlinkat(dirFd, entry->d_name, 0);
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+int CreateNamelessFile(const std::string& folder, const std::string& namePrefix, const std::string& shownPath,
+                       std::string* nameUsed) {
+  if (nameUsed) nameUsed->clear();
+  int fd = OpenNameless(folder, O_RDWR);
+  if (fd >= 0) return fd;
+  // A unique name that is gone again at once: only a run killed in that
+  // moment leaves it, and the next one here removes it.
+  RemoveStaleTempFiles(folder, namePrefix);
+  std::string name;
+  fd = CreateLockedUnique(folder, namePrefix, shownPath, name);
+  if (::unlink(name.c_str()) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(name.c_str());
+    ThrowErrno("cannot write", shownPath, err);
+  }
+  if (nameUsed) *nameUsed = name;
+  return fd;
+}
+
+// ------------------------------------------------------------ private folders
+
+namespace {
+
+void RemoveStaleFolders(const std::string& base, const std::string& namePrefix) {
+  DIR* dir = ::opendir(base.c_str());
+  if (!dir) return;
+  const int dirFd = ::dirfd(dir);
+  const uid_t me = ::geteuid();
+  std::vector<std::string> stale;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    if (!IsTempName(entry->d_name, namePrefix)) continue;
+    struct stat named {};
+    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+        named.st_uid != me)
+      continue;
+    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat open {};
+    if (::fstat(fd, &open) == 0 && SameInode(open, named) && TryLock(fd) == Lock::Taken) {
+      std::error_code ec;
+      std::filesystem::remove_all(JoinPath(base, entry->d_name), ec);
+    }
+    ::close(fd);
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder(const std::string& base, const std::string& namePrefix) {
+  RemoveStaleFolders(base, namePrefix);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string pattern = JoinPath(base, namePrefix + "XXXXXX");
+    if (!::mkdtemp(pattern.data()))
+      throw Failure("cannot create a temporary folder in " + base + ": " + std::strerror(errno));
+    int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) continue;  // swept before its lock was taken
+      int err = errno;
+      ::rmdir(pattern.c_str());
+      throw Failure("cannot create a temporary folder in " + base + ": " + std::strerror(err));
+    }
+    // Held by a sweeper, or no longer the folder just made: that sweeper
+    // removes it, and this run makes another.
+    if (TryLock(fd) != Lock::Held && StillNamed(AT_FDCWD, pattern.c_str(), fd)) {
+      path_ = pattern;
+      fd_ = fd;
+      return;
+    }
+    ::close(fd);
+  }
+  throw Failure("cannot create a temporary folder in " + base + ": no unused name");
+}
+
+PrivateFolder::~PrivateFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+  if (fd_ >= 0) ::close(fd_);  // the lock goes only once the folder is gone
+}
+
+// ------------------------------------------------------------ output paths
+
+namespace {
+
+std::vector<std::string> Components(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t at = 0;
+  while (at <= path.size()) {
+    size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::string ParentOf(const std::string& absolute) {
+  size_t slash = absolute.find_last_of('/');
+  return slash == 0 || slash == std::string::npos ? "/" : absolute.substr(0, slash);
+}
+
+std::string LinkText(const std::string& link, const std::string& shown) {
+  std::vector<char> buffer(256);
+  for (;;) {
+    ssize_t got = ::readlink(link.c_str(), buffer.data(), buffer.size());
+    if (got < 0) ThrowErrno("cannot write", shown, errno);
+    if (static_cast<size_t>(got) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(got));
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// The rule of the kernel's protected_symlinks setting, which a machine may
+// have switched off and which root is not held to otherwise: in a folder
+// that anybody may write and only owners may delete from, such as /tmp, a
+// link is followed only when it belongs to this user or to the folder's
+// owner. Anybody else's link there could point at any file.
+void CheckLinkMayBeFollowed(const std::string& shown, const std::string& link, const struct stat& linkInfo) {
+  const std::string folder = ParentOf(link);
+  struct stat folderInfo {};
+  if (::stat(folder.c_str(), &folderInfo) != 0) ThrowErrno("cannot write", shown, errno);
+  const bool shared = (folderInfo.st_mode & S_ISVTX) && (folderInfo.st_mode & S_IWOTH);
+  if (!shared || linkInfo.st_uid == ::geteuid() || linkInfo.st_uid == folderInfo.st_uid) return;
+  throw Failure("cannot write " + shown + ": it goes through the link " + link + ", which belongs to user " +
+                std::to_string(linkInfo.st_uid) + " in the folder " + folder +
+                " that everybody may write to; such a link is not followed, as anybody could have put it "
+                "there to have another file overwritten");
+}
+
+bool OnProc(const std::string& folder) {
+  struct statfs info {};
+  return ::statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
+// The absolute path of the file that writing `path` replaces or creates,
+// every link followed by hand so that each hop can be judged.
+std::string ResolveForWriting(const std::string& path) {
+  std::string resolved = "/";
+  if (path[0] != '/') {
+    std::vector<char> cwd(PATH_MAX);
+    if (!::getcwd(cwd.data(), cwd.size())) ThrowErrno("cannot write", path, errno);
+    resolved = cwd.data();
+  }
+  std::vector<std::string> rest = Components(path);  // back() is next
+  std::reverse(rest.begin(), rest.end());
+  std::string finalLink;  // the path's own last part when it is a link
+  int hops = 0;
+  while (!rest.empty()) {
+    std::string part = std::move(rest.back());
+    rest.pop_back();
+    if (part == "..") {
+      resolved = ParentOf(resolved);
+      continue;
+    }
+    const bool last = rest.empty();
+    std::string candidate = JoinPath(resolved, part);
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      int err = errno;
+      if (err == ENOENT && last) {
+        // A chain of links that ends at nothing: the link itself is
+        // replaced, as renaming over the path does.
+        return finalLink.empty() ? candidate : finalLink;
+      }
+      if (err == ENOENT) throw Failure("cannot write " + path + ": the folder " + FolderOf(path) + " does not exist");
+      ThrowErrno("cannot write", path, err);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      if (++hops > 40) ThrowErrno("cannot write", path, ELOOP);
+      CheckLinkMayBeFollowed(path, candidate, info);
+      std::string text = LinkText(candidate, path);
+      if (text.empty()) ThrowErrno("cannot write", path, ENOENT);
+      if (OnProc(resolved)) {
+        // /proc/self/fd/1 and its like are links to open files, whose text
+        // is a path only while that names the same file; a pipe's
+        // ("pipe:[123]") or a removed file's is not, and the kernel alone
+        // can follow those. Nobody else can plant links there.
+        struct stat viaLink {}, viaText {};
+        const std::string named = text[0] == '/' ? text : JoinPath(resolved, text);
+        if (::stat(candidate.c_str(), &viaLink) != 0 || ::stat(named.c_str(), &viaText) != 0 ||
+            !SameInode(viaLink, viaText)) {
+          resolved = candidate;
+          while (!rest.empty()) {
+            resolved = JoinPath(resolved, rest.back());
+            rest.pop_back();
+          }
+          return resolved;
+        }
+      }
+      if (last && finalLink.empty()) finalLink = candidate;
+      if (text[0] == '/') resolved = "/";
+      std::vector<std::string> more = Components(text);
+      for (auto it = more.rbegin(); it != more.rend(); ++it) rest.push_back(*it);
+      continue;
+    }
+    if (!last && !S_ISDIR(info.st_mode)) ThrowErrno("cannot write", path, ENOTDIR);
+    resolved = candidate;
+  }
+  return resolved;
+}
+
+}  // namespace
+
+OutputTarget CheckOutputPath(const std::string& path) {
+  if (path.empty()) throw Failure("no file name was given");
+  OutputTarget where;
+  where.target = ResolveForWriting(path);
+  where.folder = ParentOf(where.target);
+  struct stat info {};
+  if (::stat(where.target.c_str(), &info) == 0) {
+    where.exists = true;
+    if (S_ISDIR(info.st_mode)) throw Failure("cannot write " + path + ": it is a folder");
+    if (!S_ISREG(info.st_mode)) {
+      where.direct = true;
+      if (::access(where.target.c_str(), W_OK) != 0) ThrowErrno("cannot write", path, errno);
+      return where;
+    }
+    where.mode = info.st_mode & 07777;
+    // Root may write anything, but a file without a single write bit was
+    // made read-only on purpose, and replacing it would undo that.
+    if ((info.st_mode & 0222) == 0)
+      throw Failure("cannot write " + path + ": the file is read-only; make it writable first or choose another file");
+    if (::access(where.target.c_str(), W_OK) != 0) ThrowErrno("cannot write", path, errno);
   } else if (errno != ENOENT) {
     ThrowErrno("cannot write", path, errno);
   }
-  if (direct_) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  struct stat folderInfo {};
+  if (::stat(where.folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
+    throw Failure("cannot write " + path + ": the folder " + FolderOf(path) + " does not exist");
+  // The replacement is made beside the file, so the folder must take it.
+  if (::access(where.folder.c_str(), W_OK | X_OK) != 0)
+    throw Failure("cannot write " + path + ": the folder " + where.folder + " cannot be written (" +
+                  std::strerror(errno) + ")");
+  return where;
+}
+
+// ------------------------------------------------------------ replacements
+
+ReplacementFile::ReplacementFile(const std::string& path) : path_(path) {
+  where_ = CheckOutputPath(path);
+  if (where_.direct) {
+    fd_ = ::open(where_.target.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd_ < 0) ThrowErrno("cannot open", path, errno);
     return;
   }
   // The temporary file sits in the target's own folder, so the rename that
   // puts it in place never crosses file systems.
-  std::string pattern = target_ + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    int err = errno;
-    if (err == ENOENT) throw Failure("cannot write " + path + ": the folder " + FolderOf(target_) + " does not exist");
-    ThrowErrno("cannot write", path, err);
+  const std::string prefix = BaseName(where_.target) + ".tmp-";
+  RemoveStaleTempFiles(where_.folder, prefix);
+  fd_ = OpenNameless(where_.folder, O_WRONLY);
+  if (fd_ >= 0 && !CanLinkLater(fd_)) {
+    ::close(fd_);
+    fd_ = -1;
   }
-  temp_ = name.data();
+  if (fd_ >= 0) {
+    // Locked like a named one, for the moment between its link and the
+    // rename at the end.
+    TryLock(fd_);
+    return;
+  }
+  fd_ = CreateLockedUnique(where_.folder, prefix, path, temp_);
 }
 
 ReplacementFile::~ReplacementFile() { Abandon(); }
 
 void ReplacementFile::Abandon() {
+  if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
-  if (!done_ && !temp_.empty()) ::unlink(temp_.c_str());
   done_ = true;
 }
 
@@ -155,26 +542,45 @@ void ReplacementFile::Write(const void* data, size_t size) {
 
 void ReplacementFile::Commit() {
   if (fd_ < 0) throw Failure("cannot write " + path_ + ": the file is closed");
-  if (!direct_) {
-    if (::fsync(fd_) != 0) ThrowErrno("cannot write", path_, errno);
-    mode_t mode = hadMode_ ? static_cast<mode_t>(mode_) : 0;
-    if (!hadMode_) {
-      mode_t mask = ::umask(0);
-      ::umask(mask);
-      mode = 0666 & ~mask;
-    }
-    ::fchmod(fd_, mode);
-  }
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) ThrowErrno("cannot write", path_, errno);
-  if (!direct_ && ::rename(temp_.c_str(), target_.c_str()) != 0) {
-    int err = errno;
-    ::unlink(temp_.c_str());
+  if (where_.direct) {
+    int fd = fd_;
+    fd_ = -1;
     done_ = true;
+    if (::close(fd) != 0) ThrowErrno("cannot write", path_, errno);
+    return;
+  }
+  if (::fsync(fd_) != 0) ThrowErrno("cannot write", path_, errno);
+  mode_t mode = static_cast<mode_t>(where_.mode);
+  if (!where_.exists) {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(fd_, mode);
+  if (temp_.empty()) {
+    // The nameless file gets a unique name first: a link cannot replace
+    // an existing file, a rename can.
+    const std::string prefix = BaseName(where_.target) + ".tmp-";
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+      std::string name = JoinPath(where_.folder, prefix + RandomSuffix());
+      if (LinkNameless(fd_, name, err)) {
+        temp_ = name;
+        break;
+      }
+    }
+    if (temp_.empty()) ThrowErrno("cannot replace", path_, err);
+  }
+  if (::rename(temp_.c_str(), where_.target.c_str()) != 0) {
+    int err = errno;
+    Abandon();
     ThrowErrno("cannot replace", path_, err);
   }
   done_ = true;
+  // The data is on the disk (fsync above); the descriptor held the lock
+  // that kept the name from a sweeper until the rename.
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace dtm

@@ -1,5 +1,6 @@
 #pragma once
-// Files that replace others only once they are complete, and whole-file
+// Files that replace others only once they are complete, temporary files
+// and folders that a killed run cannot leave in the way, and whole-file
 // reading. A failed or stopped write never leaves a half-written file in
 // place of a good one.
 #include <cstdint>
@@ -14,13 +15,37 @@ std::string ReadWholeFile(const std::string& path);
 // spellings of a path included).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Where writing `path` puts the bytes, found without writing anything.
+struct OutputTarget {
+  std::string target;    // the file that is replaced or created, links followed
+  std::string folder;    // the folder of `target`, where its replacement is made
+                         // (for a regular file; a pipe's has no meaning)
+  bool exists = false;   // something is at `target` now
+  bool direct = false;   // it is not a regular file (a pipe, a device): written in place
+  unsigned mode = 0;     // permission bits of the file there now
+};
+
+// Checks that `path` can be written and says where the bytes would go;
+// throws Failure naming the path and the reason otherwise. Refused are a
+// folder, a path whose folder does not exist or cannot be written, a file
+// whose owner made it read-only (no write bit at all: that stops root too),
+// and a link that lies in a sticky, world-writable folder such as /tmp and
+// belongs neither to this user nor to the folder's owner, at any hop of a
+// chain of links: anybody may plant such a link, and following it would
+// let them choose which file gets overwritten. A link whose chain ends at
+// a file that does not exist yet is replaced itself, not followed.
+OutputTarget CheckOutputPath(const std::string& path);
+
 // A file being written to replace `path`. When `path` is a regular file or
-// does not exist yet, the bytes go to a new temporary file beside it, which
-// Commit() renames over `path` (keeping the old file's permissions); a path
-// that is something else (a pipe, a device such as /dev/stdout) is written
-// directly. A link is followed, so the file it points to is replaced. A file
-// that its owner made read-only is refused, as writing into it would be.
-// Destroying an uncommitted replacement removes its temporary file.
+// does not exist yet, the bytes go to a new file in the target's folder
+// that has no name while it is written (O_TMPFILE) and gets one only when
+// Commit() puts it over `path` (keeping the old file's permissions). Where
+// the file system cannot make a file without a name, it gets a unique name
+// `target.tmp-XXXXXX`, locked while in use, so that one left by a killed
+// run is recognised and removed by the next replacement of the same file.
+// A path that is something else (a pipe, a device such as /dev/stdout) is
+// written directly. The path is checked as CheckOutputPath does. Destroying
+// an uncommitted replacement leaves nothing behind.
 class ReplacementFile {
  public:
   explicit ReplacementFile(const std::string& path);  // throws Failure
@@ -30,20 +55,59 @@ class ReplacementFile {
 
   void Write(const void* data, size_t size);  // sequential; throws Failure
   void Commit();                              // throws Failure
-  void Abandon();                             // removes the temporary file
-  bool Direct() const { return direct_; }
+  void Abandon();                             // drops what was written
+  bool Direct() const { return where_.direct; }
+  const std::string& Path() const { return path_; }
+  // The file that gets replaced, with its state before the replacement.
+  const OutputTarget& Where() const { return where_; }
+
+ private:
+  std::string path_;   // what the user named
+  OutputTarget where_;
+  std::string temp_;   // the temporary file's name; empty while it has none
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// A file in `folder` for reading and writing that has no name, for data
+// that lives only as long as the descriptor: O_TMPFILE where the file
+// system allows it, otherwise a unique name `namePrefix` + 6 letters or
+// digits that is removed again at once (stale ones of this user are
+// removed first). `shownPath` names the file in messages. Returns the
+// descriptor; `nameUsed` gets the name it had for a moment, or empty.
+int CreateNamelessFile(const std::string& folder, const std::string& namePrefix, const std::string& shownPath,
+                       std::string* nameUsed = nullptr);
+
+// Removes what killed runs left in `folder`: files named `namePrefix` + 6
+// letters or digits that belong to this user, have one name only and are
+// not locked by a live run. Anything else is left alone.
+void RemoveStaleTempFiles(const std::string& folder, const std::string& namePrefix);
+
+// A folder of its own for one run, `base/namePrefix` + 6 letters or digits,
+// locked while in use and removed with everything in it on destruction.
+// Creating one first removes the folders of that name pattern in `base`
+// that belong to this user and that no live run holds, which a killed run
+// left behind.
+class PrivateFolder {
+ public:
+  PrivateFolder(const std::string& base, const std::string& namePrefix);  // throws Failure
+  ~PrivateFolder();
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
   const std::string& Path() const { return path_; }
 
  private:
-  std::string path_;    // what the user named
-  std::string target_;  // the file that gets replaced (links followed)
-  std::string temp_;
+  std::string path_;
   int fd_ = -1;
-  bool direct_ = false;
-  bool done_ = false;
-  bool hadMode_ = false;
-  unsigned mode_ = 0;
 };
+
+// The folder for temporary files: TMPDIR when it names a folder, else /tmp.
+std::string TemporaryFolder();
+
+// Set DTMGRID_NAMED_TEMP_FILES in the environment to give every temporary
+// file a unique name even where the file system could keep it nameless: the
+// way such file systems behave, for tests and for tracking a problem down.
+bool NamelessFilesAllowed();
 
 // Test hook: when set, every write through the file layer fails once this
 // many bytes have been written in total, as a full disk would. Negative

@@ -1,6 +1,6 @@
 // "Create DB from ASCII file": the worked build to the byte, the prompt and
 // its repetition, the proposal, snapping, the terminator rule, building over
-// a longer file, the scratch file, and the whole output against a literal
+// a longer file, the scratch copy, and the whole output against a literal
 // build on random surveys.
 #include "database/DatabaseBuilder.h"
 
@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -94,7 +95,6 @@ TEST_F(BuildDatabaseTest, WorkedBuildGivesTheDatabaseToTheByte) {
   EXPECT_EQ(state.CellCount, 90);
   EXPECT_EQ(state.PointCount, 3);
   EXPECT_TRUE(state.Flags.DbLoaded());
-  EXPECT_EQ(state.ScratchPath, dir.File("survey.scr"));
 
   // The open database is the one on disk.
   ASSERT_NE(state.Database, nullptr);
@@ -265,55 +265,66 @@ TEST_F(BuildDatabaseTest, BuildingOverALongerFileKeepsItsTailAndLength) {
   EXPECT_EQ(state.Database->Body().size(), 10u);
 }
 
-TEST_F(BuildDatabaseTest, TheScratchFileIsGoneAfterTheBuild) {
-  ASSERT_TRUE(Build(kWorkedSurvey, "10").ok);
-  EXPECT_EQ(FileNames(dir), (std::set<std::string>{"survey.txt", "survey.raf"}));
-  EXPECT_EQ(state.ScratchPath, dir.File("survey.scr"));
-}
+// Scoped DTMGRID_NAMED_TEMP_FILES: temporary files get names, as on a file
+// system that cannot keep them nameless.
+class NamedTempFiles {
+ public:
+  explicit NamedTempFiles(bool named) {
+    if (named) ::setenv("DTMGRID_NAMED_TEMP_FILES", "1", 1);
+  }
+  ~NamedTempFiles() { ::unsetenv("DTMGRID_NAMED_TEMP_FILES"); }
+};
 
-TEST_F(BuildDatabaseTest, TheScratchFileSitsBesideADatabaseInAFolderWithDots) {
+TEST_F(BuildDatabaseTest, TheScratchCopyLeavesNoFileAndNoNameInAnyFolder) {
+  // Nameless where the file system allows it, else named for a moment
+  // after the whole database file name, in the database's own folder even
+  // when folder names hold dots.
   std::filesystem::create_directory(dir.File("site.v2"));
-  state.DbPath = dir.File("site.v2/points.old.raf");
-  ASSERT_TRUE(Build(kWorkedSurvey, "10").ok);
-  EXPECT_EQ(state.ScratchPath, dir.File("site.v2/points.scr"));
-  EXPECT_EQ(FileNames(dir), (std::set<std::string>{"survey.txt", "site.v2"}));
-  EXPECT_TRUE(std::filesystem::exists(state.DbPath));
-  EXPECT_FALSE(std::filesystem::exists(state.ScratchPath));
+  for (bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named temporary files" : "nameless temporary files");
+    NamedTempFiles mode(named);
+    ResetPlatform();
+    state.DbPath = dir.File("site.v2/points.old.raf");
+    ASSERT_TRUE(Build(kWorkedSurvey, "10").ok);
+    if (named) {
+      EXPECT_EQ(state.ScratchPath.rfind(dir.File("site.v2/points.old.raf.scr-"), 0), 0u) << state.ScratchPath;
+    } else {
+      EXPECT_EQ(state.ScratchPath, "") << "the scratch copy was given a name";
+    }
+    EXPECT_FALSE(std::filesystem::exists(state.ScratchPath));
+    EXPECT_EQ(FileNames(dir), (std::set<std::string>{"survey.txt", "site.v2"}));
+    std::vector<std::string> inner;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("site.v2")))
+      inner.push_back(entry.path().filename().string());
+    EXPECT_EQ(inner, std::vector<std::string>{"points.old.raf"});
+  }
 }
 
-TEST_F(BuildDatabaseTest, AnExistingFileOfTheScratchNameStopsTheBuildAndIsKept) {
+TEST_F(BuildDatabaseTest, FilesWithScratchLikeNamesNeitherStopTheBuildNorChange) {
+  // The old fixed scratch name, a database called like it, and names that
+  // only resemble a left-over scratch copy are somebody's files: the build
+  // goes ahead and leaves every one of them alone.
   ASSERT_TRUE(Build(kWorkedSurvey, "10").ok);
-  const std::string database = ReadFile(state.DbPath);
-  const std::string scratchPath = dir.File("survey.scr");
-  WriteFile(scratchPath, "notes that belong to somebody\n");
-  const Figures before = FiguresOf(state);
-  const std::set<std::string> files = FileNames(dir);
-
-  ResetPlatform();
-  Outcome outcome = Build({{1, 0, 0, 1}, {2, 50, 50, 2}, {3, 20, 30, 3}}, "5");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_NE(outcome.message.find(scratchPath), std::string::npos) << outcome.message;
-  EXPECT_NE(outcome.message.find("already exists"), std::string::npos) << outcome.message;
-  EXPECT_EQ(ReadFile(scratchPath), "notes that belong to somebody\n");
-  EXPECT_EQ(ReadFile(state.DbPath), database);
-  EXPECT_EQ(FileNames(dir), files);
-  EXPECT_EQ(FiguresOf(state), before);
-  EXPECT_TRUE(platform.labelLog.empty());
-}
-
-TEST_F(BuildDatabaseTest, ADatabaseNamedLikeItsOwnScratchFileIsRefused) {
-  // "points.scr" is its own scratch name: deleting the scratch file at the
-  // end would delete the new database. An older file there stays as it was.
-  state.DbPath = dir.File("points.scr");
-  WriteFile(state.DbPath, "an older file");
-  Outcome outcome = Build(kWorkedSurvey, "10");
-  EXPECT_FALSE(outcome.ok);
-  EXPECT_NE(outcome.message.find(state.DbPath), std::string::npos) << outcome.message;
-  EXPECT_NE(outcome.message.find("scratch"), std::string::npos) << outcome.message;
-  EXPECT_EQ(ReadFile(state.DbPath), "an older file");
-  EXPECT_FALSE(state.Flags.DbLoaded());
-  EXPECT_EQ(state.Database, nullptr);
-  EXPECT_EQ(FileNames(dir), (std::set<std::string>{"survey.txt", "points.scr"}));
+  const std::vector<std::string> theirs = {"survey.scr", "survey.raf.scr-notes", "survey.raf.scr-ab12", "points.scr"};
+  for (const std::string& name : theirs) WriteFile(dir.File(name), "notes that belong to somebody\n");
+  for (bool named : {false, true}) {
+    NamedTempFiles mode(named);
+    for (const char* db : {"survey.raf", "points.scr"}) {
+      SCOPED_TRACE(std::string(db) + (named ? ", named temporary files" : ", nameless temporary files"));
+      ResetPlatform();
+      state.DbPath = dir.File(db);
+      Outcome outcome = Build({{1, 0, 0, 1}, {2, 50, 50, 2}, {3, 20, 30, 3}}, "5");
+      ASSERT_TRUE(outcome.ok) << outcome.message;
+      EXPECT_EQ(RecordsOf(ReadFile(state.DbPath))[0].Id, 3);
+      for (const std::string& name : theirs) {
+        if (name == "points.scr") continue;  // built as a database in its turn
+        EXPECT_EQ(ReadFile(dir.File(name)), "notes that belong to somebody\n") << name;
+      }
+      std::set<std::string> expected(theirs.begin(), theirs.end());
+      expected.insert({"survey.txt", "survey.raf"});
+      EXPECT_EQ(FileNames(dir), expected);
+    }
+  }
 }
 
 // Random surveys, written to a coordinate file and built; the database must

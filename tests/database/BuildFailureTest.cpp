@@ -164,14 +164,27 @@ TEST_F(BuildFailureTest, AFolderThatCannotBeWrittenLeavesItsDatabase) {
   ExpectMentions(outcome, {locked}, "unwritable folder");
   EXPECT_EQ(ReadFile(lockedDb), database);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(locked), std::filesystem::directory_iterator()), 1);
+}
 
-  // A database file that its owner made read-only is not replaced either.
-  ::chmod(locked.c_str(), 0755);
-  ::chmod(lockedDb.c_str(), 0444);
+TEST_F(BuildFailureTest, ADatabaseItsOwnerMadeReadOnlyIsNotReplacedEvenByRoot) {
+  // Without a single write bit the file was made read-only on purpose; root
+  // could write it, but must not undo that either.
+  for (unsigned mode : {0444u, 0400u, 0555u, 0000u}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    ASSERT_EQ(::chmod(state.DbPath.c_str(), mode), 0);
+    ResetPlatform();
+    Outcome outcome = Build(kGoodText, {"10"});
+    ::chmod(state.DbPath.c_str(), 0644);
+    ExpectNothingChanged(outcome, "read-only database");
+    ExpectMentions(outcome, {state.DbPath, "read-only"}, "read-only database");
+  }
+  // One write bit is enough, and the replacement keeps the old mode.
+  ASSERT_EQ(::chmod(state.DbPath.c_str(), 0640), 0);
   ResetPlatform();
-  outcome = Build(kGoodText, {"10"});
-  ExpectNothingChanged(outcome, "read-only database");
-  EXPECT_EQ(ReadFile(lockedDb), database);
+  ASSERT_TRUE(Build(kGoodText, {"10"}).ok);
+  struct stat info {};
+  ASSERT_EQ(::stat(state.DbPath.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 TEST_F(BuildFailureTest, AnUnreadableCoordinateFileIsNamed) {

@@ -1,6 +1,7 @@
-// The scratch file's name: the database's file name up to its first dot,
-// with ".scr". Dots in folder names do not count, so the scratch file
-// always lands beside the database and never in some other folder.
+// The name a scratch copy gets for a moment where the file system cannot
+// keep it nameless: the database's whole file name, then ".scr-" and six
+// characters. Databases that differ only after a dot get different names,
+// and folder names play no part, so the copy stays in the database's folder.
 #include "database/ScratchPath.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +9,23 @@
 namespace dtm::testing {
 namespace {
 
-TEST(MakeScratchPath, CutsTheFileNameAtItsFirstDot) {
+TEST(ScratchNamePrefix, KeepsTheWholeFileNameAndNoFolder) {
   struct Case {
     const char* db;
-    const char* scratch;
+    const char* prefix;
   };
   const Case cases[] = {
-      {"/survey/site.raf", "/survey/site.scr"},
-      {"/survey/site", "/survey/site.scr"},
-      {"site.old.raf", "site.scr"},
-      {"site.raf", "site.scr"},
-      {".raf", ".scr"},
-      {"/survey/.raf", "/survey/.scr"},
-      // Dots in folder names are ignored: the scratch file stays in the
-      // database's own folder.
-      {"/my.data/site.raf", "/my.data/site.scr"},
-      {"/my.data/site", "/my.data/site.scr"},
-      {"../old.runs/v1.2/site.b.raf", "../old.runs/v1.2/site.scr"},
-      {"./site.raf", "./site.scr"},
+      {"/survey/site.raf", "site.raf.scr-"},
+      {"/survey/site", "site.scr-"},
+      {"survey.v1.raf", "survey.v1.raf.scr-"},
+      {"survey.v2.raf", "survey.v2.raf.scr-"},
+      {"site.scr", "site.scr.scr-"},
+      {".raf", ".raf.scr-"},
+      {"/my.data/site.raf", "site.raf.scr-"},
+      {"../old.runs/v1.2/site.b.raf", "site.b.raf.scr-"},
+      {"./site.raf", "site.raf.scr-"},
   };
-  for (const Case& c : cases) EXPECT_EQ(MakeScratchPath(c.db), c.scratch) << c.db;
+  for (const Case& c : cases) EXPECT_EQ(ScratchNamePrefix(c.db), c.prefix) << c.db;
 }
 
 }  // namespace

@@ -22,7 +22,6 @@
 #include "database/DatabaseOpening.h"
 #include "database/PointDatabase.h"
 #include "database/PointRecord.h"
-#include "database/ScratchPath.h"
 #include "database/SurveyReader.h"
 #include "interpolation/DtmFile.h"
 #include "interpolation/GridRun.h"
@@ -476,7 +475,9 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
     std::string bytes;
     problems.Check(ReadBytes(openDb, bytes) && bytes == openBytes, "the build changed the open database's file");
   }
-  problems.Check(!fs::exists(MakeScratchPath(db)), "the scratch file " + MakeScratchPath(db) + " is left");
+  for (const std::string& name : names)
+    problems.Check(name.find(".scr-") == std::string::npos && name.find(".tmp-") == std::string::npos,
+                   "the scratch or temporary file " + name + " is left");
 
   if (!outcome.ok) {
     problems.Check(!MessageOf(outcome, platform).empty(), "a failed build gave no message");
