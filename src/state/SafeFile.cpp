@@ -253,11 +253,12 @@ void RemoveStaleTempFiles(const std::string& folder, const std::string& namePref
 int CreateNamelessFile(const std::string& folder, const std::string& namePrefix, const std::string& shownPath,
                        std::string* nameUsed) {
   if (nameUsed) nameUsed->clear();
+  // A unique name is gone again at once: only a run killed in that moment
+  // leaves it, and the next one here removes it, whichever way it makes
+  // its own file.
+  RemoveStaleTempFiles(folder, namePrefix);
   int fd = OpenNameless(folder, O_RDWR);
   if (fd >= 0) return fd;
-  // A unique name that is gone again at once: only a run killed in that
-  // moment leaves it, and the next one here removes it.
-  RemoveStaleTempFiles(folder, namePrefix);
   std::string name;
   fd = CreateLockedUnique(folder, namePrefix, shownPath, name);
   if (::unlink(name.c_str()) != 0) {
@@ -476,6 +477,9 @@ OutputTarget CheckOutputPath(const std::string& path) {
     if (::access(where.target.c_str(), W_OK) != 0) ThrowErrno("cannot write", path, errno);
   } else if (errno != ENOENT) {
     ThrowErrno("cannot write", path, errno);
+  } else if (path.back() == '/') {
+    // "out/" means a folder, which a file must not be made in place of.
+    throw Failure("cannot write " + path + ": the folder " + path + " does not exist");
   }
   struct stat folderInfo {};
   if (::stat(where.folder.c_str(), &folderInfo) != 0 || !S_ISDIR(folderInfo.st_mode))
