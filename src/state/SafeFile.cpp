@@ -442,7 +442,7 @@ std::string ResolveForWriting(const std::string& path) {
         }
       }
       if (last && finalLink.empty()) finalLink = candidate;
-      if (text[0] == '/') resolved = "/";
+      if (text[0] == '/') resolved.assign(1, '/');  // not = "/": GCC 12 at -O3 warns falsely (-Wrestrict)
       std::vector<std::string> more = Components(text);
       for (auto it = more.rbegin(); it != more.rend(); ++it) rest.push_back(*it);
       continue;
