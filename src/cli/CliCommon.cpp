@@ -114,7 +114,16 @@ void RequireReadableFile(const std::string& path, const std::string& what) {
   if (::stat(path.c_str(), &info) != 0)
     throw Failure("cannot open the " + what + " " + path + ": " + ErrorText(errno));
   if (S_ISDIR(info.st_mode)) throw Failure("the " + what + " " + path + " is a folder, not a file");
-  // Without O_NONBLOCK, opening a pipe would wait here for a writer.
+  // A FIFO is not opened to try it: a writer waiting for a reader would be
+  // let through by this opening and, writing after it closed, find nobody
+  // reading and break off, leaving the real reading waiting for a writer
+  // that never comes again.
+  if (S_ISFIFO(info.st_mode)) {
+    if (::access(path.c_str(), R_OK) != 0)
+      throw Failure("cannot read the " + what + " " + path + ": " + ErrorText(errno));
+    return;
+  }
+  // Without O_NONBLOCK, opening a device could wait here (for a carrier).
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw Failure("cannot read the " + what + " " + path + ": " + ErrorText(errno));
   ::close(fd);

@@ -28,6 +28,7 @@ namespace dtm {
 namespace {
 
 struct Survey {
+  std::string path;               // the coordinate file, for messages
   std::vector<PointRecord> body;  // input order
   double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
 };
@@ -55,23 +56,30 @@ void MeasureExtent(Survey& s) {
   }
 }
 
-void CheckPointCount(size_t count, const std::string& path) {
-  if (count > static_cast<size_t>(INT32_MAX - 2))
-    throw Failure("the coordinate file " + path + " holds more points than a database can hold");
-}
-
 // Reads the groups up to the terminator. The first group is always a point,
 // even with point number 0; from the second on, point number 0 ends the list.
 Survey ReadSurvey(const std::string& path, Platform& platform) {
+  Survey s;
+  s.path = path;
+  // A pipe, a FIFO or a device (standard input among them) can be read only
+  // once and may never end: it is read as its text arrives, up to the
+  // terminating group. Its size is unknown, and so is the progress's total.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ProgressGate progress(platform, "Reading " + BaseName(path), 0, 1 << 20);
+    s.body = ReadStreamSurvey(path, progress);
+    progress.Finish();
+    MeasureExtent(s);
+    return s;
+  }
   std::string text = ReadWholeFile(path);
   ProgressGate progress(platform, "Reading " + BaseName(path), text.size(), 1 << 20);
-  Survey s;
   // A large file with one point a line is read in slices side by side;
   // anything else, and every file with a problem to report, from the start.
   constexpr size_t kSlicedReading = size_t{4} << 20;
   unsigned threads = std::thread::hardware_concurrency();
   if (text.size() >= kSlicedReading && threads > 1) {
-    if (auto body = ReadRegularSurvey(text, BaseName(path), static_cast<int>(threads))) {
+    if (auto body = ReadRegularSurvey(text, path, static_cast<int>(threads))) {
       std::string().swap(text);
       s.body = std::move(*body);
       CheckPointCount(s.body.size(), path);
@@ -80,35 +88,25 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
       return s;
     }
   }
-  FieldReader reader(text, BaseName(path));
+  FieldReader reader(text, path);
   // A rough guess of the point count saves regrowing a large vector.
   s.body.reserve(text.size() / 40 + 1);
-  PointGroup g;
-  for (int64_t counter = 1;; ++counter) {
-    if (!reader.ReadGroup(g)) {
-      throw Failure("the coordinate file " + path + " ends before its terminating 0,0,0,0 group (" +
-                    Points(s.body.size()) + " read)");
-    }
-    if (counter > 1 && g.Id == 0) break;
-    if (!std::isfinite(g.X) || !std::isfinite(g.Y) || !std::isfinite(g.Z))
-      throw Failure(path + " line " + std::to_string(g.line) + ": a coordinate is too large");
-    CheckPointCount(s.body.size() + 1, path);
-    s.body.push_back({g.Id, g.X, g.Y, g.Z, 0, 0});
-    if ((counter & 0xffff) == 0) progress.Step(reader.Offset());
-  }
+  ReadSurveyFromStart(reader, path, s.body, progress);
   progress.Finish();
   MeasureExtent(s);
-  if (reader.NonNumericFields() > 0) {
-    platform.Notice(std::to_string(reader.NonNumericFields()) + " field(s) of " + path +
-                    " were not numbers and were read as 0 (the first on line " +
-                    std::to_string(reader.FirstNonNumericLine()) + ")");
-  }
   return s;
 }
 
 // The proposed cell size: the spacing of a grid with about as many cells
-// as points over the points' extent.
-double ProposeCellSize(const Survey& s) {
+// as points over the points' extent. With the answer given already,
+// nothing needs the proposal, so a survey too long and narrow for one is no
+// failure: 0 stands in for it, and the given size decides.
+double ProposeCellSize(const Survey& s, bool answerGiven) {
+  const std::string& path = s.path;
+  auto bare = [](double v) {
+    std::string t = NumberText(v);
+    return t[0] == ' ' ? t.substr(1) : t;
+  };
   double width = s.Xmax - s.Xmin, height = s.Ymax - s.Ymin;
   if (s.body.size() == 1) {
     throw Failure("only 1 point was read, and points that lie on one northing or easting cannot make a "
@@ -119,11 +117,35 @@ double ProposeCellSize(const Survey& s) {
                   std::string(height == 0 ? "northing" : "easting") +
                   "; a grid needs points spread both east-west and north-south");
   }
+  // Coordinates near the ends of the doubles may lie farther apart than a
+  // double can say.
+  if (!std::isfinite(width) || !std::isfinite(height)) {
+    bool across = !std::isfinite(width);
+    throw Failure("arithmetic overflow: the " + std::string(across ? "eastings" : "northings") +
+                  " of the coordinate file " + path + " run from " + bare(across ? s.Xmin : s.Ymin) + " to " +
+                  bare(across ? s.Xmax : s.Ymax) + ", farther apart than the largest number (1.8E+308)");
+  }
   double count = static_cast<double>(s.body.size());
-  double ratio = CheckedDiv(width, height, "the aspect ratio of the survey");
+  double ratio = width / height;
   double root = std::sqrt(count);
-  int32_t nr = RoundHalfEven32(Finite(root / ratio + 1, "the proposed number of rows"));
-  int32_t nc = RoundHalfEven32(Finite(root * ratio + 1, "the proposed number of columns"));
+  // A survey much longer than it is wide needs more first rows or columns
+  // than 32 bits can count (or more than a double, when the ratio itself
+  // overflows); its proposal would be a grid too large to build anyway.
+  auto estimate = [&](double value, const char* what) -> std::optional<int32_t> {
+    try {
+      return RoundHalfEven32(value);
+    } catch (const Failure&) {
+      if (answerGiven) return std::nullopt;
+      throw Failure("the survey in the coordinate file " + path +
+                    " is too long and narrow to propose a cell size: the proposed number of " + what + ", " +
+                    (std::isfinite(value) ? bare(value) : std::string("more than 1.8E+308")) +
+                    ", does not fit in 32 bits; give the cell size instead (dtmgrid build --cell SIZE)");
+    }
+  };
+  std::optional<int32_t> rows = estimate(root / ratio + 1, "rows");
+  std::optional<int32_t> columns = estimate(root * ratio + 1, "columns");
+  if (!rows || !columns) return 0;
+  int32_t nr = *rows, nc = *columns;
   // A long, narrow survey (a road corridor) rounds one first estimate to a
   // single row or column; its spacing is then undefined and the other one
   // is the proposal, instead of a division by zero ending the build.
@@ -187,8 +209,8 @@ Grid FitGrid(const Survey& s, double size) {
     g.Dx = CheckedDiv(g.Xmax - g.Xmin, g.Nc - 1, "the column spacing");
     g.Dy = CheckedDiv(g.Ymax - g.Ymin, g.Nr - 1, "the row spacing");
   } catch (const Failure& f) {
-    throw Failure("the cell size " + NumberText(size).substr(1) +
-                  " gives a grid too large for this program (at most 2147483647 nodes): " + f.what() +
+    throw Failure("the cell size " + NumberText(size).substr(1) + " gives the survey in " + s.path +
+                  " a grid too large for this program (at most 2147483647 nodes): " + f.what() +
                   "; choose a larger cell size");
   }
   return g;
@@ -268,7 +290,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       throw Failure("the database file " + state.DbPath +
                     " is the coordinate file itself; choose another database file");
     Survey survey = ReadSurvey(state.AsciiPath, platform);
-    double proposed = ProposeCellSize(survey);
+    double proposed = ProposeCellSize(survey, options.cellAnswer && !options.useProposed);
     double cellSize = AskCellSize(proposed, platform, options);
     Grid grid = FitGrid(survey, cellSize);
     CheckGridSize(grid.Nr, grid.Nc, static_cast<int64_t>(survey.body.size()), options.maxNodes);

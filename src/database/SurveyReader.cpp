@@ -1,10 +1,15 @@
 #include "database/SurveyReader.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <cmath>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "platform/Progress.h"
 #include "state/Failure.h"
 #include "state/FieldReader.h"
 #include "state/HugePages.h"
@@ -13,6 +18,58 @@
 namespace dtm {
 
 namespace {
+
+std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
+
+[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path, int err) {
+  throw Failure(what + " " + path + ": " + std::strerror(err));
+}
+
+// The bytes of a pipe or device as they arrive. Nothing here blocks: a
+// FIFO is opened without waiting for its writer, and every wait, for the
+// writer or for its next bytes, is a poll that looks up every so often, so
+// that a stop asked for meanwhile (Ctrl-C, the window's cancel) is heard
+// even when the writer never comes or never writes again. Until a writer
+// has come, a FIFO shows neither bytes nor an end.
+class DescriptorSource : public TextSource {
+ public:
+  DescriptorSource(const std::string& path, ProgressGate& progress) : path_(path), progress_(progress) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) ThrowErrno("cannot open", path, errno);
+  }
+  ~DescriptorSource() override { ::close(fd_); }
+  DescriptorSource(const DescriptorSource&) = delete;
+  DescriptorSource& operator=(const DescriptorSource&) = delete;
+
+  size_t Read(char* buffer, size_t size) override {
+    constexpr int kWaitMs = 100;
+    for (;;) {
+      pollfd p{fd_, POLLIN, 0};
+      int ready = ::poll(&p, 1, kWaitMs);
+      if (ready == 0 || (ready < 0 && errno == EINTR)) {
+        progress_.Report(read_);
+        continue;
+      }
+      if (ready < 0) ThrowErrno("cannot read", path_, errno);
+      ssize_t got = ::read(fd_, buffer, size);
+      if (got >= 0) {
+        read_ += static_cast<uint64_t>(got);
+        return static_cast<size_t>(got);
+      }
+      if (errno == EINTR || errno == EAGAIN) {
+        progress_.Report(read_);
+        continue;
+      }
+      ThrowErrno("cannot read", path_, errno);
+    }
+  }
+
+ private:
+  std::string path_;
+  ProgressGate& progress_;
+  int fd_ = -1;
+  uint64_t read_ = 0;
+};
 
 struct Slice {
   std::vector<PointRecord> points;  // every group of the slice, terminators included
@@ -49,8 +106,7 @@ void ReadSlice(std::string_view text, const std::string& name, bool first, Slice
       // One group a line: it began on a line of its own and its last field
       // ended that line (or the text).
       bool endsLine = reader.Line() == g.line + 1 || reader.Offset() >= text.size();
-      if (!endsLine || reader.NonNumericFields() > 0 || !std::isfinite(g.X) || !std::isfinite(g.Y) ||
-          !std::isfinite(g.Z)) {
+      if (!endsLine) {
         slice.regular = false;
         return;
       }
@@ -64,6 +120,34 @@ void ReadSlice(std::string_view text, const std::string& name, bool first, Slice
 }
 
 }  // namespace
+
+void CheckPointCount(size_t count, const std::string& path) {
+  if (count > static_cast<size_t>(INT32_MAX - 2))
+    throw Failure("the coordinate file " + path + " holds more points than a database can hold");
+}
+
+void ReadSurveyFromStart(FieldReader& reader, const std::string& path, std::vector<PointRecord>& points,
+                         ProgressGate& progress) {
+  PointGroup g;
+  for (int64_t counter = 1;; ++counter) {
+    if (!reader.ReadGroup(g)) {
+      throw Failure("the coordinate file " + path + " ends before its terminating 0,0,0,0 group (" +
+                    Points(points.size()) + " read)");
+    }
+    if (counter > 1 && g.Id == 0) return;
+    CheckPointCount(points.size() + 1, path);
+    points.push_back({g.Id, g.X, g.Y, g.Z, 0, 0});
+    if ((counter & 0xffff) == 0) progress.Step(reader.Offset());
+  }
+}
+
+std::vector<PointRecord> ReadStreamSurvey(const std::string& path, ProgressGate& progress) {
+  DescriptorSource source(path, progress);
+  FieldReader reader(source, path);
+  std::vector<PointRecord> points;
+  ReadSurveyFromStart(reader, path, points, progress);
+  return points;
+}
 
 std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text, const std::string& name,
                                                           int threads) {

@@ -1,8 +1,16 @@
 // dtmgrid build and dtmgrid info: the figures they print, the cell-size
 // answer from --cell, and the errors that leave files alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
 
 #include "cli/CliRunner.h"
 #include "support/TempDir.h"
@@ -78,14 +86,74 @@ TEST_P(BuildInfoTest, NoCellSizeWithoutTerminalFailsClearly) {
   EXPECT_FALSE(std::filesystem::exists(db));
 }
 
-TEST_P(BuildInfoTest, NotesGoToStandardErrorBesideASuccess) {
+TEST_P(BuildInfoTest, AFieldThatIsNotANumberFailsNamingFileLineAndField) {
   WriteFile(coords, "1,3.2,1.5,10\r\n2,97.9,abc,12\r\n3,50,40,11\r\n0,0,0,0\r\n");
   CliResult r = Run({"build", coords, db, "--cell", "10"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "grid cell size  10");
-  EXPECT_EQ(r.err.rfind("dtmgrid: note: ", 0), 0u) << r.err;
-  EXPECT_NE(r.err.find("line 2"), std::string::npos) << r.err;
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "dtmgrid: " + coords + " line 2: the northing \"abc\" is not a number\n");
+  EXPECT_FALSE(std::filesystem::exists(db));
+}
+
+// Writes `text` into the FIFO at `path` once a reader has opened it, from a
+// thread of its own; never waits for a reader that does not come.
+class FifoWriter {
+ public:
+  FifoWriter(const std::string& path, std::string text) : text_(std::move(text)) {
+    thread_ = std::thread([this, path] {
+      int fd = -1;
+      while (fd < 0 && !stop_) {
+        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      if (fd < 0) return;
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      sigset_t pipeSignal;
+      sigemptyset(&pipeSignal);
+      sigaddset(&pipeSignal, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+      for (size_t at = 0; at < text_.size();) {
+        ssize_t put = ::write(fd, text_.data() + at, text_.size() - at);
+        if (put <= 0) break;
+        at += static_cast<size_t>(put);
+      }
+      ::close(fd);
+    });
+  }
+  ~FifoWriter() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::string text_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_P(BuildInfoTest, ASurveyFromAFifoOrAPipeBuildsTheDatabaseOfTheFile) {
+  const std::string survey = MakeSurvey(3000, 7);
+  WriteFile(coords, survey);
+  CliResult fromFile = Run({"build", coords, db, "--cell", "10"});
+  ASSERT_EQ(fromFile.code, 0) << fromFile.err;
+  const std::string expected = ReadFile(db);
+  const std::string fifo = dir.File("survey.fifo"), viaFifo = dir.File("fifo.raf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  {
+    FifoWriter writer(fifo, survey);
+    CliResult r = Run({"build", fifo, viaFifo, "--cell", "10"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, fromFile.out);
+  }
+  EXPECT_EQ(ReadFile(viaFifo), expected);
+  if (GetParam() == CliMode::Binary) {
+    // cat survey | dtmgrid build /dev/stdin ...
+    const std::string viaPipe = dir.File("pipe.raf");
+    const std::string command = "cat '" + coords + "' | '" DTM_BINARY_DIR "/bin/dtmgrid' build /dev/stdin '" +
+                                viaPipe + "' --cell 10 > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(ReadFile(viaPipe), expected);
+  }
 }
 
 TEST_P(BuildInfoTest, FailuresNameTheProblemAndLeaveTheDatabase) {

@@ -5,8 +5,12 @@
 #include "database/DatabaseBuilder.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -384,6 +388,80 @@ TEST_F(BuildDatabaseTest, GivesTheBytesOfTheLiteralBuildOnRandomSurveys) {
     // so that a shorter build is compared without an old tail.
     std::filesystem::remove(state.DbPath);
   }
+}
+
+// Builds from `text` sent through a pipe by a thread of its own, the way
+// "cat survey.txt | dtmgrid build /dev/stdin ..." hands it over.
+Outcome BuildThroughAPipe(ProgramState& state, ScriptedPlatform& platform, const std::string& text,
+                          const std::string& answer) {
+  int ends[2];
+  if (::pipe(ends) != 0) return Outcome::Fail("no pipe");
+  std::thread writer([&] {
+    // A build that stops reading leaves the writer a broken pipe, not a signal.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    for (size_t at = 0; at < text.size();) {
+      ssize_t put = ::write(ends[1], text.data() + at, std::min<size_t>(text.size() - at, 1000));
+      if (put <= 0) break;
+      at += static_cast<size_t>(put);
+    }
+    ::close(ends[1]);
+  });
+  const std::string file = state.AsciiPath;
+  state.AsciiPath = "/dev/fd/" + std::to_string(ends[0]);
+  platform.answers = {answer};
+  Outcome outcome = BuildDatabase(state, platform);
+  ::close(ends[0]);
+  writer.join();
+  state.AsciiPath = file;
+  return outcome;
+}
+
+TEST_F(BuildDatabaseTest, ASurveyThroughAPipeGivesTheDatabaseOfTheSameFile) {
+  std::mt19937 rng(4242);
+  std::uniform_real_distribution<double> coordinate(0, 400);
+  // Over 4 MiB, so that the file is read in slices side by side.
+  std::string text = "\xEF\xBB\xBF";
+  for (int i = 1; i <= 120000; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, i % 7 ? "%d,%.3f,%.3f,%.2f\r\n" : "%d %.3f\t%.3f , %.2f,\n", i,
+                  480000 + coordinate(rng), 4210000 + coordinate(rng), 150 + coordinate(rng) / 100);
+    text += line;
+    if (i % 500 == 0) text += "  \r\n";
+  }
+  const std::vector<std::string> texts = {
+      text + "0,0,0,0\r\n",
+      // Behind the terminator: text that is no survey, and more than a pipe holds.
+      text + "0,0,0,0\r\nnot read: " + std::string(200000, 'x') + "\r\n",
+      "1,3.2,1.5,10\r2,97.9,88,12\r3,50,40,11\r0,0,0,0\r",
+  };
+  for (size_t i = 0; i < texts.size(); ++i) {
+    ResetPlatform();
+    ASSERT_TRUE(Build(texts[i], {"10"}).ok) << "text " << i;
+    const std::string fromFile = ReadFile(state.DbPath);
+    const int32_t points = state.PointCount;
+    std::filesystem::remove(state.DbPath);
+    ResetPlatform();
+    Outcome outcome = BuildThroughAPipe(state, platform, texts[i], "10");
+    ASSERT_TRUE(outcome.ok) << "text " << i << ": " << outcome.message;
+    EXPECT_EQ(state.PointCount, points) << "text " << i;
+    EXPECT_EQ(ReadFile(state.DbPath), fromFile) << "text " << i;
+    ASSERT_EQ(platform.prompts.size(), 1u);
+    std::filesystem::remove(state.DbPath);
+  }
+}
+
+TEST_F(BuildDatabaseTest, ASurveyTooLongAndNarrowForAProposalBuildsWithAGivenCellSize) {
+  WriteFile(state.AsciiPath, "1,0,0,0\n2,5e9,1,1\n3,1,1,1\n0,0,0,0\n");
+  BuildOptions options;
+  options.cellAnswer = "1e7";
+  Outcome outcome = BuildDatabase(state, platform, options);
+  ASSERT_TRUE(outcome.ok) << outcome.message;
+  EXPECT_EQ(state.Nc, 501);
+  EXPECT_EQ(state.Nr, 2);
+  EXPECT_TRUE(platform.prompts.empty());
 }
 
 }  // namespace

@@ -74,6 +74,8 @@ TEST_F(BuildFailureTest, BadCoordinateFilesAreNamedWithTheirLine) {
     std::vector<std::string> mentions;
   };
   const std::string file = dir.File("survey.txt");
+  std::string twelve;
+  for (int i = 1; i <= 12; ++i) twelve += std::to_string(i) + "," + std::to_string(3 * i) + "," + std::to_string(i * i) + ",5\r\n";
   const std::vector<Case> cases = {
       {"no terminator", "1,0,0,5\r\n2,40,30,6\r\n3,20,10,7\r\n", {file, "terminating", "3 points"}},
       {"ends inside the terminator", "1,0,0,5\r\n2,40,30,6\r\n0,0", {file, "terminating", "2 points"}},
@@ -82,7 +84,24 @@ TEST_F(BuildFailureTest, BadCoordinateFilesAreNamedWithTheirLine) {
       {"point number beyond 32 bits", "1,0,0,5\r\n3000000000,40,30,6\r\n0,0,0,0\r\n", {"survey.txt", "line 2"}},
       {"negative point number beyond 32 bits", "1,0,0,5\r\n2,40,30,6\r\n-2147483649,1,1,1\r\n0,0,0,0\r\n",
        {"survey.txt", "line 3"}},
-      {"an extent beyond a double", "1,-1.7e308,0,5\r\n2,1.7e308,30,6\r\n0,0,0,0\r\n", {"overflow"}},
+      {"an extent beyond a double", "1,-1.7e308,0,5\r\n2,1.7e308,30,6\r\n0,0,0,0\r\n",
+       {"overflow", file, "eastings", "-1.7E+308 to 1.7E+308"}},
+      {"a northing extent beyond a double", "1,0,-1.7e308,5\r\n2,30,1.7e308,6\r\n0,0,0,0\r\n",
+       {"overflow", file, "northings"}},
+      // Read as 0, the point number ended the list: 12 points built quietly.
+      {"a point number that is not a number", twelve + "l3,40,30,6\r\n14,20,10,7\r\n0,0,0,0\r\n",
+       {file + " line 13: the point number \"l3\" is not a number"}},
+      {"an easting that is not a number", "1,0,0,5\r\n2,nan,30,6\r\n3,20,10,7\r\n0,0,0,0\r\n",
+       {file + " line 2: the easting \"nan\" is not a number"}},
+      {"a northing that is not finite", "1,0,0,5\r\n2,40,inf,6\r\n3,20,10,7\r\n0,0,0,0\r\n",
+       {file + " line 2: the northing \"inf\" is not a number"}},
+      {"an elevation beyond a double", "1,0,0,5\r\n2,40,30,6\r\n3,20,10,1e400\r\n0,0,0,0\r\n",
+       {file + " line 3: the elevation \"1e400\" is too large a number"}},
+      {"a field of the terminating group", "1,0,0,5\r\n2,40,30,6\r\n0,0,0,end\r\n",
+       {file + " line 3: the elevation \"end\" is not a number"}},
+      // The estimate of 8660254038.84439 columns does not fit in 32 bits.
+      {"a survey too long and narrow for a proposal", "1,0,0,0\r\n2,5e9,1,1\r\n3,1,1,1\r\n0,0,0,0\r\n",
+       {file, "too long and narrow", "the proposed number of columns, 8660254038.84439,", "--cell"}},
       {"all points on one northing", "1,0,5,5\r\n2,40,5,6\r\n3,20,5,7\r\n0,0,0,0\r\n", {"northing"}},
       {"all points on one easting", "1,7,0,5\r\n2,7,30,6\r\n3,7,10,7\r\n0,0,0,0\r\n", {"easting"}},
       {"a single point", "1,7,3,5\r\n0,0,0,0\r\n", {"one northing"}},
@@ -113,8 +132,8 @@ TEST_F(BuildFailureTest, CellSizesThatCannotBuildAGridAreRefused) {
       {"nan", {"cell size"}},
       {"1e-400", {"cell size"}},
       // 40 x 30 survey units: cells this small give more nodes than 32 bits.
-      {"0.0001", {"too large", "larger cell size"}},
-      {"1e-9", {"too large"}},
+      {"0.0001", {"too large", "larger cell size", dir.File("survey.txt")}},
+      {"1e-9", {"too large", dir.File("survey.txt")}},
       {"3e9", {"too large"}},
   };
   for (const Case& c : cases) {

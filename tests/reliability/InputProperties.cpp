@@ -354,11 +354,11 @@ struct ReferenceSurvey {
   bool complete = false;           // the terminator was read
   bool failed = false;             // FieldReader reported a failure
   std::string failure;
+  size_t end = 0;                  // bytes read when the reading stopped
 };
 
-ReferenceSurvey ReadReference(std::string_view text, Problems& problems) {
+ReferenceSurvey ReadReference(FieldReader& reader, Problems& problems) {
   ReferenceSurvey r;
-  FieldReader reader(text, "survey.txt");
   PointGroup g;
   size_t offset = reader.Offset();
   try {
@@ -379,7 +379,47 @@ ReferenceSurvey ReadReference(std::string_view text, Problems& problems) {
     r.failed = true;
     r.failure = f.what();
   }
+  r.end = reader.Offset();
   return r;
+}
+
+bool SameGroups(const std::vector<PointGroup>& a, const std::vector<PointGroup>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Id != b[i].Id || a[i].line != b[i].line || std::memcmp(&a[i].X, &b[i].X, sizeof a[i].X) != 0 ||
+        std::memcmp(&a[i].Y, &b[i].Y, sizeof a[i].Y) != 0 || std::memcmp(&a[i].Z, &b[i].Z, sizeof a[i].Z) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The text in pieces, as a pipe hands out what its writer wrote: their
+// sizes follow from the text itself, so a saved input replays the same.
+class PieceSource : public TextSource {
+ public:
+  PieceSource(std::string_view text, uint64_t seed, size_t largest) : text_(text), state_(seed), largest_(largest) {}
+  size_t Read(char* buffer, size_t size) override {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    size_t n = std::min({size, 1 + static_cast<size_t>(state_ >> 33) % largest_, text_.size() - at_});
+    std::memcpy(buffer, text_.data() + at_, n);
+    lastStart_ = at_;
+    at_ += n;
+    return n;
+  }
+  size_t LastStart() const { return lastStart_; }
+
+ private:
+  std::string_view text_;
+  uint64_t state_;
+  size_t largest_;
+  size_t at_ = 0, lastStart_ = 0;
+};
+
+// Bytes a number or a separator may hold: anything else before the end of
+// the terminating group is a field that is not a number.
+bool NumberOrSeparator(unsigned char c) {
+  return (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E' || c == ',' ||
+         c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 }  // namespace
@@ -443,7 +483,33 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
   Outcome outcome = BuildDatabase(state, platform, options);
   SetWriteFaultAfterBytes(-1);
 
-  ReferenceSurvey reference = ReadReference(text, problems);
+  FieldReader referenceReader(text, coords);
+  ReferenceSurvey reference = ReadReference(referenceReader, problems);
+
+  // The same bytes from a pipe give the same groups, or the same failure,
+  // and nothing behind the terminator is asked for: the last piece was
+  // needed for the terminating group or the byte right behind it.
+  {
+    uint64_t seed = 1469598103934665603u;
+    for (unsigned char c : text) seed = (seed ^ c) * 1099511628211u;
+    for (size_t largest : {size_t{1}, size_t{3} + seed % 29, size_t{1} << 16}) {
+      PieceSource source(text, seed, largest);
+      FieldReader streamReader(source, coords);
+      ReferenceSurvey streamed = ReadReference(streamReader, problems);
+      bool same = streamed.complete == reference.complete && streamed.failed == reference.failed &&
+                  streamed.failure == reference.failure && SameGroups(streamed.groups, reference.groups);
+      if (!problems.Check(same, "read in pieces of up to " + std::to_string(largest) + " bytes, the text gives " +
+                                    std::to_string(streamed.groups.size()) + " points" +
+                                    (streamed.failed ? " (" + streamed.failure + ")" : std::string()) +
+                                    ", held whole " + std::to_string(reference.groups.size()) +
+                                    (reference.failed ? " (" + reference.failure + ")" : std::string())))
+        break;
+      if (reference.complete && !reference.failed)
+        problems.Check(source.LastStart() <= streamed.end,
+                       "read in pieces, the text was read on at byte " + std::to_string(source.LastStart()) +
+                           " after the terminator ended at " + std::to_string(streamed.end));
+    }
+  }
 
   // The sliced reading of large files must give the points of the reading
   // from the start, or decline; a few threads make a few slices even of a
@@ -481,6 +547,15 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
 
   if (!outcome.ok) {
     problems.Check(!MessageOf(outcome, platform).empty(), "a failed build gave no message");
+    // A field that is not a number ends the build with the reader's words,
+    // which show the field without a byte that could steer a terminal.
+    if (reference.failed) {
+      problems.Check(outcome.message == reference.failure, "the reading failed with \"" + reference.failure +
+                                                               "\" but the build with \"" + outcome.message + "\"");
+      problems.Check(std::none_of(reference.failure.begin(), reference.failure.end(),
+                                  [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
+                     "the message " + Quote(reference.failure) + " holds a control character");
+    }
     problems.Check(after == older, "a failed build (" + outcome.message + ") changed the older database");
     if (openFirst) {
       problems.Check(state.Database == openBefore && state.Flags.DbLoaded() && state.PointCount == 3 &&
@@ -501,6 +576,20 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
                       "the build succeeded on an input without its terminator" +
                           (reference.failed ? " (" + reference.failure + ")" : std::string())))
     return problems.Text();
+  // Every field up to the end of the terminating group was a number: no
+  // word, no NUL, no mark behind the start, and every value finite.
+  {
+    size_t from = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    size_t odd = from;
+    while (odd < reference.end && NumberOrSeparator(static_cast<unsigned char>(text[odd]))) ++odd;
+    problems.Check(odd >= reference.end, "a build succeeded although byte " + std::to_string(odd) + " " +
+                                             Quote(text.substr(odd, 1)) + " before the end of the terminator at " +
+                                             std::to_string(reference.end) + " belongs to no number");
+    for (const PointGroup& g : reference.groups)
+      if (!problems.Check(std::isfinite(g.X) && std::isfinite(g.Y) && std::isfinite(g.Z),
+                          "the point of line " + std::to_string(g.line) + " was stored with a value that is not finite"))
+        break;
+  }
   const size_t n = reference.groups.size();
   const size_t needed = (n + 2) * kRecordSize;
   if (!problems.Check(after.size() == std::max(needed, older.size()),

@@ -20,12 +20,17 @@ namespace dtm::reliability {
 // been written, as a full disk would, and "@" in front of the answer has a
 // database open when the build starts, which a failed build must leave
 // open with its figures. The check reads the groups with FieldReader,
-// builds the database over an older file, and then demands:
+// from the text held whole and in pieces as from a pipe (the same groups or
+// the same failure, and nothing asked for behind the terminator), builds
+// the database over an older file, and then demands:
 // on success a body sorted by cell (stably, Placed = 1) that holds exactly
 // the groups read, a header that matches them, the older file's bytes kept
-// behind the new body, and a database that opens with the same figures; on
-// failure a message and the older file unchanged byte for byte. Either way
-// no scratch or temporary file is left.
+// behind the new body, a database that opens with the same figures, and
+// nothing but numbers and separators before the end of the terminator (a
+// field that is not a number, or not finite, never becomes a point); on
+// failure a message and the older file unchanged byte for byte, and when
+// the reading failed, the reader's message, free of control characters.
+// Either way no scratch or temporary file is left.
 std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string& folder);
 
 // Number conversions on a text and, from its first 8 bytes, on a double:
