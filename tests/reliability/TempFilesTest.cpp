@@ -171,6 +171,7 @@ class Child {
         return;
       }
       if (moment(OpenFiles())) break;
+      ::usleep(100);  // leaves a small machine's cores to the program
     }
     ::kill(pid_, SIGKILL);
     Wait();
@@ -221,10 +222,10 @@ class KilledRunTest : public ::testing::Test {
     fs::create_directories(work());
     fs::create_directories(tmp());
     fs::create_directories(reference());
-    // A survey of a quarter of a million points: a build of well under a
+    // A survey of two hundred thousand points: a build of well under a
     // second and a grid of some 90 000 nodes. The older database and DTM
     // come from a small survey, so that they differ from the new ones.
-    WriteFile(Work("S.txt"), SurveyText(RollingSurvey(250000, 1000, 800, 7)));
+    WriteFile(Work("S.txt"), SurveyText(RollingSurvey(200000, 1000, 800, 7)));
     WriteFile(Work("old.txt"), SurveyText(RollingSurvey(60, 100, 80, 1)));
     ASSERT_EQ(Dtmgrid({"build", Work("old.txt"), Work("site.raf"), "--cell", "10"}).code, 0);
     ASSERT_EQ(Dtmgrid({"grid", Work("site.raf"), Work("site.dtm")}).code, 0);
@@ -342,7 +343,7 @@ TEST_F(KilledRunTest, AKillAtAnyMomentLeavesNothingInTheWayOfTheNextRun) {
 TEST_F(KilledRunTest, TwoBuildsInOneFolderNeverMeet) {
   // survey.v1.raf and survey.v2.raf share everything up to their first dot,
   // which once gave them one scratch file and failed one of the builds.
-  WriteFile(Work("T.txt"), SurveyText(RollingSurvey(250000, 900, 700, 8)));
+  WriteFile(Work("T.txt"), SurveyText(RollingSurvey(200000, 900, 700, 8)));
   std::map<std::string, std::string> expected;
   for (const auto& [survey, db] : {std::pair<std::string, std::string>{"S.txt", "survey.v1.raf"}, {"T.txt", "survey.v2.raf"}}) {
     ASSERT_EQ(Dtmgrid({"build", Work(survey), reference() + "/" + db, "--cell", "3"}).code, 0);
