@@ -141,9 +141,9 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Takes the lock that marks a temporary file or folder as in use. Returns
-// false only when somebody else holds it; a file system without locks
-// counts as taken, so the file is used but never swept.
+// Takes the lock that marks a temporary file or folder as in use. Held
+// means a live run has it. On a file system without locks the creator goes
+// on unlocked, and a sweeper, which needs Taken, never removes anything.
 enum class Lock { Taken, Held, Unsupported };
 Lock TryLock(int fd) {
   for (;;) {
@@ -280,7 +280,6 @@ void RemoveStaleFolders(const std::string& base, const std::string& namePrefix) 
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
   const uid_t me = ::geteuid();
-  std::vector<std::string> stale;
   while (const struct dirent* entry = ::readdir(dir)) {
     if (!IsTempName(entry->d_name, namePrefix)) continue;
     struct stat named {};
@@ -473,7 +472,8 @@ OutputTarget CheckOutputPath(const std::string& path) {
     // Root may write anything, but a file without a single write bit was
     // made read-only on purpose, and replacing it would undo that.
     if ((info.st_mode & 0222) == 0)
-      throw Failure("cannot write " + path + ": the file is read-only; make it writable first or choose another file");
+      throw Failure("cannot write " + path +
+                    ": the file is read-only; make it writable first or choose another file");
     if (::access(where.target.c_str(), W_OK) != 0) ThrowErrno("cannot write", path, errno);
   } else if (errno != ENOENT) {
     ThrowErrno("cannot write", path, errno);
