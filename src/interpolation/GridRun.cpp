@@ -156,27 +156,55 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
     stop = true;
     changed.notify_all();
   };
-  // The values of chunk c, or false after a failure (reported through fail).
-  auto compute = [&](int64_t c, RowSweep& sweep, std::vector<Neighbour>& list, std::vector<double>& values) {
+  // Chunks a worker took but could not compute for want of memory: this
+  // thread computes them, so a run near the memory limit still completes.
+  std::vector<int64_t> orphans;
+  orphans.reserve(static_cast<size_t>(chunks));  // so that noting one never allocates
+  // The values of chunk c, or false after a failure (reported through
+  // fail, or for a worker out of memory, by leaving the chunk to orphans).
+  auto compute = [&](int64_t c, RowSweep& sweep, std::vector<Neighbour>& list, std::vector<double>& values,
+                     bool isWorker) {
     int64_t begin = first + c * kChunk, end = std::min(last + 1, begin + kChunk);
     int64_t node = begin;
     try {
       values.assign(static_cast<size_t>(end - begin), 0.0);
       for (; node < end; ++node) values[static_cast<size_t>(node - begin)] = ComputeNode(g, node, sweep, list);
       return true;
+    } catch (const std::bad_alloc&) {
+      if (!isWorker) throw;
+      std::lock_guard lock(mutex);
+      orphans.push_back(c);
+      changed.notify_all();
+      return false;
     } catch (...) {
       fail(node);
       return false;
     }
   };
 
+  // Workers that are running. One that cannot have the memory for its
+  // squares leaves before it takes a chunk, and the others, or this thread
+  // once none is left, do its share.
+  int active = 0;
   auto worker = [&] {
+    struct Leave {
+      std::mutex& mutex;
+      std::condition_variable& changed;
+      int& active;
+      ~Leave() {
+        std::lock_guard lock(mutex);
+        --active;
+        changed.notify_all();
+      }
+    } leave{mutex, changed, active};
     std::optional<RowSweep> sweep;
     std::vector<Neighbour> list;
     try {
       sweep.emplace(db, g.grid, cachedPoints);
+    } catch (const std::bad_alloc&) {
+      return;
     } catch (...) {
-      fail(first);  // no memory for the worker's squares
+      fail(first);
       return;
     }
     for (;;) {
@@ -189,7 +217,7 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
         if (stop) return;
       }
       std::vector<double> values;
-      if (!compute(c, *sweep, list, values)) return;
+      if (!compute(c, *sweep, list, values, true)) return;
       std::lock_guard lock(mutex);
       slot.values = std::move(values);
       slot.chunk = c;
@@ -211,9 +239,15 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
     // Under a limit on processes or memory a thread may not be had: the
     // run goes on with those that started, or on this thread alone.
     for (int i = 0; i < threads; ++i) {
+      {
+        std::lock_guard lock(mutex);
+        ++active;
+      }
       try {
         pool.emplace_back(worker);
       } catch (const std::system_error&) {
+        std::lock_guard lock(mutex);
+        --active;
         break;
       }
     }
@@ -227,18 +261,28 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
     }
     std::optional<RowSweep> ownSweep;
     std::vector<Neighbour> ownList;
-    if (pool.empty()) ownSweep.emplace(db, g.grid, cachedPoints);
     for (int64_t c = 0; c < chunks; ++c) {
       std::vector<double> values;
-      if (pool.empty()) {
-        next = chunks;  // nobody else takes a chunk
-        if (!compute(c, *ownSweep, ownList, values)) break;
-      } else {
+      bool own = false;
+      {
         std::unique_lock lock(mutex);
         Slot& slot = ring[static_cast<size_t>(c % ringSize)];
-        changed.wait(lock, [&] { return stop || slot.chunk == c; });
-        if (slot.chunk != c) break;  // stopped by a failing worker
-        values = std::move(slot.values);
+        auto orphaned = [&] { return std::find(orphans.begin(), orphans.end(), c) != orphans.end(); };
+        changed.wait(lock, [&] { return stop || slot.chunk == c || active == 0 || orphaned(); });
+        if (slot.chunk == c) {
+          values = std::move(slot.values);
+        } else if (stop) {
+          break;  // stopped by a failing worker
+        } else {
+          // Left by a worker out of memory, or no worker is left and every
+          // chunk one took is written: this one is this thread's.
+          own = true;
+          if (active == 0) next = chunks;
+        }
+      }
+      if (own) {
+        if (!ownSweep) ownSweep.emplace(db, g.grid, cachedPoints);
+        if (!compute(c, *ownSweep, ownList, values, false)) break;
       }
       int64_t begin = first + c * kChunk;
       writer.WriteValues(begin, values.data(), values.size(), g.NodeCount);
