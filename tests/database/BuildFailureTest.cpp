@@ -102,6 +102,10 @@ TEST_F(BuildFailureTest, BadCoordinateFilesAreNamedWithTheirLine) {
       // The estimate of 8660254038.84439 columns does not fit in 32 bits.
       {"a survey too long and narrow for a proposal", "1,0,0,0\r\n2,5e9,1,1\r\n3,1,1,1\r\n0,0,0,0\r\n",
        {file, "too long and narrow", "the proposed number of columns, 8660254038.84439,", "--cell"}},
+      {"a survey too tall and narrow for a proposal", "1,0,0,0\r\n2,1,5e9,1\r\n3,1,1,1\r\n0,0,0,0\r\n",
+       {file, "the proposed number of rows, 8660254038.84439,"}},
+      {"an aspect ratio beyond a double", "1,0,0,0\r\n2,1e300,1e-300,1\r\n3,1,0,1\r\n0,0,0,0\r\n",
+       {file, "the proposed number of columns, more than 1.8E+308,"}},
       {"all points on one northing", "1,0,5,5\r\n2,40,5,6\r\n3,20,5,7\r\n0,0,0,0\r\n", {"northing"}},
       {"all points on one easting", "1,7,0,5\r\n2,7,30,6\r\n3,7,10,7\r\n0,0,0,0\r\n", {"easting"}},
       {"a single point", "1,7,3,5\r\n0,0,0,0\r\n", {"one northing"}},

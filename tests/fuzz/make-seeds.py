@@ -37,6 +37,13 @@ SURVEYS = {
     "open-first": "@10\n1,3.2,1.5,10\n2,97.9,88,12\n3,50,40,11\n0,0,0,0\n",
     "open-first-fails": "!150 @2.5\n1,0,0,1\n2,30,0,6\n3,0,20,7\n0,0,0,0\n",
     "comma-end": "2\n1,0,0,1,\n2,6,4,2,\n3,2,8,3,\n0,0,0,0,\n",
+    # Fields that are not numbers: a letter for a digit in a point number
+    # (read as 0 it would end the list), words for values that are not
+    # finite, and escapes a message must not pass on to a terminal.
+    "word-id": "10\n1,0,0,1\n2,5,5,2\nl3,9,9,3\n4,1,8,4\n0,0,0,0\n",
+    "not-finite": "proposed\n1,0,0,1\n2,nan,5,2\n3,4,inf,3\n4,1,1,1e400\n0,0,0,0\n",
+    "control-field": "5\n1,0,0,1\n2,\x1b[2J\x00,9,2\n0,0,0,0\n",
+    "behind-terminator": "5\n1,0,0,1\n2,9,9,2\n0,0,0,0\nabc,\x00,nan\n",
 }
 
 NUMBERS = [

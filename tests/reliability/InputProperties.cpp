@@ -401,7 +401,7 @@ class PieceSource : public TextSource {
   size_t Read(char* buffer, size_t size) override {
     state_ = state_ * 6364136223846793005u + 1442695040888963407u;
     size_t n = std::min({size, 1 + static_cast<size_t>(state_ >> 33) % largest_, text_.size() - at_});
-    std::memcpy(buffer, text_.data() + at_, n);
+    if (n > 0) std::memcpy(buffer, text_.data() + at_, n);
     lastStart_ = at_;
     at_ += n;
     return n;
