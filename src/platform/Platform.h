@@ -72,8 +72,8 @@ class Platform {
     return true;
   }
 
-  // A note for the user that is not an error (for instance how many fields
-  // of a coordinate file were not numbers). The windows show nothing for it.
+  // A note for the user that is not an error (for instance that fewer
+  // threads than cores could be started). The windows show nothing for it.
   virtual void Notice(const std::string& text) { (void)text; }
 };
 

@@ -818,6 +818,29 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
                  "an opening succeeded without loading the database");
   problems.Check(int64_t{state.Nr} * state.Nc == state.NodeCount && state.Nr >= 2 && state.Nc >= 2,
                  "the opened grid's NodeCount is not Nr x Nc");
+  {
+    // What an opening vouches for: every record in the cell of its own
+    // coordinates, and the header's elevations those of its points.
+    const DatabaseHeader& h = state.Database->Header();
+    CellGrid grid{h.Xmin, h.Ymax, (h.Xmax - h.Xmin) / (h.Nc - 1), (h.Ymax - h.Ymin) / (h.Nr - 1), h.Nr, h.Nc,
+                  state.CellCount};
+    double lowest = INFINITY, highest = -INFINITY;
+    for (const PointRecord& r : state.Database->Body()) {
+      lowest = std::min(lowest, r.Z);
+      highest = std::max(highest, r.Z);
+      int32_t own = 0;
+      try {
+        own = CellOfPoint(grid, r.X, r.Y);
+      } catch (const Failure&) {
+      }
+      if (!problems.Check(r.Cell >= 1 && r.Cell <= state.CellCount && r.Cell == own,
+                          "an opened record of point " + std::to_string(r.Id) + " is in cell " +
+                              std::to_string(r.Cell) + ", not in the cell of its coordinates"))
+        break;
+    }
+    problems.Check(lowest == h.Zmin && highest == h.Zmax,
+                   "an opened header's elevations are not those of its points");
+  }
   if (state.NodeCount > kMaxFuzzNodes) {
     unchangedFiles("after opening");
     return problems.Text();

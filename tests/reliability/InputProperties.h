@@ -49,20 +49,21 @@ std::string CheckNumberInput(const uint8_t* data, size_t size);
 // open, which a failed opening must leave open), byte 3 the number of step
 // prompts answered before -1, then the database file. Grids of more than
 // kMaxFuzzNodes nodes are opened but not run. Demands: the database file is
-// never changed; a failed opening or run gives a message and leaves the
-// earlier DTM file (or its absence) as it was; a successful run writes the
-// header of the opened grid and exactly NodeCount values, ten to a line,
-// CR LF, each in the elevation picture and within the elevations of the
-// file; no temporary file is left; and with a node view, every point it is
-// given is finite and within kMaxViewTwips of the panel's corner.
+// never changed; an opened database has every record in the cell of its own
+// coordinates and the header's elevations are those of its points; a failed
+// opening or run gives a message and leaves the earlier DTM file (or its
+// absence) as it was; a successful run writes the header of the opened grid
+// and exactly NodeCount values, ten to a line, CR LF, each in the elevation
+// picture and within the elevations of the file; no temporary file is
+// left; and with a node view, every point it is given is finite and within
+// kMaxViewTwips of the panel's corner.
 inline constexpr int64_t kMaxFuzzNodes = 100000;
 inline constexpr double kMaxViewTwips = 1e9;
 std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::string& folder);
 
 // A folder for the checks, made empty before each input: under /dev/shm
 // when there is one (a build syncs its files, which is cheap there), else
-// under the temporary folder. Its path holds no "." so that the scratch
-// file of a database lands beside it. Removed with its contents at the end.
+// under the temporary folder. Removed with its contents at the end.
 class CheckFolder {
  public:
   CheckFolder();
