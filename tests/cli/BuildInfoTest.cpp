@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "cli/CliRunner.h"
+#include "support/PipeWriter.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -95,41 +96,6 @@ TEST_P(BuildInfoTest, AFieldThatIsNotANumberFailsNamingFileLineAndField) {
   EXPECT_FALSE(std::filesystem::exists(db));
 }
 
-// Writes `text` into the FIFO at `path` once a reader has opened it, from a
-// thread of its own; never waits for a reader that does not come.
-class FifoWriter {
- public:
-  FifoWriter(const std::string& path, std::string text) : text_(std::move(text)) {
-    thread_ = std::thread([this, path] {
-      int fd = -1;
-      while (fd < 0 && !stop_) {
-        fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      if (fd < 0) return;
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      sigset_t pipeSignal;
-      sigemptyset(&pipeSignal);
-      sigaddset(&pipeSignal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-      for (size_t at = 0; at < text_.size();) {
-        ssize_t put = ::write(fd, text_.data() + at, text_.size() - at);
-        if (put <= 0) break;
-        at += static_cast<size_t>(put);
-      }
-      ::close(fd);
-    });
-  }
-  ~FifoWriter() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::string text_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 TEST_P(BuildInfoTest, ASurveyFromAFifoOrAPipeBuildsTheDatabaseOfTheFile) {
   const std::string survey = MakeSurvey(3000, 7);
@@ -140,7 +106,7 @@ TEST_P(BuildInfoTest, ASurveyFromAFifoOrAPipeBuildsTheDatabaseOfTheFile) {
   const std::string fifo = dir.File("survey.fifo"), viaFifo = dir.File("fifo.raf");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   {
-    FifoWriter writer(fifo, survey);
+    PipeWriter writer(survey, fifo);
     CliResult r = Run({"build", fifo, viaFifo, "--cell", "10"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, fromFile.out);

@@ -22,6 +22,7 @@
 #include "state/Failure.h"
 #include "state/FieldReader.h"
 #include "support/ScriptedPlatform.h"
+#include "support/PipeWriter.h"
 #include "support/TempDir.h"
 
 namespace dtm {
@@ -238,42 +239,6 @@ TEST(SurveyReader, AStreamGivesThePointsOrTheFailureOfTheSameBytesInAFile) {
   }
 }
 
-// Writes a text into a pipe or FIFO from a thread of its own, so the reader
-// may stop early (the writer then sees a broken pipe, not a signal), and
-// never waits for a reader that does not come.
-class Writer {
- public:
-  Writer(std::string text, std::string fifo, int fd = -1) : text_(std::move(text)) {
-    thread_ = std::thread([this, fifo, fd] {
-      sigset_t pipeSignal;
-      sigemptyset(&pipeSignal);
-      sigaddset(&pipeSignal, SIGPIPE);
-      pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-      int out = fd;
-      while (out < 0 && !stop_) {
-        out = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (out < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      if (out < 0) return;
-      ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
-      for (size_t at = 0; at < text_.size();) {
-        ssize_t put = ::write(out, text_.data() + at, std::min<size_t>(text_.size() - at, 4096));
-        if (put <= 0) break;
-        at += static_cast<size_t>(put);
-      }
-      ::close(out);
-    });
-  }
-  ~Writer() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  std::string text_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 Reading FromStream(const std::string& path) {
   testing::ScriptedPlatform platform;
@@ -308,14 +273,14 @@ TEST(SurveyReader, PipesAndFifosReadAsTheirBytesWouldInAFile) {
     // The messages name the file as the user gave it.
     const Reading expected = Unnamed(FromText(texts[i]), "survey.txt");
     {
-      Writer writer(texts[i], fifo);
+      testing::PipeWriter writer(texts[i], fifo);
       EXPECT_EQ(Unnamed(FromStream(fifo), fifo), expected) << "FIFO, text " << i;
     }
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
     const std::string path = "/dev/fd/" + std::to_string(ends[0]);
     {
-      Writer writer(texts[i], "", ends[1]);
+      testing::PipeWriter writer(texts[i], "", ends[1]);
       Reading streamed = FromStream(path);
       // With no reader left, a writer stuck on a full pipe gives up.
       ::close(ends[0]);
