@@ -1,0 +1,53 @@
+// The grid size guard: where it lets a grid pass, and what its refusal says.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "database/GridSizeGuard.h"
+#include "state/Failure.h"
+
+namespace dtm {
+namespace {
+
+TEST(GridSizeGuard, RefusesOnlyWhatNobodyCanMeanAndSaysHowToAllowIt) {
+  struct Case {
+    int32_t nr, nc;
+    int64_t points, limit;
+    const char* says;  // empty: the grid passes
+  };
+  const std::vector<Case> cases{
+      // Small grids pass whatever the number of points.
+      {1000, 1000, 1, kUsualNodeLimit, ""},
+      {1000, 1001, 100, kUsualNodeLimit, "1001000 nodes for 100 points, 10010 a point, more than 10000"},
+      {1000, 1001, 101, kUsualNodeLimit, ""},
+      // 10^9 nodes in all is the most, however many points.
+      {31623, 31623, 2000000000, kUsualNodeLimit, "= 1000014129 nodes, more than 1000000000"},
+      {2, 1073741823, 2, kUsualNodeLimit, "2 rows x 1073741823 columns = 2147483646 nodes"},
+      // --max-nodes N: exactly N allowed, one more refused, and nothing else.
+      {2, 1073741823, 2, 2147483646, ""},
+      {1000, 1001, 1, 1000999, "more than the 1000999 that --max-nodes allows"},
+      // The desktop program has no guard.
+      {2, 1073741823, 2, kNoNodeLimit, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.nr) + " x " + std::to_string(c.nc) + ", " + std::to_string(c.points) +
+                 " points, limit " + std::to_string(c.limit));
+    std::string message;
+    try {
+      CheckGridSize(c.nr, c.nc, c.points, c.limit);
+    } catch (const Failure& f) {
+      message = f.what();
+    }
+    if (std::string(c.says).empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      const std::string allow = "--max-nodes " + std::to_string(int64_t{c.nr} * c.nc) + " to allow it";
+      EXPECT_NE(message.find(allow), std::string::npos) << message;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dtm
