@@ -87,6 +87,21 @@ TEST(Session, FailuresOfTheEngineAreShownInAMessageBox) {
   EXPECT_FALSE(s.state.Flags.DbLoaded());
 }
 
+TEST(Session, AFileThatIsNoDatabaseIsNamedAfterTheProgramsOwnMessage) {
+  TempDir dir;
+  const std::string db = dir.File("notes.raf");
+  WriteFile(db, "");
+  Session s;
+  s.dialogs.Choose(db);
+  s.form1->ff2->trigger();
+  s.form1->Db2->trigger();
+  const auto messages = s.dialogs.Messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].toStdString(), text::kDatabaseEmpty);
+  EXPECT_EQ(messages[1].toStdString(), "the file " + db + " is empty; it holds no point database");
+  EXPECT_FALSE(s.state.Flags.DbLoaded());
+}
+
 TEST(Session, AGridRunWithoutADtmFileAsksForOneAndWritesNothing) {
   TempDir dir;
   const std::string ascii = dir.File("survey.txt"), db = dir.File("survey.raf");
