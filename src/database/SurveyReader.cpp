@@ -178,6 +178,10 @@ std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text,
   for (size_t i = 0; i < slices.size() && !terminated; ++i) {
     if (!slices[i].regular) return std::nullopt;
     const auto& points = slices[i].points;
+    // The file's first group is a point whatever its number; a later slice
+    // that begins with it (the slices before hold only blank lines) took it
+    // for a terminator and read no further, so its points are not all here.
+    if (i > 0 && total == 0 && !points.empty() && points.front().Id == 0) return std::nullopt;
     size_t j = 0;
     for (; j < points.size(); ++j) {
       if (points[j].Id == 0 && total + j > 0) {
