@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -51,30 +52,48 @@ std::string ErrorText(int error) { return std::strerror(error); }
 }  // namespace
 
 // An option given twice takes its last value, so a wrapper script's
-// default (scripts/run passes --cell proposed) can be overridden.
+// default (scripts/run passes --cell proposed) can be overridden. The text
+// is checked here, once, and read as a typed answer would be.
 void AddCellOption(CLI::App& app, CellChoice& cell) {
-  app.add_option("--cell", cell.text,
-                 "Grid cell size, or \"proposed\" for the size the survey suggests. Without it the "
-                 "size is asked for on the terminal.")
+  app.add_option_function<std::string>(
+         "--cell",
+         [&cell](const std::string& text) {
+           cell = {};
+           if (text == "proposed") {
+             cell.proposed = true;
+           } else {
+             cell.size = AnswerNumber(text);
+           }
+         },
+         "Grid cell size, a positive number, or \"proposed\" for the size the survey suggests. Without "
+         "it the size is asked for on the terminal, where an empty answer takes the proposed size.")
       ->type_name("SIZE|proposed")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CLI::Validator(
           [](std::string& text) -> std::string {
-            return text.empty() ? "needs a cell size or \"proposed\"" : std::string();
+            if (text == "proposed") return {};
+            std::optional<double> size = AnswerNumber(text);
+            if (!size) return "needs a cell size or \"proposed\", not \"" + text + "\"";
+            if (!std::isfinite(*size) || *size <= 0) return "the cell size must be a positive number, not " + text;
+            return {};
           },
           ""));
 }
 
 void AddGridOptions(CLI::App& app, GridChoice& grid) {
-  app.add_option("--exponent", grid.exponentText,
+  // "+3" and "3" are the same exponent; the text that reaches the typed
+  // value is the plain number.
+  app.add_option("--exponent", grid.exponent,
                  "Exponent of the inverse-distance weights, a whole number from -32768 to 32767")
       ->type_name("P")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->default_str("2")
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
-            return ParseExponent(text) ? std::string()
-                                       : "must be a whole number from -32768 to 32767, not " + text;
+            std::optional<int16_t> value = ParseExponent(text);
+            if (!value) return "must be a whole number from -32768 to 32767, not " + text;
+            text = std::to_string(*value);
+            return {};
           },
           ""));
   app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")
@@ -147,13 +166,14 @@ void RequireDistinctFiles(const std::string& input, const std::string& inputWhat
                   " itself; writing it would destroy the " + inputWhat);
 }
 
-MessageLines::MessageLines(std::vector<std::string> lines)
+MessageLines::MessageLines(std::vector<std::string> lines, bool cancelled)
     : Failure([&] {
         std::string text;
         for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
         return text;
       }()),
-      lines_(std::move(lines)) {}
+      lines_(std::move(lines)),
+      cancelled_(cancelled) {}
 
 void Require(const Outcome& outcome, CliContext& context) {
   TerminalPlatform& platform = context.platform;
@@ -181,7 +201,7 @@ void Require(const Outcome& outcome, CliContext& context) {
   }
   add(outcome.explanation);
   if (lines.empty()) lines.push_back("the command failed without saying why");
-  throw MessageLines(std::move(lines));
+  throw MessageLines(std::move(lines), outcome.cancelled);
 }
 
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
@@ -196,11 +216,9 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   state.DbPath = db;
   state.Flags.Raise(ReadyFlags::kDbChosen);
   BuildOptions options;
-  if (cell.text == "proposed") {
-    options.useProposed = true;
-  } else if (!cell.text.empty()) {
-    options.cellAnswer = cell.text;
-  }
+  options.useProposed = cell.proposed;
+  options.cellSize = cell.size;
+  options.emptyAnswerTakesProposal = true;
   options.maxNodes = context.maxNodes;
   context.platform.SetMissingAnswerMessage(kCellNeeded);
   Outcome outcome = BuildDatabase(state, context.platform, options);
@@ -226,11 +244,9 @@ DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const Gri
   ProgramState& state = context.state;
   RequireDistinctFiles(state.DbPath, "database", dtm, "DTM file");
   if (!state.AsciiPath.empty()) RequireDistinctFiles(state.AsciiPath, "coordinate file", dtm, "DTM file");
-  std::optional<int16_t> exponent = ParseExponent(grid.exponentText);
-  if (!exponent) throw Failure("the exponent must be a whole number from -32768 to 32767");
   state.DtmPath = dtm;
   state.Flags.Raise(ReadyFlags::kDtmChosen);
-  state.WeightExponent = *exponent;
+  state.WeightExponent = grid.exponent;
   DtmValueRange written;
   Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads, &written, context.maxNodes});
   context.platform.EndProgress();
@@ -239,14 +255,21 @@ DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const Gri
   return written;
 }
 
+static std::string CellSizeText(const ProgramState& s) {
+  // The spacing of the grid's nodes, which a build makes the cell size: the
+  // header keeps only its whole part, for the window's label.
+  const double dx = (s.Xmax - s.Xmin) / (s.Nc - 1), dy = (s.Ymax - s.Ymin) / (s.Nr - 1);
+  const std::string across = NumberText(dx), down = NumberText(dy);
+  return across == down ? across : across + " by" + down;
+}
+
 void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   const ProgramState& s = context.state;
-  const TerminalPlatform& p = context.platform;
-  FigureLine(out, "grid cell size", p.LabelText(LabelId::Form1Label7, NumberText(int32_t{0})));
-  FigureLine(out, "Xmin", p.LabelText(LabelId::Form1Label9_0, NumberText(s.Xmin)));
-  FigureLine(out, "Xmax", p.LabelText(LabelId::Form1Label9_1, NumberText(s.Xmax)));
-  FigureLine(out, "Ymin", p.LabelText(LabelId::Form1Label9_2, NumberText(s.Ymin)));
-  FigureLine(out, "Ymax", p.LabelText(LabelId::Form1Label9_3, NumberText(s.Ymax)));
+  FigureLine(out, "grid cell size", CellSizeText(s));
+  FigureLine(out, "Xmin", NumberText(s.Xmin));
+  FigureLine(out, "Xmax", NumberText(s.Xmax));
+  FigureLine(out, "Ymin", NumberText(s.Ymin));
+  FigureLine(out, "Ymax", NumberText(s.Ymax));
   FigureLine(out, "points", NumberText(s.PointCount));
   FigureLine(out, "rows (Nr)", NumberText(s.Nr));
   FigureLine(out, "columns (Nc)", NumberText(s.Nc));
@@ -260,9 +283,7 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Dt
   std::error_code ec;
   auto where = std::filesystem::absolute(dtm, ec);
   out << "DTM written to " << EscapeControls(ec ? dtm : where.lexically_normal().string()) << '\n';
-  if (withCellSize)
-    FigureLine(out, "grid cell size",
-               context.platform.LabelText(LabelId::Form1Label7, NumberText(context.state.Dx)));
+  if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(context.state));
   FigureLine(out, "grid size", NumberText(context.state.Nr) + " x" + NumberText(context.state.Nc));
   if (written.values > 0) {
     // The texts the file holds for these values.

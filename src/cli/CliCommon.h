@@ -52,11 +52,14 @@ struct CliContext {
 // engine showed on the way, then the outcome's own message.
 class MessageLines : public Failure {
  public:
-  explicit MessageLines(std::vector<std::string> lines);
+  explicit MessageLines(std::vector<std::string> lines, bool cancelled = false);
   const std::vector<std::string>& Lines() const { return lines_; }
+  // The user stopped the work: not a failure of the program.
+  bool Cancelled() const { return cancelled_; }
 
  private:
   std::vector<std::string> lines_;
+  bool cancelled_ = false;
 };
 
 class Command {
@@ -74,13 +77,16 @@ std::unique_ptr<Command> MakeGridCommand();
 std::unique_ptr<Command> MakeDtmCommand();
 
 // Options shared by several subcommands.
+// --cell, checked by the parser: the proposal, a positive size, or neither
+// (the size is asked for on the terminal).
 struct CellChoice {
-  std::string text;  // SIZE or "proposed"; empty when --cell was not given
+  bool proposed = false;
+  std::optional<double> size;
 };
 void AddCellOption(CLI::App& app, CellChoice& cell);
 
 struct GridChoice {
-  std::string exponentText = "2";
+  int16_t exponent = 2;
   int threads = 0;
 };
 void AddGridOptions(CLI::App& app, GridChoice& grid);

@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 130;  // as a shell reports a program ended by Ctrl-C
 
 // One "dtmgrid: " line for each line of a MessageLines failure, whose lines
 // are fit to print already; any other message is one line, with whatever
@@ -80,9 +81,27 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
       "  dtmgrid info survey.raf\n"
       "  dtmgrid grid survey.raf survey-dtm.txt --exponent 3 --threads 4\n"
       "\n"
-      "Exit codes: 0 success, 1 failure (message on standard error), 2 usage error.\n"
+      "Exit codes: 0 success, 1 failure (message on standard error), 2 usage error, 130 stopped by the "
+      "user.\n"
       "Run 'dtmgrid COMMAND --help' for the options of a command.");
 
+  // A first word that is no option and no command: say which commands
+  // there are, rather than that one is missing.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::string word = argv[1], names;
+    bool known = false;
+    for (const auto& [sub, command] : commands) {
+      known = known || sub->get_name() == word;
+      names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    if (!known) {
+      streams.err << "dtmgrid: unknown command '" << EscapeControls(word) << "'; the commands are " << names
+                  << '\n'
+                  << "Run 'dtmgrid --help' for the usage.\n"
+                  << std::flush;
+      return kExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -115,7 +134,8 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   } catch (const std::exception& e) {
     platform.EndProgress();
     PrintFailure(streams.err, e);
-    return kExitFailure;
+    const auto* lines = dynamic_cast<const MessageLines*>(&e);
+    return (lines && lines->Cancelled()) || dynamic_cast<const Cancelled*>(&e) ? kExitStopped : kExitFailure;
   }
   streams.out << std::flush;
   if (!streams.out.good()) {

@@ -83,21 +83,18 @@ std::string TerminalPlatform::InputBox(const std::string& prompt, const std::str
   std::string line;
   if (!WaitForInput()) {
     err_ << '\n';
-    throw Failure(text::kCancelled);
+    throw Cancelled();
   }
   if (std::getline(in_, line)) {
-    endsInARow_ = 0;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
   }
+  // End of input (Ctrl-D), or the terminal is gone: the user gave no answer
+  // and wants out, as with Ctrl-C. An empty line is an answer (the
+  // proposal); asking again after the end would never end.
   err_ << '\n';
-  if (InterruptRequested()) throw Failure(text::kCancelled);
-  // End of input (Ctrl-D) cancels the box, as in the window, and the box is
-  // usually shown again. A second end in a row means the user wants out, or
-  // the terminal is gone: either way, asking again would never end.
   in_.clear();
-  if (++endsInARow_ >= 2) throw Failure(missingAnswer_);
-  return {};
+  throw Cancelled();
 }
 
 bool TerminalPlatform::WaitForInput() {
@@ -113,11 +110,10 @@ bool TerminalPlatform::WaitForInput() {
   }
 }
 
-void TerminalPlatform::SetLabel(LabelId label, const std::string& text) { labels_[label] = text; }
-
-std::string TerminalPlatform::LabelText(LabelId label, const std::string& fallback) const {
-  auto it = labels_.find(label);
-  return it == labels_.end() ? fallback : it->second;
+// The command line has no labels: it prints its figures from the state.
+void TerminalPlatform::SetLabel(LabelId label, const std::string& text) {
+  (void)label;
+  (void)text;
 }
 
 void TerminalPlatform::Notice(const std::string& text) {

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,9 +23,10 @@ class TerminalPlatform : public Platform {
   // Messages are kept, not printed: the command decides whether they
   // belong to its failure or are notes beside a success.
   void ShowMessage(const std::string& text) override;
-  // On a terminal: the prompt on `err`, the answer from one line of `in`.
-  // Without a terminal there is nobody to ask, and the engine would ask
-  // again for ever, so this throws Failure with the missing-answer text.
+  // On a terminal: the prompt on `err`, the answer from one line of `in`;
+  // the end of input or an interrupt throws Cancelled. Without a terminal
+  // there is nobody to ask, and the engine would ask again for ever, so
+  // this throws Failure with the missing-answer text.
   std::string InputBox(const std::string& prompt, const std::string& title, int32_t leftTwips,
                        int32_t topTwips) override;
   void SetLabel(LabelId label, const std::string& text) override;
@@ -37,8 +37,6 @@ class TerminalPlatform : public Platform {
   void SetMissingAnswerMessage(std::string text) { missingAnswer_ = std::move(text); }
   // The messages shown so far, in order; they are forgotten.
   std::vector<std::string> TakeMessages();
-  // The last text of a label, or `fallback` when the engine set none.
-  std::string LabelText(LabelId label, const std::string& fallback) const;
   // Removes the progress bar, if one is drawn.
   void EndProgress();
   // The descriptor behind `in`, or -1 when `in` is not a file (tests).
@@ -56,12 +54,10 @@ class TerminalPlatform : public Platform {
   bool inIsTerminal_, errIsTerminal_;
   std::string missingAnswer_;
   std::vector<std::string> messages_;
-  std::map<LabelId, std::string> labels_;
   Clock clock_;
   bool progressStarted_ = false;
   bool barShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
-  int endsInARow_ = 0;
   int inFd_ = -1;
 };
 

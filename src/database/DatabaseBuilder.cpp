@@ -158,6 +158,7 @@ double ProposeCellSize(const Survey& s, bool answerGiven) {
 
 double AskCellSize(double proposed, Platform& platform, const BuildOptions& options) {
   if (options.useProposed) return proposed;
+  if (options.cellSize) return *options.cellSize;
   std::string answer;
   if (options.cellAnswer) {
     answer = *options.cellAnswer;
@@ -166,6 +167,7 @@ double AskCellSize(double proposed, Platform& platform, const BuildOptions& opti
     // An empty answer (or a cancelled box) asks again.
     do {
       answer = platform.InputBox(prompt, "", text::kPromptLeft, text::kPromptTop);
+      if (answer.empty() && options.emptyAnswerTakesProposal) return proposed;
     } while (answer.empty());
   }
   std::optional<double> size = AnswerNumber(answer);
@@ -290,7 +292,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       throw Failure("the database file " + state.DbPath +
                     " is the coordinate file itself; choose another database file");
     Survey survey = ReadSurvey(state.AsciiPath, platform);
-    double proposed = ProposeCellSize(survey, options.cellAnswer && !options.useProposed);
+    double proposed = ProposeCellSize(survey, (options.cellAnswer || options.cellSize) && !options.useProposed);
     double cellSize = AskCellSize(proposed, platform, options);
     Grid grid = FitGrid(survey, cellSize);
     CheckGridSize(grid.Nr, grid.Nc, static_cast<int64_t>(survey.body.size()), options.maxNodes);

@@ -24,6 +24,12 @@ struct BuildOptions {
   // (the command line's --cell). The text is read like a typed answer.
   std::optional<std::string> cellAnswer;
   bool useProposed = false;  // take the proposed size without asking
+  // A cell size checked already (the command line's --cell SIZE, a
+  // positive finite number): taken as it is, without a prompt.
+  std::optional<double> cellSize;
+  // At the terminal's prompt an empty answer takes the proposed size; the
+  // window's box asks again instead.
+  bool emptyAnswerTakesProposal = false;
   // The grid size guard (database/GridSizeGuard.h); none by default.
   int64_t maxNodes = -1;
 };

@@ -122,7 +122,6 @@ TEST_P(GridTest, FailuresLeaveTheDtmAndNoTemporaryFiles) {
       {{"grid", db, db}, "database"},
       {{"grid", db, dir.File("no/such/folder/dtm.txt")}, "dtm.txt"},
       {{"dtm", dir.File("missing.txt"), dtm, "--cell", "2"}, "missing.txt"},
-      {{"dtm", coords, dtm, "--cell", "abc"}, "abc"},
       {{"dtm", coords, dtm}, "--cell"},
       {{"dtm", coords, coords, "--cell", "2"}, "coordinate file"},
       {{"dtm", coords, dtm, "--cell", "2", "--db", dtm}, "DTM file"},

@@ -109,15 +109,11 @@ TEST(PromptTest, TheCellSizeIsAskedOnTheTerminal) {
     bool built;
   };
   const std::vector<Case> cases = {
-      {"an empty line asks again", {"\n", "10\n"}, 0, 2, "grid cell size  10\r\n", true},
+      // Dy0 = 43.25, Dx0 = 47.35: the proposal.
+      {"an empty line takes the proposed size", {"\n"}, 0, 1, "grid cell size  47.35\r\n", true},
       {"the answer is read like a typed one", {" 12.5 \n"}, 0, 1, "grid cell size  12.5\r\n", true},
-      {"end of input twice gives up",
-       {"\x04", "\x04"},
-       1,
-       2,
-       "dtmgrid: the cell size is needed: pass --cell SIZE or --cell proposed\r\n",
-       false},
-      {"an interrupt stops", {kInterrupt}, 1, 1, "dtmgrid: Stopped by the user", false},
+      {"end of input stops", {"\x04"}, 130, 1, "dtmgrid: Stopped by the user", false},
+      {"an interrupt stops", {kInterrupt}, 130, 1, "dtmgrid: Stopped by the user", false},
       {"a bad answer fails", {"abc\n"}, 1, 1, "dtmgrid: the cell size", false},
   };
   for (const auto& c : cases) {

@@ -22,18 +22,13 @@ TEST(TerminalPlatformTest, PromptsOnTheTerminalAndReadsOneLine) {
   EXPECT_EQ(err.str(), "Dx = Dy =  47.35 Enter Grid cell size: again: third: ");
 }
 
-TEST(TerminalPlatformTest, EndOfInputCancelsOnceThenGivesUp) {
-  std::istringstream in("");
+TEST(TerminalPlatformTest, EndOfInputStopsThePrompting) {
+  // An empty line is an answer; the end of input is the user giving up.
+  std::istringstream in("\n");
   std::ostringstream err;
   TerminalPlatform platform(in, err, true, false);
-  platform.SetMissingAnswerMessage("the cell size is needed");
   EXPECT_EQ(platform.InputBox("size", "", 0, 0), "");
-  try {
-    platform.InputBox("size", "", 0, 0);
-    FAIL() << "a second end of input must stop the prompting";
-  } catch (const Failure& f) {
-    EXPECT_STREQ(f.what(), "the cell size is needed");
-  }
+  EXPECT_THROW(platform.InputBox("size", "", 0, 0), Cancelled);
 }
 
 TEST(TerminalPlatformTest, WithoutTerminalNothingIsAskedOrRead) {
@@ -48,7 +43,7 @@ TEST(TerminalPlatformTest, WithoutTerminalNothingIsAskedOrRead) {
   EXPECT_EQ(rest, "10");
 }
 
-TEST(TerminalPlatformTest, MessagesAreKeptNoticesPrintedLabelsRemembered) {
+TEST(TerminalPlatformTest, MessagesAreKeptNoticesPrinted) {
   std::istringstream in;
   std::ostringstream err;
   TerminalPlatform platform(in, err, false, false);
@@ -57,11 +52,6 @@ TEST(TerminalPlatformTest, MessagesAreKeptNoticesPrintedLabelsRemembered) {
   EXPECT_EQ(err.str(), "dtmgrid: note: 3 field(s) were not numbers\n");
   EXPECT_EQ(platform.TakeMessages(), std::vector<std::string>{" Data base is empty"});
   EXPECT_TRUE(platform.TakeMessages().empty());
-
-  EXPECT_EQ(platform.LabelText(LabelId::Form1Label7, "fallback"), "fallback");
-  platform.SetLabel(LabelId::Form1Label7, " 10");
-  platform.SetLabel(LabelId::Form1Label7, " 12.5");
-  EXPECT_EQ(platform.LabelText(LabelId::Form1Label7, "fallback"), " 12.5");
 }
 
 TEST(TerminalPlatformTest, TrimMessage) {

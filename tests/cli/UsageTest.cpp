@@ -24,6 +24,13 @@ TEST_P(UsageTest, BadArgumentsAreUsageErrors) {
       {"build", coords, db, "--cell"},
       {"build", coords, db, "--cell="},
       {"build", coords, db, "--bogus"},
+      // The cell size is checked by the parser, once.
+      {"build", coords, db, "--cell", "abc"},
+      {"build", coords, db, "--cell", "0"},
+      {"build", coords, db, "--cell", "-5"},
+      {"dtm", coords, dtm, "--cell", "abc"},
+      {"grid", db, dtm, "--exponent", "2.5"},
+      {"grid", db, dtm, "--exponent", "40000"},
       {"info"},
       {"info", db, "extra"},
       {"grid", db},
@@ -47,6 +54,13 @@ TEST_P(UsageTest, BadArgumentsAreUsageErrors) {
   // Nothing ran: no database, no DTM.
   EXPECT_FALSE(std::filesystem::exists(db));
   EXPECT_FALSE(std::filesystem::exists(dtm));
+}
+
+TEST_P(UsageTest, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
+  CliResult r = RunDtmgrid(GetParam(), {"frobnicate", "x"});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
+            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm");
 }
 
 TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {

@@ -398,7 +398,7 @@ std::vector<Attack> Attacks() {
       return ::stat(keep.c_str(), &now) == 0 && now.st_ino != before.st_ino ? SIGINT : 0;
     };
     Check c(Start(l));
-    c.Code(1).Says("Stopped by the user").Says("keep.raf was written").DoesNotSay("earlier files are unchanged");
+    c.Code(130).Says("Stopped by the user").Says("keep.raf was written").DoesNotSay("earlier files are unchanged");
     c.Holds(s.File("big.dtm"), old, "the DTM");
     c.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "big.txt", "big.dtm", "keep.raf"});
     return c.Text();
