@@ -122,6 +122,11 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   try {
     for (const auto& [sub, command] : commands) {
       if (sub->parsed()) {
+        const std::string& name = sub->get_name();
+        platform.SetProgressPlan(name == "build" ? BuildPhases()
+                                 : name == "grid" ? GridPhases()
+                                 : name == "dtm"  ? DtmPhases()
+                                                  : std::vector<PhaseShare>{});
         command->Run(context);
         break;
       }

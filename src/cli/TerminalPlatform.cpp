@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <algorithm>
 #include <istream>
 #include <ostream>
 
@@ -66,7 +67,8 @@ TerminalPlatform::TerminalPlatform(std::istream& in, std::ostream& err, bool inI
       inIsTerminal_(inIsTerminal),
       errIsTerminal_(errIsTerminal),
       missingAnswer_("an answer is needed, but standard input is not a terminal"),
-      clock_([] { return std::chrono::steady_clock::now(); }) {}
+      clock_([] { return std::chrono::steady_clock::now(); }),
+      command_({}, [this] { return clock_(); }) {}
 
 TerminalPlatform::~TerminalPlatform() { EndProgress(); }
 
@@ -127,7 +129,14 @@ std::vector<std::string> TerminalPlatform::TakeMessages() {
   return taken;
 }
 
+void TerminalPlatform::SetProgressPlan(std::vector<PhaseShare> plan) {
+  planned_ = !plan.empty();
+  command_.Restart(std::move(plan));
+}
+
 bool TerminalPlatform::Progress(std::string_view phase, uint64_t done, uint64_t total) {
+  // Followed whether or not a bar is drawn, so the whole stays in step.
+  const double fraction = command_.Fraction(phase, done, total);
   if (errIsTerminal_) {
     auto now = clock_();
     if (!progressStarted_) {
@@ -136,25 +145,27 @@ bool TerminalPlatform::Progress(std::string_view phase, uint64_t done, uint64_t 
       lastDraw_ = now;
     } else if (now - lastDraw_ >= kRedrawInterval) {
       lastDraw_ = now;
-      DrawBar(phase, done, total);
+      DrawBar(phase, done, total, fraction);
     }
   }
   return !InterruptRequested();
 }
 
-void TerminalPlatform::DrawBar(std::string_view phase, uint64_t done, uint64_t total) {
+void TerminalPlatform::DrawBar(std::string_view phase, uint64_t done, uint64_t total, double fraction) {
   std::string line = kClearLine;
   line += EscapeControls(phase.substr(0, kPhaseWidth));
-  if (total > 0) {
-    uint64_t shown = done < total ? done : total;
-    int filled = static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * kBarWidth);
-    int percent = static_cast<int>(static_cast<double>(shown) / static_cast<double>(total) * 100);
+  if (planned_ || total > 0) {
+    int filled = static_cast<int>(fraction * kBarWidth);
+    int percent = static_cast<int>(fraction * 100);
     line += " [";
     line.append(static_cast<size_t>(filled), '#');
     line.append(static_cast<size_t>(kBarWidth - filled), '.');
     line += "] ";
     line += std::to_string(percent);
     line += '%';
+    // Only the whole command's pace says how long the rest takes.
+    if (std::optional<double> left = planned_ ? command_.SecondsLeft(fraction) : std::nullopt)
+      line += ", " + TimeLeftText(*left);
   } else {
     line += ' ';
     line += std::to_string(done);

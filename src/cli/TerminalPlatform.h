@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/CommandProgress.h"
 #include "platform/Platform.h"
 
 namespace dtm {
@@ -41,11 +42,14 @@ class TerminalPlatform : public Platform {
   void EndProgress();
   // The descriptor behind `in`, or -1 when `in` is not a file (tests).
   void SetInputDescriptor(int fd) { inFd_ = fd; }
+  // The phases of the command that runs, so that its bar goes once from 0
+  // to 100 % across all of them, with the time left.
+  void SetProgressPlan(std::vector<PhaseShare> plan);
   // Tests drive the redraw throttle with their own clock.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
 
  private:
-  void DrawBar(std::string_view phase, uint64_t done, uint64_t total);
+  void DrawBar(std::string_view phase, uint64_t done, uint64_t total, double fraction);
   // Waits until a line can be read from `in`; false when an interrupt came.
   bool WaitForInput();
 
@@ -55,6 +59,8 @@ class TerminalPlatform : public Platform {
   std::string missingAnswer_;
   std::vector<std::string> messages_;
   Clock clock_;
+  CommandProgress command_;
+  bool planned_ = false;
   bool progressStarted_ = false;
   bool barShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};

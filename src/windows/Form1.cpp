@@ -165,6 +165,7 @@ void Form1::ChooseDtmFile() {
 
 void Form1::OpenExistingDb() {
   CommandScope command(platform_, this);
+  platform_.SetProgressPlan({{"Reading the database", 1}});
   const Outcome outcome = Guard([this] { return OpenDatabase(state_, platform_); });
   platform_.ShowFailure(outcome);
 }
@@ -175,6 +176,7 @@ void Form1::CreateDbFromAscii() {
     platform_.ShowMessage(text::kFirstEnterFiles);
     return;
   }
+  platform_.SetProgressPlan(BuildPhases());
   platform_.ShowFailure(Guard([this] { return BuildDatabase(state_, platform_); }));
 }
 

@@ -108,6 +108,7 @@ void Form2::RunGrid() {
   CommandScope command(platform_, this);
   Outcome outcome;
   try {
+    platform_.SetProgressPlan({{"Computing the grid", 1}});
     outcome = ::dtm::CreateGrid(state_, platform_);
   } catch (const std::exception& error) {
     outcome = Outcome::Fail(error.what());

@@ -142,6 +142,8 @@ bool QtPlatform::Progress(std::string_view phase, uint64_t done, uint64_t total)
   // itself belongs to the user-interface thread.
   if (!OnGuiThread()) return !cancelled_;
   if (cancelled_) return false;
+  // Followed whether or not the dialog shows yet, so the whole stays in step.
+  const double fraction = command_.Fraction(phase, done, total);
   const qint64 now = clock_();
   if (!progress_) {
     if (now - idleSince_ < kProgressDelay) return true;
@@ -162,13 +164,15 @@ bool QtPlatform::Progress(std::string_view phase, uint64_t done, uint64_t total)
   // enough; more would slow the work down.
   if (now - lastPump_ >= 50 || progress_->wasCanceled()) {
     lastPump_ = now;
-    progress_->setLabelText(QString::fromUtf8(phase.data(), static_cast<qsizetype>(phase.size())) +
-                            QStringLiteral("…"));
-    if (total == 0) {
+    QString label = QString::fromUtf8(phase.data(), static_cast<qsizetype>(phase.size())) + QStringLiteral("…");
+    if (std::optional<double> left = command_.SecondsLeft(fraction))
+      label += QStringLiteral("\n") + QString::fromStdString(TimeLeftText(*left));
+    progress_->setLabelText(label);
+    if (total == 0 && fraction == 0) {
       progress_->setRange(0, 0);
     } else {
       progress_->setRange(0, 1000);
-      progress_->setValue(static_cast<int>(1000.0 * static_cast<double>(std::min(done, total)) / static_cast<double>(total)));
+      progress_->setValue(static_cast<int>(1000.0 * fraction));
     }
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/CommandProgress.h"
 #include "platform/Platform.h"
 #include "state/Failure.h"
 #include "windows/ModalRunner.h"
@@ -36,6 +37,9 @@ class QtPlatform : public Platform {
   void SetLabel(LabelId label, const std::string& text) override;
   DrawingPanel* NodePanel() override;
   bool Progress(std::string_view phase, uint64_t done, uint64_t total) override;
+  // The phases of the command about to run: its dialog goes once from 0 to
+  // 100 % across them, with the time left, as the command line's bar does.
+  void SetProgressPlan(std::vector<PhaseShare> plan) { command_.Restart(std::move(plan)); }
 
   // Shows the message of a failed command, unless the engine showed it
   // itself already.
@@ -91,6 +95,7 @@ class QtPlatform : public Platform {
   std::function<qint64()> clock_;
   std::function<void(QProgressDialog&)> progressShown_;
   std::unique_ptr<QProgressDialog> progress_;
+  CommandProgress command_{{}, [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(clock_())); }};
   qint64 idleSince_ = 0;
   qint64 lastPump_ = 0;
   std::atomic<bool> cancelled_{false};
