@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/FigureLabels.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
@@ -20,6 +21,7 @@
 #include "state/Guarded.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
+#include "state/Paths.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
 
@@ -34,11 +36,6 @@ struct Survey {
 };
 
 std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The extent of the points, widened point by point in file order.
 void MeasureExtent(Survey& s) {
@@ -103,10 +100,6 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
 // failure: 0 stands in for it, and the given size decides.
 double ProposeCellSize(const Survey& s, bool answerGiven) {
   const std::string& path = s.path;
-  auto bare = [](double v) {
-    std::string t = NumberText(v);
-    return t[0] == ' ' ? t.substr(1) : t;
-  };
   double width = s.Xmax - s.Xmin, height = s.Ymax - s.Ymin;
   if (s.body.size() == 1) {
     throw Failure("only 1 point was read, and points that lie on one northing or easting cannot make a "
@@ -122,8 +115,9 @@ double ProposeCellSize(const Survey& s, bool answerGiven) {
   if (!std::isfinite(width) || !std::isfinite(height)) {
     bool across = !std::isfinite(width);
     throw Failure("arithmetic overflow: the " + std::string(across ? "eastings" : "northings") +
-                  " of the coordinate file " + path + " run from " + bare(across ? s.Xmin : s.Ymin) + " to " +
-                  bare(across ? s.Xmax : s.Ymax) + ", farther apart than the largest number (1.8E+308)");
+                  " of the coordinate file " + path + " run from " + BareNumberText(across ? s.Xmin : s.Ymin) +
+                  " to " + BareNumberText(across ? s.Xmax : s.Ymax) +
+                  ", farther apart than the largest number (1.8E+308)");
   }
   double count = static_cast<double>(s.body.size());
   double ratio = width / height;
@@ -138,7 +132,7 @@ double ProposeCellSize(const Survey& s, bool answerGiven) {
       if (answerGiven) return std::nullopt;
       throw Failure("the survey in the coordinate file " + path +
                     " is too long and narrow to propose a cell size: the proposed number of " + what + ", " +
-                    (std::isfinite(value) ? bare(value) : std::string("more than 1.8E+308")) +
+                    (std::isfinite(value) ? BareNumberText(value) : std::string("more than 1.8E+308")) +
                     ", does not fit in 32 bits; give the cell size instead (dtmgrid build --cell SIZE)");
     }
   };
@@ -211,7 +205,7 @@ Grid FitGrid(const Survey& s, double size) {
     g.Dx = CheckedDiv(g.Xmax - g.Xmin, g.Nc - 1, "the column spacing");
     g.Dy = CheckedDiv(g.Ymax - g.Ymin, g.Nr - 1, "the row spacing");
   } catch (const Failure& f) {
-    throw Failure("the cell size " + NumberText(size).substr(1) + " gives the survey in " + s.path +
+    throw Failure("the cell size " + BareNumberText(size) + " gives the survey in " + s.path +
                   " a grid too large for this program (at most 2147483647 nodes): " + f.what() +
                   "; choose a larger cell size");
   }
@@ -305,7 +299,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     header.Nr = grid.Nr;
     header.Nc = grid.Nc;
     if (cellSize >= 2147483648.0)
-      throw Failure("the cell size " + NumberText(cellSize).substr(1) + " is too large (at most 2147483647)");
+      throw Failure("the cell size " + BareNumberText(cellSize) + " is too large (at most 2147483647)");
     header.CellSize = FloorToLong(cellSize);
     header.Xmax = grid.Xmax;
     header.Ymax = grid.Ymax;
@@ -367,11 +361,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     state.CellCount = grid.CellCount;
     state.Flags.Raise(ReadyFlags::kDbLoaded);
 
-    platform.SetLabel(LabelId::Form1Label7, NumberText(cellSize));
-    platform.SetLabel(LabelId::Form1Label9_1, NumberText(state.Xmax));
-    platform.SetLabel(LabelId::Form1Label9_0, NumberText(state.Xmin));
-    platform.SetLabel(LabelId::Form1Label9_3, NumberText(state.Ymax));
-    platform.SetLabel(LabelId::Form1Label9_2, NumberText(state.Ymin));
+    RefreshFigureLabels(state, platform, NumberText(cellSize));
     return Outcome::Success();
   } catch (const Cancelled& c) {
     return Outcome::Stopped(c);

@@ -17,8 +17,9 @@ class Platform;
 // database, the open database and ProgramState as they were.
 Outcome BuildDatabase(ProgramState& state, Platform& platform);
 
-// The proposed cell size of a survey, as the prompt shows it; exposed for
-// the command line's "--cell proposed".
+// How a build gets its cell size and which grids it accepts. The window
+// builds with the defaults (the prompt, no size guard); the command line
+// fills them from its flags.
 struct BuildOptions {
   // When set, the cell size answer is taken from here instead of the prompt
   // (the command line's --cell). The text is read like a typed answer.

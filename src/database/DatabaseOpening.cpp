@@ -6,14 +6,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
 #include "database/CellOrder.h"
+#include "database/FigureLabels.h"
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
+#include "state/ErrnoFailure.h"
 #include "state/Guarded.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
@@ -23,14 +24,6 @@
 namespace dtm {
 
 namespace {
-
-void RefreshLabels(const ProgramState& state, Platform& platform, const std::string& cellText) {
-  platform.SetLabel(LabelId::Form1Label7, cellText);
-  platform.SetLabel(LabelId::Form1Label9_0, NumberText(state.Xmin));
-  platform.SetLabel(LabelId::Form1Label9_1, NumberText(state.Xmax));
-  platform.SetLabel(LabelId::Form1Label9_2, NumberText(state.Ymin));
-  platform.SetLabel(LabelId::Form1Label9_3, NumberText(state.Ymax));
-}
 
 // Everything a grid run relies on, checked once here so that a damaged or
 // foreign file gets a message that names its problem instead of a crash or
@@ -57,11 +50,6 @@ void CheckHeader(const DatabaseHeader& h, uint64_t fileSize, const std::string& 
             NumberText(h.Xmax) + ", Ymin" + NumberText(h.Ymin) + ", Ymax" + NumberText(h.Ymax) + ")");
   if (!std::isfinite((h.Xmax - h.Xmin) / (h.Nc - 1)) || !std::isfinite((h.Ymax - h.Ymin) / (h.Nr - 1)))
     damaged("its grid spacing is not a finite number");
-}
-
-std::string Shown(double value) {
-  std::string text = NumberText(value);
-  return text[0] == ' ' ? text.substr(1) : text;
 }
 
 // What a body must agree with: every record's cell lies in the grid and is
@@ -144,8 +132,8 @@ void CheckBody(const DatabaseHeader& h, int32_t cellCount, const std::vector<Poi
             " though its easting and northing " + where);
   }
   if (all.lowest != h.Zmin || all.highest != h.Zmax) {
-    damaged("its header gives the elevations " + Shown(h.Zmin) + " to " + Shown(h.Zmax) +
-            ", but its points lie from " + Shown(all.lowest) + " to " + Shown(all.highest));
+    damaged("its header gives the elevations " + BareNumberText(h.Zmin) + " to " + BareNumberText(h.Zmax) +
+            ", but its points lie from " + BareNumberText(all.lowest) + " to " + BareNumberText(all.highest));
   }
 }
 
@@ -166,7 +154,7 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
   std::string cellText = NumberText(int32_t{0});
   if (!state.Flags.DbChosen()) {
     platform.ShowMessage(text::kFirstEnterFiles);
-    RefreshLabels(state, platform, cellText);
+    RefreshFigureLabels(state, platform, cellText);
     return Outcome::Shown(text::kFirstEnterFiles);
   }
   Outcome outcome;
@@ -180,7 +168,7 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
     struct stat st;
     bool exists = ::stat(state.DbPath.c_str(), &st) == 0;
     if (!exists && errno != ENOENT)
-      throw Failure("cannot open " + state.DbPath + ": " + std::strerror(errno));
+      ThrowErrno("cannot open", state.DbPath, errno);
     if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
       throw Failure("the database " + state.DbPath +
                     " is not a regular file (a pipe, a socket or a device); a point database is a file");
@@ -229,7 +217,7 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
   // After a failure the database that was open before is still open; its
   // cell size is what Label7 should go on showing.
   if (!outcome.ok && state.Database) cellText = NumberText(state.Database->Header().CellSize);
-  RefreshLabels(state, platform, cellText);
+  RefreshFigureLabels(state, platform, cellText);
   return outcome;
 }
 

@@ -5,20 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/HugePages.h"
 
 namespace dtm {
-
-namespace {
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path, int err) {
-  throw Failure(what + " " + path + ": " + std::strerror(err));
-}
-
-}  // namespace
 
 RecordFile::~RecordFile() { Close(); }
 

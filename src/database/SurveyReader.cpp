@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "platform/Progress.h"
+#include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/FieldReader.h"
 #include "state/HugePages.h"
@@ -20,10 +21,6 @@ namespace dtm {
 namespace {
 
 std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path, int err) {
-  throw Failure(what + " " + path + ": " + std::strerror(err));
-}
 
 // The bytes of a pipe or device as they arrive. Nothing here blocks: a
 // FIFO is opened without waiting for its writer, and every wait, for the

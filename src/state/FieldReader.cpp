@@ -236,9 +236,7 @@ bool FieldReader::ReadGroup(PointGroup& group) {
   try {
     group.Id = RoundHalfEven32(id);
   } catch (const Failure&) {
-    std::string shown = NumberText(id);
-    if (!shown.empty() && shown[0] == ' ') shown.erase(0, 1);
-    throw Failure(name_ + " line " + std::to_string(first) + ": point number " + shown +
+    throw Failure(name_ + " line " + std::to_string(first) + ": point number " + BareNumberText(id) +
                   " does not fit in 32 bits");
   }
   group.line = first;

@@ -13,13 +13,6 @@ namespace dtm {
 
 namespace {
 
-// The magnitude without its sign, as NumberText writes it into a message.
-std::string Bare(double value) {
-  std::string text = NumberText(value);
-  if (!text.empty() && text[0] == ' ') text.erase(0, 1);
-  return text;
-}
-
 // Nearest integer, halves to even, for a finite value. v - trunc(v) is exact
 // (the whole part and the value share sign and binade), so the comparison
 // with one half is exact too and does not depend on the FPU rounding mode.
@@ -36,7 +29,7 @@ double NearestEven(double value) {
   if (!std::isfinite(value)) {
     throw Failure("arithmetic overflow: a value that is not a finite number cannot become an integer");
   }
-  throw Failure("arithmetic overflow: " + Bare(value) + " does not fit in " + bits + " bits");
+  throw Failure("arithmetic overflow: " + BareNumberText(value) + " does not fit in " + bits + " bits");
 }
 
 // A positive finite value rounded to 15 significant digits:
@@ -356,6 +349,12 @@ std::string NumberText(double value) {
   char buf[40];
   char* end = WriteNumberText(value, buf);
   return std::string(buf, end);
+}
+
+std::string BareNumberText(double value) {
+  std::string text = NumberText(value);
+  if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  return text;
 }
 
 std::string PrintedNumberText(int32_t value) { return NumberText(value) + ' '; }

@@ -28,6 +28,9 @@ double FloorDouble(double value);
 std::string NumberText(int16_t value);
 std::string NumberText(int32_t value);
 std::string NumberText(double value);
+// NumberText without the blank of a positive sign, for a number inside a
+// sentence: "the cell size 2.5 is ...", "-3" keeps its minus.
+std::string BareNumberText(double value);
 // NumberText followed by one blank, as numbers are printed into a file.
 std::string PrintedNumberText(int32_t value);
 std::string PrintedNumberText(double value);

@@ -19,8 +19,10 @@
 #include <random>
 #include <vector>
 
+#include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/HugePages.h"
+#include "state/Paths.h"
 
 namespace dtm {
 
@@ -28,16 +30,6 @@ namespace {
 
 std::atomic<int64_t> g_faultAfter{-1};
 std::atomic<int64_t> g_written{0};
-
-[[noreturn]] void ThrowErrno(const std::string& what, const std::string& path, int err) {
-  throw Failure(what + " " + path + ": " + std::strerror(err));
-}
-
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 }  // namespace
 
@@ -134,11 +126,6 @@ std::string RandomSuffix() {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Takes the lock that marks a temporary file or folder as in use. Held
@@ -305,13 +292,13 @@ PrivateFolder::PrivateFolder(const std::string& base, const std::string& namePre
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string pattern = JoinPath(base, namePrefix + "XXXXXX");
     if (!::mkdtemp(pattern.data()))
-      throw Failure("cannot create a temporary folder in " + base + ": " + std::strerror(errno));
+      ThrowErrno("cannot create a temporary folder in", base, errno);
     int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // swept before its lock was taken
       int err = errno;
       ::rmdir(pattern.c_str());
-      throw Failure("cannot create a temporary folder in " + base + ": " + std::strerror(err));
+      ThrowErrno("cannot create a temporary folder in", base, err);
     }
     // Held by a sweeper, or no longer the folder just made: that sweeper
     // removes it, and this run makes another.

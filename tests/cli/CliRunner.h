@@ -18,6 +18,10 @@ struct CliResult {
 // a terminal.
 CliResult RunDtmgrid(CliMode mode, const std::vector<std::string>& args, const std::string& input = "");
 
+// The command line run in this process, as a user runs it, with empty
+// standard input: what most tests that only need the outcome call.
+inline CliResult Dtmgrid(const std::vector<std::string>& args) { return RunDtmgrid(CliMode::InProcess, args); }
+
 std::string ModeName(CliMode mode);
 
 // The worked survey: three points and the terminator.

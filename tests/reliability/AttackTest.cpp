@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "CliCall.h"
 #include "Isolation.h"
 #include "Launch.h"
 #include "SurveyText.h"
+#include "cli/CliRunner.h"
 #include "database/CellOrder.h"
 #include "database/PointRecord.h"
 #include "support/TempDir.h"
@@ -31,6 +31,8 @@ namespace dtm::reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliResult;
+using testing::Dtmgrid;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -129,7 +131,7 @@ void Patch(const std::string& path, size_t offset, T value) {
 }
 
 // A survey of `count` points that takes a moment to build and grid.
-std::string LargeSurvey(int count) { return SurveyText(RollingSurvey(count, 2000, 1500, 7)); }
+std::string LargeSurvey(int count) { return CoordinateText(RollingSurvey(count, 2000, 1500, 7)); }
 
 struct Attack {
   std::string name;
@@ -435,7 +437,7 @@ std::vector<Attack> Attacks() {
 
   // 11. Grids that nobody can mean are refused before anything is written.
   add("GridSizeGuardOnBuild", [](Site& s) {
-    WriteFile(s.File("two.txt"), SurveyText({{1, 0, 0, 10}, {2, 1073741822, 1, 20}}));
+    WriteFile(s.File("two.txt"), CoordinateText({{1, 0, 0, 10}, {2, 1073741822, 1, 20}}));
     Launch l;
     l.args = {"build", s.File("two.txt"), s.File("two.raf"), "--cell", "1"};
     Check c(Start(l));

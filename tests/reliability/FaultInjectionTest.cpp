@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "CliCall.h"
 #include "Isolation.h"
 #include "SurveyText.h"
+#include "cli/CliRunner.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/PointDatabase.h"
@@ -33,6 +33,8 @@ namespace dtm::reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliResult;
+using testing::Dtmgrid;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -73,7 +75,7 @@ std::string Joined(const std::vector<std::string>& args) {
 
 // What every failed command must show: exit code 1 and a message that
 // names the problem.
-std::string FailedClearly(const CliCall& call, const std::string& mention) {
+std::string FailedClearly(const CliResult& call, const std::string& mention) {
   Expectations expect;
   expect(call.code == 1, "exit code " + std::to_string(call.code) + ", not 1; stderr: " + call.err);
   expect(call.err.rfind("dtmgrid: ", 0) == 0, "the message does not start with \"dtmgrid: \": " + call.err);
@@ -88,8 +90,8 @@ std::string FailedClearly(const CliCall& call, const std::string& mention) {
 class FaultFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    WriteFile(dir.File("old.txt"), SurveyText(RollingSurvey(60, 100, 80, 1)));
-    WriteFile(dir.File("new.txt"), SurveyText(RollingSurvey(1500, 300, 200, 2)));
+    WriteFile(dir.File("old.txt"), CoordinateText(RollingSurvey(60, 100, 80, 1)));
+    WriteFile(dir.File("new.txt"), CoordinateText(RollingSurvey(1500, 300, 200, 2)));
     ASSERT_EQ(Dtmgrid({"build", dir.File("old.txt"), dir.File("site.raf"), "--cell", "10"}).code, 0);
     ASSERT_EQ(Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm")}).code, 0);
   }
@@ -126,7 +128,7 @@ TEST_F(FaultFolder, ADtmFileInAReadOnlyFolderIsNotReplaced) {
         {{"dtm", dir.File("new.txt"), dir.File("ro/site.dtm"), "--cell", "10"}},
     };
     for (const Case& c : cases) {
-      CliCall call = Dtmgrid(c.args);
+      CliResult call = Dtmgrid(c.args);
       std::string problem = FailedClearly(call, "Permission denied");
       expect(problem.empty(), Joined(c.args) + ": " + problem);
     }
@@ -275,16 +277,16 @@ TEST_F(FaultFolder, ADiskThatFillsUpWhileTheDatabaseOrTheDtmIsWrittenKeepsTheEar
       const std::string what = Joined(c.args) + " with " + std::to_string(c.room) + " bytes free: ";
       auto before = Snapshot(disk);
       if (!expect(FillDisk(filler, c.room), what + "cannot fill the disk")) continue;
-      CliCall call = Dtmgrid(c.args);
+      CliResult call = Dtmgrid(c.args);
       fs::remove(filler);
       std::string problem = FailedClearly(call, "No space left on device");
       expect(problem.empty(), what + problem);
       expect(Differences(before, Snapshot(disk)).empty(), what + Differences(before, Snapshot(disk)));
     }
     // With room enough, the same commands work on this disk.
-    CliCall build = Dtmgrid({"build", dir.File("new.txt"), db, "--cell", "10"});
+    CliResult build = Dtmgrid({"build", dir.File("new.txt"), db, "--cell", "10"});
     expect(build.code == 0, "the build fails on an empty disk: " + build.err);
-    CliCall grid = Dtmgrid({"grid", dir.File("big.raf"), dtm});
+    CliResult grid = Dtmgrid({"grid", dir.File("big.raf"), dtm});
     expect(grid.code == 0, "the grid run fails on an empty disk: " + grid.err);
     expect(CheckDtmLayout(ReadFile(dtm), 140, 160).empty(), "the DTM on the disk: " + CheckDtmLayout(ReadFile(dtm), 140, 160));
     return expect.Text();
@@ -337,7 +339,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
       if (fault >= c.clean) continue;
       SCOPED_TRACE(Joined(c.args) + ": writes fail after " + std::to_string(fault) + " of " +
                    std::to_string(c.needs) + " bytes");
-      CliCall call;
+      CliResult call;
       {
         WriteFault injected(fault);
         call = Dtmgrid(c.args);
@@ -347,7 +349,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
     }
     // With room for every byte it works (and the next case starts from
     // what it wrote).
-    CliCall call;
+    CliResult call;
     {
       WriteFault injected(c.needs);
       call = Dtmgrid(c.args);

@@ -12,14 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "CliCall.h"
 #include "SurveyText.h"
+#include "cli/CliRunner.h"
 #include "support/TempDir.h"
 
 namespace dtm::reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliResult;
+using testing::Dtmgrid;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -35,7 +37,7 @@ struct SurveyCase {
   double low = 0, high = 0;  // the elevations of the survey
 };
 
-std::string Points(const std::vector<SurveyPoint>& points) { return SurveyText(points); }
+std::string Points(const std::vector<SurveyPoint>& points) { return CoordinateText(points); }
 
 std::vector<SurveyPoint> Line(int count, double x0, double y0, double dx, double dy, double z) {
   std::vector<SurveyPoint> points;
@@ -47,7 +49,7 @@ std::vector<SurveyCase> SurveyCases() {
   std::vector<SurveyPoint> far;
   for (int i = 0; i < 40; ++i) far.push_back({i + 1, 1e15 + (i % 8) * 12.5, 1e15 - (i / 8) * 12.5, 100.0 + i});
   std::vector<SurveyPoint> farWest;
-  for (const SurveyPoint& p : far) farWest.push_back({p.id, -p.x, -p.y, p.z});
+  for (const SurveyPoint& p : far) farWest.push_back({p.Id, -p.X, -p.Y, p.Z});
   std::vector<SurveyPoint> huge;
   for (int i = 0; i < 30; ++i) huge.push_back({i + 1, (i % 6) * 7.0, (i / 6) * 9.0, (i % 2 ? 1e300 : -1e300)});
   std::vector<SurveyPoint> largest;
@@ -80,7 +82,7 @@ TEST(Limits, SmallDegenerateAndFarOutSurveysWorkOrFailWithAMessage) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     WriteFile(dir.File("survey.txt"), c.text);
-    CliCall call = Dtmgrid({"dtm", dir.File("survey.txt"), dir.File("site.dtm"), "--cell", c.cell, "--db",
+    CliResult call = Dtmgrid({"dtm", dir.File("survey.txt"), dir.File("site.dtm"), "--cell", c.cell, "--db",
                             dir.File("site.raf")});
     const bool worked = call.code == 0;
     if (c.expect == Expect::Works) {
@@ -127,13 +129,13 @@ TEST(Limits, AGridAtTheNodeCountLimitBuildsAndOnePastItIsRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.east) + " x " + std::to_string(c.north));
     TempDir dir;
-    WriteFile(dir.File("survey.txt"), SurveyText({{1, 0, 0, 10}, {2, c.east, c.north, 20}}));
+    WriteFile(dir.File("survey.txt"), CoordinateText({{1, 0, 0, 10}, {2, c.east, c.north, 20}}));
     // Far beyond the usual grid size guard, which is lifted here.
-    CliCall build = Dtmgrid({"build", dir.File("survey.txt"), dir.File("site.raf"), "--cell", "1",
+    CliResult build = Dtmgrid({"build", dir.File("survey.txt"), dir.File("site.raf"), "--cell", "1",
                              "--max-nodes", "2147483647"});
     if (c.builds) {
       ASSERT_EQ(build.code, 0) << build.err;
-      CliCall info = Dtmgrid({"info", dir.File("site.raf")});
+      CliResult info = Dtmgrid({"info", dir.File("site.raf")});
       ASSERT_EQ(info.code, 0) << info.err;
       EXPECT_NE(info.out.find(std::string("rows (Nr)       ") + c.rows + "\n"), std::string::npos) << info.out;
       EXPECT_NE(info.out.find(std::string("columns (Nc)    ") + c.columns + "\n"), std::string::npos) << info.out;
@@ -159,7 +161,7 @@ TEST(Limits, AMillionPointsAroundOneNodeAreAllWeighed) {
     text += line;
   }
   WriteFile(dir.File("survey.txt"), text + "0,0,0,0\n");
-  CliCall call = Dtmgrid({"dtm", dir.File("survey.txt"), dir.File("site.dtm"), "--cell", "10"});
+  CliResult call = Dtmgrid({"dtm", dir.File("survey.txt"), dir.File("site.dtm"), "--cell", "10"});
   ASSERT_EQ(call.code, 0) << call.err;
   std::string dtm = ReadFile(dir.File("site.dtm"));
   EXPECT_EQ(CheckDtmLayout(dtm, 100, 100), "");
@@ -172,7 +174,7 @@ TEST(Limits, TenThousandPointsOnOneSpotMakeTheirNodeTheirMean) {
   TempDir dir;
   std::vector<SurveyPoint> points{{1, 0, 0, 1}, {2, 20, 20, 1}};
   for (int i = 0; i < 10'000; ++i) points.push_back({i + 3, 10, 10, 50});
-  WriteFile(dir.File("survey.txt"), SurveyText(points));
+  WriteFile(dir.File("survey.txt"), CoordinateText(points));
   ASSERT_EQ(Dtmgrid({"build", dir.File("survey.txt"), dir.File("site.raf"), "--cell", "10"}).code, 0);
   struct Case {
     const char* exponent;
@@ -183,7 +185,7 @@ TEST(Limits, TenThousandPointsOnOneSpotMakeTheirNodeTheirMean) {
   const std::vector<Case> cases{{"2", "50."}, {"32767", "50."}, {"0", "49.99"}, {"-2", "1."}, {"-32768", "1."}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("exponent ") + c.exponent);
-    CliCall call = Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", c.exponent});
+    CliResult call = Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", c.exponent});
     ASSERT_EQ(call.code, 0) << call.err;
     std::string dtm = ReadFile(dir.File("site.dtm"));
     EXPECT_EQ(CheckDtmLayout(dtm, 1, 50), "");
@@ -202,23 +204,23 @@ TEST(Limits, TenThousandPointsOnOneSpotMakeTheirNodeTheirMean) {
 TEST(Limits, TheExtremeExponentsGiveFiniteElevations) {
   TempDir dir;
   std::vector<SurveyPoint> points = RollingSurvey(300, 120, 90, 7);
-  double low = points[0].z, high = points[0].z;
+  double low = points[0].Z, high = points[0].Z;
   for (const SurveyPoint& p : points) {
-    low = std::min(low, p.z);
-    high = std::max(high, p.z);
+    low = std::min(low, p.Z);
+    high = std::max(high, p.Z);
   }
-  WriteFile(dir.File("survey.txt"), SurveyText(points));
+  WriteFile(dir.File("survey.txt"), CoordinateText(points));
   ASSERT_EQ(Dtmgrid({"build", dir.File("survey.txt"), dir.File("site.raf"), "--cell", "5"}).code, 0);
   for (const char* exponent : {"32767", "-32767", "-32768", "1", "-1"}) {
     SCOPED_TRACE(std::string("exponent ") + exponent);
-    CliCall call = Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", exponent});
+    CliResult call = Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", exponent});
     ASSERT_EQ(call.code, 0) << call.err;
     EXPECT_EQ(CheckDtmLayout(ReadFile(dir.File("site.dtm")), low, high), "");
   }
   // One past the 16-bit range is a usage error, and the DTM stays.
   std::string before = ReadFile(dir.File("site.dtm"));
   for (const char* exponent : {"32768", "-32769"}) {
-    CliCall call = Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", exponent});
+    CliResult call = Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", exponent});
     EXPECT_EQ(call.code, 2) << exponent;
     EXPECT_NE(call.err.find("from -32768 to 32767"), std::string::npos) << call.err;
   }

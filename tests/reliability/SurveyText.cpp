@@ -1,7 +1,6 @@
 #include "SurveyText.h"
 
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,16 +11,6 @@
 namespace dtm::reliability {
 
 namespace fs = std::filesystem;
-
-std::string SurveyText(const std::vector<SurveyPoint>& points) {
-  std::string text;
-  char line[128];
-  for (const SurveyPoint& p : points) {
-    std::snprintf(line, sizeof line, "%d,%.17g,%.17g,%.17g\n", p.id, p.x, p.y, p.z);
-    text += line;
-  }
-  return text + "0,0,0,0\n";
-}
 
 std::vector<SurveyPoint> RollingSurvey(int count, double width, double height, unsigned seed) {
   std::mt19937 random(seed);
@@ -53,7 +42,10 @@ bool ElevationValue(const std::string& t, long double& value) {
   if (point > i && t[i] == '0') return false;                // no leading zero
   if (t.size() - point - 1 > 0 && t.back() == '0') return false;  // no trailing zero
   if (i == 1 && t.size() == 2) return false;                 // "-." is not a number
-  std::string number = "0" + t.substr(i) + "0";
+  // Appended piece by piece: GCC 12 at -O3 takes "0" + t.substr(i) for an
+  // overlapping copy (a false -Wrestrict).
+  std::string number(1, '0');
+  number.append(t, i).push_back('0');
   value = std::strtold(number.c_str(), nullptr);
   if (i == 1) value = -value;
   return true;

@@ -1,21 +1,18 @@
 #pragma once
-// Coordinate files for the reliability tests, and the checks of a DTM file
+// Surveys for the reliability tests, and the checks of a DTM file
 // that every one of them makes.
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/SurveyText.h"
+
 namespace dtm::reliability {
 
-struct SurveyPoint {
-  int32_t id;
-  double x, y, z;
-};
-
-// One "Id,X,Y,Z" line per point (17 significant digits, so the file holds
-// the doubles exactly) and the terminating 0,0,0,0.
-std::string SurveyText(const std::vector<SurveyPoint>& points);
+// The files themselves are written by testing::CoordinateText.
+using testing::CoordinateText;
+using testing::SurveyPoint;
 
 // `count` points spread over 0..width x 0..height on gently rolling ground,
 // the same for the same seed.

@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "CliCall.h"
 #include "Isolation.h"
 #include "SurveyText.h"
+#include "cli/CliRunner.h"
 #include "state/SafeFile.h"
 #include "support/TempDir.h"
 
@@ -38,6 +38,8 @@ namespace dtm::reliability {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CliResult;
+using testing::Dtmgrid;
 using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
@@ -225,8 +227,8 @@ class KilledRunTest : public ::testing::Test {
     // A survey of two hundred thousand points: a build of well under a
     // second and a grid of some 90 000 nodes. The older database and DTM
     // come from a small survey, so that they differ from the new ones.
-    WriteFile(Work("S.txt"), SurveyText(RollingSurvey(200000, 1000, 800, 7)));
-    WriteFile(Work("old.txt"), SurveyText(RollingSurvey(60, 100, 80, 1)));
+    WriteFile(Work("S.txt"), CoordinateText(RollingSurvey(200000, 1000, 800, 7)));
+    WriteFile(Work("old.txt"), CoordinateText(RollingSurvey(60, 100, 80, 1)));
     ASSERT_EQ(Dtmgrid({"build", Work("old.txt"), Work("site.raf"), "--cell", "10"}).code, 0);
     ASSERT_EQ(Dtmgrid({"grid", Work("site.raf"), Work("site.dtm")}).code, 0);
     fs::remove(Work("old.txt"));
@@ -255,7 +257,7 @@ class KilledRunTest : public ::testing::Test {
     }
     fs::create_directories(dir.File("reftmp"));
     ScopedEnv tmpdir("TMPDIR", dir.File("reftmp"));
-    CliCall call = Dtmgrid(there);
+    CliResult call = Dtmgrid(there);
     EXPECT_EQ(call.code, 0) << Joined(there) << ": " << call.err;
     return references_[Joined(args)] = {{"site.raf", ReadFile(reference() + "/site.raf")},
                                         {"site.dtm", ReadFile(reference() + "/site.dtm")}};
@@ -343,7 +345,7 @@ TEST_F(KilledRunTest, AKillAtAnyMomentLeavesNothingInTheWayOfTheNextRun) {
 TEST_F(KilledRunTest, TwoBuildsInOneFolderNeverMeet) {
   // survey.v1.raf and survey.v2.raf share everything up to their first dot,
   // which once gave them one scratch file and failed one of the builds.
-  WriteFile(Work("T.txt"), SurveyText(RollingSurvey(200000, 900, 700, 8)));
+  WriteFile(Work("T.txt"), CoordinateText(RollingSurvey(200000, 900, 700, 8)));
   std::map<std::string, std::string> expected;
   for (const auto& [survey, db] : {std::pair<std::string, std::string>{"S.txt", "survey.v1.raf"}, {"T.txt", "survey.v2.raf"}}) {
     ASSERT_EQ(Dtmgrid({"build", Work(survey), reference() + "/" + db, "--cell", "3"}).code, 0);
@@ -393,7 +395,7 @@ TEST(StaleTemporaries, OnlyWhatAKilledRunOfThisUserLeftIsRemoved) {
   const std::string work = dir.File("work"), tmp = dir.File("tmp");
   fs::create_directories(work);
   fs::create_directories(tmp);
-  WriteFile(dir.File("S.txt"), SurveyText(RollingSurvey(300, 100, 80, 3)));
+  WriteFile(dir.File("S.txt"), CoordinateText(RollingSurvey(300, 100, 80, 3)));
   ASSERT_EQ(Dtmgrid({"build", dir.File("S.txt"), dir.File("site.raf"), "--cell", "10"}).code, 0);
 
   // What the next replacement of site.dtm or build of site.raf meets in
@@ -467,11 +469,11 @@ TEST(StaleTemporaries, OnlyWhatAKilledRunOfThisUserLeftIsRemoved) {
     }
 
     ScopedEnv tmpdir("TMPDIR", tmp);
-    CliCall grid = Dtmgrid({"grid", dir.File("site.raf"), work + "/site.dtm"});
+    CliResult grid = Dtmgrid({"grid", dir.File("site.raf"), work + "/site.dtm"});
     ASSERT_EQ(grid.code, 0) << grid.err;
-    CliCall build = Dtmgrid({"build", dir.File("S.txt"), work + "/site.raf", "--cell", "10"});
+    CliResult build = Dtmgrid({"build", dir.File("S.txt"), work + "/site.raf", "--cell", "10"});
     ASSERT_EQ(build.code, 0) << build.err;
-    CliCall dtm = Dtmgrid({"dtm", dir.File("S.txt"), dir.File("other.dtm"), "--cell", "10"});
+    CliResult dtm = Dtmgrid({"dtm", dir.File("S.txt"), dir.File("other.dtm"), "--cell", "10"});
     ASSERT_EQ(dtm.code, 0) << dtm.err;
 
     EXPECT_EQ(Names(work), kept) << Listed(Names(work));
@@ -493,10 +495,10 @@ class OutputCheckTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir.File("tmp"));
-    WriteFile(dir.File("S.txt"), SurveyText(RollingSurvey(400, 120, 90, 4)));
+    WriteFile(dir.File("S.txt"), CoordinateText(RollingSurvey(400, 120, 90, 4)));
     ASSERT_EQ(Dtmgrid({"build", dir.File("S.txt"), dir.File("site.raf"), "--cell", "10"}).code, 0);
     ASSERT_EQ(Dtmgrid({"grid", dir.File("site.raf"), dir.File("site.dtm")}).code, 0);
-    WriteFile(dir.File("old.txt"), SurveyText(RollingSurvey(60, 100, 80, 1)));
+    WriteFile(dir.File("old.txt"), CoordinateText(RollingSurvey(60, 100, 80, 1)));
     ASSERT_EQ(Dtmgrid({"build", dir.File("old.txt"), dir.File("keep.raf"), "--cell", "10"}).code, 0);
     fs::create_directory(dir.File("dirout"));
   }
@@ -534,7 +536,7 @@ TEST_F(OutputCheckTest, EveryOutputIsJudgedBeforeTheFirstWrite) {
   ScopedEnv tmpdir("TMPDIR", dir.File("tmp"));
   for (const Case& c : cases) {
     SCOPED_TRACE(Joined(c.args));
-    CliCall call = Dtmgrid(c.args);
+    CliResult call = Dtmgrid(c.args);
     EXPECT_EQ(call.code, 1) << call.err;
     EXPECT_NE(call.err.find(c.mention), std::string::npos) << call.err;
     EXPECT_TRUE(call.out.empty()) << call.out;
@@ -602,7 +604,7 @@ TEST_F(OutputCheckTest, ALinkPlantedInAStickyFolderIsNotFollowed) {
     };
     for (const Write& w : writes) {
       SCOPED_TRACE(Joined(w.args));
-      CliCall call = Dtmgrid(w.args);
+      CliResult call = Dtmgrid(w.args);
       if (c.followed) {
         EXPECT_EQ(call.code, 0) << call.err;
         EXPECT_EQ(ReadFile(w.victim), w.expected) << "the file the links lead to was not written";
@@ -628,11 +630,11 @@ TEST_F(OutputCheckTest, ALinkPlantedInAStickyFolderIsNotFollowed) {
   fs::create_directory_symlink(dir.File("victims"), sticky + "/planted");
   ASSERT_EQ(::lchown((sticky + "/planted").c_str(), other, other), 0);
   fs::create_directory_symlink(dir.File("victims"), sticky + "/mine");
-  CliCall planted = Dtmgrid({"grid", dir.File("site.raf"), sticky + "/planted/out.dtm"});
+  CliResult planted = Dtmgrid({"grid", dir.File("site.raf"), sticky + "/planted/out.dtm"});
   EXPECT_EQ(planted.code, 1);
   EXPECT_NE(planted.err.find(sticky + "/planted"), std::string::npos) << planted.err;
   EXPECT_EQ(Names(dir.File("victims")), std::set<std::string>{});
-  CliCall mine = Dtmgrid({"grid", dir.File("site.raf"), sticky + "/mine/out.dtm"});
+  CliResult mine = Dtmgrid({"grid", dir.File("site.raf"), sticky + "/mine/out.dtm"});
   EXPECT_EQ(mine.code, 0) << mine.err;
   EXPECT_EQ(Names(dir.File("victims")), std::set<std::string>{"out.dtm"});
 
@@ -645,7 +647,7 @@ TEST_F(OutputCheckTest, ALinkPlantedInAStickyFolderIsNotFollowed) {
   ASSERT_EQ(::lchown((sticky + "/out.dtm").c_str(), other, other), 0);
   const std::string keep = ReadFile(dir.File("keep.raf"));
   ScopedEnv tmpdir("TMPDIR", dir.File("tmp"));
-  CliCall call = Dtmgrid({"dtm", dir.File("S.txt"), sticky + "/out.dtm", "--cell", "10", "--db", dir.File("keep.raf")});
+  CliResult call = Dtmgrid({"dtm", dir.File("S.txt"), sticky + "/out.dtm", "--cell", "10", "--db", dir.File("keep.raf")});
   EXPECT_EQ(call.code, 1) << call.err;
   EXPECT_EQ(ReadFile(victimDtm), victimBytes);
   EXPECT_EQ(ReadFile(dir.File("keep.raf")), keep);
@@ -678,7 +680,7 @@ TEST_F(OutputCheckTest, AFailedWriteLeavesNoNamedTemporaryBehind) {
     const std::vector<std::string>& args = c.args;
     for (int64_t fault : c.faults) {
       SCOPED_TRACE(Joined(args) + ", writes fail after " + std::to_string(fault) + " bytes");
-      CliCall call;
+      CliResult call;
       {
         WriteFault injected(fault);
         call = Dtmgrid(args);

@@ -1,0 +1,13 @@
+#include "state/ErrnoFailure.h"
+
+#include <cstring>
+
+#include "state/Failure.h"
+
+namespace dtm {
+
+void ThrowErrno(const std::string& what, const std::string& path, int err) {
+  throw Failure(what + " " + path + ": " + std::strerror(err));
+}
+
+}  // namespace dtm
