@@ -23,9 +23,10 @@ namespace {
 
 // The parts of the information box. The disclaimer is empty on purpose; the
 // parts are joined by single spaces, with two after the rights notice.
-constexpr const char* kRightsNotice = "Copyright (c) 2026 the dtmgrid developers. All rights reserved.";
+constexpr const char* kRightsNotice = "Copyright (c) 2026 the dtmgrid developers.";
 constexpr const char* kTermsOfUse =
-    "You may use this program and pass it on unchanged, free of charge; it comes without any warranty.";
+    "dtmgrid is free software under the MIT licence: you may use, copy, change and pass it on, and it "
+    "comes without any warranty; see the file LICENSE.";
 constexpr const char* kDisclaimer = "";
 constexpr const char* kContact = "Contact: dtmgrid@example.org";
 

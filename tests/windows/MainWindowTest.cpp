@@ -257,9 +257,9 @@ TEST(MainWindow, InformationBoxJoinsItsPartsAsDescribed) {
   // Rights notice, two blanks, terms of use, the empty disclaimer between
   // single blanks, the contact line: one paragraph.
   EXPECT_EQ(box.text.toStdString(),
-            "Copyright (c) 2026 the dtmgrid developers. All rights reserved.  You may use this program and "
-            "pass it on unchanged, free of charge; it comes without any warranty.  Contact: "
-            "dtmgrid@example.org");
+            "Copyright (c) 2026 the dtmgrid developers.  dtmgrid is free software under the MIT licence: "
+            "you may use, copy, change and pass it on, and it comes without any warranty; see the file "
+            "LICENSE.  Contact: dtmgrid@example.org");
   EXPECT_FALSE(box.text.contains('\n'));
 }
 
