@@ -70,6 +70,21 @@ void DtmWriter::WriteValues(int64_t firstNode, const double* values, size_t coun
   }
 }
 
+void DtmWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t /*lastNode*/) {
+  nodeCount_ = grid.NodeCount;
+  if (firstNode == 1) WriteDtmHeader(grid.Nr, grid.Nc, grid.Xmin, grid.Ymax, grid.Dx, grid.Dy);
+}
+
+void DtmWriter::Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> /*emptyBlock*/) {
+  // A node with an empty block holds Zmin, which the text shows as it is.
+  WriteValues(firstNode, values.data(), values.size(), nodeCount_);
+}
+
+void DtmWriter::Abandon() noexcept {
+  used_ = 0;
+  file_->Abandon();
+}
+
 void DtmWriter::Commit() {
   Flush();
   file_->Commit();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "interpolation/GridSink.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -25,10 +26,15 @@ struct DtmValueRange {
 // over it by Commit(), so the old file stays until the new one is complete;
 // a path that is not a regular file (a pipe, a device) is written directly.
 // Destroying a writer that was not committed removes its temporary file.
-class DtmWriter {
+//
+// As a grid run's sink it writes the header line at Begin() when the run
+// starts at node 1, and every value with the ending its node number over
+// the whole grid calls for; so the files of banded runs over consecutive
+// bands, put one after the other, are the file of the whole run.
+class DtmWriter : public GridSink {
  public:
   explicit DtmWriter(const std::string& path);  // throws Failure
-  ~DtmWriter();
+  ~DtmWriter() override;
   const std::string& Path() const { return file_->Path(); }
   DtmWriter(const DtmWriter&) = delete;
   DtmWriter& operator=(const DtmWriter&) = delete;
@@ -39,7 +45,14 @@ class DtmWriter {
   // Writes the values of nodes firstNode .. firstNode + count - 1 (node
   // numbers from 1), choosing each ending from the node number.
   void WriteValues(int64_t firstNode, const double* values, size_t count, int64_t nodeCount);
-  void Commit();  // flush, sync, rename into place; throws Failure
+  void Commit() override;  // flush, sync, rename into place; throws Failure
+
+  // The sink: the header (from node 1 only), values, the buffer flushed at
+  // Prepare(), the temporary file dropped at Abandon().
+  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) override;
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override;
+  void Prepare() override { Flush(); }
+  void Abandon() noexcept override;
   // What the values written so far span; their texts are ElevationText of
   // these, and the text of a lower value is never higher.
   const DtmValueRange& Written() const { return written_; }
@@ -53,6 +66,7 @@ class DtmWriter {
   std::vector<char> buffer_;
   size_t used_ = 0;
   DtmValueRange written_;
+  int64_t nodeCount_ = 0;  // of the grid a run began
 };
 
 // The ending of node k's value: true (line end) for the tenth value of a

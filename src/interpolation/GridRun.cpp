@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -16,10 +17,13 @@
 #include "database/PointDatabase.h"
 #include "interpolation/DistanceRanking.h"
 #include "interpolation/DtmFile.h"
+#include "interpolation/GridNode.h"
+#include "interpolation/GridSink.h"
 #include "interpolation/NeighbourGathering.h"
 #include "interpolation/NodeView.h"
 #include "interpolation/Power.h"
 #include "interpolation/RowSweep.h"
+#include "interpolation/RunGrid.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
 #include "state/Guarded.h"
@@ -88,36 +92,129 @@ double EstimateElevation(std::span<const Neighbour> ranked, int16_t exponent, do
 
 namespace {
 
-struct GridFigures {
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// What every node of a run needs to be computed.
+struct NodeRules {
   SweepGrid grid;  // rows, columns and where the nodes lie
   int64_t NodeCount;
   double Zmin;
   int16_t exponent;
 };
 
-// One node computed start to end, as the run does it: gather and measure
-// (with the squares shared along the sweep), rank, estimate.
-double ComputeNode(const GridFigures& g, int64_t node, RowSweep& sweep, std::vector<Neighbour>& list) {
-  int32_t row = static_cast<int32_t>((node - 1) / g.grid.Nc + 1);
-  int32_t column = static_cast<int32_t>((node - 1) % g.grid.Nc + 1);
-  sweep.Measure(row, column, list);
+NodeRules RulesOf(const GridShape& shape, int16_t exponent) {
+  return {{shape.Nr, shape.Nc, shape.Xmin, shape.Ymax, shape.Dx, shape.Dy}, shape.NodeCount, shape.Zmin, exponent};
+}
+
+// What one node gives the outputs.
+struct NodeResult {
+  double z;
+  bool emptyBlock;   // no point in its block: z is Zmin
+  bool pointOnNode;  // a point lies exactly on it
+};
+
+// The last step of every node, whichever way its points were gathered:
+// the node view's path through ProgramState and the sweep's must agree.
+NodeResult EstimateNode(std::span<const Neighbour> ranked, const NodeRules& g) {
+  return {EstimateElevation(ranked, g.exponent, g.Zmin), ranked.empty(),
+          !ranked.empty() && ranked.front().Distance == 0};
+}
+
+// One node computed start to end, as the parallel run does it: gather and
+// measure (with the squares shared along the sweep), rank, estimate.
+NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, std::vector<Neighbour>& list) {
+  const GridNode at = NodeAt(node, g.grid.Nc);
+  sweep.Measure(at.Row, at.Column, list);
   RankNeighbours(list);
-  return EstimateElevation(list, g.exponent, g.Zmin);
+  return EstimateNode(list, g);
 }
 
-std::string NodeFailure(int64_t node, const GridFigures& g, const std::string& why) {
-  int64_t row = (node - 1) / g.grid.Nc + 1, column = (node - 1) % g.grid.Nc + 1;
-  return "node " + std::to_string(node) + " (row " + std::to_string(row) + ", column " +
-         std::to_string(column) + "): " + why;
+// Rethrows the exception being handled, a failure of node `node`'s
+// computation named after the node. A stop by the user, or a failure that
+// already names its node, passes as it is.
+[[noreturn]] void RethrowAtNode(int64_t node, int32_t nc) {
+  try {
+    throw;
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const NodeFailure&) {
+    throw;
+  } catch (const Failure& f) {
+    throw NodeFailure(node, nc, f.what());
+  }
 }
 
-// Nodes first .. last computed on `threads` threads and written in node
-// order. Workers fill chunks of a ring; the calling thread writes finished
-// chunks in order and reports progress, so the file is the same for any
-// number of threads.
-void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, int64_t last, int threads,
-                 DtmWriter& writer, ProgressGate& progress, Platform& platform) {
-  if (first > last) return;
+// The run's outputs: every sink begun, fed and committed together, and
+// abandoned together unless the run got through (GridSink.h).
+class Outputs {
+ public:
+  Outputs(std::span<GridSink* const> sinks, GridFigures& figures) : sinks_(sinks), figures_(figures) {}
+  ~Outputs() {
+    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
+  }
+  Outputs(const Outputs&) = delete;
+  Outputs& operator=(const Outputs&) = delete;
+
+  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {
+    for (GridSink* sink : sinks_) sink->Begin(grid, firstNode, lastNode);
+  }
+
+  void Deliver(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+               int64_t pointsOnNode) {
+    for (GridSink* sink : sinks_) sink->Values(firstNode, values, emptyBlock);
+    if (values.empty()) return;
+    if (figures_.nodes == 0) figures_.lowest = figures_.highest = values.front();
+    for (double v : values) {
+      if (v < figures_.lowest) figures_.lowest = v;
+      if (v > figures_.highest) figures_.highest = v;
+    }
+    for (uint8_t empty : emptyBlock) figures_.emptyBlocks += empty != 0;
+    figures_.nodes += static_cast<int64_t>(values.size());
+    figures_.pointsOnNode += pointsOnNode;
+  }
+
+  // Every value is delivered: flush all, then put each in place.
+  void Commit() {
+    for (GridSink* sink : sinks_) sink->Prepare();
+    for (GridSink* sink : sinks_) {
+      sink->Commit();
+      ++committed_;
+    }
+  }
+
+ private:
+  std::span<GridSink* const> sinks_;
+  GridFigures& figures_;
+  size_t committed_ = 0;  // sinks_[0, committed_) are in place; the others get abandoned
+};
+
+// Where the parallel run reports: the number of the last node delivered so
+// far, and remarks. Called on the writing thread only.
+class RunReport {
+ public:
+  virtual ~RunReport() = default;
+  virtual void Step(int64_t lastNodeDelivered) = 0;  // may throw Cancelled
+  virtual void Notice(const std::string& text) = 0;
+};
+
+// The values of one chunk of nodes, as a worker hands them to the writer.
+struct ChunkValues {
+  std::vector<double> values;
+  std::vector<uint8_t> emptyBlock;
+  int64_t pointsOnNode = 0;
+};
+
+// Nodes first .. last computed on `threads` threads and delivered in node
+// order. Workers fill chunks of a ring; the calling thread delivers
+// finished chunks in order and reports progress, so the outputs are the
+// same for any number of threads. Gives back the threads that started.
+int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int64_t last, int threads,
+                Outputs& outputs, RunReport& report) {
+  if (first > last) return 0;
   // Chunks of whole rows, about 16384 nodes: a worker sweeps its rows in
   // order, and each cell row's squares serve the 4 node rows that see it,
   // save at the chunk's edges. Very long rows are cut, to bound the memory
@@ -133,7 +230,7 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
       std::max<std::size_t>(4096, db.Body().size() / (16 * static_cast<std::size_t>(threads)));
 
   struct Slot {
-    std::vector<double> values;
+    ChunkValues values;
     int64_t chunk = -1;  // the chunk whose values are in it
   };
   std::vector<Slot> ring(static_cast<size_t>(ringSize));
@@ -162,13 +259,21 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
   orphans.reserve(static_cast<size_t>(chunks));  // so that noting one never allocates
   // The values of chunk c, or false after a failure (reported through
   // fail, or for a worker out of memory, by leaving the chunk to orphans).
-  auto compute = [&](int64_t c, RowSweep& sweep, std::vector<Neighbour>& list, std::vector<double>& values,
+  auto compute = [&](int64_t c, RowSweep& sweep, std::vector<Neighbour>& list, ChunkValues& out,
                      bool isWorker) {
     int64_t begin = first + c * kChunk, end = std::min(last + 1, begin + kChunk);
     int64_t node = begin;
     try {
-      values.assign(static_cast<size_t>(end - begin), 0.0);
-      for (; node < end; ++node) values[static_cast<size_t>(node - begin)] = ComputeNode(g, node, sweep, list);
+      out.values.assign(static_cast<size_t>(end - begin), 0.0);
+      out.emptyBlock.assign(static_cast<size_t>(end - begin), 0);
+      out.pointsOnNode = 0;
+      for (; node < end; ++node) {
+        const NodeResult r = ComputeNode(g, node, sweep, list);
+        const size_t i = static_cast<size_t>(node - begin);
+        out.values[i] = r.z;
+        out.emptyBlock[i] = r.emptyBlock;
+        out.pointsOnNode += r.pointOnNode;
+      }
       return true;
     } catch (const std::bad_alloc&) {
       if (!isWorker) throw;
@@ -216,7 +321,7 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
         changed.wait(lock, [&] { return stop || written > c - ringSize; });
         if (stop) return;
       }
-      std::vector<double> values;
+      ChunkValues values;
       if (!compute(c, *sweep, list, values, true)) return;
       std::lock_guard lock(mutex);
       slot.values = std::move(values);
@@ -255,14 +360,14 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
     // oversized --threads asked for is not.
     const int worthwhile = std::min(threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     if (static_cast<int>(pool.size()) < worthwhile) {
-      platform.Notice("only " + std::to_string(pool.size()) + " of " + std::to_string(threads) +
+      report.Notice("only " + std::to_string(pool.size()) + " of " + std::to_string(threads) +
                       " threads could be started for the grid run; it goes on with " +
                       (pool.empty() ? std::string("one") : std::to_string(pool.size())) + ", more slowly");
     }
     std::optional<RowSweep> ownSweep;
     std::vector<Neighbour> ownList;
     for (int64_t c = 0; c < chunks; ++c) {
-      std::vector<double> values;
+      ChunkValues values;
       bool own = false;
       {
         std::unique_lock lock(mutex);
@@ -285,13 +390,13 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
         if (!compute(c, *ownSweep, ownList, values, false)) break;
       }
       int64_t begin = first + c * kChunk;
-      writer.WriteValues(begin, values.data(), values.size(), g.NodeCount);
+      outputs.Deliver(begin, values.values, values.emptyBlock, values.pointsOnNode);
       {
         std::lock_guard lock(mutex);
         written = c + 1;
         changed.notify_all();
       }
-      progress.Step(static_cast<uint64_t>(begin - 1 + static_cast<int64_t>(values.size())));
+      report.Step(begin - 1 + static_cast<int64_t>(values.values.size()));
     }
   } catch (...) {
     finish();
@@ -301,13 +406,103 @@ void RunParallel(const PointDatabase& db, const GridFigures& g, int64_t first, i
   if (error) {
     try {
       std::rethrow_exception(error);
-    } catch (const Failure& f) {
-      throw Failure(NodeFailure(errorNode, g, f.what()));
+    } catch (const Failure&) {
+      RethrowAtNode(errorNode, g.grid.Nc);
     }
   }
+  return static_cast<int>(pool.size());
+}
+
+// The report of a run without a window, throttled as ProgressGate is.
+class CallbackReport : public RunReport {
+ public:
+  CallbackReport(const GridProgress& progress, int64_t firstNode, int64_t lastNode)
+      : progress_(progress), before_(firstNode - 1), total_(static_cast<uint64_t>(lastNode - firstNode + 1)) {
+    Report(0);
+  }
+  void Step(int64_t lastNodeDelivered) override {
+    const uint64_t done = static_cast<uint64_t>(lastNodeDelivered - before_);
+    if (done - last_ >= kStride) Report(done);
+  }
+  void Notice(const std::string& text) override {
+    if (progress_.notice) progress_.notice(text);
+  }
+  void Finish() { Report(total_); }
+
+ private:
+  static constexpr uint64_t kStride = 4096;
+  void Report(uint64_t done) {
+    last_ = done;
+    if (progress_.progress && !progress_.progress(done, total_)) throw Cancelled();
+  }
+  const GridProgress& progress_;
+  int64_t before_;
+  uint64_t total_, last_ = 0;
+};
+
+// The report of "Create Grid": progress and remarks through the platform.
+class PlatformReport : public RunReport {
+ public:
+  PlatformReport(Platform& platform, ProgressGate& gate) : platform_(platform), gate_(gate) {}
+  void Step(int64_t lastNodeDelivered) override { gate_.Step(static_cast<uint64_t>(lastNodeDelivered)); }
+  void Notice(const std::string& text) override { platform_.Notice(text); }
+
+ private:
+  Platform& platform_;
+  ProgressGate& gate_;
+};
+
+int ThreadsFor(int asked) {
+  return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace
+
+GridShape GridShapeOf(const ProgramState& state) {
+  if (state.Nr < 2 || state.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
+  GridShape shape;
+  shape.Nr = state.Nr;
+  shape.Nc = state.Nc;
+  shape.Xmin = state.Xmin;
+  shape.Ymax = state.Ymax;
+  shape.Dx = CheckedDiv(state.Xmax - state.Xmin, state.Nc - 1, "the column spacing");
+  shape.Dy = CheckedDiv(state.Ymax - state.Ymin, state.Nr - 1, "the row spacing");
+  if (shape.Dx == 0 || shape.Dy == 0) throw Failure("the grid has no width or no height");
+  shape.Zmin = state.Zmin;
+  shape.NodeCount = state.NodeCount;
+  return shape;
+}
+
+GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks, const GridProgress& progress) {
+  const GridShape& grid = request.grid;
+  if (grid.Nr < 2 || grid.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
+  if (grid.NodeCount != int64_t{grid.Nr} * grid.Nc)
+    throw Failure("the grid's node count " + std::to_string(grid.NodeCount) + " is not its rows times its columns");
+  if (!std::isfinite(grid.Dx) || !std::isfinite(grid.Dy) || grid.Dx == 0 || grid.Dy == 0)
+    throw Failure("the grid has no width or no height");
+  const int32_t lastRow = request.lastRow == 0 ? grid.Nr : request.lastRow;
+  if (request.firstRow < 1 || request.firstRow > lastRow || lastRow > grid.Nr)
+    throw Failure("rows " + std::to_string(request.firstRow) + " to " + std::to_string(lastRow) +
+                  " are not rows of a grid of " + std::to_string(grid.Nr) + " rows");
+  for (GridSink* sink : sinks)
+    if (!sink) throw Failure("a grid run was given no output where it expected one");
+  const int64_t first = FirstNodeOfRow(request.firstRow, grid.Nc);
+  const int64_t last = FirstNodeOfRow(lastRow, grid.Nc) + grid.Nc - 1;
+  const NodeRules g = RulesOf(grid, request.exponent);
+
+  GridFigures figures;
+  Outputs outputs(sinks, figures);
+  const Clock::time_point started = Clock::now();
+  CallbackReport report(progress, first, last);
+  outputs.Begin(grid, first, last);
+  figures.threads = RunParallel(request.database, g, first, last, ThreadsFor(request.threads), outputs, report);
+  report.Finish();
+  figures.computeSeconds = SecondsSince(started);
+  const Clock::time_point committing = Clock::now();
+  outputs.Commit();
+  figures.commitSeconds = SecondsSince(committing);
+  return figures;
+}
 
 Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& options) {
   if (!state.Database || !state.Flags.DbLoaded()) {
@@ -318,8 +513,6 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     platform.ShowMessage(text::kFirstChooseDtm);
     return Outcome::Shown(text::kFirstChooseDtm);
   }
-  int64_t node = 0;
-  GridFigures g{};
   try {
     // The DTM text must never take the place of the database it comes from.
     if (SameFile(state.DtmPath, state.Database->Path()))
@@ -327,66 +520,82 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     int16_t stepAnswer = 0;
     // A grid nobody can mean is refused before its file is made.
     if (state.Nr >= 2 && state.Nc >= 2) CheckGridSize(state.Nr, state.Nc, state.PointCount, options.maxNodes);
-    DtmWriter writer(state.DtmPath);
+    DtmWriter dtm(state.DtmPath);
+    std::vector<GridSink*> sinks{&dtm};
+    sinks.insert(sinks.end(), options.moreSinks.begin(), options.moreSinks.end());
+    for (GridSink* sink : sinks)
+      if (!sink) throw Failure("a grid run was given no output where it expected one");
+    GridFigures figures;
+    // From here on every sink is abandoned unless the run gets through.
+    Outputs outputs(sinks, figures);
     ShowGridSize(state, platform);
-    if (state.Nr < 2 || state.Nc < 2)
-      throw Failure("the grid needs at least 2 rows and 2 columns");
-    state.Dx = CheckedDiv(state.Xmax - state.Xmin, state.Nc - 1, "the column spacing");
-    state.Dy = CheckedDiv(state.Ymax - state.Ymin, state.Nr - 1, "the row spacing");
-    if (state.Dx == 0 || state.Dy == 0) throw Failure("the grid has no width or no height");
+    const GridShape shape = GridShapeOf(state);
+    state.Dx = shape.Dx;
+    state.Dy = shape.Dy;
     const double scaleX = CheckedDiv(state.ViewWidth, 6 * state.Dx, "the scale of the node view");
     const double scaleY = CheckedDiv(state.ViewHeight, 6 * state.Dy, "the scale of the node view");
-    writer.WriteDtmHeader(state.Nr, state.Nc, state.Xmin, state.Ymax, state.Dx, state.Dy);
+    const Clock::time_point started = Clock::now();
+    outputs.Begin(shape, 1, shape.NodeCount);
     state.NodeNumber = 0;
 
-    const PointDatabase& db = *state.Database;
-    g = {{state.Nr, state.Nc, state.Xmin, state.Ymax, state.Dx, state.Dy}, state.NodeCount, state.Zmin,
-         state.WeightExponent};
+    const NodeRules g = RulesOf(shape, state.WeightExponent);
     DrawingPanel* panel = platform.NodePanel();
     std::unique_ptr<ProgressGate> progress;
 
     // One node the way the window follows it: through ProgramState, drawn,
     // and with the step prompt while it is on.
     auto visit = [&](int64_t k, bool draw) {
-      node = k;
+      const GridNode at = NodeAt(k, shape.Nc);
       state.NodeNumber = static_cast<int32_t>(k);
-      state.Row = static_cast<int32_t>((k - 1) / g.grid.Nc + 1);
-      state.Column = static_cast<int32_t>((k - 1) % g.grid.Nc + 1);
-      GatherNeighbours(state);
-      // The same node coordinates as the parallel sweep's.
-      state.NodeX = NodeX(g.grid, state.Column);
-      state.NodeY = NodeY(g.grid, state.Row);
-      MeasureDistances(state);
-      RankNeighbours(state);
+      state.Row = at.Row;
+      state.Column = at.Column;
+      try {
+        GatherNeighbours(state);
+        // The same node coordinates as the parallel sweep's.
+        state.NodeX = NodeX(g.grid, state.Column);
+        state.NodeY = NodeY(g.grid, state.Row);
+        MeasureDistances(state);
+        RankNeighbours(state);
+      } catch (const Failure&) {
+        RethrowAtNode(k, shape.Nc);
+      }
       if (draw && panel) DrawNode(state, scaleX, scaleY, *panel);
       if (panel && stepAnswer != -1) stepAnswer = AskStep(platform);
-      double z = EstimateElevation({state.NeighbourList.data(), static_cast<size_t>(state.NeighbourCount)},
-                                   state.WeightExponent, state.Zmin);
-      writer.WriteDtmValue(z, ValueEndsLine(k, g.NodeCount));
+      NodeResult r{};
+      try {
+        r = EstimateNode({state.NeighbourList.data(), static_cast<size_t>(state.NeighbourCount)}, g);
+      } catch (const Failure&) {
+        RethrowAtNode(k, shape.Nc);
+      }
+      const uint8_t empty = r.emptyBlock;
+      outputs.Deliver(k, {&r.z, 1}, {&empty, 1}, r.pointOnNode);
     };
 
     int64_t k = 1;
-    for (; panel && stepAnswer != -1 && k <= g.NodeCount; ++k) visit(k, true);
-    if (k <= g.NodeCount) {
+    for (; panel && stepAnswer != -1 && k <= shape.NodeCount; ++k) visit(k, true);
+    if (k <= shape.NodeCount) {
       // No more prompts: the view shows only the last node, so the nodes up
       // to it need not be drawn and can be computed side by side.
-      progress = std::make_unique<ProgressGate>(platform, "Computing the grid", g.NodeCount, 4096);
+      progress = std::make_unique<ProgressGate>(platform, "Computing the grid", shape.NodeCount, 4096);
       progress->Report(static_cast<uint64_t>(k - 1));
-      int threads = options.threads > 0 ? options.threads
-                                        : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-      RunParallel(db, g, k, g.NodeCount - 1, threads, writer, *progress, platform);
-      visit(g.NodeCount, true);
+      PlatformReport report(platform, *progress);
+      figures.threads = RunParallel(*state.Database, g, k, shape.NodeCount - 1, ThreadsFor(options.threads),
+                                    outputs, report);
+      visit(shape.NodeCount, true);
       progress->Finish();
     }
-    writer.Commit();
-    if (options.written) *options.written = writer.Written();
+    figures.computeSeconds = SecondsSince(started);
+    const Clock::time_point committing = Clock::now();
+    outputs.Commit();
+    figures.commitSeconds = SecondsSince(committing);
+    if (options.written) *options.written = dtm.Written();
+    if (options.figures) *options.figures = figures;
     return Outcome::Success();
   } catch (const Cancelled& c) {
     return Outcome::Stopped(c);
   } catch (const Failure& f) {
-    std::string why = f.what();
-    if (node > 0 && why.rfind("node ", 0) != 0) why = NodeFailure(node, g, why);
-    return Outcome::Fail("the grid run stopped, the DTM file " + state.DtmPath + " is unchanged: " + why);
+    // A node's failure names the node (NodeFailure); the others need not.
+    return Outcome::Fail("the grid run stopped, the DTM file " + state.DtmPath + " is unchanged: " + f.what());
   } catch (const std::bad_alloc&) {
     return Outcome::Fail("not enough memory for the grid run; the DTM file " + state.DtmPath + " is unchanged");
   }

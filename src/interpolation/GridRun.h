@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <span>
 
+#include "interpolation/GridNode.h"
+#include "interpolation/GridSink.h"
 #include "state/Failure.h"
 
 namespace dtm {
@@ -11,6 +13,7 @@ struct Neighbour;
 class Platform;
 
 struct DtmValueRange;
+struct GridFigures;
 
 struct GridOptions {
   int threads = 0;  // 0: all cores
@@ -18,6 +21,11 @@ struct GridOptions {
   DtmValueRange* written = nullptr;
   // The grid size guard (database/GridSizeGuard.h); none by default.
   int64_t maxNodes = -1;
+  // Where a successful run tells what it did (RunGrid.h); none: not asked.
+  GridFigures* figures = nullptr;
+  // More outputs written in the same pass, after the DTM text; owned by the
+  // caller, begun, fed, committed or abandoned by the run (GridSink.h).
+  std::span<GridSink* const> moreSinks = {};
 };
 
 // The weighted elevation of a node from its ranked points: Zmin when there
@@ -30,8 +38,9 @@ double EstimateElevation(std::span<const Neighbour> ranked, int16_t exponent, do
 // "Create Grid": writes the DTM file at DtmPath for the open database.
 // Shows the grid size and every node through the platform while the step
 // prompt is on; once it is stopped (or when the platform has no node view)
-// the remaining nodes are computed on all cores and written in node order.
-// A failed or cancelled run leaves the previous DTM file as it was.
+// the remaining nodes are computed on all cores and written in node order,
+// by the same machinery as RunGrid (RunGrid.h). A failed or cancelled run
+// leaves the previous DTM file, and the old files of moreSinks, as they were.
 Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& options = {});
 
 }  // namespace dtm

@@ -1,0 +1,62 @@
+#pragma once
+// The outputs of a grid run. A run computes every node once and hands the
+// estimates to each of its sinks in turn, so several outputs (the DTM text,
+// a raster, a count of points) are written in one pass over the database.
+//
+// The contract between a run and its sinks:
+//
+// - Order. Begin() once, then Values() for consecutive stretches of nodes in
+//   node order, each stretch starting where the one before ended, from the
+//   run's first node to its last; then Prepare() and Commit(). A stretch is
+//   anything from one node (while the node view shows the nodes) to tens of
+//   thousands; it need not start or end on a row.
+// - Thread. Every call comes from the thread that writes the run (the one
+//   that called RunGrid or CreateGrid), never from a worker; a sink needs no
+//   lock of its own.
+// - Buffers. The values and flags belong to the run and are valid only
+//   during the call; a sink copies what it keeps.
+// - Values. The full-precision estimates, exactly the numbers the DTM text
+//   formats; emptyBlock[i] is non-zero when no point lies in the 4 x 4 block
+//   of node firstNode + i, whose value is then Zmin.
+// - Failure. A sink reports a failure by throwing (Failure for what the user
+//   can act on). That stops the run: no further Values() reach any sink, and
+//   every sink of the run, the failing one included, is abandoned. A run
+//   that fails in its computation or is cancelled abandons every sink too.
+//   So outputs keep their old files unless the whole run got through.
+// - Commit. Only after every value was delivered: first Prepare() for every
+//   sink (everything that can fail for want of space: flushing buffers), and
+//   only when all of them succeeded, Commit() for each in order (syncing and
+//   putting the file in place). Should a Commit() fail after others have
+//   succeeded, the sinks already committed keep their new files (a rename
+//   cannot be taken back); the failing one and those not yet committed are
+//   abandoned and keep their old files. Prepare() catches the common
+//   failures (a full disk) before any file is replaced.
+// - Abandon() must not throw, may come at any time after construction
+//   (before Begin() too, when another sink's Begin() failed), and leaves
+//   the old output as it was, with no temporary file behind.
+#include <cstdint>
+#include <span>
+
+namespace dtm {
+
+// The figures of a grid that its outputs need.
+struct GridShape {
+  int32_t Nr = 0, Nc = 0;                     // node rows and columns
+  double Xmin = 0, Ymax = 0, Dx = 0, Dy = 0;  // west column, north row, spacings
+  double Zmin = 0;                            // the value of a node with an empty block
+  int64_t NodeCount = 0;                      // Nr x Nc
+};
+
+class GridSink {
+ public:
+  virtual ~GridSink() = default;
+  // The run will deliver nodes firstNode .. lastNode (numbered from 1 over
+  // the whole grid; a banded run covers whole rows of it).
+  virtual void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) = 0;
+  virtual void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) = 0;
+  virtual void Prepare() {}
+  virtual void Commit() = 0;
+  virtual void Abandon() noexcept = 0;
+};
+
+}  // namespace dtm
