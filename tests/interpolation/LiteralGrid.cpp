@@ -150,7 +150,9 @@ std::string IncrementDecimal(std::string digits) {
 
 std::string LiteralNumberText(int32_t value) {
   int64_t wide = value;
-  return (wide < 0 ? "-" : " ") + std::to_string(wide < 0 ? -wide : wide);
+  // Appended, not "-" + text: GCC 12 at -O3 warns falsely (-Wrestrict) there.
+  std::string text(1, wide < 0 ? '-' : ' ');
+  return text.append(std::to_string(wide < 0 ? -wide : wide));
 }
 
 std::string LiteralNumberText(double value) {
@@ -164,13 +166,13 @@ std::string LiteralNumberText(double value) {
     size_t whole = static_cast<size_t>(e + 1);
     std::string text = d.substr(0, std::min(whole, d.size()));
     while (text.size() < whole) text += '0';
-    if (d.size() > whole) text += "." + d.substr(whole);
+    if (d.size() > whole) text.append(1, '.').append(d, whole);
     return sign + text;
   }
   std::string power = std::to_string(std::abs(e));
-  if (power.size() < 2) power = "0" + power;
+  if (power.size() < 2) power.insert(0, 1, '0');
   std::string mantissa = d.substr(0, 1);
-  if (d.size() > 1) mantissa += "." + d.substr(1);
+  if (d.size() > 1) mantissa.append(1, '.').append(d, 1);
   return sign + mantissa + "E" + (e < 0 ? "-" : "+") + power;
 }
 
