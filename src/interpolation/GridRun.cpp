@@ -474,6 +474,12 @@ GridShape GridShapeOf(const ProgramState& state) {
 }
 
 GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks, const GridProgress& progress) {
+  for (GridSink* sink : sinks)
+    if (!sink) throw Failure("a grid run was given no output where it expected one");
+  GridFigures figures;
+  // From here on every sink is abandoned unless the run gets through, a
+  // request that is refused included.
+  Outputs outputs(sinks, figures);
   const GridShape& grid = request.grid;
   if (grid.Nr < 2 || grid.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
   if (grid.NodeCount != int64_t{grid.Nr} * grid.Nc)
@@ -484,14 +490,10 @@ GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks
   if (request.firstRow < 1 || request.firstRow > lastRow || lastRow > grid.Nr)
     throw Failure("rows " + std::to_string(request.firstRow) + " to " + std::to_string(lastRow) +
                   " are not rows of a grid of " + std::to_string(grid.Nr) + " rows");
-  for (GridSink* sink : sinks)
-    if (!sink) throw Failure("a grid run was given no output where it expected one");
   const int64_t first = FirstNodeOfRow(request.firstRow, grid.Nc);
   const int64_t last = FirstNodeOfRow(lastRow, grid.Nc) + grid.Nc - 1;
   const NodeRules g = RulesOf(grid, request.exponent);
 
-  GridFigures figures;
-  Outputs outputs(sinks, figures);
   const Clock::time_point started = Clock::now();
   CallbackReport report(progress, first, last);
   outputs.Begin(grid, first, last);
@@ -521,8 +523,10 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     // A grid nobody can mean is refused before its file is made.
     if (state.Nr >= 2 && state.Nc >= 2) CheckGridSize(state.Nr, state.Nc, state.PointCount, options.maxNodes);
     DtmWriter dtm(state.DtmPath);
-    std::vector<GridSink*> sinks{&dtm};
-    sinks.insert(sinks.end(), options.moreSinks.begin(), options.moreSinks.end());
+    // The DTM text last: it is committed after every other output, so a
+    // run that fails at any commit leaves the DTM file as it was.
+    std::vector<GridSink*> sinks(options.moreSinks.begin(), options.moreSinks.end());
+    sinks.push_back(&dtm);
     for (GridSink* sink : sinks)
       if (!sink) throw Failure("a grid run was given no output where it expected one");
     GridFigures figures;

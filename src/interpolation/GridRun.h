@@ -23,8 +23,10 @@ struct GridOptions {
   int64_t maxNodes = -1;
   // Where a successful run tells what it did (RunGrid.h); none: not asked.
   GridFigures* figures = nullptr;
-  // More outputs written in the same pass, after the DTM text; owned by the
-  // caller, begun, fed, committed or abandoned by the run (GridSink.h).
+  // More outputs written in the same pass; owned by the caller, begun, fed,
+  // committed or abandoned by the run (GridSink.h). They are committed
+  // before the DTM text, in this order, so a failure at any commit leaves
+  // the DTM file as it was (and the failing output and those after it).
   std::span<GridSink* const> moreSinks = {};
 };
 
