@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -240,19 +241,31 @@ void OpenExistingDatabase(CliContext& context, const std::string& db) {
   Require(outcome, context);
 }
 
-DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
+GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
   ProgramState& state = context.state;
   RequireDistinctFiles(state.DbPath, "database", dtm, "DTM file");
   if (!state.AsciiPath.empty()) RequireDistinctFiles(state.AsciiPath, "coordinate file", dtm, "DTM file");
   state.DtmPath = dtm;
   state.Flags.Raise(ReadyFlags::kDtmChosen);
   state.WeightExponent = grid.exponent;
-  DtmValueRange written;
-  Outcome outcome = CreateGrid(state, context.platform, GridOptions{grid.threads, &written, context.maxNodes});
+  GridFigures figures;
+  GridOptions options;
+  options.threads = grid.threads;
+  options.maxNodes = context.maxNodes;
+  options.figures = &figures;
+  Outcome outcome = CreateGrid(state, context.platform, options);
   context.platform.EndProgress();
   Require(outcome, context);
   context.written.push_back("the DTM file " + EscapeControls(dtm));
-  return written;
+  return figures;
+}
+
+// "12.5 %" of a part of a whole, with one decimal, "0 %" for none.
+static std::string ShareText(int64_t part, int64_t whole) {
+  if (part == 0 || whole == 0) return "0 %";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+  return text;
 }
 
 static std::string CellSizeText(const ProgramState& s) {
@@ -275,23 +288,35 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   FigureLine(out, "columns (Nc)", NumberText(s.Nc));
 }
 
-void PrintDtmSummary(const CliContext& context, const std::string& dtm, const DtmValueRange& written,
+void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
                      bool withCellSize) {
   // A DTM sent to standard output must not get the summary mixed into it.
   std::ostream& out =
       IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err : context.streams.out;
+  const ProgramState& s = context.state;
   std::error_code ec;
   auto where = std::filesystem::absolute(dtm, ec);
   out << "DTM written to " << EscapeControls(ec ? dtm : where.lexically_normal().string()) << '\n';
-  if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(context.state));
-  FigureLine(out, "grid size", NumberText(context.state.Nr) + " x" + NumberText(context.state.Nc));
-  if (written.values > 0) {
-    // The texts the file holds for these values.
+  FigureLine(out, "points", NumberText(s.PointCount));
+  if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(s));
+  FigureLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
+  if (figures.nodes > 0) {
+    // The texts the file holds for these values: a lower value never has
+    // a higher text.
     auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
     FigureLine(out, "elevations",
-               signed_(ElevationText(written.lowest)) + " to" + signed_(ElevationText(written.highest)));
+               signed_(ElevationText(figures.lowest)) + " to" + signed_(ElevationText(figures.highest)));
   }
+  const std::string share = ShareText(figures.emptyBlocks, figures.nodes);
+  FigureLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
   out << std::flush;
+  if (figures.emptyBlocks > 0) {
+    // They are in the file like any other value; only this says so.
+    context.streams.err << "dtmgrid: warning: " << figures.emptyBlocks << " of " << figures.nodes << " nodes ("
+                        << share << ") had no point in their 4 x 4 block of cells and took the survey's lowest elevation, "
+                        << ElevationText(s.Zmin) << "; a larger cell size leaves fewer such nodes\n"
+                        << std::flush;
+  }
 }
 
 }  // namespace dtm

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "interpolation/DtmFile.h"
+#include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 
 namespace CLI {
@@ -114,15 +114,17 @@ void Require(const Outcome& outcome, CliContext& context);
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
                           const CellChoice& cell, bool userFile = true);
 void OpenExistingDatabase(CliContext& context, const std::string& db);
-DtmValueRange RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
+GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
 
 // "grid cell size  12.5" and the other figures of the main window, plus the
 // number of points, rows and columns.
 void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 
-// Where the DTM went, its grid size and the range of the written values;
-// with `withCellSize` also the cell size the grid was built with.
-void PrintDtmSummary(const CliContext& context, const std::string& dtm, const DtmValueRange& written,
+// Where the DTM went, the points, the grid size, the range of the written
+// values and how many nodes had no point in their block (with a warning on
+// standard error when there are any); with `withCellSize` also the cell
+// size the grid was built with.
+void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
                      bool withCellSize);
 
 

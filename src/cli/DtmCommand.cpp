@@ -64,9 +64,9 @@ class DtmCommand : public Command {
     }
     CloseDatabase closeDatabase{context.state};
     BuildFromCoordinates(context, coords_, db, cell_, !db_.empty());
-    DtmValueRange written = RunGridInto(context, dtm_, grid_);
+    GridFigures figures = RunGridInto(context, dtm_, grid_);
     // The cell size is worth knowing here: it may have been the proposal.
-    PrintDtmSummary(context, dtm_, written, true);
+    PrintDtmSummary(context, dtm_, figures, true);
   }
 
  private:

@@ -24,8 +24,8 @@ class GridCommand : public Command {
     RequireDistinctFiles(db_, "database", dtm_, "DTM file");
     CheckOutputPath(dtm_);
     OpenExistingDatabase(context, db_);
-    DtmValueRange written = RunGridInto(context, dtm_, grid_);
-    PrintDtmSummary(context, dtm_, written, false);
+    GridFigures figures = RunGridInto(context, dtm_, grid_);
+    PrintDtmSummary(context, dtm_, figures, false);
   }
 
  private:

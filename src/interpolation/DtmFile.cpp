@@ -58,9 +58,6 @@ void DtmWriter::WriteDtmValue(double elevation, bool lineEnd) {
     out[n++] = ',';
   }
   used_ += static_cast<size_t>(n);
-  if (written_.values == 0 || elevation < written_.lowest) written_.lowest = elevation;
-  if (written_.values == 0 || elevation > written_.highest) written_.highest = elevation;
-  ++written_.values;
 }
 
 void DtmWriter::WriteValues(int64_t firstNode, const double* values, size_t count, int64_t nodeCount) {

@@ -15,12 +15,6 @@ namespace dtm {
 // The header line, with its CR LF.
 std::string DtmHeaderText(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy);
 
-// The values written so far: how many, and the lowest and the highest.
-struct DtmValueRange {
-  int64_t values = 0;
-  double lowest = 0, highest = 0;
-};
-
 // Writes a DTM file through one large buffer. A path that is a regular file
 // or does not exist yet is written to a temporary file beside it and renamed
 // over it by Commit(), so the old file stays until the new one is complete;
@@ -53,9 +47,6 @@ class DtmWriter : public GridSink {
   void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override;
   void Prepare() override { Flush(); }
   void Abandon() noexcept override;
-  // What the values written so far span; their texts are ElevationText of
-  // these, and the text of a lower value is never higher.
-  const DtmValueRange& Written() const { return written_; }
 
  private:
   void Flush();
@@ -65,7 +56,6 @@ class DtmWriter : public GridSink {
   std::unique_ptr<ReplacementFile> file_;
   std::vector<char> buffer_;
   size_t used_ = 0;
-  DtmValueRange written_;
   int64_t nodeCount_ = 0;  // of the grid a run began
 };
 

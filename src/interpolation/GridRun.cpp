@@ -592,7 +592,6 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     const Clock::time_point committing = Clock::now();
     outputs.Commit();
     figures.commitSeconds = SecondsSince(committing);
-    if (options.written) *options.written = dtm.Written();
     if (options.figures) *options.figures = figures;
     return Outcome::Success();
   } catch (const Cancelled& c) {

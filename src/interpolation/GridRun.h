@@ -12,13 +12,10 @@ struct ProgramState;
 struct Neighbour;
 class Platform;
 
-struct DtmValueRange;
 struct GridFigures;
 
 struct GridOptions {
   int threads = 0;  // 0: all cores
-  // Where a successful run tells what its values span (none: not asked).
-  DtmValueRange* written = nullptr;
   // The grid size guard (database/GridSizeGuard.h); none by default.
   int64_t maxNodes = -1;
   // Where a successful run tells what it did (RunGrid.h); none: not asked.

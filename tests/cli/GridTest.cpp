@@ -78,6 +78,15 @@ TEST_P(GridTest, SameDtmForEveryThreadCountAndBothCommands) {
   EXPECT_TRUE(TmpIsEmpty());
 }
 
+// The points of a coordinate file of one point a line: its lines before
+// the terminator.
+int CountPoints(const std::string& path) {
+  std::string text = ReadFile(path);
+  int count = 0;
+  for (size_t at = 0; text.compare(at, 8, "0,0,0,0\n") != 0 && at < text.size(); at = text.find('\n', at) + 1) ++count;
+  return count;
+}
+
 TEST_P(GridTest, SummaryNamesTheFileTheGridAndTheWrittenRange) {
   std::string dtm = dir.File("dtm.txt");
   CliResult r = Run({"dtm", coords, dtm, "--cell", "2"});
@@ -89,10 +98,36 @@ TEST_P(GridTest, SummaryNamesTheFileTheGridAndTheWrittenRange) {
     if (std::strtod(v.c_str(), nullptr) < std::strtod(lowest.c_str(), nullptr)) lowest = v;
     if (std::strtod(v.c_str(), nullptr) > std::strtod(highest.c_str(), nullptr)) highest = v;
   }
-  EXPECT_EQ(r.out, "DTM written to " + dtm + "\ngrid cell size  2\ngrid size       17 x 21\nelevations      " + lowest +
-                       " to " + highest + "\n");
-  EXPECT_EQ(r.err, "");
+  const std::string head = "DTM written to " + dtm + "\npoints          " + std::to_string(CountPoints(coords)) +
+                           "\ngrid cell size  2\ngrid size       17 x 21\nelevations      " + lowest + " to " +
+                           highest + "\nempty blocks    ";
+  ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
+  // The nodes without a point in their block: counted in the summary and,
+  // when there are any, warned about, with the same count.
+  long empty = std::strtol(r.out.c_str() + head.size(), nullptr, 10);
+  if (empty == 0) {
+    EXPECT_EQ(r.err, "");
+  } else {
+    EXPECT_EQ(r.err.rfind("dtmgrid: warning: " + std::to_string(empty) + " of 357 nodes (", 0), 0u) << r.err;
+  }
   EXPECT_TRUE(TmpIsEmpty());
+}
+
+TEST_P(GridTest, NodesWithoutPointsAroundThemAreCountedAndWarnedAbout) {
+  // Two clusters far apart: the nodes between them have empty blocks.
+  WriteFile(coords, "1,0,0,10\n2,1,1,11\n3,0,1,12\n4,40,30,20\n5,39,29,21\n6,40,29,22\n0,0,0,0\n");
+  CliResult r = Run({"dtm", coords, dir.File("dtm.txt"), "--cell", "1"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("\nempty blocks    "), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("dtmgrid: warning: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("of 1271 nodes"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("took the survey's lowest elevation, 10."), std::string::npos) << r.err;
+  // A grid whose every block holds a point says nothing.
+  WriteFile(coords, kThreePoints);
+  CliResult full = Run({"dtm", coords, dir.File("dtm.txt"), "--cell", "50"});
+  ASSERT_EQ(full.code, 0) << full.err;
+  EXPECT_NE(full.out.find("\nempty blocks    0 nodes (0 %)\n"), std::string::npos) << full.out;
+  EXPECT_EQ(full.err, "");
 }
 
 TEST_P(GridTest, DtmKeepsTheDatabaseOnlyWhenAskedTo) {
@@ -161,7 +196,8 @@ TEST(GridToStandardOutput, TheSummaryStaysOutOfTheDtm) {
   CliResult r = RunDtmgrid(CliMode::Binary, {"grid", db, "/dev/stdout"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, ReadFile(dtm));
-  EXPECT_NE(r.err.find("DTM written to /dev/stdout\ngrid size       17 x 21\nelevations  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("DTM written to /dev/stdout\npoints  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\ngrid size       17 x 21\nelevations  "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ TEST(DtmFile, WritesTenValuesToALineAndEndsTheLastLineWithCrLf) {
   EXPECT_EQ(literal, expected);
 }
 
-// The command line reports the range of the values from what the writer
-// saw, not from reading the file back: the texts of its lowest and highest
+// The command line reports the range of the values from the run's figures,
+// not from reading the file back: the texts of the lowest and the highest
 // value must be the lowest and highest texts of the file.
-TEST(DtmFile, TheWrittenRangeGivesTheFilesLowestAndHighestTexts) {
+TEST(DtmFile, TheTextsOfTheLowestAndHighestValueAreTheFilesLowestAndHighest) {
   std::mt19937 rng(77);
   std::uniform_real_distribution<double> spread(-500, 500);
   for (int round = 0; round < 50; ++round) {
@@ -82,15 +82,14 @@ TEST(DtmFile, TheWrittenRangeGivesTheFilesLowestAndHighestTexts) {
     writer.WriteDtmHeader(1, static_cast<int32_t>(values.size()), 0, 10, 1, 1);
     writer.WriteValues(1, values.data(), values.size(), static_cast<int64_t>(values.size()));
     writer.Commit();
-    const DtmValueRange& written = writer.Written();
-    ASSERT_EQ(written.values, static_cast<int64_t>(values.size()));
+    const auto [lowest, highest] = std::minmax_element(values.begin(), values.end());
     std::vector<std::string> texts = DtmValues(ReadFile(path));
     ASSERT_EQ(texts.size(), values.size());
     auto number = [](const std::string& t) { return std::strtod(t.c_str(), nullptr); };
     auto [low, high] = std::minmax_element(texts.begin(), texts.end(),
                                            [&](const std::string& a, const std::string& b) { return number(a) < number(b); });
-    EXPECT_EQ(ElevationText(written.lowest), *low) << "round " << round;
-    EXPECT_EQ(ElevationText(written.highest), *high) << "round " << round;
+    EXPECT_EQ(ElevationText(*lowest), *low) << "round " << round;
+    EXPECT_EQ(ElevationText(*highest), *high) << "round " << round;
   }
 }
 
