@@ -283,6 +283,8 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   FigureLine(out, "Xmax", NumberText(s.Xmax));
   FigureLine(out, "Ymin", NumberText(s.Ymin));
   FigureLine(out, "Ymax", NumberText(s.Ymax));
+  FigureLine(out, "Zmin", NumberText(s.Zmin));
+  FigureLine(out, "Zmax", NumberText(s.Zmax));
   FigureLine(out, "points", NumberText(s.PointCount));
   FigureLine(out, "rows (Nr)", NumberText(s.Nr));
   FigureLine(out, "columns (Nc)", NumberText(s.Nc));

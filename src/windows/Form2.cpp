@@ -78,9 +78,11 @@ void Form2::LayoutGridWindow() {
   const QSize frame = frameGeometry().size() - geometry().size();
   resize((outer - frame).expandedTo(QSize(1, 1)));
 
-  Picture1->SetPlaceTwips(layout_.ViewMargin, layout_.ViewTop, layout_.ViewWidth, layout_.ViewHeight);
-  Picture2->SetPlaceTwips(layout_.SideLeft, layout_.ViewTop, layout_.SideWidth, layout_.SideHeight);
+  // The panels take their places from the figures the state keeps, which
+  // the node view reads too.
   StoreGridLayout(layout_, state_);
+  Picture1->SetPlaceTwips(state_.ViewMargin, state_.ViewTop, state_.ViewWidth, state_.ViewHeight);
+  Picture2->SetPlaceTwips(layout_.SideLeft, state_.ViewTop, state_.SideWidth, state_.SideHeight);
 
   // Picture1 keeps the view of the last node drawn.
   Picture2->Clear();

@@ -20,11 +20,13 @@ namespace dtm::testing {
 namespace {
 
 std::string Figures(const std::string& cell, const std::string& xmin, const std::string& xmax,
-                    const std::string& ymin, const std::string& ymax, const std::string& points,
-                    const std::string& nr, const std::string& nc) {
+                    const std::string& ymin, const std::string& ymax, const std::string& zmin,
+                    const std::string& zmax, const std::string& points, const std::string& nr,
+                    const std::string& nc) {
   return "grid cell size " + cell + "\nXmin           " + xmin + "\nXmax           " + xmax +
-         "\nYmin           " + ymin + "\nYmax           " + ymax + "\npoints         " + points +
-         "\nrows (Nr)      " + nr + "\ncolumns (Nc)   " + nc + "\n";
+         "\nYmin           " + ymin + "\nYmax           " + ymax + "\nZmin           " + zmin +
+         "\nZmax           " + zmax + "\npoints         " + points + "\nrows (Nr)      " + nr +
+         "\ncolumns (Nc)   " + nc + "\n";
 }
 
 class BuildInfoTest : public ::testing::TestWithParam<CliMode> {
@@ -40,7 +42,7 @@ TEST_P(BuildInfoTest, BuildThenInfoShowTheGridFigures) {
   WriteFile(coords, kThreePoints);
   CliResult built = Run({"build", coords, db, "--cell", "10"});
   ASSERT_EQ(built.code, 0) << built.err;
-  EXPECT_EQ(built.out, Figures(" 10", " 0", " 100", " 0", " 90", " 3", " 10", " 11"));
+  EXPECT_EQ(built.out, Figures(" 10", " 0", " 100", " 0", " 90", " 10", " 12", " 3", " 10", " 11"));
   EXPECT_EQ(built.err, "");
   EXPECT_EQ(std::filesystem::file_size(db), 5u * 36);
   EXPECT_FALSE(std::filesystem::exists(dir.File("points.scr")));
