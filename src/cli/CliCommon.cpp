@@ -10,6 +10,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -270,9 +271,15 @@ static std::string ShareText(int64_t part, int64_t whole) {
 
 static std::string CellSizeText(const ProgramState& s) {
   // The spacing of the grid's nodes, which a build makes the cell size: the
-  // header keeps only its whole part, for the window's label.
-  const double dx = (s.Xmax - s.Xmin) / (s.Nc - 1), dy = (s.Ymax - s.Ymin) / (s.Nr - 1);
-  const std::string across = NumberText(dx), down = NumberText(dy);
+  // header keeps only its whole part, for the window's label. Far from the
+  // origin the edges hold the spacing only to some 12 digits (10.9658888889
+  // comes back as 10.9658888888852), so it is shown to 12.
+  auto shown = [](double spacing) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.12g", spacing);
+    return NumberText(std::strtod(text, nullptr));
+  };
+  const std::string across = shown((s.Xmax - s.Xmin) / (s.Nc - 1)), down = shown((s.Ymax - s.Ymin) / (s.Nr - 1));
   return across == down ? across : across + " by" + down;
 }
 
