@@ -1,0 +1,85 @@
+// The nodes whose block holds no point, found from the cell index, against
+// the empty-block flags a grid run hands its sinks.
+#include "interpolation/EmptyBlocks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GridFixtures.h"
+#include "RandomSurvey.h"
+#include "interpolation/RunGrid.h"
+
+namespace dtm::testing {
+namespace {
+
+// Keeps the flags of a run.
+class FlagSink : public GridSink {
+ public:
+  std::vector<uint8_t> flags;
+  void Begin(const GridShape&, int64_t, int64_t) override {}
+  void Values(int64_t, std::span<const double>, std::span<const uint8_t> empty) override {
+    for (uint8_t e : empty) flags.push_back(e != 0);
+  }
+  void Commit() override {}
+  void Abandon() noexcept override {}
+};
+
+std::vector<uint8_t> RunFlags(const ProgramState& state) {
+  FlagSink sink;
+  GridSink* sinks[] = {&sink};
+  RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, 2}, sinks);
+  return sink.flags;
+}
+
+std::vector<uint8_t> IndexFlags(const ProgramState& state) {
+  std::vector<uint8_t> flags, row(static_cast<size_t>(state.Nc));
+  for (int32_t r = 1; r <= state.Nr; ++r) {
+    EmptyBlocksOfRow(*state.Database, r, state.Nr, state.Nc, row);
+    flags.insert(flags.end(), row.begin(), row.end());
+  }
+  return flags;
+}
+
+TEST(EmptyBlocks, AgreeWithTheGridRunsFlagsOnRandomSurveys) {
+  SurveyMaker maker(31);
+  int withEmpty = 0;
+  for (int survey = 0; survey < 40; ++survey) {
+    SCOPED_TRACE("survey " + std::to_string(survey));
+    SurveyShape shape = RandomShape(maker);
+    TempDir dir;
+    ProgramState state;
+    ScriptedPlatform platform;
+    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
+              shape.cellAnswer);
+    const std::vector<uint8_t> expected = RunFlags(state);
+    ASSERT_EQ(IndexFlags(state), expected);
+    for (uint8_t e : expected) withEmpty += e;
+  }
+  EXPECT_GT(withEmpty, 0) << "no survey had a node with an empty block";
+}
+
+TEST(EmptyBlocks, PointsInTwoCornerCellsFillTheBlocksOfTheNineNodesNearEach) {
+  // 6 x 6 nodes over 0..5; one point in cell 1 (row 1, column 1) and one in
+  // the south-east cell 25 (row 5, column 5). A node's block reaches two cells west and north
+  // of it and one east and south.
+  TempDir dir;
+  ProgramState state;
+  ScriptedPlatform platform;
+  WriteGridDatabase(dir.File("grid.raf"), GridHeader(0, 5, 0, 5, 6, 6), {{1, 0.5, 4.5, 10}, {2, 4.5, 0.5, 20}});
+  OpenInto(state, platform, dir.File("grid.raf"));
+  const std::vector<uint8_t> expected = {
+      0, 0, 0, 1, 1, 1,  //
+      0, 0, 0, 1, 1, 1,  //
+      0, 0, 0, 1, 1, 1,  //
+      1, 1, 1, 0, 0, 0,  //
+      1, 1, 1, 0, 0, 0,  //
+      1, 1, 1, 0, 0, 0,  //
+  };
+  EXPECT_EQ(IndexFlags(state), expected);
+  EXPECT_EQ(RunFlags(state), expected);
+}
+
+}  // namespace
+}  // namespace dtm::testing
