@@ -2,6 +2,9 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
+#include "gis/Crs.h"
+#include "state/Printable.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -16,6 +19,9 @@ class BuildCommand : public Command {
         ->required();
     app.add_option("DB", db_, "Point database to write (.raf)")->required();
     AddCellOption(app, cell_);
+    AddCrsOption(app, crs_,
+                 "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
+                 "in DB.prj beside the database (the database itself has no place for it)");
   }
 
   void Run(CliContext& context) override {
@@ -24,12 +30,18 @@ class BuildCommand : public Command {
     RequireReadableFile(coords_, "coordinate file");
     RequireDistinctFiles(coords_, "coordinate file", db_, "database");
     CheckOutputPath(db_);
+    const std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
+    if (!wkt.empty()) CheckOutputPath(CrsSidecarPath(db_));
     BuildFromCoordinates(context, coords_, db_, cell_);
+    if (!wkt.empty()) {
+      WriteDatabaseCrs(db_, wkt);
+      context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
+    }
     PrintDatabaseFigures(context, context.streams.out);
   }
 
  private:
-  std::string coords_, db_;
+  std::string coords_, db_, crs_;
   CellChoice cell_;
 };
 

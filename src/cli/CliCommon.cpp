@@ -242,22 +242,27 @@ void OpenExistingDatabase(CliContext& context, const std::string& db) {
   Require(outcome, context);
 }
 
-GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid) {
+GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid,
+                        std::span<GridSink* const> moreSinks) {
   ProgramState& state = context.state;
-  RequireDistinctFiles(state.DbPath, "database", dtm, "DTM file");
-  if (!state.AsciiPath.empty()) RequireDistinctFiles(state.AsciiPath, "coordinate file", dtm, "DTM file");
-  state.DtmPath = dtm;
-  state.Flags.Raise(ReadyFlags::kDtmChosen);
+  if (!dtm.empty()) {
+    RequireDistinctFiles(state.DbPath, "database", dtm, "DTM file");
+    if (!state.AsciiPath.empty()) RequireDistinctFiles(state.AsciiPath, "coordinate file", dtm, "DTM file");
+    state.DtmPath = dtm;
+    state.Flags.Raise(ReadyFlags::kDtmChosen);
+  }
   state.WeightExponent = grid.exponent;
   GridFigures figures;
   GridOptions options;
   options.threads = grid.threads;
   options.maxNodes = context.maxNodes;
   options.figures = &figures;
+  options.moreSinks = moreSinks;
+  options.writeText = !dtm.empty();
   Outcome outcome = CreateGrid(state, context.platform, options);
   context.platform.EndProgress();
   Require(outcome, context);
-  context.written.push_back("the DTM file " + EscapeControls(dtm));
+  if (!dtm.empty()) context.written.push_back("the DTM file " + EscapeControls(dtm));
   return figures;
 }
 
@@ -298,14 +303,18 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
 }
 
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
-                     bool withCellSize) {
+                     bool withCellSize, const std::string& raster) {
   // A DTM sent to standard output must not get the summary mixed into it.
-  std::ostream& out =
-      IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err : context.streams.out;
+  std::ostream& out = !dtm.empty() && IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err
+                                                                                          : context.streams.out;
   const ProgramState& s = context.state;
-  std::error_code ec;
-  auto where = std::filesystem::absolute(dtm, ec);
-  out << "DTM written to " << EscapeControls(ec ? dtm : where.lexically_normal().string()) << '\n';
+  auto shown = [](const std::string& path) {
+    std::error_code ec;
+    auto where = std::filesystem::absolute(path, ec);
+    return EscapeControls(ec ? path : where.lexically_normal().string());
+  };
+  if (!dtm.empty()) out << "DTM written to " << shown(dtm) << '\n';
+  if (!raster.empty()) out << "raster written to " << shown(raster) << '\n';
   FigureLine(out, "points", NumberText(s.PointCount));
   if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(s));
   FigureLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));

@@ -7,6 +7,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,7 @@ std::unique_ptr<Command> MakeBuildCommand();
 std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeGridCommand();
 std::unique_ptr<Command> MakeDtmCommand();
+std::unique_ptr<Command> MakeExportCommand();
 
 // Options shared by several subcommands.
 // --cell, checked by the parser: the proposal, a positive size, or neither
@@ -114,7 +116,10 @@ void Require(const Outcome& outcome, CliContext& context);
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
                           const CellChoice& cell, bool userFile = true);
 void OpenExistingDatabase(CliContext& context, const std::string& db);
-GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid);
+// `moreSinks` are written in the same run (a raster); an empty `dtm`
+// writes no DTM text, only them.
+GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid,
+                        std::span<GridSink* const> moreSinks = {});
 
 // "grid cell size  12.5" and the other figures of the main window, plus the
 // number of points, rows and columns.
@@ -124,8 +129,9 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 // values and how many nodes had no point in their block (with a warning on
 // standard error when there are any); with `withCellSize` also the cell
 // size the grid was built with.
+// An empty `dtm` leaves its line out; a `raster` gets a line of its own.
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
-                     bool withCellSize);
+                     bool withCellSize, const std::string& raster = {});
 
 
 }  // namespace dtm

@@ -1,8 +1,12 @@
-// dtmgrid dtm COORDS DTM [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N]
+// dtmgrid dtm COORDS [DTM] [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N] [--raster OUT ...]
+// [--crs CRS]
 #include <CLI/CLI.hpp>
 #include <filesystem>
 
 #include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
+#include "gis/Crs.h"
+#include "state/Printable.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
@@ -36,13 +40,21 @@ class DtmCommand : public Command {
                                       "ended by 0,0,0,0")
         ->required();
     app.add_option("DTM", dtm_, "DTM text file to write; an existing file is replaced when the run "
-                                "is complete")
-        ->required();
+                                "is complete. May be left out when --raster is given");
     AddCellOption(app, cell_);
     app.add_option("--db", db_, "Keep the point database in this file (by default a temporary one is "
                                 "used and removed)")
         ->type_name("DB");
     AddGridOptions(app, grid_);
+    AddRasterOptions(app, raster_);
+    AddCrsOption(app, raster_.crs,
+                 "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
+                 "and with --db into DB.prj (WKT) beside the database");
+    app.footer("Example:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db survey.raf --raster survey.tif "
+               "--crs EPSG:2193");
+    app.parse_complete_callback([this] {
+      if (dtm_.empty() && raster_.path.empty()) throw CLI::RequiredError("DTM or --raster");
+    });
   }
 
   void Run(CliContext& context) override {
@@ -51,28 +63,47 @@ class DtmCommand : public Command {
     // Everything is checked before anything is made: a DTM path that cannot
     // be written must not cost the database that --db names its old bytes.
     RequireReadableFile(coords_, "coordinate file");
-    RequireDistinctFiles(coords_, "coordinate file", dtm_, "DTM file");
+    if (!dtm_.empty()) RequireDistinctFiles(coords_, "coordinate file", dtm_, "DTM file");
     if (!db_.empty()) {
       RequireDistinctFiles(coords_, "coordinate file", db_, "database");
-      RequireDistinctFiles(db_, "database", dtm_, "DTM file");
+      if (!dtm_.empty()) RequireDistinctFiles(db_, "database", dtm_, "DTM file");
       CheckOutputPath(db_);
     }
-    CheckOutputPath(dtm_);
+    if (!dtm_.empty()) CheckOutputPath(dtm_);
+    const std::string crsWkt = raster_.crs.empty() ? std::string() : CrsWkt(raster_.crs);
+    if (!crsWkt.empty() && !db_.empty()) CheckOutputPath(CrsSidecarPath(db_));
+    std::unique_ptr<RasterWriter> raster;
+    if (!raster_.path.empty()) {
+      RequireDistinctFiles(coords_, "coordinate file", raster_.path, "raster");
+      if (!db_.empty()) RequireDistinctFiles(db_, "database", raster_.path, "raster");
+      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
+      RasterOptions options = raster_;
+      options.crs = crsWkt;
+      raster = std::make_unique<RasterWriter>(options);
+    }
     if (db.empty()) {
       temp = std::make_unique<PrivateTempFolder>();
       db = (temp->Path() / "points.raf").string();
     }
     CloseDatabase closeDatabase{context.state};
     BuildFromCoordinates(context, coords_, db, cell_, !db_.empty());
-    GridFigures figures = RunGridInto(context, dtm_, grid_);
+    if (!crsWkt.empty() && !db_.empty()) {
+      WriteDatabaseCrs(db_, crsWkt);
+      context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
+    }
+    GridSink* sinks[] = {raster.get()};
+    GridFigures figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
+                                                                   : std::span<GridSink* const>());
+    if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
     // The cell size is worth knowing here: it may have been the proposal.
-    PrintDtmSummary(context, dtm_, figures, true);
+    PrintDtmSummary(context, dtm_, figures, true, raster_.path);
   }
 
  private:
   std::string coords_, dtm_, db_;
   CellChoice cell_;
   GridChoice grid_;
+  RasterOptions raster_;
 };
 
 }  // namespace

@@ -1,7 +1,10 @@
-// dtmgrid grid DB DTM [--exponent P] [--threads N]
+// dtmgrid grid DB [DTM] [--exponent P] [--threads N] [--raster OUT ...] [--crs CRS]
 #include <CLI/CLI.hpp>
 
 #include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
+#include "gis/Crs.h"
+#include "state/Printable.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -13,24 +16,46 @@ class GridCommand : public Command {
   void Describe(CLI::App& app) override {
     app.add_option("DB", db_, "Point database built earlier (.raf)")->required();
     app.add_option("DTM", dtm_, "DTM text file to write; an existing file is replaced when the run "
-                                "is complete")
-        ->required();
+                                "is complete. May be left out when --raster is given");
     AddGridOptions(app, grid_);
+    CLI::Option* raster = AddRasterOptions(app, raster_);
+    AddCrsOption(app, raster_.crs,
+                 "Coordinate system of the raster: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string (default: "
+                 "the WKT in DB.prj beside the database, if there is one)")
+        ->needs(raster);
+    app.footer("Example:\n  dtmgrid grid site.raf site.dtm --raster site.tif --crs EPSG:2193");
+    app.parse_complete_callback([this] {
+      if (dtm_.empty() && raster_.path.empty()) throw CLI::RequiredError("DTM or --raster");
+    });
   }
 
   void Run(CliContext& context) override {
-    // The DTM path is judged before the database is read.
+    // Every output path is judged before the database is read.
     RequireReadableFile(db_, "database");
-    RequireDistinctFiles(db_, "database", dtm_, "DTM file");
-    CheckOutputPath(dtm_);
+    if (!dtm_.empty()) {
+      RequireDistinctFiles(db_, "database", dtm_, "DTM file");
+      CheckOutputPath(dtm_);
+    }
+    std::unique_ptr<RasterWriter> raster;
+    if (!raster_.path.empty()) {
+      RequireDistinctFiles(db_, "database", raster_.path, "raster");
+      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
+      RasterOptions options = raster_;
+      if (options.crs.empty()) options.crs = ReadDatabaseCrs(db_);
+      raster = std::make_unique<RasterWriter>(options);
+    }
     OpenExistingDatabase(context, db_);
-    GridFigures figures = RunGridInto(context, dtm_, grid_);
-    PrintDtmSummary(context, dtm_, figures, false);
+    GridSink* sinks[] = {raster.get()};
+    GridFigures figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
+                                                                   : std::span<GridSink* const>());
+    if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
+    PrintDtmSummary(context, dtm_, figures, false, raster_.path);
   }
 
  private:
   std::string db_, dtm_;
   GridChoice grid_;
+  RasterOptions raster_;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -511,22 +512,24 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     platform.ShowMessage(text::kFirstLoadDatabase);
     return Outcome::Shown(text::kFirstLoadDatabase);
   }
-  if (state.DtmPath.empty()) {
+  if (options.writeText && state.DtmPath.empty()) {
     platform.ShowMessage(text::kFirstChooseDtm);
     return Outcome::Shown(text::kFirstChooseDtm);
   }
   try {
     // The DTM text must never take the place of the database it comes from.
-    if (SameFile(state.DtmPath, state.Database->Path()))
+    if (options.writeText && SameFile(state.DtmPath, state.Database->Path()))
       throw Failure("the DTM file " + state.DtmPath + " is the open database; choose another DTM file");
     int16_t stepAnswer = 0;
     // A grid nobody can mean is refused before its file is made.
     if (state.Nr >= 2 && state.Nc >= 2) CheckGridSize(state.Nr, state.Nc, state.PointCount, options.maxNodes);
-    DtmWriter dtm(state.DtmPath);
+    std::unique_ptr<DtmWriter> dtm;
+    if (options.writeText) dtm = std::make_unique<DtmWriter>(state.DtmPath);
     // The DTM text last: it is committed after every other output, so a
     // run that fails at any commit leaves the DTM file as it was.
     std::vector<GridSink*> sinks(options.moreSinks.begin(), options.moreSinks.end());
-    sinks.push_back(&dtm);
+    if (dtm) sinks.push_back(dtm.get());
+    if (sinks.empty()) throw Failure("a grid run was given no output to write");
     for (GridSink* sink : sinks)
       if (!sink) throw Failure("a grid run was given no output where it expected one");
     GridFigures figures;
@@ -598,9 +601,12 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     return Outcome::Stopped(c);
   } catch (const Failure& f) {
     // A node's failure names the node (NodeFailure); the others need not.
-    return Outcome::Fail("the grid run stopped, the DTM file " + state.DtmPath + " is unchanged: " + f.what());
+    const std::string unchanged = options.writeText ? "the DTM file " + state.DtmPath + " is" : "the outputs are";
+    return Outcome::Fail("the grid run stopped, " + unchanged + " unchanged: " + f.what());
   } catch (const std::bad_alloc&) {
-    return Outcome::Fail("not enough memory for the grid run; the DTM file " + state.DtmPath + " is unchanged");
+    return Outcome::Fail("not enough memory for the grid run; " +
+                         std::string(options.writeText ? "the DTM file " + state.DtmPath + " is" : "the outputs are") +
+                         " unchanged");
   }
 }
 

@@ -25,6 +25,9 @@ struct GridOptions {
   // before the DTM text, in this order, so a failure at any commit leaves
   // the DTM file as it was (and the failing output and those after it).
   std::span<GridSink* const> moreSinks = {};
+  // False: no DTM text, only moreSinks (a raster asked for alone); DtmPath
+  // is then neither needed nor touched.
+  bool writeText = true;
 };
 
 // The weighted elevation of a node from its ranked points: Zmin when there

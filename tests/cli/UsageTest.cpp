@@ -60,7 +60,7 @@ TEST_P(UsageTest, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
   CliResult r = RunDtmgrid(GetParam(), {"frobnicate", "x"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm");
+            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm, export");
 }
 
 TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
@@ -69,8 +69,9 @@ TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
       {{"-h"}, "Usage: dtmgrid [OPTIONS] SUBCOMMAND"},
       {{"build", "--help"}, "Usage: dtmgrid build [OPTIONS] COORDS DB"},
       {{"info", "--help"}, "Usage: dtmgrid info [OPTIONS] DB"},
-      {{"grid", "--help"}, "Usage: dtmgrid grid [OPTIONS] DB DTM"},
-      {{"dtm", "--help"}, "Usage: dtmgrid dtm [OPTIONS] COORDS DTM"},
+      {{"grid", "--help"}, "Usage: dtmgrid grid [OPTIONS] DB [DTM]"},
+      {{"dtm", "--help"}, "Usage: dtmgrid dtm [OPTIONS] COORDS [DTM]"},
+      {{"export", "--help"}, "Usage: dtmgrid export [OPTIONS] DTM OUT"},
   };
   for (const auto& [args, usage] : cases) {
     SCOPED_TRACE(usage);

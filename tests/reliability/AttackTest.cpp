@@ -346,7 +346,10 @@ std::vector<Attack> Attacks() {
       return std::string("the fine grid did not build");
     Launch l;
     l.args = {"grid", s.File("fine.raf"), s.File("t.dtm"), "--threads", "64"};
-    l.addressSpaceLimit = rlim_t{150} << 20;
+    // GDAL and the libraries it brings take some 160 MiB of address space
+    // before the first line runs; 160 MiB more leaves room for a few
+    // threads' stacks, not for 64.
+    l.addressSpaceLimit = rlim_t{320} << 20;
     Check c(Start(l));
     c.Code(0).Holds(s.File("t.dtm"), ReadFile(s.File("fine.dtm")), "the DTM");
     return c.Text();

@@ -1,0 +1,77 @@
+#include "gis/Crs.h"
+
+#include <cpl_conv.h>
+#include <cpl_error.h>
+#include <ogr_spatialref.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "gis/GdalSession.h"
+#include "state/Failure.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+std::string CrsWkt(const std::string& text) {
+  GdalSession session;
+  OGRSpatialReference srs;
+  // A file name is fine (a .prj beside the data); a URL is not: a grid run
+  // must not wait on a web server.
+  const char* const limits[] = {"ALLOW_NETWORK_ACCESS=NO", nullptr};
+  if (text.empty() || srs.SetFromUserInput(text.c_str(), limits) != OGRERR_NONE)
+    throw Failure("\"" + text + "\" is not a coordinate system GDAL knows" + session.Reason() +
+                  "; give an EPSG code (EPSG:2193), WKT or a PROJ string");
+  char* wkt = nullptr;
+  // WKT1 is what most GIS read in a .prj; a system it cannot express (some
+  // PROJ strings) goes out as WKT2.
+  const char* const wkt1[] = {"FORMAT=WKT1", nullptr};
+  const char* const wkt2[] = {"FORMAT=WKT2_2019", nullptr};
+  if (srs.exportToWkt(&wkt, wkt1) != OGRERR_NONE || !wkt || !*wkt) {
+    CPLFree(wkt);
+    wkt = nullptr;
+    if (srs.exportToWkt(&wkt, wkt2) != OGRERR_NONE || !wkt) {
+      CPLFree(wkt);
+      throw Failure("the coordinate system \"" + text + "\" cannot be written as WKT" + session.Reason());
+    }
+  }
+  std::string result = wkt;
+  CPLFree(wkt);
+  return result;
+}
+
+std::string CrsAuthorityCode(const std::string& wkt) {
+  GdalSession session;
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
+  const char* name = srs.GetAuthorityName(nullptr);
+  const char* code = srs.GetAuthorityCode(nullptr);
+  if (!name || !code) return {};
+  return std::string(name) + ":" + code;
+}
+
+std::string CrsSidecarPath(const std::string& database) {
+  return std::filesystem::path(database).replace_extension(".prj").string();
+}
+
+std::string ReadDatabaseCrs(const std::string& database) {
+  const std::string sidecar = CrsSidecarPath(database);
+  struct stat info {};
+  if (::stat(sidecar.c_str(), &info) != 0) return {};
+  const std::string text = ReadWholeFile(sidecar);
+  try {
+    return CrsWkt(text);
+  } catch (const Failure&) {
+    throw Failure("the coordinate system file " + sidecar + " beside the database holds no coordinate system "
+                  "GDAL knows; replace it, or give --crs");
+  }
+}
+
+void WriteDatabaseCrs(const std::string& database, const std::string& wkt) {
+  ReplacementFile file(CrsSidecarPath(database));
+  const std::string text = wkt + "\n";
+  file.Write(text.data(), text.size());
+  file.Commit();
+}
+
+}  // namespace dtm

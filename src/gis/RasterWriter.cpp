@@ -1,0 +1,283 @@
+#include "gis/RasterWriter.h"
+
+#include <cpl_string.h>
+#include <fcntl.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "gis/Crs.h"
+#include "gis/GdalSession.h"
+#include "state/ErrnoFailure.h"
+#include "state/Failure.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+struct FormatInfo {
+  const char* driver;
+  bool copyOnly;  // GDAL writes it only by copying another dataset
+};
+
+constexpr FormatInfo kFormats[] = {
+    {"GTiff", false}, {"COG", true}, {"AAIGrid", true}, {"XYZ", true}, {"GS7BG", true}};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+bool CopyOnly(const std::string& driver) {
+  for (const FormatInfo& f : kFormats)
+    if (driver == f.driver) return f.copyOnly;
+  return false;
+}
+
+std::string FormatList() {
+  std::string list;
+  for (const std::string& name : RasterFormatNames()) list += (list.empty() ? "" : ", ") + name;
+  return list;
+}
+
+// The options GDAL gets: the format's defaults, then the user's, a later
+// NAME taking the place of an earlier one.
+CPLStringList CreationOptions(const std::string& driver, const std::vector<std::string>& given) {
+  CPLStringList options;
+  if (driver == "GTiff") {
+    options.SetNameValue("TILED", "YES");
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("PREDICTOR", "3");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+  } else if (driver == "COG") {
+    options.SetNameValue("COMPRESS", "DEFLATE");
+    options.SetNameValue("PREDICTOR", "YES");
+    options.SetNameValue("BIGTIFF", "IF_SAFER");
+  }
+  for (const std::string& item : given) {
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw Failure("the creation option \"" + item + "\" is not NAME=VALUE");
+    options.SetNameValue(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str());
+  }
+  return options;
+}
+
+// The side files a format writes beside its main file (the .prj of an ESRI
+// ASCII grid), by their extension.
+const char* const kSideExtensions[] = {".prj"};
+
+std::string WithExtension(const std::string& path, const char* extension) {
+  return std::filesystem::path(path).replace_extension(extension).string();
+}
+
+void SyncFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("cannot open the raster", path, errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) ThrowErrno("cannot write the raster", path, error);
+}
+
+}  // namespace
+
+std::vector<std::string> RasterFormatNames() {
+  std::vector<std::string> names;
+  for (const FormatInfo& f : kFormats) names.emplace_back(f.driver);
+  return names;
+}
+
+std::optional<std::string> RasterFormatOf(const std::string& path, const std::string& explicitName) {
+  if (!explicitName.empty()) {
+    for (const FormatInfo& f : kFormats)
+      if (Lower(explicitName) == Lower(f.driver)) return std::string(f.driver);
+    if (Lower(explicitName) == "geotiff") return std::string("GTiff");
+    return std::nullopt;
+  }
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  if (extension == ".asc") return std::string("AAIGrid");
+  if (extension == ".xyz") return std::string("XYZ");
+  if (extension == ".grd") return std::string("GS7BG");
+  return std::string("GTiff");
+}
+
+struct RasterWriter::Gdal {
+  GDALDataset* dataset = nullptr;  // the temporary GeoTIFF, or the in-memory copy source
+  ~Gdal() { Close(); }
+  void Close() noexcept {
+    if (dataset) GDALClose(dataset);
+    dataset = nullptr;
+  }
+};
+
+RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gdal_(std::make_unique<Gdal>()) {
+  std::optional<std::string> driver = RasterFormatOf(options_.path, options_.format);
+  if (!driver)
+    throw Failure("unknown raster format \"" + options_.format + "\"; the formats are " + FormatList());
+  driver_ = *driver;
+  if (!std::isfinite(options_.nodata)) throw Failure("the nodata value of a raster must be a finite number");
+  if (!options_.crs.empty()) crsWkt_ = CrsWkt(options_.crs);
+  CreationOptions(driver_, options_.creationOptions);  // a malformed one fails here, before the run
+  const OutputTarget where = CheckOutputPath(options_.path);
+  if (where.direct)
+    throw Failure("the raster " + options_.path + " is not a regular file; GDAL writes rasters to files only");
+  target_ = where.target;
+}
+
+RasterWriter::~RasterWriter() { Abandon(); }
+
+void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {
+  if (grid.Nc < 1 || firstNode < 1 || lastNode < firstNode || (firstNode - 1) % grid.Nc != 0 ||
+      lastNode % grid.Nc != 0)
+    throw Failure("the raster " + options_.path + " needs whole rows of the grid");
+  columns_ = grid.Nc;
+  rows_ = static_cast<int32_t>((lastNode - firstNode + 1) / grid.Nc);
+  const int64_t firstRow = (firstNode - 1) / grid.Nc;  // rows above the band
+  double dy = grid.Dy;
+  if (driver_ == "AAIGrid") {
+    // The format has one cell size; spacings that differ in their last
+    // digits only are the same spacing.
+    if (std::abs(grid.Dx - grid.Dy) > 1e-9 * std::max(std::abs(grid.Dx), std::abs(grid.Dy)))
+      throw Failure("the raster " + options_.path + " cannot be an ESRI ASCII grid: its columns are " +
+                    std::to_string(grid.Dx) + " apart and its rows " + std::to_string(grid.Dy) +
+                    ", and the format has one cell size; write a GeoTIFF (.tif) instead");
+    dy = grid.Dx;
+  }
+  zmin_ = grid.Zmin;
+  nextNode_ = firstNode;
+  row_.assign(static_cast<size_t>(columns_), 0.0);
+  rowUsed_ = 0;
+  rowsWritten_ = 0;
+
+  // The temporary file keeps the target's extension, so a side file GDAL
+  // names after it (an ASCII grid's .prj) has a temporary name too.
+  const std::filesystem::path target(target_);
+  std::string pattern = (target.parent_path() / target.stem()).string() + ".tmp-XXXXXX";
+  const std::string extension = target.extension().string();
+  pattern += extension;
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
+  if (fd < 0) ThrowErrno("cannot create a temporary file for the raster", options_.path, errno);
+  ::close(fd);
+  temp_ = name.data();
+
+  GdalSession session;
+  const GDALDataType type = options_.type == RasterType::Float64 ? GDT_Float64 : GDT_Float32;
+  if (CopyOnly(driver_)) {
+    GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+    if (memory) gdal_->dataset = memory->Create("", columns_, rows_, 1, type, nullptr);
+  } else {
+    GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName(driver_.c_str());
+    CPLStringList options = CreationOptions(driver_, options_.creationOptions);
+    if (tiff) gdal_->dataset = tiff->Create(temp_.c_str(), columns_, rows_, 1, type, options.List());
+  }
+  if (!gdal_->dataset) throw Failure("cannot create the raster " + options_.path + session.Reason());
+  // Pixels centred on their nodes.
+  double transform[6] = {grid.Xmin - grid.Dx / 2, grid.Dx, 0,
+                         grid.Ymax - static_cast<double>(firstRow) * grid.Dy + dy / 2, 0, -dy};
+  gdal_->dataset->SetGeoTransform(transform);
+  gdal_->dataset->SetMetadataItem(GDALMD_AREA_OR_POINT, GDALMD_AOP_POINT);
+  if (!crsWkt_.empty()) {
+    OGRSpatialReference srs;
+    srs.importFromWkt(crsWkt_.c_str());
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    gdal_->dataset->SetSpatialRef(&srs);
+  }
+  if (!options_.fillEmpty) gdal_->dataset->GetRasterBand(1)->SetNoDataValue(options_.nodata);
+  if (session.Failed()) throw Failure("cannot create the raster " + options_.path + session.Reason());
+}
+
+void RasterWriter::Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
+  if (!gdal_->dataset || firstNode != nextNode_)
+    throw Failure("the raster " + options_.path + " was handed nodes out of order");
+  for (size_t i = 0; i < values.size(); ++i) {
+    row_[rowUsed_++] = emptyBlock[i] && !options_.fillEmpty ? options_.nodata : values[i];
+    if (rowUsed_ == row_.size()) WriteRow();
+  }
+  nextNode_ += static_cast<int64_t>(values.size());
+}
+
+void RasterWriter::WriteRow() {
+  if (rowsWritten_ >= rows_) throw Failure("the raster " + options_.path + " was handed more rows than it has");
+  CheckInjectedWriteFault(options_.path,
+                          row_.size() * (options_.type == RasterType::Float64 ? sizeof(double) : sizeof(float)));
+  GdalSession session;
+  CPLErr result = gdal_->dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, rowsWritten_, columns_, 1, row_.data(),
+                                                            columns_, 1, GDT_Float64, 0, 0, nullptr);
+  if (result != CE_None || session.Failed())
+    throw Failure("cannot write the raster " + options_.path + session.Reason());
+  ++rowsWritten_;
+  rowUsed_ = 0;
+}
+
+void RasterWriter::Prepare() {
+  if (!gdal_->dataset || rowsWritten_ != rows_ || rowUsed_ != 0)
+    throw Failure("the raster " + options_.path + " did not get all its nodes");
+  GdalSession session;
+  if (CopyOnly(driver_)) {
+    GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driver_.c_str());
+    if (!driver) throw Failure("GDAL has no " + driver_ + " driver for the raster " + options_.path);
+    CPLStringList options = CreationOptions(driver_, options_.creationOptions);
+    GDALDataset* copy = driver->CreateCopy(temp_.c_str(), gdal_->dataset, FALSE, options.List(), nullptr, nullptr);
+    if (copy) GDALClose(copy);
+    gdal_->Close();
+    if (!copy || session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());
+  } else {
+    gdal_->Close();  // flushes every block and the directory
+    if (session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());
+  }
+  SyncFile(temp_);
+}
+
+void RasterWriter::Commit() {
+  if (temp_.empty() || gdal_->dataset) throw Failure("the raster " + options_.path + " was not prepared");
+  // The new file gets the old one's permissions, or those of any new file.
+  struct stat old {};
+  mode_t mode;
+  if (::stat(target_.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::chmod(temp_.c_str(), mode);
+  for (const char* extension : kSideExtensions) {
+    const std::string side = WithExtension(temp_, extension);
+    if (::access(side.c_str(), F_OK) == 0 && ::rename(side.c_str(), WithExtension(target_, extension).c_str()) != 0)
+      ThrowErrno("cannot put the raster's side file in place", WithExtension(target_, extension), errno);
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the raster in place", options_.path, errno);
+  temp_.clear();
+  RemoveTemporaries();
+  done_ = true;
+}
+
+void RasterWriter::RemoveTemporaries() noexcept {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  ::unlink((temp_ + ".aux.xml").c_str());
+  ::unlink((temp_ + ".ovr.tmp").c_str());
+  for (const char* extension : kSideExtensions) ::unlink(WithExtension(temp_, extension).c_str());
+  temp_.clear();
+}
+
+void RasterWriter::Abandon() noexcept {
+  if (gdal_) {
+    GdalSession session;
+    gdal_->Close();
+  }
+  RemoveTemporaries();
+}
+
+}  // namespace dtm

@@ -1,0 +1,92 @@
+#pragma once
+// The estimates of a grid run written to a raster through GDAL: GeoTIFF,
+// Cloud Optimized GeoTIFF, ESRI ASCII grid, XYZ or Surfer 7 binary grid.
+//
+// A DTM value belongs to its node, so a pixel is centred on its node: the
+// geotransform's origin is (Xmin - Dx/2, Ymax + Dy/2), the pixel size (Dx,
+// -Dy), and the raster says AREA_OR_POINT=Point. Rows go north to south as
+// the nodes come; formats that keep rows the other way round (Surfer) are
+// turned by GDAL from that geotransform.
+//
+// The raster is written to a temporary file in the target's folder and put
+// in place at Commit(), so a failed or abandoned run leaves any old raster
+// as it was and no temporary file behind. Formats that GDAL can only copy
+// into (COG, AAIGrid, XYZ, GS7BG) are gathered in memory first and copied
+// out at Commit().
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interpolation/GridSink.h"
+
+namespace dtm {
+
+enum class RasterType { Float32, Float64 };
+
+struct RasterOptions {
+  std::string path;
+  // A name of RasterFormatNames() (any case); empty: from the extension.
+  std::string format;
+  RasterType type = RasterType::Float32;
+  double nodata = -9999;
+  // Nodes whose 4 x 4 block held no point keep Zmin, the value the DTM text
+  // holds, instead of nodata.
+  bool fillEmpty = false;
+  // NAME=VALUE, handed to GDAL after (and over) the format's defaults.
+  std::vector<std::string> creationOptions;
+  // Anything CrsWkt (gis/Crs.h) takes; empty: no coordinate system.
+  std::string crs;
+};
+
+// The formats a raster can be written in, by their GDAL driver names:
+// GTiff, COG, AAIGrid, XYZ, GS7BG.
+std::vector<std::string> RasterFormatNames();
+
+// The driver for `path`: `explicitName` when given (matched without regard
+// to case; nullopt when it is none of RasterFormatNames()), otherwise from
+// the extension (.asc AAIGrid, .xyz XYZ, .grd GS7BG), GTiff for any other.
+std::optional<std::string> RasterFormatOf(const std::string& path, const std::string& explicitName = {});
+
+// Usable as a sink of a grid run, or driven by hand: Begin(shape, 1,
+// shape.NodeCount), Values() in node order, Prepare(), Commit(). A banded
+// run's raster covers the rows of its band. The constructor checks the
+// path, the format and the coordinate system, and creates nothing; every
+// failure is a Failure naming the raster.
+class RasterWriter : public GridSink {
+ public:
+  explicit RasterWriter(const RasterOptions& options);
+  ~RasterWriter() override;
+  RasterWriter(const RasterWriter&) = delete;
+  RasterWriter& operator=(const RasterWriter&) = delete;
+
+  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) override;
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override;
+  void Prepare() override;
+  void Commit() override;
+  void Abandon() noexcept override;
+
+  const std::string& Path() const { return options_.path; }
+  const std::string& Format() const { return driver_; }
+
+ private:
+  struct Gdal;
+  void WriteRow();
+  void RemoveTemporaries() noexcept;
+
+  RasterOptions options_;
+  std::string driver_;   // GDAL driver name
+  std::string crsWkt_;   // empty: none
+  std::string target_;   // the file replaced, links followed
+  std::string temp_;     // the temporary file's name while there is one
+  std::unique_ptr<Gdal> gdal_;
+  std::vector<double> row_;
+  size_t rowUsed_ = 0;
+  int32_t rowsWritten_ = 0, rows_ = 0, columns_ = 0;
+  int64_t nextNode_ = 0;
+  double zmin_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace dtm
