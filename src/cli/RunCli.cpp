@@ -61,10 +61,11 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   add("info", "Open a point database and print its grid figures", MakeInfoCommand());
   add("grid", "Write the DTM of a point database", MakeGridCommand());
   add("dtm", "Build the point database and write the DTM in one go", MakeDtmCommand());
+  add("export", "Write a DTM text file as a raster (GeoTIFF, ESRI ASCII grid, ...)", MakeExportCommand());
   // The grid size guard of every command that makes a grid.
   int64_t maxNodes = 0;
   for (const auto& [sub, command] : commands) {
-    if (sub->get_name() == "info") continue;
+    if (sub->get_name() == "info" || sub->get_name() == "export") continue;
     sub->add_option("--max-nodes", maxNodes,
                     "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "
                     "more than 10000 nodes a point (beyond 1000000 nodes), is refused before anything is "
@@ -80,6 +81,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
       "  dtmgrid build survey.txt survey.raf --cell 12.5\n"
       "  dtmgrid info survey.raf\n"
       "  dtmgrid grid survey.raf survey-dtm.txt --exponent 3 --threads 4\n"
+      "  dtmgrid export survey-dtm.txt survey-dtm.tif --db survey.raf\n"
       "\n"
       "Exit codes: 0 success, 1 failure (message on standard error), 2 usage error, 130 stopped by the "
       "user.\n"

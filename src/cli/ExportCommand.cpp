@@ -1,0 +1,172 @@
+// dtmgrid export DTM OUT [--db DB] [--format F] [--type T] [--nodata V] [--crs CRS] [--co NAME=VALUE]...
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "database/PointDatabase.h"
+#include "gis/RasterWriter.h"
+#include "interpolation/DtmTextReader.h"
+#include "interpolation/EmptyBlocks.h"
+#include "interpolation/GridRun.h"
+#include "state/Numbers.h"
+#include "state/Printable.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+class ExportCommand : public Command {
+ public:
+  void Describe(CLI::App& app) override {
+    app.add_option("DTM", dtm_, "DTM text file written earlier by grid or dtm")->required();
+    app.add_option("OUT", raster_.path,
+                   "Raster to write (GeoTIFF unless the extension says .asc, .xyz or .grd, or --format says "
+                   "otherwise); an existing file is replaced only when the raster is complete")
+        ->required();
+    app.add_option("--db", db_,
+                   "Point database the DTM was made from: nodes with no point in their 4 x 4 block of cells "
+                   "become nodata. Its grid must be the DTM's")
+        ->type_name("DB");
+    std::string formats;
+    for (const std::string& name : RasterFormatNames()) formats += (formats.empty() ? "" : ", ") + name;
+    app.add_option("--format", raster_.format, "Raster format: " + formats + " (default: from the extension)")
+        ->type_name("F")
+        ->check(CLI::Validator(
+            [formats](std::string& text) -> std::string {
+              return RasterFormatOf("", text) ? std::string()
+                                              : "unknown raster format " + text + "; the formats are " + formats;
+            },
+            ""));
+    app.add_option_function<std::string>(
+           "--type",
+           [this](const std::string& text) {
+             raster_.type = CLI::detail::to_lower(text) == "float64" ? RasterType::Float64 : RasterType::Float32;
+           },
+           "Raster data type: Float32 (default) or Float64")
+        ->type_name("T")
+        ->check(CLI::IsMember({"Float32", "Float64"}, CLI::ignore_case));
+    app.add_option("--nodata", raster_.nodata,
+                   "Raster value of the nodes --db finds without a point in their block (default -9999)")
+        ->type_name("V")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              std::optional<double> value = ParseDecimal(text);
+              return value && std::isfinite(*value) ? std::string() : "must be a finite number, not " + text;
+            },
+            ""));
+    app.add_option("--crs", raster_.crs, "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file")
+        ->type_name("CRS");
+    app.add_option("--co", raster_.creationOptions,
+                   "GDAL creation option NAME=VALUE for the raster, over the format's defaults; may be given "
+                   "several times")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              const size_t equals = text.find('=');
+              return equals != std::string::npos && equals > 0 ? std::string() : "must be NAME=VALUE, not " + text;
+            },
+            ""));
+    app.footer(
+        "The raster holds the values of the DTM text, to two decimals, each pixel centred on its node.\n"
+        "Example:\n"
+        "  dtmgrid export survey-dtm.txt survey-dtm.tif --db survey.raf --crs EPSG:25833");
+  }
+
+  void Run(CliContext& context) override {
+    // Every path is judged before anything is read.
+    RequireReadableFile(dtm_, "DTM file");
+    RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
+    if (!db_.empty()) {
+      RequireReadableFile(db_, "database");
+      RequireDistinctFiles(db_, "database", raster_.path, "raster");
+    }
+    CheckOutputPath(raster_.path);
+    RasterWriter writer(raster_);  // checks the format and the coordinate system
+
+    DtmTextReader reader(dtm_);
+    const DtmTextHeader& h = reader.Header();
+    GridShape shape;
+    shape.Nr = h.Nr;
+    shape.Nc = h.Nc;
+    shape.Xmin = h.Xmin;
+    shape.Ymax = h.Ymax;
+    shape.Dx = h.Dx;
+    shape.Dy = h.Dy;
+    shape.NodeCount = h.NodeCount();
+    const PointDatabase* db = nullptr;
+    if (!db_.empty()) {
+      OpenExistingDatabase(context, db_);
+      RequireSameGrid(GridShapeOf(context.state), h);
+      db = context.state.Database.get();
+      shape.Zmin = context.state.Zmin;
+    }
+
+    std::vector<double> row(static_cast<size_t>(h.Nc));
+    std::vector<uint8_t> empty(static_cast<size_t>(h.Nc), 0);
+    int64_t emptyNodes = 0;
+    try {
+      writer.Begin(shape, 1, shape.NodeCount);
+      while (reader.ReadRow(row)) {
+        const int32_t r = reader.RowsRead();
+        if (db) {
+          EmptyBlocksOfRow(*db, r, h.Nr, h.Nc, empty);
+          for (uint8_t e : empty) emptyNodes += e != 0;
+        }
+        writer.Values((int64_t{r} - 1) * h.Nc + 1, row, empty);
+      }
+      writer.Prepare();
+      writer.Commit();
+    } catch (...) {
+      writer.Abandon();
+      throw;
+    }
+    context.written.push_back("the raster " + EscapeControls(raster_.path));
+
+    std::ostream& out = context.streams.out;
+    out << "raster written to " << EscapeControls(raster_.path) << " (" << writer.Format() << ")\n"
+        << "grid size      " << NumberText(h.Nr) << " x" << NumberText(h.Nc) << '\n';
+    if (db) {
+      char share[32];
+      std::snprintf(share, sizeof share, "%.1f %%",
+                    100.0 * static_cast<double>(emptyNodes) / static_cast<double>(shape.NodeCount));
+      out << "nodata         " << NumberText(static_cast<double>(emptyNodes)) << " nodes ("
+          << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block\n";
+    }
+    out << std::flush;
+  }
+
+ private:
+  // The DTM header holds each figure as printed, so the database's figure
+  // matches when it prints the same.
+  void RequireSameGrid(const GridShape& grid, const DtmTextHeader& h) const {
+    std::string differences;
+    auto compare = [&](const char* name, const std::string& inDb, const std::string& inDtm) {
+      if (inDb == inDtm) return;
+      differences += std::string(differences.empty() ? "" : "; ") + name + " is" + inDb + " in the database and" +
+                     inDtm + " in the DTM file";
+    };
+    compare("Nr", NumberText(grid.Nr), NumberText(h.Nr));
+    compare("Nc", NumberText(grid.Nc), NumberText(h.Nc));
+    compare("Xmin", NumberText(grid.Xmin), NumberText(h.Xmin));
+    compare("Ymax", NumberText(grid.Ymax), NumberText(h.Ymax));
+    compare("Dx", NumberText(grid.Dx), NumberText(h.Dx));
+    compare("Dy", NumberText(grid.Dy), NumberText(h.Dy));
+    if (!differences.empty())
+      throw Failure("the database " + db_ + " is not the grid of the DTM file " + dtm_ + ": " + differences);
+  }
+
+  std::string dtm_, db_;
+  RasterOptions raster_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeExportCommand() { return std::make_unique<ExportCommand>(); }
+
+}  // namespace dtm

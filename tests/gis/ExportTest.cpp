@@ -1,0 +1,238 @@
+// dtmgrid export: a DTM text written as a raster, read back through GDAL:
+// where the values sit, the values themselves, nodata from the database's
+// empty blocks, and refusals that leave an old raster as it was.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/CliRunner.h"
+#include "database/DatabaseOpening.h"
+#include "interpolation/RunGrid.h"
+#include "state/Numbers.h"
+#include "state/ProgramState.h"
+#include "support/ScriptedPlatform.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+const std::string kSample = DTM_SOURCE_DIR "/data/sample-survey.txt";
+
+struct Raster {
+  GDALDataset* ds = nullptr;
+  explicit Raster(const std::string& path) {
+    static const bool registered = (GDALAllRegister(), true);
+    (void)registered;
+    ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  }
+  ~Raster() {
+    if (ds) GDALClose(ds);
+  }
+  std::array<double, 6> Transform() const {
+    std::array<double, 6> t{};
+    ds->GetGeoTransform(t.data());
+    return t;
+  }
+  std::vector<double> All() const {
+    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
+    std::vector<double> v(static_cast<size_t>(w) * h);
+    EXPECT_EQ(CE_None, ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Float64, 0, 0,
+                                                       nullptr));
+    return v;
+  }
+};
+
+// The values of a DTM text in node order, as the file spells them.
+std::vector<double> TextValues(const std::string& text) {
+  std::vector<double> values;
+  size_t at = text.find('\n') + 1;
+  std::string field;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == ',' || c == '\n') {
+      values.push_back(field == "." ? 0.0 : ParseDecimal(field).value());
+      field.clear();
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  return values;
+}
+
+// A survey on a 1 m lattice over 0..20 with a hole in the middle, so that
+// the nodes in the hole have no point in their block.
+std::string HoledSurvey() {
+  std::string text;
+  int id = 1;
+  for (int y = 0; y <= 20; ++y)
+    for (int x = 0; x <= 20; ++x) {
+      if (x > 5 && x < 15 && y > 5 && y < 15) continue;
+      text += std::to_string(id++) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
+              std::to_string(100 + x * 0.37 + y * 0.11) + "\n";
+    }
+  return text + "0,0,0,0\n";
+}
+
+// The empty-block flags a grid run over the database hands its sinks.
+std::vector<uint8_t> RunFlags(const std::string& db) {
+  class FlagSink : public GridSink {
+   public:
+    std::vector<uint8_t> flags;
+    void Begin(const GridShape&, int64_t, int64_t) override {}
+    void Values(int64_t, std::span<const double>, std::span<const uint8_t> empty) override {
+      for (uint8_t e : empty) flags.push_back(e != 0);
+    }
+    void Commit() override {}
+    void Abandon() noexcept override {}
+  } sink;
+  ProgramState state;
+  ScriptedPlatform platform;
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  EXPECT_TRUE(OpenDatabase(state, platform).ok);
+  GridSink* sinks[] = {&sink};
+  RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, 1}, sinks);
+  return sink.flags;
+}
+
+class Export : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = dir.File("sample.raf");
+    dtm = dir.File("sample-dtm.txt");
+    ASSERT_EQ(Dtmgrid({"build", kSample, db, "--cell", "10"}).code, 0);
+    ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);
+    text = ReadFile(dtm);
+  }
+  TempDir dir;
+  std::string db, dtm, text;
+};
+
+TEST_F(Export, TheRasterHoldsTheTextsValuesWithPixelsCentredOnTheNodes) {
+  struct Case {
+    const char* out;
+    std::vector<std::string> options;
+    bool float32;
+  };
+  const std::vector<Case> cases = {
+      {"sample.tif", {}, true},
+      {"sample64.tif", {"--type", "Float64"}, false},
+      {"sample.asc", {}, true},  // xllcorner is Xmin - Dx/2 too
+  };
+  const std::vector<double> values = TextValues(text);
+  ASSERT_EQ(values.size(), 41u * 61u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"export", dtm, dir.File(c.out)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    Raster raster(dir.File(c.out));
+    ASSERT_NE(raster.ds, nullptr);
+    EXPECT_EQ(raster.ds->GetRasterXSize(), 61);
+    EXPECT_EQ(raster.ds->GetRasterYSize(), 41);
+    const std::array<double, 6> t = raster.Transform();
+    EXPECT_DOUBLE_EQ(t[0], 480000 - 10 / 2.0);
+    EXPECT_DOUBLE_EQ(t[1], 10);
+    EXPECT_DOUBLE_EQ(t[3], 4210400 + 10 / 2.0);
+    EXPECT_DOUBLE_EQ(t[5], -10);
+    const std::vector<double> pixels = raster.All();
+    auto expected = [&](size_t i) { return c.float32 ? double(float(values[i])) : values[i]; };
+    EXPECT_EQ(pixels.front(), expected(0)) << "the north-west node";
+    EXPECT_EQ(pixels.back(), expected(values.size() - 1)) << "the south-east node";
+    for (size_t i = 0; i < values.size(); ++i) ASSERT_EQ(pixels[i], expected(i)) << "node " << i + 1;
+  }
+}
+
+TEST_F(Export, NodesTheDatabaseFindsWithoutAPointInTheirBlockAreNodata) {
+  const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), holedDtm = dir.File("holed-dtm.txt");
+  WriteFile(coords, HoledSurvey());
+  ASSERT_EQ(Dtmgrid({"build", coords, holed, "--cell", "1"}).code, 0);
+  ASSERT_EQ(Dtmgrid({"grid", holed, holedDtm}).code, 0);
+  const std::vector<uint8_t> flags = RunFlags(holed);
+  const std::vector<double> values = TextValues(ReadFile(holedDtm));
+  int64_t empty = 0;
+  for (uint8_t f : flags) empty += f;
+  ASSERT_GT(empty, 0);
+
+  const CliResult r = Dtmgrid({"export", holedDtm, dir.File("holed.tif"), "--db", holed, "--nodata", "-5",
+                               "--type", "Float64"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("nodata          " + std::to_string(empty) + " nodes"), std::string::npos) << r.out;
+  Raster raster(dir.File("holed.tif"));
+  ASSERT_NE(raster.ds, nullptr);
+  EXPECT_EQ(raster.ds->GetRasterBand(1)->GetNoDataValue(), -5);
+  const std::vector<double> pixels = raster.All();
+  ASSERT_EQ(pixels.size(), flags.size());
+  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(pixels[i], flags[i] ? -5 : values[i]) << "node " << i + 1;
+
+  // Without the database every node keeps the text's value.
+  ASSERT_EQ(Dtmgrid({"export", holedDtm, dir.File("plain.tif"), "--type", "Float64"}).code, 0);
+  EXPECT_EQ(Raster(dir.File("plain.tif")).All(), values);
+}
+
+TEST_F(Export, ADatabaseOfAnotherGridIsRefusedNamingTheFigureAndTheOldRasterStays) {
+  const std::string out = dir.File("keep.tif");
+  WriteFile(out, "old raster bytes");
+  const std::string finer = dir.File("finer.raf");
+  ASSERT_EQ(Dtmgrid({"build", kSample, finer, "--cell", "5"}).code, 0);
+  std::string moved = text;
+  moved.replace(moved.find(" 480000 "), 8, " 480001 ");
+  WriteFile(dir.File("moved-dtm.txt"), moved);
+  struct Case {
+    std::string dtm, db, message;
+  };
+  const std::vector<Case> cases = {
+      {dtm, finer, "Nr is 81 in the database and 41 in the DTM file; Nc is 121 in the database and 61"},
+      {dtm, finer, "Dx is 5 in the database and 10 in the DTM file; Dy is 5 in the database and 10"},
+      {dir.File("moved-dtm.txt"), db, "Xmin is 480000 in the database and 480001 in the DTM file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CliResult r = Dtmgrid({"export", c.dtm, out, "--db", c.db});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is not the grid of the DTM file"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out), "old raster bytes");
+  }
+}
+
+TEST_F(Export, ADamagedDtmTextIsRefusedNamingTheLineAndTheOldRasterStays) {
+  const std::string out = dir.File("keep.tif");
+  WriteFile(out, "old raster bytes");
+  // Cut after line 101 (the header and 100 lines of values), and a bad
+  // value on line 200, after many rows have gone to the raster.
+  size_t cut = 0;
+  for (int line = 0; line < 101; ++line) cut = text.find('\n', cut) + 1;
+  WriteFile(dir.File("cut-dtm.txt"), text.substr(0, cut));
+  std::string bad = text;
+  size_t line200 = 0;
+  for (int line = 0; line < 199; ++line) line200 = bad.find('\n', line200) + 1;
+  bad.replace(line200, bad.find(',', line200) - line200, "x1");
+  WriteFile(dir.File("bad-dtm.txt"), bad);
+  struct Case {
+    std::string dtm, message;
+  };
+  const std::vector<Case> cases = {
+      {dir.File("cut-dtm.txt"), "is cut short: it ends after line 101 with 1000 of the 2501 values"},
+      {dir.File("bad-dtm.txt"), "line 200: value 1981 (row 33, column 29) \"x1\" is not a number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const CliResult r = Dtmgrid({"export", c.dtm, out, "--db", db});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the DTM file " + c.dtm), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out), "old raster bytes");
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace dtm::testing
