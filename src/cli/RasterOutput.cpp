@@ -48,7 +48,7 @@ CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster) {
       ->needs(path);
   app.add_option("--co", raster.creationOptions,
                  "GDAL creation option NAME=VALUE for the raster, over the defaults (GeoTIFF: TILED=YES "
-                 "COMPRESS=DEFLATE PREDICTOR=3 BIGTIFF=IF_SAFER); may be given several times")
+                 "COMPRESS=DEFLATE PREDICTOR=3 BIGTIFF=IF_SAFER NUM_THREADS=ALL_CPUS); may be given several times")
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false)
       ->needs(path)
