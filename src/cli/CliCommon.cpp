@@ -303,7 +303,7 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
 }
 
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
-                     bool withCellSize, const std::string& raster) {
+                     bool withCellSize, const std::string& raster, bool rasterNodata) {
   // A DTM sent to standard output must not get the summary mixed into it.
   std::ostream& out = !dtm.empty() && IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err
                                                                                           : context.streams.out;
@@ -329,10 +329,15 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
   FigureLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
   out << std::flush;
   if (figures.emptyBlocks > 0) {
-    // They are in the file like any other value; only this says so.
+    // In the DTM text they look like any other value; only this says so.
+    std::string where;
+    if (!dtm.empty()) where = " took the survey's lowest elevation, " + ElevationText(s.Zmin) + ", in the DTM text";
+    if (!raster.empty())
+      where += std::string(where.empty() ? "" : " and") +
+               (rasterNodata ? " are nodata in the raster" : " hold the survey's lowest elevation in the raster");
     context.streams.err << "dtmgrid: warning: " << figures.emptyBlocks << " of " << figures.nodes << " nodes ("
-                        << share << ") had no point in their 4 x 4 block of cells and took the survey's lowest elevation, "
-                        << ElevationText(s.Zmin) << "; a larger cell size leaves fewer such nodes\n"
+                        << share << ") had no point in their 4 x 4 block of cells and" << where
+                        << "; a larger cell size leaves fewer such nodes\n"
                         << std::flush;
   }
 }

@@ -131,7 +131,7 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 // size the grid was built with.
 // An empty `dtm` leaves its line out; a `raster` gets a line of its own.
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
-                     bool withCellSize, const std::string& raster = {});
+                     bool withCellSize, const std::string& raster = {}, bool rasterNodata = false);
 
 
 }  // namespace dtm

@@ -96,7 +96,7 @@ class DtmCommand : public Command {
                                                                    : std::span<GridSink* const>());
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
     // The cell size is worth knowing here: it may have been the proposal.
-    PrintDtmSummary(context, dtm_, figures, true, raster_.path);
+    PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
   }
 
  private:

@@ -49,7 +49,7 @@ class GridCommand : public Command {
     GridFigures figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
                                                                    : std::span<GridSink* const>());
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
-    PrintDtmSummary(context, dtm_, figures, false, raster_.path);
+    PrintDtmSummary(context, dtm_, figures, false, raster_.path, !raster_.fillEmpty);
   }
 
  private:
