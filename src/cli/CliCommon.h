@@ -20,6 +20,7 @@ class App;
 
 namespace dtm {
 
+struct DtmTextHeader;
 struct ProgramState;
 class TerminalPlatform;
 
@@ -77,6 +78,7 @@ std::unique_ptr<Command> MakeInfoCommand();
 std::unique_ptr<Command> MakeGridCommand();
 std::unique_ptr<Command> MakeDtmCommand();
 std::unique_ptr<Command> MakeExportCommand();
+std::unique_ptr<Command> MakeContoursCommand();
 
 // Options shared by several subcommands.
 // --cell, checked by the parser: the proposal, a positive size, or neither
@@ -104,6 +106,11 @@ void RequireReadableFile(const std::string& path, const std::string& what);
 // destroy the other.
 void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
                           const std::string& output, const std::string& outputWhat);
+
+// Throws Failure naming each figure that differs when the database `db`
+// (of grid `grid`) is not the grid of the DTM file `dtm` with header `h`.
+void RequireSameGridAsDtm(const GridShape& grid, const DtmTextHeader& h, const std::string& db,
+                          const std::string& dtm);
 
 // Turns a failed engine outcome into a MessageLines failure that carries the
 // messages the engine showed on the way, the outcome's own and its

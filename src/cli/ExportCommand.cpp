@@ -102,7 +102,7 @@ class ExportCommand : public Command {
     const PointDatabase* db = nullptr;
     if (!db_.empty()) {
       OpenExistingDatabase(context, db_);
-      RequireSameGrid(GridShapeOf(context.state), h);
+      RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, dtm_);
       db = context.state.Database.get();
       shape.Zmin = context.state.Zmin;
     }
@@ -142,25 +142,6 @@ class ExportCommand : public Command {
   }
 
  private:
-  // The DTM header holds each figure as printed, so the database's figure
-  // matches when it prints the same.
-  void RequireSameGrid(const GridShape& grid, const DtmTextHeader& h) const {
-    std::string differences;
-    auto compare = [&](const char* name, const std::string& inDb, const std::string& inDtm) {
-      if (inDb == inDtm) return;
-      differences += std::string(differences.empty() ? "" : "; ") + name + " is" + inDb + " in the database and" +
-                     inDtm + " in the DTM file";
-    };
-    compare("Nr", NumberText(grid.Nr), NumberText(h.Nr));
-    compare("Nc", NumberText(grid.Nc), NumberText(h.Nc));
-    compare("Xmin", NumberText(grid.Xmin), NumberText(h.Xmin));
-    compare("Ymax", NumberText(grid.Ymax), NumberText(h.Ymax));
-    compare("Dx", NumberText(grid.Dx), NumberText(h.Dx));
-    compare("Dy", NumberText(grid.Dy), NumberText(h.Dy));
-    if (!differences.empty())
-      throw Failure("the database " + db_ + " is not the grid of the DTM file " + dtm_ + ": " + differences);
-  }
-
   std::string dtm_, db_;
   RasterOptions raster_;
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/TerminalPlatform.h"
+#include "gis/Contours.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
 
@@ -62,10 +63,14 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   add("grid", "Write the DTM of a point database", MakeGridCommand());
   add("dtm", "Build the point database and write the DTM in one go", MakeDtmCommand());
   add("export", "Write a DTM text file as a raster (GeoTIFF, ESRI ASCII grid, ...)", MakeExportCommand());
+  add("contours", "Write the contour lines of a DTM text or raster (GeoPackage, Shapefile, GeoJSON, DXF)",
+      MakeContoursCommand());
   // The grid size guard of every command that makes a grid.
   int64_t maxNodes = 0;
   for (const auto& [sub, command] : commands) {
-    if (sub->get_name() == "info" || sub->get_name() == "export") continue;
+    if (sub->get_name() == "info" || sub->get_name() == "export" ||
+        sub->get_name() == "contours")
+      continue;
     sub->add_option("--max-nodes", maxNodes,
                     "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "
                     "more than 10000 nodes a point (beyond 1000000 nodes), is refused before anything is "
@@ -82,6 +87,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
       "  dtmgrid info survey.raf\n"
       "  dtmgrid grid survey.raf survey-dtm.txt --exponent 3 --threads 4\n"
       "  dtmgrid export survey-dtm.txt survey-dtm.tif --db survey.raf\n"
+      "  dtmgrid contours survey-dtm.txt survey-contours.gpkg --interval 0.5 --db survey.raf\n"
       "\n"
       "Exit codes: 0 success, 1 failure (message on standard error), 2 usage error, 130 stopped by the "
       "user.\n"
@@ -128,6 +134,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
         platform.SetProgressPlan(name == "build" ? BuildPhases()
                                  : name == "grid" ? GridPhases()
                                  : name == "dtm"  ? DtmPhases()
+                                 : name == "contours" ? ContourPhases()
                                                   : std::vector<PhaseShare>{});
         command->Run(context);
         break;

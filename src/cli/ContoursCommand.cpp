@@ -1,0 +1,147 @@
+// dtmgrid contours DTM|RASTER OUT --interval I [--base B] [--index-every N] [--db DB] [--crs CRS] [--format F]
+#include <CLI/CLI.hpp>
+#include <cmath>
+#include <optional>
+#include <ostream>
+
+#include "cli/CliCommon.h"
+#include "cli/TerminalPlatform.h"
+#include "database/PointDatabase.h"
+#include "gis/Contours.h"
+#include "gis/Crs.h"
+#include "interpolation/DtmTextReader.h"
+#include "interpolation/EmptyBlocks.h"
+#include "interpolation/GridRun.h"
+#include "state/Numbers.h"
+#include "state/Printable.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+CLI::Validator FiniteNumber(bool positive) {
+  return CLI::Validator(
+      [positive](std::string& text) -> std::string {
+        std::optional<double> value = ParseDecimal(text);
+        if (!value || !std::isfinite(*value)) return "must be a finite number, not " + text;
+        if (positive && !(*value > 0)) return "must be greater than 0, not " + text;
+        return {};
+      },
+      "");
+}
+
+class ContoursCommand : public Command {
+ public:
+  void Describe(CLI::App& app) override {
+    app.add_option("INPUT", input_, "DTM text file written by grid or dtm, or any raster GDAL opens (band 1, "
+                                    "its nodata respected)")
+        ->required();
+    app.add_option("OUT", options_.path,
+                   "Contour lines to write: GeoPackage unless the extension says .shp, .geojson, .json or .dxf, "
+                   "or --format says otherwise; an existing file is replaced only when the lines are complete")
+        ->required();
+    app.add_option_function<std::string>(
+           "--interval", [this](const std::string& text) { options_.interval = *ParseDecimal(text); },
+           "Elevation between contour levels (greater than 0)")
+        ->type_name("I")
+        ->required()
+        ->check(FiniteNumber(true));
+    app.add_option_function<std::string>(
+           "--base", [this](const std::string& text) { options_.base = *ParseDecimal(text); },
+           "Level the others are counted from: levels are B + k * I (default 0)")
+        ->type_name("B")
+        ->check(FiniteNumber(false));
+    app.add_option("--index-every", options_.indexEvery,
+                   "Mark every N-th level, counted from the base, as an index contour (index = 1)")
+        ->type_name("N")
+        ->check(CLI::Range(int32_t{1}, int32_t{1000000}));
+    app.add_option("--db", db_,
+                   "Point database a DTM text was made from: nodes with no point in their 4 x 4 block of cells "
+                   "are nodata, so no line crosses them (its grid must be the DTM's); its DB.prj gives the "
+                   "coordinate system when neither --crs nor a raster input has one")
+        ->type_name("DB");
+    std::string formats;
+    for (const std::string& name : ContourFormatNames()) formats += (formats.empty() ? "" : ", ") + name;
+    app.add_option("--format", options_.format, "Output format: " + formats + " (default: from the extension)")
+        ->type_name("F")
+        ->check(CLI::Validator(
+            [formats](std::string& text) -> std::string {
+              return ContourFormatOf("", text) ? std::string()
+                                               : "unknown contour format " + text + "; the formats are " + formats;
+            },
+            ""));
+    app.add_option("--crs", crs_, "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
+                                  "(default: the raster's own, else the database's DB.prj)")
+        ->type_name("CRS");
+    app.footer(
+        "Each line has the fields elevation (its level) and index (1 on every N-th level with --index-every N,\n"
+        "else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"
+        "lines are on the DXF layer CONTOUR_INDEX, the others on CONTOUR.\n"
+        "Example:\n"
+        "  dtmgrid contours survey-dtm.txt survey-contours.gpkg --interval 0.5 --index-every 10 --db survey.raf");
+  }
+
+  void Run(CliContext& context) override {
+    // Every path is judged before anything is read or written.
+    RequireReadableFile(input_, "input");
+    RequireDistinctFiles(input_, "input", options_.path, "contour file");
+    if (!db_.empty()) {
+      RequireReadableFile(db_, "database");
+      RequireDistinctFiles(db_, "database", options_.path, "contour file");
+    }
+    CheckOutputPath(options_.path);
+    if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
+    if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = ReadDatabaseCrs(db_);
+
+    // A DTM text is told by its header; anything else goes to GDAL.
+    std::optional<DtmTextReader> reader;
+    try {
+      reader.emplace(input_);
+    } catch (const Failure& notText) {
+      if (!OpensAsRaster(input_))
+        throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
+    }
+
+    ContourSummary summary;
+    if (reader) {
+      const DtmTextHeader& h = reader->Header();
+      NodataRows nodata;
+      if (!db_.empty()) {
+        OpenExistingDatabase(context, db_);
+        RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, input_);
+        const PointDatabase* db = context.state.Database.get();
+        nodata = [db, h](int32_t row, std::span<uint8_t> flags) { EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags); };
+      }
+      summary = ContoursOfDtmText(*reader, nodata, options_, context.platform);
+    } else {
+      summary = ContoursOfRaster(input_, options_, context.platform);
+    }
+    context.platform.EndProgress();
+    context.written.push_back("the contour file " + EscapeControls(options_.path));
+
+    std::ostream& out = context.streams.out;
+    out << "contours written to " << EscapeControls(options_.path) << " (" << summary.driver << ")\n"
+        << "lines         " << NumberText(static_cast<double>(summary.lines)) << '\n';
+    if (summary.levels > 0)
+      out << "levels        " << NumberText(static_cast<double>(summary.levels)) << " from"
+          << NumberText(summary.lowest) << " to" << NumberText(summary.highest) << '\n';
+    const std::string code = summary.crsWkt.empty() ? std::string() : CrsAuthorityCode(summary.crsWkt);
+    out << "coordinates    "
+        << (summary.crsWkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("as given")
+                                                                                         : code)
+        << '\n'
+        << std::flush;
+  }
+
+ private:
+  std::string input_, db_, crs_;
+  ContourOptions options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeContoursCommand() { return std::make_unique<ContoursCommand>(); }
+
+}  // namespace dtm

@@ -1,0 +1,338 @@
+#include "gis/Contours.h"
+
+#include <cpl_string.h>
+#include <fcntl.h>
+#include <gdal_alg.h>
+#include <gdal_priv.h>
+#include <ogr_spatialref.h>
+#include <ogrsf_frmts.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+#include "gis/GdalSession.h"
+#include "interpolation/DtmTextReader.h"
+#include "platform/Platform.h"
+#include "state/ErrnoFailure.h"
+#include "state/Failure.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+// More levels than this is a mistyped interval (0.001 for 1), and GDAL
+// would trace for hours before the first line is written.
+constexpr double kMaxLevels = 1e5;
+
+// The parts of a Shapefile set this program writes, and those another
+// program may have left beside an old set (indexes, an older .prj twin)
+// that would not fit the new lines.
+const char* const kShapefileParts[] = {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".qpj"};
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string WithExtension(const std::string& path, const char* extension) {
+  return std::filesystem::path(path).replace_extension(extension).string();
+}
+
+void SyncFile(const std::string& path, const std::string& shown) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) ThrowErrno("cannot open the contour file", shown, errno);
+  const int result = ::fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (result != 0) ThrowErrno("cannot write the contour file", shown, error);
+}
+
+struct ProgressBridge {
+  Platform& platform;
+  const char* phase;
+  bool stopped = false;
+};
+
+int CPL_STDCALL ReportProgress(double complete, const char*, void* data) {
+  auto* bridge = static_cast<ProgressBridge*>(data);
+  const auto done = static_cast<uint64_t>(std::clamp(complete, 0.0, 1.0) * 1000);
+  if (!bridge->platform.Progress(bridge->phase, done, 1000)) bridge->stopped = true;
+  return bridge->stopped ? FALSE : TRUE;
+}
+
+struct DatasetCloser {
+  void operator()(GDALDataset* ds) const {
+    if (ds) GDALClose(ds);
+  }
+};
+using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
+
+std::string WktOf(const OGRSpatialReference* srs) {
+  if (!srs) return {};
+  char* wkt = nullptr;
+  const char* const wkt1[] = {"FORMAT=WKT1", nullptr};
+  const char* const wkt2[] = {"FORMAT=WKT2_2019", nullptr};
+  if (srs->exportToWkt(&wkt, wkt1) != OGRERR_NONE || !wkt || !*wkt) {
+    CPLFree(wkt);
+    wkt = nullptr;
+    if (srs->exportToWkt(&wkt, wkt2) != OGRERR_NONE || !wkt) {
+      CPLFree(wkt);
+      return {};
+    }
+  }
+  std::string result = wkt;
+  CPLFree(wkt);
+  return result;
+}
+
+// Where the output goes, checked before anything is read or written.
+struct Target {
+  std::string driver;
+  std::string file;    // the file replaced, links followed
+  std::string folder;  // its folder, where the private folder is made
+};
+
+Target CheckTarget(const ContourOptions& options) {
+  Target t;
+  const std::optional<std::string> driver = ContourFormatOf(options.path, options.format);
+  if (!driver) throw Failure("unknown contour format " + options.format);
+  t.driver = *driver;
+  if (!(options.interval > 0) || !std::isfinite(options.interval))
+    throw Failure("the contour interval must be a positive number");
+  if (t.driver == "ESRI Shapefile" && Lower(std::filesystem::path(options.path).extension().string()) != ".shp")
+    throw Failure("the Shapefile " + options.path + " must have a name ending in .shp, the name its other parts "
+                  "(.dbf, .shx, .prj) are made from");
+  const OutputTarget where = CheckOutputPath(options.path);
+  if (where.direct)
+    throw Failure(options.path + " is not a regular file; contours are written to a file (GDAL reopens and "
+                  "rewrites it while writing)");
+  t.file = where.target;
+  t.folder = where.folder;
+  return t;
+}
+
+// The new file gets the old one's permissions, if there is an old one.
+void KeepMode(const std::string& from, const std::string& to) {
+  struct stat old {};
+  if (::stat(to.c_str(), &old) == 0) ::chmod(from.c_str(), old.st_mode & 07777);
+}
+
+void PutInPlace(const std::string& from, const std::string& to, const std::string& shown) {
+  SyncFile(from, shown);
+  KeepMode(from, to);
+  if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno("cannot put the contour file in place", shown, errno);
+}
+
+void Commit(const Target& target, const std::string& written, const std::string& shown) {
+  if (target.driver != "ESRI Shapefile") {
+    PutInPlace(written, target.file, shown);
+    return;
+  }
+  // The parts first, then stale parts of an old set removed, the .shp last.
+  for (const char* part : kShapefileParts) {
+    const std::string from = WithExtension(written, part), to = WithExtension(target.file, part);
+    if (::access(from.c_str(), F_OK) == 0)
+      PutInPlace(from, to, WithExtension(shown, part));
+    else if (::unlink(to.c_str()) != 0 && errno != ENOENT)
+      ThrowErrno("cannot remove the old part of the Shapefile", WithExtension(shown, part), errno);
+  }
+  PutInPlace(written, target.file, shown);
+}
+
+// Traces the contours of `band` into a memory layer, then copies them to
+// the output with their index, all under a private folder until the end.
+ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata, double zmin, double zmax,
+                             const std::string& inputCrs, const Target& target, const ContourOptions& options,
+                             Platform& platform) {
+  const double first = std::ceil((zmin - options.base) / options.interval);
+  const double last = std::floor((zmax - options.base) / options.interval);
+  if (std::isfinite(first) && std::isfinite(last) && last - first + 1 > kMaxLevels)
+    throw Failure("an interval of " + std::to_string(options.interval) + " makes " +
+                  std::to_string(static_cast<int64_t>(last - first + 1)) + " levels between " + std::to_string(zmin) +
+                  " and " + std::to_string(zmax) + "; at most 100000 are traced, give a larger --interval");
+
+  ContourSummary summary;
+  summary.driver = target.driver;
+  summary.crsWkt = !options.crsWkt.empty() ? options.crsWkt : !inputCrs.empty() ? inputCrs : options.fallbackCrsWkt;
+  const bool dxf = target.driver == "DXF";
+
+  GdalSession session;
+  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
+  Dataset traced(memory ? memory->Create("", 0, 0, 0, GDT_Unknown, nullptr) : nullptr);
+  OGRLayer* lines = traced ? traced->CreateLayer("contour", nullptr, wkbLineString25D, nullptr) : nullptr;
+  if (!lines) throw Failure("cannot make a layer in memory for the contours" + session.Reason());
+  OGRFieldDefn id("id", OFTInteger64), elevation("elevation", OFTReal);
+  lines->CreateField(&id);
+  lines->CreateField(&elevation);
+
+  CPLStringList traceOptions;
+  traceOptions.SetNameValue("LEVEL_INTERVAL", CPLSPrintf("%.17g", options.interval));
+  traceOptions.SetNameValue("LEVEL_BASE", CPLSPrintf("%.17g", options.base));
+  traceOptions.SetNameValue("ID_FIELD", "0");
+  traceOptions.SetNameValue("ELEV_FIELD", "1");
+  if (nodata) traceOptions.SetNameValue("NODATA", CPLSPrintf("%.17g", *nodata));
+  ProgressBridge tracing{platform, "Tracing contours"};
+  const CPLErr traceResult = GDALContourGenerateEx(GDALRasterBand::ToHandle(band), OGRLayer::ToHandle(lines),
+                                                   traceOptions.List(), ReportProgress, &tracing);
+  if (tracing.stopped) throw Cancelled();
+  if (traceResult != CE_None) throw Failure("cannot trace the contours" + session.Reason());
+
+  // The output, under a name of its own in a private folder beside the
+  // target until it is complete.
+  PrivateFolder folder(target.folder, ".dtmgrid-contours-");
+  const std::string written = (std::filesystem::path(folder.Path()) / std::filesystem::path(target.file).filename()).string();
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
+  if (!driver) throw Failure("GDAL has no " + target.driver + " driver for " + options.path);
+  {
+    Dataset out(driver->Create(written.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    if (!out) throw Failure("cannot create " + options.path + session.Reason());
+    OGRSpatialReference srs;
+    const bool withCrs = !summary.crsWkt.empty() && srs.importFromWkt(summary.crsWkt.c_str()) == OGRERR_NONE;
+    srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+    OGRLayer* layer = out->CreateLayer("contours", withCrs && !dxf ? &srs : nullptr,
+                                       dxf ? wkbLineString25D : wkbLineString, nullptr);
+    if (!layer) throw Failure("cannot create the contour layer in " + options.path + session.Reason());
+    if (!dxf) {
+      OGRFieldDefn elevationField("elevation", OFTReal), indexField("index", OFTInteger);
+      if (layer->CreateField(&elevationField) != OGRERR_NONE || layer->CreateField(&indexField) != OGRERR_NONE)
+        throw Failure("cannot create the fields of " + options.path + session.Reason());
+    }
+    const int elevationAt = layer->GetLayerDefn()->GetFieldIndex("elevation");
+    const int indexAt = layer->GetLayerDefn()->GetFieldIndex("index");
+    const int dxfLayerAt = layer->GetLayerDefn()->GetFieldIndex("Layer");
+
+    const bool transaction = out->StartTransaction() == OGRERR_NONE;
+    const uint64_t total = static_cast<uint64_t>(std::max<GIntBig>(lines->GetFeatureCount(), 0));
+    uint64_t done = 0;
+    std::set<int64_t> levels;
+    lines->ResetReading();
+    for (auto& feature : *lines) {
+      const double level = feature->GetFieldAsDouble(1);
+      const auto k = static_cast<int64_t>(std::llround((level - options.base) / options.interval));
+      levels.insert(k);
+      const bool index = options.indexEvery > 0 && k % options.indexEvery == 0;
+      OGRFeature line(layer->GetLayerDefn());
+      OGRGeometry* geometry = feature->StealGeometry();
+      if (geometry && !dxf) geometry->flattenTo2D();
+      line.SetGeometryDirectly(geometry);
+      if (elevationAt >= 0) line.SetField(elevationAt, level);
+      if (indexAt >= 0) line.SetField(indexAt, index ? 1 : 0);
+      if (dxfLayerAt >= 0) line.SetField(dxfLayerAt, index ? "CONTOUR_INDEX" : "CONTOUR");
+      CheckInjectedWriteFault(options.path, 64);
+      if (layer->CreateFeature(&line) != OGRERR_NONE || session.Failed())
+        throw Failure("cannot write the contours to " + options.path + session.Reason());
+      ++summary.lines;
+      if (++done % 1024 == 0 && !platform.Progress("Writing contours", done, total)) throw Cancelled();
+    }
+    if (transaction && out->CommitTransaction() != OGRERR_NONE)
+      throw Failure("cannot write the contours to " + options.path + session.Reason());
+    if (!platform.Progress("Writing contours", total, total)) throw Cancelled();
+    summary.levels = static_cast<int64_t>(levels.size());
+    if (!levels.empty()) {
+      summary.lowest = options.base + static_cast<double>(*levels.begin()) * options.interval;
+      summary.highest = options.base + static_cast<double>(*levels.rbegin()) * options.interval;
+    }
+    GDALClose(out.release());  // writes what the driver still holds
+  }
+  if (session.Failed()) throw Failure("cannot write the contours to " + options.path + session.Reason());
+  Commit(target, written, options.path);
+  return summary;
+}
+
+}  // namespace
+
+std::vector<std::string> ContourFormatNames() { return {"GPKG", "ESRI Shapefile", "GeoJSON", "DXF"}; }
+
+std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName) {
+  if (!explicitName.empty()) {
+    for (const std::string& name : ContourFormatNames())
+      if (Lower(name) == Lower(explicitName)) return name;
+    return std::nullopt;
+  }
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  if (extension == ".shp") return "ESRI Shapefile";
+  if (extension == ".geojson" || extension == ".json") return "GeoJSON";
+  if (extension == ".dxf") return "DXF";
+  return "GPKG";
+}
+
+const std::vector<PhaseShare>& ContourPhases() {
+  static const std::vector<PhaseShare> phases{
+      {"Reading the database", 0.05}, {"Reading the DTM text", 0.3}, {"Tracing contours", 0.4},
+      {"Writing contours", 0.25}};
+  return phases;
+}
+
+ContourSummary ContoursOfDtmText(DtmTextReader& reader, const NodataRows& nodata, const ContourOptions& options,
+                                 Platform& platform) {
+  const Target target = CheckTarget(options);
+  const DtmTextHeader& h = reader.Header();
+  GdalSession session;
+  GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("MEM");
+  Dataset raster(memory ? memory->Create("", h.Nc, h.Nr, 1, GDT_Float64, nullptr) : nullptr);
+  if (!raster)
+    throw Failure("not enough memory for the " + std::to_string(h.NodeCount()) + " nodes of the DTM file " +
+                  reader.Path() + session.Reason());
+  // Each pixel centred on its node, as in the rasters of a grid run.
+  double transform[6] = {h.Xmin - h.Dx / 2, h.Dx, 0, h.Ymax + h.Dy / 2, 0, -h.Dy};
+  raster->SetGeoTransform(transform);
+  GDALRasterBand* band = raster->GetRasterBand(1);
+  // Nodata is NaN: no printed elevation can be it.
+  const double hole = std::numeric_limits<double>::quiet_NaN();
+  std::vector<double> row(static_cast<size_t>(h.Nc));
+  std::vector<uint8_t> flags(static_cast<size_t>(h.Nc), 0);
+  double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
+  bool anyHole = false;
+  while (reader.ReadRow(row)) {
+    const int32_t r = reader.RowsRead();
+    if (nodata) nodata(r, flags);
+    for (size_t i = 0; i < row.size(); ++i) {
+      if (flags[i]) {
+        row[i] = hole;
+        anyHole = true;
+      } else {
+        zmin = std::min(zmin, row[i]);
+        zmax = std::max(zmax, row[i]);
+      }
+    }
+    if (band->RasterIO(GF_Write, 0, r - 1, h.Nc, 1, row.data(), h.Nc, 1, GDT_Float64, 0, 0, nullptr) != CE_None)
+      throw Failure("cannot hold the DTM file " + reader.Path() + " in memory" + session.Reason());
+    if (r % 64 == 0 && !platform.Progress("Reading the DTM text", static_cast<uint64_t>(r),
+                                          static_cast<uint64_t>(h.Nr)))
+      throw Cancelled();
+  }
+  if (anyHole) band->SetNoDataValue(hole);
+  return WriteContours(band, anyHole ? std::optional<double>(hole) : std::nullopt, zmin, zmax, {}, target, options,
+                       platform);
+}
+
+ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& options, Platform& platform) {
+  const Target target = CheckTarget(options);
+  GdalSession session;
+  Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  if (!raster || raster->GetRasterCount() < 1)
+    throw Failure("cannot open the raster " + path + session.Reason());
+  GDALRasterBand* band = raster->GetRasterBand(1);
+  int hasNodata = FALSE;
+  const double nodata = band->GetNoDataValue(&hasNodata);
+  double minmax[2] = {0, 0};
+  // An estimate is enough to tell a mistyped interval.
+  if (band->ComputeRasterMinMax(TRUE, minmax) != CE_None) minmax[0] = minmax[1] = 0;
+  return WriteContours(band, hasNodata ? std::optional<double>(nodata) : std::nullopt, minmax[0], minmax[1],
+                       WktOf(raster->GetSpatialRef()), target, options, platform);
+}
+
+bool OpensAsRaster(const std::string& path) {
+  GdalSession session;
+  Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
+  return raster && raster->GetRasterCount() >= 1;
+}
+
+}  // namespace dtm

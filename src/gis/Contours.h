@@ -1,0 +1,82 @@
+#pragma once
+// Contour lines of a DTM, traced by GDAL's contour generator and written as
+// a vector layer: GeoPackage, Shapefile, GeoJSON or DXF.
+//
+// The input is a DTM text (read into an in-memory raster, 8 bytes a node,
+// each pixel centred on its node as the raster writer places it) or any
+// raster GDAL opens, whose nodata is respected. Each line has the fields
+// `elevation` (double) and `index` (1 on every N-th level counted from the
+// base, else 0). DXF has no fields of its own: there a line's elevation is
+// its z (the polyline's elevation), and index lines go to the DXF layer
+// CONTOUR_INDEX, the others to CONTOUR.
+//
+// Everything is written in a private folder beside the target and renamed
+// into place only once GDAL has closed the output without a failure, so a
+// failed or stopped run leaves any old output as it was. A Shapefile's
+// parts (.shp, .shx, .dbf, .prj, .cpg) are renamed one by one, the .shp
+// last, and parts of an old set that the new one lacks (.prj, .qix, ...)
+// are removed, so the set never mixes old and new parts once done.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/CommandProgress.h"
+
+namespace dtm {
+
+class DtmTextReader;
+class Platform;
+
+struct ContourOptions {
+  std::string path;
+  // A name of ContourFormatNames() (any case); empty: from the extension.
+  std::string format;
+  double interval = 0;     // positive
+  double base = 0;         // levels are base + k * interval
+  int32_t indexEvery = 0;  // 0: no index lines
+  // WKT; `crsWkt` wins over the input's own coordinate system, which wins
+  // over `fallbackCrsWkt` (the database's sidecar). All empty: none.
+  std::string crsWkt;
+  std::string fallbackCrsWkt;
+};
+
+struct ContourSummary {
+  std::string driver;  // GDAL driver name
+  int64_t lines = 0;
+  int64_t levels = 0;  // distinct levels with at least one line
+  double lowest = 0, highest = 0;  // of those levels
+  std::string crsWkt;  // the coordinate system written, or empty
+};
+
+// The formats, by their GDAL driver names: GPKG, ESRI Shapefile, GeoJSON, DXF.
+std::vector<std::string> ContourFormatNames();
+
+// The driver for `path`: `explicitName` when given (matched without regard
+// to case; nullopt when it is none of ContourFormatNames()), otherwise from
+// the extension (.shp ESRI Shapefile, .geojson or .json GeoJSON, .dxf DXF),
+// GPKG for any other.
+std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName = {});
+
+// The phases a contour run reports, for one progress bar across them.
+const std::vector<PhaseShare>& ContourPhases();
+
+// Flags the nodes of `row` (north row 1) that are to be nodata: non-zero
+// entries, one for each column.
+using NodataRows = std::function<void(int32_t row, std::span<uint8_t> flags)>;
+
+// The contours of the DTM text `reader` has opened (its header read);
+// `nodata` may be empty. Throws Failure (a damaged text names its line),
+// Cancelled when the platform's progress asks to stop.
+ContourSummary ContoursOfDtmText(DtmTextReader& reader, const NodataRows& nodata, const ContourOptions& options,
+                                 Platform& platform);
+
+// The contours of band 1 of a raster GDAL opens. Throws as above.
+ContourSummary ContoursOfRaster(const std::string& raster, const ContourOptions& options, Platform& platform);
+
+// True when GDAL opens `path` as a raster.
+bool OpensAsRaster(const std::string& path);
+
+}  // namespace dtm

@@ -1,0 +1,314 @@
+// dtmgrid contours: the lines read back through OGR in every format: where
+// they lie on a plane, their levels and index, holes left open, the
+// coordinate system, and refusals that leave an old output as it was.
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/CliRunner.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+// The plane z = x over x 100..120 (1 m apart), y 50..60: the DTM text as
+// the DTM writer lays it out, ten values to a line after the header.
+constexpr int kNr = 11, kNc = 21;
+std::string PlaneText() {
+  std::string text = " 11 , 21 , 100 , 60 , 1 , 1 \r\n";
+  int onLine = 0;
+  for (int r = 0; r < kNr; ++r)
+    for (int c = 0; c < kNc; ++c) {
+      text += std::to_string(100 + c) + ".00";
+      const bool last = r == kNr - 1 && c == kNc - 1;
+      if (++onLine == 10 || last) {
+        text += "\r\n";
+        onLine = 0;
+      } else {
+        text += ",";
+      }
+    }
+  return text;
+}
+
+// The same plane as a GeoTIFF with a coordinate system, and optionally a
+// nodata hole over columns 8..12 of rows 3..7.
+void WritePlaneRaster(const std::string& path, bool hole) {
+  GDALAllRegister();
+  GDALDriver* tiff = GetGDALDriverManager()->GetDriverByName("GTiff");
+  GDALDataset* ds = tiff->Create(path.c_str(), kNc, kNr, 1, GDT_Float64, nullptr);
+  ASSERT_NE(ds, nullptr);
+  double transform[6] = {99.5, 1, 0, 60.5, 0, -1};
+  ds->SetGeoTransform(transform);
+  OGRSpatialReference srs;
+  srs.importFromEPSG(2193);
+  ds->SetSpatialRef(&srs);
+  std::vector<double> values;
+  for (int r = 0; r < kNr; ++r)
+    for (int c = 0; c < kNc; ++c)
+      values.push_back(hole && r >= 3 && r <= 7 && c >= 8 && c <= 12 ? -9999.0 : 100.0 + c);
+  ds->GetRasterBand(1)->SetNoDataValue(-9999);
+  EXPECT_EQ(CE_None, ds->GetRasterBand(1)->RasterIO(GF_Write, 0, 0, kNc, kNr, values.data(), kNc, kNr,
+                                                    GDT_Float64, 0, 0, nullptr));
+  GDALClose(ds);
+}
+
+struct Line {
+  double elevation = 0;
+  int index = -1;
+  std::vector<std::array<double, 3>> vertices;
+};
+
+struct Lines {
+  std::vector<Line> lines;
+  std::string crsCode;
+  bool opened = false;
+};
+
+// Every line of the file's first layer. DXF has no fields: the elevation
+// is the vertices' z and the index the DXF layer.
+Lines ReadLines(const std::string& path) {
+  GDALAllRegister();
+  Lines result;
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+  if (!ds) return result;
+  result.opened = true;
+  OGRLayer* layer = ds->GetLayer(0);
+  if (const OGRSpatialReference* srs = layer->GetSpatialRef()) {
+    const char* name = srs->GetAuthorityName(nullptr);
+    const char* code = srs->GetAuthorityCode(nullptr);
+    if (name && code) result.crsCode = std::string(name) + ":" + code;
+  }
+  const int elevationAt = layer->GetLayerDefn()->GetFieldIndex("elevation");
+  const int indexAt = layer->GetLayerDefn()->GetFieldIndex("index");
+  const int dxfLayerAt = layer->GetLayerDefn()->GetFieldIndex("Layer");
+  for (auto& feature : *layer) {
+    Line line;
+    const OGRGeometry* geometry = feature->GetGeometryRef();
+    if (geometry && wkbFlatten(geometry->getGeometryType()) == wkbLineString) {
+      const OGRLineString* ls = geometry->toLineString();
+      for (int i = 0; i < ls->getNumPoints(); ++i) line.vertices.push_back({ls->getX(i), ls->getY(i), ls->getZ(i)});
+    }
+    if (elevationAt >= 0) {
+      line.elevation = feature->GetFieldAsDouble(elevationAt);
+    } else if (!line.vertices.empty()) {
+      line.elevation = line.vertices.front()[2];
+    }
+    if (indexAt >= 0) line.index = feature->GetFieldAsInteger(indexAt);
+    if (dxfLayerAt >= 0) line.index = std::string(feature->GetFieldAsString(dxfLayerAt)) == "CONTOUR_INDEX";
+    result.lines.push_back(line);
+  }
+  GDALClose(ds);
+  return result;
+}
+
+class Contours : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plane = dir.File("plane-dtm.txt");
+    WriteFile(plane, PlaneText());
+  }
+  TempDir dir;
+  std::string plane;
+};
+
+TEST_F(Contours, OnAPlaneTheLinesLieOnTheirEastingsInEveryFormatWithTheIndexOnEveryNthLevel) {
+  struct Case {
+    std::string out;
+    std::vector<std::string> options;
+    std::string driver;
+  };
+  const std::vector<Case> cases = {
+      {"plane.gpkg", {}, "GPKG"},
+      {"plane.shp", {}, "ESRI Shapefile"},
+      {"plane.geojson", {}, "GeoJSON"},
+      {"plane.json", {}, "GeoJSON"},
+      {"plane.dxf", {}, "DXF"},
+      {"plane.data", {"--format", "geojson"}, "GeoJSON"},
+      {"plane-gpkg", {}, "GPKG"},  // any other name is a GeoPackage
+  };
+  // Levels 102.5, 105, ... 117.5 from base 0 by 2.5; 105 (k = 42), 110,
+  // 115 are index lines with --index-every 2. 100 and 120 lie on the
+  // edges of the grid, where GDAL may or may not trace them.
+  std::set<double> expected;
+  for (int k = 41; k <= 47; ++k) expected.insert(k * 2.5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"contours", plane, dir.File(c.out), "--interval", "2.5", "--index-every", "2"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("(" + c.driver + ")"), std::string::npos) << r.out;
+    const Lines read = ReadLines(dir.File(c.out));
+    ASSERT_TRUE(read.opened);
+    std::set<double> levels;
+    for (const Line& line : read.lines) {
+      if (line.elevation <= 100 || line.elevation >= 120) continue;
+      levels.insert(line.elevation);
+      ASSERT_FALSE(line.vertices.empty());
+      for (const auto& v : line.vertices) ASSERT_NEAR(v[0], line.elevation, 1e-6) << "a vertex of " << line.elevation;
+      // From the north edge to the south one: the grid's rows span 50..60.
+      double south = 1e9, north = -1e9;
+      for (const auto& v : line.vertices) south = std::min(south, v[1]), north = std::max(north, v[1]);
+      EXPECT_LE(south, 50.0);
+      EXPECT_GE(north, 60.0);
+      const int k = static_cast<int>(std::lround(line.elevation / 2.5));
+      EXPECT_EQ(line.index, k % 2 == 0 ? 1 : 0) << line.elevation;
+    }
+    EXPECT_EQ(levels, expected);
+  }
+}
+
+TEST_F(Contours, TheBaseShiftsTheLevelsAndNoIndexIsMarkedWithoutIndexEvery) {
+  ASSERT_EQ(Dtmgrid({"contours", plane, dir.File("b.gpkg"), "--interval", "5", "--base", "1.5"}).code, 0);
+  std::set<double> levels;
+  for (const Line& line : ReadLines(dir.File("b.gpkg")).lines) {
+    levels.insert(line.elevation);
+    EXPECT_EQ(line.index, 0);
+  }
+  EXPECT_EQ(levels, (std::set<double>{101.5, 106.5, 111.5, 116.5}));
+}
+
+// Whether a vertex lies strictly inside the box.
+bool AnyVertexInside(const Lines& read, double west, double east, double south, double north) {
+  for (const Line& line : read.lines)
+    for (const auto& v : line.vertices)
+      if (v[0] > west && v[0] < east && v[1] > south && v[1] < north) return true;
+  return false;
+}
+
+TEST_F(Contours, NoLineCrossesARasterHoleOrTheNodesADatabaseFindsWithoutAPoint) {
+  // A raster's own nodata: the hole covers x 108..112, y 53..57.
+  WritePlaneRaster(dir.File("holed.tif"), true);
+  ASSERT_EQ(Dtmgrid({"contours", dir.File("holed.tif"), dir.File("holed.gpkg"), "--interval", "0.5"}).code, 0);
+  const Lines holed = ReadLines(dir.File("holed.gpkg"));
+  EXPECT_FALSE(AnyVertexInside(holed, 108, 112, 53, 57));
+  WritePlaneRaster(dir.File("whole.tif"), false);
+  ASSERT_EQ(Dtmgrid({"contours", dir.File("whole.tif"), dir.File("whole.gpkg"), "--interval", "0.5"}).code, 0);
+  EXPECT_TRUE(AnyVertexInside(ReadLines(dir.File("whole.gpkg")), 108, 112, 53, 57));
+
+  // A survey on a 1 m lattice over 0..20 with no point in 6..14 x 6..14:
+  // with --db the nodes 8..12 x 8..12 have an empty block. Without it they
+  // hold the lowest elevation, and lines run down the cliff into them.
+  std::string survey;
+  int id = 1;
+  for (int y = 0; y <= 20; ++y)
+    for (int x = 0; x <= 20; ++x)
+      if (!(x > 5 && x < 15 && y > 5 && y < 15))
+        survey += std::to_string(id++) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
+                  std::to_string(100 + x * 0.37 + y * 0.11) + "\n";
+  WriteFile(dir.File("holed.txt"), survey + "0,0,0,0\n");
+  const std::string db = dir.File("holed.raf"), dtm = dir.File("holed-dtm.txt");
+  ASSERT_EQ(Dtmgrid({"build", dir.File("holed.txt"), db, "--cell", "1"}).code, 0);
+  ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);
+  ASSERT_EQ(Dtmgrid({"contours", dtm, dir.File("db.gpkg"), "--interval", "0.1", "--db", db}).code, 0);
+  ASSERT_EQ(Dtmgrid({"contours", dtm, dir.File("nodb.gpkg"), "--interval", "0.1"}).code, 0);
+  EXPECT_FALSE(AnyVertexInside(ReadLines(dir.File("db.gpkg")), 7.5, 12.5, 7.5, 12.5));
+  EXPECT_TRUE(AnyVertexInside(ReadLines(dir.File("nodb.gpkg")), 7.5, 12.5, 7.5, 12.5));
+}
+
+TEST_F(Contours, TheCoordinateSystemIsGivenTheRastersOwnOrTheDatabases) {
+  WritePlaneRaster(dir.File("plane.tif"), false);
+  const std::string db = dir.File("site.raf");
+  ASSERT_EQ(Dtmgrid({"build", DTM_SOURCE_DIR "/data/sample-survey.txt", db, "--cell", "10", "--crs", "EPSG:25833"})
+                .code,
+            0);
+  ASSERT_EQ(Dtmgrid({"grid", db, dir.File("site-dtm.txt")}).code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string code;
+  };
+  const std::vector<Case> cases = {
+      {{plane, dir.File("given.gpkg"), "--crs", "EPSG:32633"}, "EPSG:32633"},
+      {{plane, dir.File("given.shp"), "--crs", "EPSG:32633"}, "EPSG:32633"},
+      {{dir.File("plane.tif"), dir.File("own.gpkg")}, "EPSG:2193"},
+      {{dir.File("plane.tif"), dir.File("over.geojson"), "--crs", "EPSG:4326"}, "EPSG:4326"},
+      {{dir.File("site-dtm.txt"), dir.File("sidecar.gpkg"), "--db", db}, "EPSG:25833"},
+      {{plane, dir.File("none.gpkg")}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> args = {"contours"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--interval", "1"});
+    const CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadLines(c.args[1]).crsCode, c.code);
+  }
+}
+
+TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
+  const std::string out = dir.File("keep.gpkg");
+  WriteFile(out, "old contour bytes");
+  // An old Shapefile set stays whole too.
+  const std::string shp = dir.File("keep.shp");
+  for (const char* part : {".shp", ".shx", ".dbf", ".prj"})
+    WriteFile(std::filesystem::path(shp).replace_extension(part).string(), std::string("old ") + part);
+  std::string text = PlaneText();
+  WriteFile(dir.File("cut-dtm.txt"), text.substr(0, text.find("\r\n", text.find("\r\n") + 1) + 2));
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{plane, out, "--interval", "1", "--format", "KML"}, 2, "the formats are GPKG, ESRI Shapefile, GeoJSON, DXF"},
+      {{plane, out, "--interval", "0"}, 2, "must be greater than 0"},
+      {{plane, out, "--interval", "-1"}, 2, "--interval"},
+      {{plane, out, "--interval", "x"}, 2, "must be a finite number"},
+      {{plane, out}, 2, "--interval is required"},
+      {{plane, out, "--interval", "1", "--index-every", "0"}, 2, "--index-every"},
+      {{plane, out, "--interval", "1", "--crs", "EPSG:999999"}, 1, "is not a coordinate system GDAL knows"},
+      {{plane, shp, "--interval", "1", "--crs", "no such system"}, 1, "is not a coordinate system GDAL knows"},
+      {{plane, dir.File("no-folder/c.gpkg"), "--interval", "1"}, 1, "no-folder"},
+      {{dir.File("cut-dtm.txt"), out, "--interval", "1"}, 1, "is cut short: it ends after line 2"},
+      {{dir.File("cut-dtm.txt"), shp, "--interval", "1"}, 1, "is cut short: it ends after line 2"},
+      {{dir.File("missing.txt"), out, "--interval", "1"}, 1, "missing.txt"},
+      {{plane, out, "--interval", "0.00001"}, 1, "give a larger --interval"},
+      {{plane, out, "--interval", "1", "--db", plane}, 1, "plane-dtm.txt"},
+      {{plane, dir.File("c.gpkg"), "--interval", "1", "--format", "ESRI Shapefile"}, 1, "must have a name ending in .shp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args = {"contours"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliResult r = Dtmgrid(args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(out), "old contour bytes");
+    for (const char* part : {".shp", ".shx", ".dbf", ".prj"})
+      EXPECT_EQ(ReadFile(std::filesystem::path(shp).replace_extension(part).string()), std::string("old ") + part);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find("contours-"), std::string::npos) << name;
+      EXPECT_NE(name, "c.gpkg");
+    }
+  }
+}
+
+TEST_F(Contours, ANewShapefileSetReplacesAllOfAnOldOne) {
+  const std::string shp = dir.File("set.shp");
+  ASSERT_EQ(Dtmgrid({"contours", plane, shp, "--interval", "5", "--crs", "EPSG:2193"}).code, 0);
+  WriteFile(dir.File("set.qix"), "an old spatial index");
+  ASSERT_TRUE(std::filesystem::exists(dir.File("set.prj")));
+  // Without a coordinate system the old .prj would give the new lines a
+  // wrong one; an old index would point at lines that are gone.
+  ASSERT_EQ(Dtmgrid({"contours", plane, shp, "--interval", "2.5"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("set.prj")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("set.qix")));
+  const Lines read = ReadLines(shp);
+  EXPECT_EQ(read.crsCode, "");
+  std::set<double> levels;
+  for (const Line& line : read.lines) levels.insert(line.elevation);
+  EXPECT_TRUE(levels.count(102.5)) << "the new lines";
+}
+
+}  // namespace
+}  // namespace dtm::testing
