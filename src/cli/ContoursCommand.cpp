@@ -129,7 +129,7 @@ class ContoursCommand : public Command {
           << NumberText(summary.lowest) << " to" << NumberText(summary.highest) << '\n';
     const std::string code = summary.crsWkt.empty() ? std::string() : CrsAuthorityCode(summary.crsWkt);
     out << "coordinates    "
-        << (summary.crsWkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("as given")
+        << (summary.crsWkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("one without an authority code")
                                                                                          : code)
         << '\n'
         << std::flush;

@@ -75,7 +75,11 @@ struct DatasetCloser {
 using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 std::string WktOf(const OGRSpatialReference* srs) {
-  if (!srs) return {};
+  // A GeoTIFF that says only AREA_OR_POINT=Point reads back with an
+  // unnamed engineering system: that is no coordinate system anybody gave.
+  if (!srs || (srs->IsLocal() && !srs->GetAuthorityCode(nullptr) &&
+               (!srs->GetName() || std::string(srs->GetName()) == "unnamed")))
+    return {};
   char* wkt = nullptr;
   const char* const wkt1[] = {"FORMAT=WKT1", nullptr};
   const char* const wkt2[] = {"FORMAT=WKT2_2019", nullptr};

@@ -221,6 +221,9 @@ TEST_F(Contours, TheCoordinateSystemIsGivenTheRastersOwnOrTheDatabases) {
                 .code,
             0);
   ASSERT_EQ(Dtmgrid({"grid", db, dir.File("site-dtm.txt")}).code, 0);
+  // A raster of ours without a coordinate system reads back with an
+  // unnamed engineering one, which is none.
+  ASSERT_EQ(Dtmgrid({"export", plane, dir.File("plain.tif")}).code, 0);
   struct Case {
     std::vector<std::string> args;
     std::string code;
@@ -232,6 +235,7 @@ TEST_F(Contours, TheCoordinateSystemIsGivenTheRastersOwnOrTheDatabases) {
       {{dir.File("plane.tif"), dir.File("over.geojson"), "--crs", "EPSG:4326"}, "EPSG:4326"},
       {{dir.File("site-dtm.txt"), dir.File("sidecar.gpkg"), "--db", db}, "EPSG:25833"},
       {{plane, dir.File("none.gpkg")}, ""},
+      {{dir.File("plain.tif"), dir.File("plain.shp")}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1]);
@@ -242,6 +246,7 @@ TEST_F(Contours, TheCoordinateSystemIsGivenTheRastersOwnOrTheDatabases) {
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(ReadLines(c.args[1]).crsCode, c.code);
   }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("plain.prj"))) << "a Shapefile without a coordinate system";
 }
 
 TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
