@@ -82,7 +82,15 @@ GridShape SmallShape(double dy = 3) {
   g.NodeCount = 35;
   return g;
 }
-double NodeValue(int64_t k) { return 100 + static_cast<double>(k) * 1.0001234567891 + 1e-9 * static_cast<double>(k); }
+// In separate statements, so that no compiler fuses a product and a sum
+// (clang folds a fused one for a known k, and computes it unfused for one
+// known only at run time: the two would differ in the last bit).
+double NodeValue(int64_t k) {
+  const double steps = static_cast<double>(k) * 1.0001234567891;
+  const double nudge = 1e-9 * static_cast<double>(k);
+  const double base = 100 + steps;
+  return base + nudge;
+}
 bool EmptyNode(int64_t k) { return k == 9 || k == 20; }
 
 // Drives the writer by hand as another command would: in stretches that do
