@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
 #include "database/PointDatabase.h"
 #include "gis/RasterWriter.h"
 #include "interpolation/DtmTextReader.h"
@@ -32,46 +33,8 @@ class ExportCommand : public Command {
                    "Point database the DTM was made from: nodes with no point in their 4 x 4 block of cells "
                    "become nodata. Its grid must be the DTM's")
         ->type_name("DB");
-    std::string formats;
-    for (const std::string& name : RasterFormatNames()) formats += (formats.empty() ? "" : ", ") + name;
-    app.add_option("--format", raster_.format, "Raster format: " + formats + " (default: from the extension)")
-        ->type_name("F")
-        ->check(CLI::Validator(
-            [formats](std::string& text) -> std::string {
-              return RasterFormatOf("", text) ? std::string()
-                                              : "unknown raster format " + text + "; the formats are " + formats;
-            },
-            ""));
-    app.add_option_function<std::string>(
-           "--type",
-           [this](const std::string& text) {
-             raster_.type = CLI::detail::to_lower(text) == "float64" ? RasterType::Float64 : RasterType::Float32;
-           },
-           "Raster data type: Float32 (default) or Float64")
-        ->type_name("T")
-        ->check(CLI::IsMember({"Float32", "Float64"}, CLI::ignore_case));
-    app.add_option("--nodata", raster_.nodata,
-                   "Raster value of the nodes --db finds without a point in their block (default -9999)")
-        ->type_name("V")
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              std::optional<double> value = ParseDecimal(text);
-              return value && std::isfinite(*value) ? std::string() : "must be a finite number, not " + text;
-            },
-            ""));
-    app.add_option("--crs", raster_.crs, "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file")
-        ->type_name("CRS");
-    app.add_option("--co", raster_.creationOptions,
-                   "GDAL creation option NAME=VALUE for the raster, over the format's defaults; may be given "
-                   "several times")
-        ->type_name("NAME=VALUE")
-        ->allow_extra_args(false)
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              const size_t equals = text.find('=');
-              return equals != std::string::npos && equals > 0 ? std::string() : "must be NAME=VALUE, not " + text;
-            },
-            ""));
+    AddRasterFormatOptions(app, raster_);
+    AddCrsOption(app, raster_.crs, "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file");
     app.footer(
         "The raster holds the values of the DTM text, to two decimals, each pixel centred on its node.\n"
         "Example:\n"

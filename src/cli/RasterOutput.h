@@ -13,8 +13,13 @@ class Option;
 
 namespace dtm {
 
-// --raster OUT, --format, --type, --nodata, --fill-empty, --co; a format or
-// type GDAL cannot write is a usage error. Returns the --raster option.
+// --format, --type, --nodata and --co of a raster output; each one needs
+// the option `needs` when that is given. A format or type GDAL cannot
+// write is a usage error.
+void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* needs = nullptr);
+
+// --raster OUT with the options above and --fill-empty, for the commands
+// that run a grid. Returns the --raster option.
 CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster);
 
 // --crs TEXT into `crs`.

@@ -16,6 +16,7 @@
 #include "state/Numbers.h"
 #include "state/ProgramState.h"
 #include "support/ScriptedPlatform.h"
+#include "OpenedRaster.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -23,29 +24,7 @@ namespace {
 
 const std::string kSample = DTM_SOURCE_DIR "/data/sample-survey.txt";
 
-struct Raster {
-  GDALDataset* ds = nullptr;
-  explicit Raster(const std::string& path) {
-    static const bool registered = (GDALAllRegister(), true);
-    (void)registered;
-    ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
-  }
-  ~Raster() {
-    if (ds) GDALClose(ds);
-  }
-  std::array<double, 6> Transform() const {
-    std::array<double, 6> t{};
-    ds->GetGeoTransform(t.data());
-    return t;
-  }
-  std::vector<double> All() const {
-    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
-    std::vector<double> v(static_cast<size_t>(w) * h);
-    EXPECT_EQ(CE_None, ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Float64, 0, 0,
-                                                       nullptr));
-    return v;
-  }
-};
+using Raster = OpenedRaster;
 
 // The values of a DTM text in node order, as the file spells them.
 std::vector<double> TextValues(const std::string& text) {

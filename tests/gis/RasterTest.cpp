@@ -15,47 +15,13 @@
 #include "gis/RasterWriter.h"
 #include "state/Failure.h"
 #include "state/SafeFile.h"
+#include "OpenedRaster.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
 namespace {
 
-struct Opened {
-  GDALDataset* ds = nullptr;
-  explicit Opened(const std::string& path) {
-    static const bool registered = (GDALAllRegister(), true);
-    (void)registered;
-    ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
-  }
-  ~Opened() {
-    if (ds) GDALClose(ds);
-  }
-  std::array<double, 6> Transform() const {
-    std::array<double, 6> t{};
-    ds->GetGeoTransform(t.data());
-    return t;
-  }
-  // The value of the pixel that holds (x, y), and where in that pixel the
-  // point lies (0.5, 0.5 at its centre).
-  double At(double x, double y, double* fx = nullptr, double* fy = nullptr) const {
-    auto t = Transform();
-    const double px = (x - t[0]) / t[1], py = (y - t[3]) / t[5];
-    if (fx) *fx = px - std::floor(px);
-    if (fy) *fy = py - std::floor(py);
-    double v = 0;
-    EXPECT_EQ(CE_None, ds->GetRasterBand(1)->RasterIO(GF_Read, static_cast<int>(std::floor(px)),
-                                                       static_cast<int>(std::floor(py)), 1, 1, &v, 1, 1,
-                                                       GDT_Float64, 0, 0, nullptr));
-    return v;
-  }
-  std::vector<double> All() const {
-    const int w = ds->GetRasterXSize(), h = ds->GetRasterYSize();
-    std::vector<double> v(static_cast<size_t>(w) * h);
-    EXPECT_EQ(CE_None, ds->GetRasterBand(1)->RasterIO(GF_Read, 0, 0, w, h, v.data(), w, h, GDT_Float64, 0, 0,
-                                                       nullptr));
-    return v;
-  }
-};
+using Opened = OpenedRaster;
 
 // Files in a folder whose names show a temporary file of ours.
 std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
