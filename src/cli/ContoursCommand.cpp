@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
 #include "gis/Contours.h"
@@ -72,9 +73,9 @@ class ContoursCommand : public Command {
                                                : "unknown contour format " + text + "; the formats are " + formats;
             },
             ""));
-    app.add_option("--crs", crs_, "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
-                                  "(default: the raster's own, else the database's DB.prj)")
-        ->type_name("CRS");
+    AddCrsOption(app, crs_,
+                 "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
+                 "(default: the raster's own, else the database's DB.prj)");
     app.footer(
         "Each line has the fields elevation (its level) and index (1 on every N-th level with --index-every N,\n"
         "else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"

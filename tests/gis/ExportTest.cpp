@@ -15,6 +15,7 @@
 #include "interpolation/RunGrid.h"
 #include "state/Numbers.h"
 #include "state/ProgramState.h"
+#include "support/RunFlags.h"
 #include "support/ScriptedPlatform.h"
 #include "OpenedRaster.h"
 #include "support/TempDir.h"
@@ -59,24 +60,12 @@ std::string HoledSurvey() {
 
 // The empty-block flags a grid run over the database hands its sinks.
 std::vector<uint8_t> RunFlags(const std::string& db) {
-  class FlagSink : public GridSink {
-   public:
-    std::vector<uint8_t> flags;
-    void Begin(const GridShape&, int64_t, int64_t) override {}
-    void Values(int64_t, std::span<const double>, std::span<const uint8_t> empty) override {
-      for (uint8_t e : empty) flags.push_back(e != 0);
-    }
-    void Commit() override {}
-    void Abandon() noexcept override {}
-  } sink;
   ProgramState state;
   ScriptedPlatform platform;
   state.DbPath = db;
   state.Flags.Raise(ReadyFlags::kDbChosen);
   EXPECT_TRUE(OpenDatabase(state, platform).ok);
-  GridSink* sinks[] = {&sink};
-  RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, 1}, sinks);
-  return sink.flags;
+  return EmptyBlockFlagsOfARun(state);
 }
 
 class Export : public ::testing::Test {

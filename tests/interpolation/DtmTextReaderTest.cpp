@@ -78,12 +78,8 @@ TEST(DtmTextReader, RandomSurveysDtmsReadBackToTheirTexts) {
   SurveyMaker maker(77);
   for (int survey = 0; survey < 25; ++survey) {
     SCOPED_TRACE("survey " + std::to_string(survey));
-    SurveyShape shape = RandomShape(maker);
-    TempDir dir;
-    ProgramState state;
-    ScriptedPlatform platform;
-    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
-              shape.cellAnswer);
+    RandomBuild built(maker);
+    auto& [dir, state, platform] = built;
     RunGrid(state, platform, dir.File("grid.txt"), static_cast<int16_t>(maker.Pick(0, 3)));
     ExpectReadsBackToItsText(dir.File("grid.txt"), state);
   }

@@ -9,29 +9,10 @@
 
 #include "GridFixtures.h"
 #include "RandomSurvey.h"
-#include "interpolation/RunGrid.h"
+#include "support/RunFlags.h"
 
 namespace dtm::testing {
 namespace {
-
-// Keeps the flags of a run.
-class FlagSink : public GridSink {
- public:
-  std::vector<uint8_t> flags;
-  void Begin(const GridShape&, int64_t, int64_t) override {}
-  void Values(int64_t, std::span<const double>, std::span<const uint8_t> empty) override {
-    for (uint8_t e : empty) flags.push_back(e != 0);
-  }
-  void Commit() override {}
-  void Abandon() noexcept override {}
-};
-
-std::vector<uint8_t> RunFlags(const ProgramState& state) {
-  FlagSink sink;
-  GridSink* sinks[] = {&sink};
-  RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, 2}, sinks);
-  return sink.flags;
-}
 
 std::vector<uint8_t> IndexFlags(const ProgramState& state) {
   std::vector<uint8_t> flags, row(static_cast<size_t>(state.Nc));
@@ -47,13 +28,9 @@ TEST(EmptyBlocks, AgreeWithTheGridRunsFlagsOnRandomSurveys) {
   int withEmpty = 0;
   for (int survey = 0; survey < 40; ++survey) {
     SCOPED_TRACE("survey " + std::to_string(survey));
-    SurveyShape shape = RandomShape(maker);
-    TempDir dir;
-    ProgramState state;
-    ScriptedPlatform platform;
-    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
-              shape.cellAnswer);
-    const std::vector<uint8_t> expected = RunFlags(state);
+    RandomBuild built(maker);
+    auto& [dir, state, platform] = built;
+    const std::vector<uint8_t> expected = EmptyBlockFlagsOfARun(state, 2);
     ASSERT_EQ(IndexFlags(state), expected);
     for (uint8_t e : expected) withEmpty += e;
   }
@@ -78,7 +55,7 @@ TEST(EmptyBlocks, PointsInTwoCornerCellsFillTheBlocksOfTheNineNodesNearEach) {
       1, 1, 1, 0, 0, 0,  //
   };
   EXPECT_EQ(IndexFlags(state), expected);
-  EXPECT_EQ(RunFlags(state), expected);
+  EXPECT_EQ(EmptyBlockFlagsOfARun(state, 2), expected);
 }
 
 }  // namespace

@@ -49,12 +49,8 @@ TEST(GridAgainstLiteral, BuiltSurveysGiveTheSameDtmText) {
   SurveyMaker maker(7321);
   for (int survey = 0; survey < 240; ++survey) {
     SCOPED_TRACE("survey " + std::to_string(survey));
-    SurveyShape shape = RandomShape(maker);
-    TempDir dir;
-    ProgramState state;
-    ScriptedPlatform platform;
-    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
-              shape.cellAnswer);
+    RandomBuild built(maker);
+    auto& [dir, state, platform] = built;
     CompareWithLiteral(state, state.DbPath, dir.File("grid.txt"), kExponents, maker);
     if (HasFatalFailure()) return;
   }
@@ -99,12 +95,8 @@ TEST(GridAgainstLiteral, EveryNodeGathersMeasuresAndRanksAsTheLiteralRun) {
   SurveyMaker maker(60606);
   for (int survey = 0; survey < 60; ++survey) {
     SCOPED_TRACE("survey " + std::to_string(survey));
-    SurveyShape shape = RandomShape(maker);
-    TempDir dir;
-    ProgramState state;
-    ScriptedPlatform platform;
-    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
-              shape.cellAnswer);
+    RandomBuild built(maker);
+    auto& [dir, state, platform] = built;
     LiteralDatabase literal = ReadLiteralDatabase(state.DbPath);
     state.Dx = (state.Xmax - state.Xmin) / (state.Nc - 1);
     state.Dy = (state.Ymax - state.Ymin) / (state.Nr - 1);
@@ -134,12 +126,8 @@ TEST(GridAgainstLiteral, ExtremeExponentsGiveTheSameDtmText) {
   const std::vector<int16_t> exponents = {-32768, -32767, -400, -150, 150, 400, 32767};
   for (int survey = 0; survey < 40; ++survey) {
     SCOPED_TRACE("survey " + std::to_string(survey));
-    SurveyShape shape = RandomShape(maker);
-    TempDir dir;
-    ProgramState state;
-    ScriptedPlatform platform;
-    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
-              shape.cellAnswer);
+    RandomBuild built(maker);
+    auto& [dir, state, platform] = built;
     CompareWithLiteral(state, state.DbPath, dir.File("grid.txt"), exponents, maker);
     if (HasFatalFailure()) return;
   }

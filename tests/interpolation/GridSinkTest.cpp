@@ -131,12 +131,8 @@ TEST(GridSinks, ASinkGetsTheDtmTextsValuesInNodeOrderWithTheLiteralEmptyBlocks) 
   const std::vector<int16_t> exponents = {-1, 0, 1, 2, 3};
   for (int survey = 0; survey < 60; ++survey) {
     SCOPED_TRACE("survey " + std::to_string(survey));
-    SurveyShape shape = RandomShape(maker);
-    TempDir dir;
-    ProgramState state;
-    ScriptedPlatform platform;
-    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
-              shape.cellAnswer);
+    RandomBuild built(maker);
+    auto& [dir, state, platform] = built;
     const int16_t exponent = exponents[static_cast<size_t>(maker.Pick(0, 4))];
     const int threads = maker.Pick(1, 4);
     LiteralDatabase literal = ReadLiteralDatabase(state.DbPath);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "GridFixtures.h"
 #include "support/SurveyText.h"
 
 namespace dtm::testing {
@@ -97,5 +98,18 @@ inline SurveyShape RandomShape(SurveyMaker& maker) {
   }
   return s;
 }
+
+// A random survey built, as the window's build does, into the database
+// survey.raf of a folder of its own, and open in `state`.
+struct RandomBuild {
+  TempDir dir;
+  ProgramState state;
+  ScriptedPlatform platform;
+  explicit RandomBuild(SurveyMaker& maker) {
+    SurveyShape shape = RandomShape(maker);
+    BuildInto(state, platform, dir, maker.Points(shape.x0, shape.y0, shape.cell, shape.nx, shape.ny),
+              shape.cellAnswer);
+  }
+};
 
 }  // namespace dtm::testing

@@ -1,0 +1,31 @@
+#include "support/RunFlags.h"
+
+#include "interpolation/RunGrid.h"
+#include "state/ProgramState.h"
+
+namespace dtm::testing {
+
+namespace {
+
+// Keeps the flags of a run, nothing else.
+class FlagSink : public GridSink {
+ public:
+  std::vector<uint8_t> flags;
+  void Begin(const GridShape&, int64_t, int64_t) override {}
+  void Values(int64_t, std::span<const double>, std::span<const uint8_t> empty) override {
+    for (uint8_t e : empty) flags.push_back(e != 0);
+  }
+  void Commit() override {}
+  void Abandon() noexcept override {}
+};
+
+}  // namespace
+
+std::vector<uint8_t> EmptyBlockFlagsOfARun(const ProgramState& state, int threads) {
+  FlagSink sink;
+  GridSink* sinks[] = {&sink};
+  RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, threads}, sinks);
+  return sink.flags;
+}
+
+}  // namespace dtm::testing
