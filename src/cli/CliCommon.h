@@ -79,6 +79,7 @@ std::unique_ptr<Command> MakeGridCommand();
 std::unique_ptr<Command> MakeDtmCommand();
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeContoursCommand();
+std::unique_ptr<Command> MakeRenderCommand();
 
 // Options shared by several subcommands.
 // --cell, checked by the parser: the proposal, a positive size, or neither

@@ -22,17 +22,6 @@ namespace dtm {
 
 namespace {
 
-CLI::Validator FiniteNumber(bool positive) {
-  return CLI::Validator(
-      [positive](std::string& text) -> std::string {
-        std::optional<double> value = ParseDecimal(text);
-        if (!value || !std::isfinite(*value)) return "must be a finite number, not " + text;
-        if (positive && !(*value > 0)) return "must be greater than 0, not " + text;
-        return {};
-      },
-      "");
-}
-
 class ContoursCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
@@ -43,17 +32,12 @@ class ContoursCommand : public Command {
                    "Contour lines to write: GeoPackage unless the extension says .shp, .geojson, .json or .dxf, "
                    "or --format says otherwise; an existing file is replaced only when the lines are complete")
         ->required();
-    app.add_option_function<std::string>(
-           "--interval", [this](const std::string& text) { options_.interval = *ParseDecimal(text); },
-           "Elevation between contour levels (greater than 0)")
+    AddDecimalOption(app, "--interval", options_.interval, true, "Elevation between contour levels (greater than 0)")
         ->type_name("I")
-        ->required()
-        ->check(FiniteNumber(true));
-    app.add_option_function<std::string>(
-           "--base", [this](const std::string& text) { options_.base = *ParseDecimal(text); },
-           "Level the others are counted from: levels are B + k * I (default 0)")
-        ->type_name("B")
-        ->check(FiniteNumber(false));
+        ->required();
+    AddDecimalOption(app, "--base", options_.base, false,
+                     "Level the others are counted from: levels are B + k * I (default 0)")
+        ->type_name("B");
     app.add_option("--index-every", options_.indexEvery,
                    "Mark every N-th level, counted from the base, as an index contour (index = 1)")
         ->type_name("N")

@@ -64,6 +64,21 @@ CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster) {
   return path;
 }
 
+CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& value, bool positive,
+                              const std::string& help) {
+  return app
+      .add_option_function<std::string>(
+          name, [&value](const std::string& text) { value = *ParseDecimal(text); }, help)
+      ->check(CLI::Validator(
+          [positive](std::string& text) -> std::string {
+            std::optional<double> number = ParseDecimal(text);
+            if (!number || !std::isfinite(*number)) return "must be a finite number, not " + text;
+            if (positive && !(*number > 0)) return "must be greater than 0, not " + text;
+            return {};
+          },
+          ""));
+}
+
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help) {
   return app.add_option("--crs", crs, help)->type_name("CRS");
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The raster options of the commands that run a grid (grid, dtm) and the
-// coordinate system option they share with build.
+// options the GIS commands share: the coordinate system (also build's), and
+// decimal numbers.
 #include <memory>
 #include <string>
 
@@ -21,6 +22,12 @@ void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* n
 // --raster OUT with the options above and --fill-empty, for the commands
 // that run a grid. Returns the --raster option.
 CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster);
+
+// A decimal number option read as coordinate fields are (ParseDecimal);
+// anything else, an infinity, or with `positive` a number not above 0, is
+// a usage error.
+CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& value, bool positive,
+                              const std::string& help);
 
 // --crs TEXT into `crs`.
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help);

@@ -9,6 +9,7 @@
 
 #include "cli/TerminalPlatform.h"
 #include "gis/Contours.h"
+#include "picture/Picture.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
 
@@ -65,11 +66,13 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   add("export", "Write a DTM text file as a raster (GeoTIFF, ESRI ASCII grid, ...)", MakeExportCommand());
   add("contours", "Write the contour lines of a DTM text or raster (GeoPackage, Shapefile, GeoJSON, DXF)",
       MakeContoursCommand());
+  add("render", "Draw a DTM text or raster as a shaded relief picture (PNG) with legend, scale bar and north arrow",
+      MakeRenderCommand());
   // The grid size guard of every command that makes a grid.
   int64_t maxNodes = 0;
   for (const auto& [sub, command] : commands) {
-    if (sub->get_name() == "info" || sub->get_name() == "export" ||
-        sub->get_name() == "contours")
+    if (sub->get_name() == "info" || sub->get_name() == "export" || sub->get_name() == "contours" ||
+        sub->get_name() == "render")
       continue;
     sub->add_option("--max-nodes", maxNodes,
                     "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "
@@ -135,6 +138,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
                                  : name == "grid" ? GridPhases()
                                  : name == "dtm"  ? DtmPhases()
                                  : name == "contours" ? ContourPhases()
+                                 : name == "render" ? RenderPhases()
                                                   : std::vector<PhaseShare>{});
         command->Run(context);
         break;

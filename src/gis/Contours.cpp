@@ -16,6 +16,7 @@
 #include <limits>
 #include <set>
 
+#include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "interpolation/DtmTextReader.h"
 #include "platform/Platform.h"
@@ -73,28 +74,6 @@ struct DatasetCloser {
   }
 };
 using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
-
-std::string WktOf(const OGRSpatialReference* srs) {
-  // A GeoTIFF that says only AREA_OR_POINT=Point reads back with an
-  // unnamed engineering system: that is no coordinate system anybody gave.
-  if (!srs || (srs->IsLocal() && !srs->GetAuthorityCode(nullptr) &&
-               (!srs->GetName() || std::string(srs->GetName()) == "unnamed")))
-    return {};
-  char* wkt = nullptr;
-  const char* const wkt1[] = {"FORMAT=WKT1", nullptr};
-  const char* const wkt2[] = {"FORMAT=WKT2_2019", nullptr};
-  if (srs->exportToWkt(&wkt, wkt1) != OGRERR_NONE || !wkt || !*wkt) {
-    CPLFree(wkt);
-    wkt = nullptr;
-    if (srs->exportToWkt(&wkt, wkt2) != OGRERR_NONE || !wkt) {
-      CPLFree(wkt);
-      return {};
-    }
-  }
-  std::string result = wkt;
-  CPLFree(wkt);
-  return result;
-}
 
 // Where the output goes, checked before anything is read or written.
 struct Target {
@@ -330,7 +309,7 @@ ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& o
   // An estimate is enough to tell a mistyped interval.
   if (band->ComputeRasterMinMax(TRUE, minmax) != CE_None) minmax[0] = minmax[1] = 0;
   return WriteContours(band, hasNodata ? std::optional<double>(nodata) : std::nullopt, minmax[0], minmax[1],
-                       WktOf(raster->GetSpatialRef()), target, options, platform);
+                       CrsWktOf(raster->GetSpatialRef()), target, options, platform);
 }
 
 bool OpensAsRaster(const std::string& path) {

@@ -74,4 +74,26 @@ void WriteDatabaseCrs(const std::string& database, const std::string& wkt) {
   file.Commit();
 }
 
+std::string CrsWktOf(const OGRSpatialReference* srs) {
+  // A GeoTIFF that says only AREA_OR_POINT=Point reads back with an
+  // unnamed engineering system: that is no coordinate system anybody gave.
+  if (!srs || (srs->IsLocal() && !srs->GetAuthorityCode(nullptr) &&
+               (!srs->GetName() || std::string(srs->GetName()) == "unnamed")))
+    return {};
+  char* wkt = nullptr;
+  const char* const wkt1[] = {"FORMAT=WKT1", nullptr};
+  const char* const wkt2[] = {"FORMAT=WKT2_2019", nullptr};
+  if (srs->exportToWkt(&wkt, wkt1) != OGRERR_NONE || !wkt || !*wkt) {
+    CPLFree(wkt);
+    wkt = nullptr;
+    if (srs->exportToWkt(&wkt, wkt2) != OGRERR_NONE || !wkt) {
+      CPLFree(wkt);
+      return {};
+    }
+  }
+  std::string result = wkt;
+  CPLFree(wkt);
+  return result;
+}
+
 }  // namespace dtm

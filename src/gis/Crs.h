@@ -3,6 +3,8 @@
 // command line, or kept beside the database in a WKT sidecar, DB.prj.
 #include <string>
 
+class OGRSpatialReference;
+
 namespace dtm {
 
 // The WKT of a coordinate system given as anything GDAL reads for one
@@ -14,6 +16,11 @@ std::string CrsWkt(const std::string& text);
 // The authority code of a coordinate system given as WKT, "EPSG:2193", or
 // empty when it has none.
 std::string CrsAuthorityCode(const std::string& wkt);
+
+// The WKT of a raster's or layer's coordinate system, or empty when it has
+// none (or only the unnamed engineering system a GeoTIFF without one reads
+// back with).
+std::string CrsWktOf(const OGRSpatialReference* srs);
 
 // The sidecar of a database: its path with the extension .prj (site.raf:
 // site.prj).

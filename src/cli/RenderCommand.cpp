@@ -1,0 +1,157 @@
+// dtmgrid render DTM|RASTER OUT.png [--db DB] [--width W] [--height H] [--azimuth A] [--altitude H] [--z-factor Z] [--crs CRS]
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <cstdio>
+#include <optional>
+#include <ostream>
+
+#include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
+#include "cli/TerminalPlatform.h"
+#include "database/PointDatabase.h"
+#include "gis/Contours.h"
+#include "gis/Crs.h"
+#include "interpolation/DtmTextReader.h"
+#include "interpolation/EmptyBlocks.h"
+#include "interpolation/GridRun.h"
+#include "picture/Picture.h"
+#include "platform/Platform.h"
+#include "state/Numbers.h"
+#include "state/Printable.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+// An elevation as a person reads it: the digits a float holds, no noise.
+std::string Shown(float value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
+  return text;
+}
+
+class RenderCommand : public Command {
+ public:
+  void Describe(CLI::App& app) override {
+    app.add_option("INPUT", input_, "DTM text file written by grid or dtm, or any raster GDAL opens (band 1, "
+                                    "its nodata respected)")
+        ->required();
+    app.add_option("OUT", picture_, "PNG picture to write; an existing file is replaced only when the picture is "
+                                    "complete")
+        ->required()
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              std::string extension = std::filesystem::path(text).extension().string();
+              std::transform(extension.begin(), extension.end(), extension.begin(),
+                             [](unsigned char c) { return std::tolower(c); });
+              return extension == ".png" ? std::string()
+                                         : "pictures are written as PNG; give a name ending in .png, not " + text;
+            },
+            ""));
+    app.add_option("--db", db_,
+                   "Point database a DTM text was made from: nodes with no point in their 4 x 4 block of cells "
+                   "are transparent (its grid must be the DTM's); its DB.prj gives the coordinate system when "
+                   "neither --crs nor a raster input has one")
+        ->type_name("DB");
+    app.add_option("--width", options_.width,
+                   "Width of the whole picture in pixels, legend included (default: from --height, or one pixel "
+                   "a node within 640 to 2000 pixels for the map)")
+        ->type_name("W")
+        ->check(CLI::Range(1, 20000));
+    app.add_option("--height", options_.height, "Height of the picture in pixels (default: from the width)")
+        ->type_name("H")
+        ->check(CLI::Range(1, 20000));
+    azimuth_ = AddDecimalOption(app, "--azimuth", options_.light.azimuth, false,
+                     "Light from this one direction, in degrees clockwise from north (default: light from "
+                     "several directions at once, which shows slopes facing any way)")
+        ->type_name("A");
+    AddDecimalOption(app, "--altitude", options_.light.altitude, true,
+                     "Height of the light above the horizon in degrees (default 45)")
+        ->type_name("DEG");
+    AddDecimalOption(app, "--z-factor", options_.light.zFactor, true,
+                     "Vertical exaggeration of the shading (default 1)")
+        ->type_name("Z");
+    AddCrsOption(app, crs_,
+                 "Coordinate system, for the units of the scale bar and the legend: EPSG:code, WKT, PROJ text or "
+                 "a .prj file (default: the raster's own, else the database's DB.prj)");
+    app.footer(
+        "The picture shows the relief shaded and coloured by elevation, with a legend of the elevations, a\n"
+        "scale bar and a north arrow; nodata is transparent.\n"
+        "Example:\n"
+        "  dtmgrid render survey-dtm.txt survey.png --db survey.raf --width 1600");
+  }
+
+  void Run(CliContext& context) override {
+    RequireReadableFile(input_, "input");
+    RequireDistinctFiles(input_, "input", picture_, "picture");
+    if (!db_.empty()) {
+      RequireReadableFile(db_, "database");
+      RequireDistinctFiles(db_, "database", picture_, "picture");
+    }
+    CheckOutputPath(picture_);
+    std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
+    if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = ReadDatabaseCrs(db_);
+    options_.light.multidirectional = azimuth_->count() == 0;
+
+    // A DTM text is told by its header; anything else goes to GDAL.
+    std::optional<DtmTextReader> reader;
+    try {
+      reader.emplace(input_);
+    } catch (const Failure& notText) {
+      if (!OpensAsRaster(input_))
+        throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
+    }
+    PictureSession session;
+    Surface surface;
+    if (reader) {
+      const DtmTextHeader& h = reader->Header();
+      NodataFlags nodata;
+      if (!db_.empty()) {
+        OpenExistingDatabase(context, db_);
+        RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, input_);
+        const PointDatabase* db = context.state.Database.get();
+        nodata = [db, h](int32_t row, std::span<uint8_t> flags) { EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags); };
+      }
+      surface = SurfaceOfDtmText(*reader, nodata, context.platform);
+    } else {
+      surface = SurfaceOfRaster(input_, context.platform);
+    }
+    if (!crsWkt.empty()) surface.crsWkt = crsWkt;
+    if (surface.crsWkt.empty()) surface.crsWkt = fallbackCrs_;
+    if (!surface.anyValue) throw Failure("every node of " + input_ + " is nodata; there is no surface to draw");
+
+    const QImage picture = RenderPicture(surface, options_, context.platform);
+    if (!context.platform.Progress("Writing the picture", 0, 1)) throw Cancelled();
+    SavePicture(picture, picture_);
+    context.platform.Progress("Writing the picture", 1, 1);
+    context.platform.EndProgress();
+    context.written.push_back("the picture " + EscapeControls(picture_));
+
+    const std::string code = surface.crsWkt.empty() ? std::string() : CrsAuthorityCode(surface.crsWkt);
+    context.streams.out << "picture written to " << EscapeControls(picture_) << '\n'
+                        << "picture size  " << NumberText(picture.width()) << " x" << NumberText(picture.height())
+                        << " pixels\n"
+                        << "elevations    " << Shown(surface.lowest) << " to " << Shown(surface.highest) << '\n'
+                        << "coordinates    "
+                        << (surface.crsWkt.empty() ? std::string("no coordinate system")
+                            : code.empty()         ? std::string("one without an authority code")
+                                                   : code)
+                        << '\n'
+                        << std::flush;
+  }
+
+ private:
+  std::string input_, picture_, db_, crs_, fallbackCrs_;
+  PictureOptions options_;
+  CLI::Option* azimuth_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeRenderCommand() { return std::make_unique<RenderCommand>(); }
+
+}  // namespace dtm
