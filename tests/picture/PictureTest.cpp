@@ -1,0 +1,335 @@
+// Pictures of a DTM: where a surface's values sit, nodata left transparent,
+// the light where it was asked for, and `dtmgrid render`'s pictures (size,
+// legend, refusals that leave an old picture as it was), read back as PNG.
+#include <gdal_priv.h>
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/CliRunner.h"
+#include "database/DatabaseOpening.h"
+#include "interpolation/DtmTextReader.h"
+#include "picture/Picture.h"
+#include "state/ProgramState.h"
+#include "support/RunFlags.h"
+#include "support/ScriptedPlatform.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+const std::string kSample = DTM_SOURCE_DIR "/data/sample-survey.txt";
+constexpr float kNo = std::numeric_limits<float>::quiet_NaN();
+
+// The whole test program shares one application, as the desktop program
+// does; the command line run in this process then uses it too.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "test_picture";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QGuiApplication> app_;
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+// A lattice survey 1 m apart over 0..20 with a hole in the middle, so the
+// nodes in the hole have no point in their block.
+std::string HoledSurvey() {
+  std::string text;
+  int id = 1;
+  for (int y = 0; y <= 20; ++y)
+    for (int x = 0; x <= 20; ++x) {
+      if (x > 5 && x < 15 && y > 5 && y < 15) continue;
+      text += std::to_string(id++) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
+              std::to_string(100 + x * 0.37 + y * 0.11) + "\n";
+    }
+  return text + "0,0,0,0\n";
+}
+
+std::vector<uint8_t> FlagsOfRun(const std::string& db) {
+  ProgramState state;
+  ScriptedPlatform platform;
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  EXPECT_TRUE(OpenDatabase(state, platform).ok);
+  return EmptyBlockFlagsOfARun(state);
+}
+
+// A surface made by hand: `rows` x `columns` pixels of 2 x 3 m from
+// (1000, 5000), values from `value(row, column)`.
+template <typename Value>
+Surface HandSurface(int rows, int columns, Value value) {
+  Surface s;
+  s.rows = rows;
+  s.columns = columns;
+  s.west = 1000;
+  s.north = 5000;
+  s.dx = 2;
+  s.dy = 3;
+  s.source = "hand-made";
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < columns; ++c) s.z.push_back(value(r, c));
+  s.lowest = s.highest = s.z.front();
+  for (float v : s.z)
+    if (!std::isnan(v)) s.lowest = std::min(s.lowest, v), s.highest = std::max(s.highest, v);
+  s.anyValue = true;
+  return s;
+}
+
+TEST(Surface, AValueIsTheNodeWhosePixelHoldsThePoint) {
+  const Surface s = HandSurface(3, 4, [](int r, int c) { return r == 1 && c == 2 ? kNo : float(r * 10 + c); });
+  const struct {
+    double e, n;
+    std::optional<float> z;
+  } cases[] = {
+      {1001, 4998.5, 0},           // the north-west node itself
+      {1000.01, 4999.99, 0},       // the corner of its pixel
+      {1007.9, 4991.1, 23},        // the south-east pixel
+      {1003.99, 4994.01, 11},      // just inside the node (1, 1)
+      {1004.01, 4994.01, {}},      // the nodata pixel next to it
+      {999.99, 4998, {}},          // west of the grid
+      {1008.01, 4998, {}},         // east of it
+      {1003, 5000.01, {}},         // north of it
+      {1003, 4990.99, {}},         // south of it
+  };
+  for (const auto& c : cases) EXPECT_EQ(s.ValueAt(c.e, c.n), c.z) << c.e << ", " << c.n;
+  EXPECT_DOUBLE_EQ(s.Easting(0.5), 1001);
+  EXPECT_DOUBLE_EQ(s.Northing(0.5), 4998.5);
+}
+
+TEST(Surface, ADtmTextAndTheRasterOfTheSameRunGiveTheSameSurface) {
+  TempDir dir;
+  const std::string dtm = dir.File("s-dtm.txt"), tif = dir.File("s.tif");
+  ASSERT_EQ(Dtmgrid({"dtm", kSample, dtm, "--cell", "10", "--raster", tif}).code, 0);
+  ScriptedPlatform platform;
+  DtmTextReader reader(dtm);
+  const DtmTextHeader h = reader.Header();
+  const Surface text = SurfaceOfDtmText(reader, {}, platform);
+  const Surface raster = SurfaceOfRaster(tif, platform);
+  ASSERT_EQ(text.rows, h.Nr);
+  ASSERT_EQ(text.columns, h.Nc);
+  EXPECT_EQ(raster.rows, text.rows);
+  EXPECT_EQ(raster.columns, text.columns);
+  EXPECT_DOUBLE_EQ(raster.west, text.west);
+  EXPECT_DOUBLE_EQ(raster.north, text.north);
+  EXPECT_DOUBLE_EQ(raster.dx, text.dx);
+  EXPECT_DOUBLE_EQ(raster.dy, text.dy);
+  ASSERT_EQ(raster.z.size(), text.z.size());
+  // The text holds two decimals of the raster's estimates, and the lowest
+  // elevation where the raster has nodata (no point in the node's block).
+  for (size_t i = 0; i < text.z.size(); ++i) {
+    if (std::isnan(raster.z[i])) {
+      ASSERT_EQ(text.z[i], text.lowest) << "node " << i + 1;
+    } else {
+      ASSERT_NEAR(raster.z[i], text.z[i], 0.0051) << "node " << i + 1;
+    }
+  }
+  // The north-west and south-east nodes sit on their own coordinates.
+  EXPECT_EQ(text.ValueAt(h.Xmin, h.Ymax), text.z.front());
+  EXPECT_EQ(text.ValueAt(h.Xmin + (h.Nc - 1) * h.Dx, h.Ymax - (h.Nr - 1) * h.Dy), text.z.back());
+}
+
+TEST(Relief, NodesWithoutAPointInTheirBlockAreTransparentAndTheRestOpaque) {
+  TempDir dir;
+  const std::string coords = dir.File("holed.txt"), db = dir.File("holed.raf"), dtm = dir.File("holed-dtm.txt");
+  WriteFile(coords, HoledSurvey());
+  ASSERT_EQ(Dtmgrid({"dtm", coords, dtm, "--cell", "1", "--db", db}).code, 0);
+  const std::vector<uint8_t> flags = FlagsOfRun(db);
+  ScriptedPlatform platform;
+  DtmTextReader reader(dtm);
+  const int32_t nr = reader.Header().Nr, nc = reader.Header().Nc;
+  const Surface surface = SurfaceOfDtmText(
+      reader,
+      [&](int32_t row, std::span<uint8_t> out) {
+        for (int32_t c = 0; c < nc; ++c) out[size_t(c)] = flags[size_t(row - 1) * size_t(nc) + size_t(c)];
+      },
+      platform);
+  const QImage relief = ShadedRelief(surface, ColourRamp(surface), {}, QSize(4096, 4096), platform);
+  ASSERT_EQ(relief.width(), nc);
+  ASSERT_EQ(relief.height(), nr);
+  int holes = 0;
+  for (int r = 0; r < nr; ++r)
+    for (int c = 0; c < nc; ++c) {
+      const bool hole = flags[size_t(r) * size_t(nc) + size_t(c)] != 0;
+      holes += hole;
+      ASSERT_EQ(qAlpha(relief.pixel(c, r)), hole ? 0 : 255) << "row " << r << " column " << c;
+    }
+  EXPECT_GT(holes, 0);
+
+  // Fewer pixels than nodes: the picture is smaller, its aspect kept.
+  const QImage small = ShadedRelief(surface, ColourRamp(surface), {}, QSize(10, 100), platform);
+  EXPECT_EQ(small.width(), 10);
+  EXPECT_EQ(small.height(), 10);
+}
+
+// Brightness of the middle pixel of a plane's relief in grey, lit as asked.
+int Brightness(float eastward, const LightOptions& light) {
+  const Surface plane = HandSurface(9, 9, [eastward](int, int c) { return 100 + eastward * float(c); });
+  const std::vector<ColourStop> grey{{plane.lowest, qRgb(200, 200, 200)}, {plane.highest, qRgb(200, 200, 200)}};
+  ScriptedPlatform platform;
+  return qRed(ShadedRelief(plane, grey, light, QSize(9, 9), platform).pixel(4, 4));
+}
+
+TEST(Relief, TheLightComesFromTheDirectionAsked) {
+  LightOptions fromWest, fromEast;
+  fromWest.multidirectional = fromEast.multidirectional = false;
+  fromWest.azimuth = 270;
+  fromEast.azimuth = 90;
+  // A plane rising to the east faces west.
+  EXPECT_GT(Brightness(1, fromWest), Brightness(-1, fromWest) + 20);
+  EXPECT_GT(Brightness(-1, fromEast), Brightness(1, fromEast) + 20);
+  // A steeper shade with the z factor.
+  LightOptions steeper = fromEast;
+  steeper.zFactor = 4;
+  EXPECT_LT(Brightness(1, steeper), Brightness(1, fromEast));
+}
+
+class Render : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db = dir.File("sample.raf");
+    dtm = dir.File("sample-dtm.txt");
+    ASSERT_EQ(Dtmgrid({"dtm", kSample, dtm, "--cell", "10", "--db", db}).code, 0);
+  }
+  TempDir dir;
+  std::string db, dtm;
+};
+
+bool Near(QRgb a, QRgb b, int by) {
+  return std::abs(qRed(a) - qRed(b)) <= by && std::abs(qGreen(a) - qGreen(b)) <= by &&
+         std::abs(qBlue(a) - qBlue(b)) <= by;
+}
+
+TEST_F(Render, ThePictureHasTheSizeAskedAndALegendBesideTheMap) {
+  const DtmTextHeader h = DtmTextReader(dtm).Header();
+  const double aspect = (h.Nc * h.Dx) / (h.Nr * h.Dy);
+  const struct {
+    std::vector<std::string> size;
+    int width, height;  // 0: from the aspect
+  } cases[] = {{{"--width", "800", "--height", "500"}, 800, 500},
+               {{"--width", "700"}, 700, 0},
+               {{"--height", "300"}, 0, 300},
+               {{}, 0, 0}};
+  for (const auto& c : cases) {
+    const std::string png = dir.File("picture.png");
+    std::vector<std::string> args{"render", dtm, png};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    const CliResult r = RunDtmgrid(CliMode::Binary, args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    QImage picture(QString::fromStdString(png), "PNG");
+    ASSERT_FALSE(picture.isNull());
+    if (c.width) {
+      EXPECT_EQ(picture.width(), c.width);
+    }
+    if (c.height) {
+      EXPECT_EQ(picture.height(), c.height);
+    }
+    EXPECT_NE(r.out.find("picture size   " + std::to_string(picture.width()) + " x " +
+                         std::to_string(picture.height()) + " pixels"),
+              std::string::npos)
+        << r.out;
+    // The map (the opaque pixels: the legend's panel is not quite) keeps
+    // the ground's proportions within a pixel or two.
+    int west = 0, mapWidth = 0, mapHeight = 0;
+    while (west < picture.width() && qAlpha(picture.pixel(west, picture.height() / 2)) != 255) ++west;
+    while (west + mapWidth < picture.width() && qAlpha(picture.pixel(west + mapWidth, picture.height() / 2)) == 255)
+      ++mapWidth;
+    for (int y = 0; y < picture.height(); ++y) mapHeight += qAlpha(picture.pixel(west + mapWidth / 2, y)) == 255;
+    EXPECT_NEAR(mapWidth, mapHeight * aspect, 2.0) << mapWidth << " x " << mapHeight;
+    EXPECT_GT(mapWidth, picture.width() * 0.6);
+
+    // The legend: the ramp's ends in its bar, and dark numbers beside it.
+    bool lowest = false, highest = false;
+    int ink = 0;
+    for (int y = 0; y < picture.height(); ++y)
+      for (int x = picture.width() - 140; x < picture.width(); ++x) {
+        const QRgb p = picture.pixel(x, y);
+        lowest = lowest || Near(p, qRgb(34, 94, 42), 12);
+        highest = highest || Near(p, qRgb(250, 250, 248), 3);
+        ink += qRed(p) < 90 && qGreen(p) < 90 && qBlue(p) < 90;
+      }
+    EXPECT_TRUE(lowest && highest) << "no legend bar in " << picture.width() << " x " << picture.height();
+    EXPECT_GT(ink, 100) << "no legend numbers";
+  }
+}
+
+TEST_F(Render, NodataIsTransparentInThePicture) {
+  const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), holedDtm = dir.File("holed-dtm.txt");
+  WriteFile(coords, HoledSurvey());
+  ASSERT_EQ(Dtmgrid({"dtm", coords, holedDtm, "--cell", "1", "--db", holed}).code, 0);
+  const std::string png = dir.File("holed.png");
+  const CliResult r = Dtmgrid({"render", holedDtm, png, "--db", holed, "--width", "900", "--height", "740"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const QImage picture(QString::fromStdString(png), "PNG");
+  ASSERT_EQ(picture.size(), QSize(900, 740));
+  // The map is square, centred in the 740 x 740 left of the legend: the
+  // hole is in its middle, the survey around it.
+  EXPECT_EQ(qAlpha(picture.pixel(370, 370)), 0);
+  EXPECT_EQ(qAlpha(picture.pixel(370, 740 - 20)), 255);
+  EXPECT_EQ(qAlpha(picture.pixel(60, 370)), 255);
+}
+
+TEST_F(Render, ARasterInputGivesItsCoordinateSystemAndALightFromOneDirection) {
+  const std::string tif = dir.File("s.tif"), png = dir.File("s.png");
+  ASSERT_EQ(Dtmgrid({"grid", db, "--raster", tif, "--crs", "EPSG:2193"}).code, 0);
+  const CliResult r = Dtmgrid({"render", tif, png, "--azimuth", "45", "--altitude", "30", "--z-factor", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.out.find("coordinates    EPSG:2193"), std::string::npos) << r.out;
+  EXPECT_FALSE(QImage(QString::fromStdString(png), "PNG").isNull());
+}
+
+TEST_F(Render, BadInputsAreRefusedAndAnOldPictureStaysAsItWas) {
+  const std::string old = dir.File("old.png");
+  WriteFile(old, "old picture bytes");
+  const std::string text = ReadFile(dtm);
+  WriteFile(dir.File("cut-dtm.txt"), text.substr(0, text.size() / 2));
+  ASSERT_EQ(Dtmgrid({"dtm", kSample, dir.File("other-dtm.txt"), "--cell", "7", "--db", dir.File("other.raf")}).code,
+            0);
+  {
+    GDALAllRegister();
+    GDALDataset* ds = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+        dir.File("holes.tif").c_str(), 4, 3, 1, GDT_Float32, nullptr);
+    ASSERT_NE(ds, nullptr);
+    ds->GetRasterBand(1)->SetNoDataValue(-9999);
+    ds->GetRasterBand(1)->Fill(-9999);
+    GDALClose(ds);
+  }
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{"render", dtm, dir.File("picture.jpg")}, 2, "give a name ending in .png"},
+      {{"render", dtm, old, "--width", "0"}, 2, "--width"},
+      {{"render", dtm, old, "--azimuth", "west"}, 2, "--azimuth"},
+      {{"render", dtm, old, "--z-factor", "-1"}, 2, "must be greater than 0"},
+      {{"render", dtm, old, "--crs", "EPSG:999999"}, 1, "EPSG:999999"},
+      {{"render", dtm, dir.File("no/such/folder/p.png")}, 1, "no/such/folder"},
+      {{"render", dir.File("cut-dtm.txt"), old}, 1, "line"},
+      {{"render", dtm, old, "--db", dir.File("other.raf")}, 1, "other.raf"},
+      {{"render", dir.File("holes.tif"), old}, 1, "every node"},
+      {{"render", dir.File("missing-dtm.txt"), old}, 1, "missing-dtm.txt"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = Dtmgrid(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[2] << ": " << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(old), "old picture bytes");
+  }
+}
+
+}  // namespace
+}  // namespace dtm::testing
