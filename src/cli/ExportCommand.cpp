@@ -1,16 +1,14 @@
 // dtmgrid export DTM OUT [--db DB] [--format F] [--type T] [--nodata V] [--crs CRS] [--co NAME=VALUE]...
 #include <CLI/CLI.hpp>
-#include <cmath>
 #include <cstdio>
 #include <ostream>
-#include <vector>
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "database/PointDatabase.h"
+#include "gis/DtmExport.h"
 #include "gis/RasterWriter.h"
 #include "interpolation/DtmTextReader.h"
-#include "interpolation/EmptyBlocks.h"
 #include "interpolation/GridRun.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
@@ -54,41 +52,13 @@ class ExportCommand : public Command {
 
     DtmTextReader reader(dtm_);
     const DtmTextHeader& h = reader.Header();
-    GridShape shape;
-    shape.Nr = h.Nr;
-    shape.Nc = h.Nc;
-    shape.Xmin = h.Xmin;
-    shape.Ymax = h.Ymax;
-    shape.Dx = h.Dx;
-    shape.Dy = h.Dy;
-    shape.NodeCount = h.NodeCount();
     const PointDatabase* db = nullptr;
     if (!db_.empty()) {
       OpenExistingDatabase(context, db_);
       RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, dtm_);
       db = context.state.Database.get();
-      shape.Zmin = context.state.Zmin;
     }
-
-    std::vector<double> row(static_cast<size_t>(h.Nc));
-    std::vector<uint8_t> empty(static_cast<size_t>(h.Nc), 0);
-    int64_t emptyNodes = 0;
-    try {
-      writer.Begin(shape, 1, shape.NodeCount);
-      while (reader.ReadRow(row)) {
-        const int32_t r = reader.RowsRead();
-        if (db) {
-          EmptyBlocksOfRow(*db, r, h.Nr, h.Nc, empty);
-          for (uint8_t e : empty) emptyNodes += e != 0;
-        }
-        writer.Values((int64_t{r} - 1) * h.Nc + 1, row, empty);
-      }
-      writer.Prepare();
-      writer.Commit();
-    } catch (...) {
-      writer.Abandon();
-      throw;
-    }
+    const int64_t emptyNodes = ExportDtmText(reader, writer, db);
     context.written.push_back("the raster " + EscapeControls(raster_.path));
 
     std::ostream& out = context.streams.out;
@@ -97,7 +67,7 @@ class ExportCommand : public Command {
     if (db) {
       char share[32];
       std::snprintf(share, sizeof share, "%.1f %%",
-                    100.0 * static_cast<double>(emptyNodes) / static_cast<double>(shape.NodeCount));
+                    100.0 * static_cast<double>(emptyNodes) / static_cast<double>(h.NodeCount()));
       out << "nodata         " << NumberText(static_cast<double>(emptyNodes)) << " nodes ("
           << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block\n";
     }

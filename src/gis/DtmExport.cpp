@@ -1,0 +1,59 @@
+#include "gis/DtmExport.h"
+
+#include <vector>
+
+#include "database/PointDatabase.h"
+#include "gis/RasterWriter.h"
+#include "interpolation/DtmTextReader.h"
+#include "interpolation/EmptyBlocks.h"
+#include "platform/Platform.h"
+#include "state/Failure.h"
+#include "state/Numbers.h"
+
+namespace dtm {
+
+int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDatabase* database,
+                      Platform* platform) {
+  const DtmTextHeader& h = reader.Header();
+  GridShape shape;
+  shape.Nr = h.Nr;
+  shape.Nc = h.Nc;
+  shape.Xmin = h.Xmin;
+  shape.Ymax = h.Ymax;
+  shape.Dx = h.Dx;
+  shape.Dy = h.Dy;
+  shape.NodeCount = h.NodeCount();
+  if (database) shape.Zmin = database->Header().Zmin;
+
+  constexpr const char* kPhase = "Writing the raster";
+  std::vector<double> row(static_cast<size_t>(h.Nc));
+  std::vector<uint8_t> empty(static_cast<size_t>(h.Nc), 0);
+  int64_t emptyNodes = 0;
+  try {
+    writer.Begin(shape, 1, shape.NodeCount);
+    while (reader.ReadRow(row)) {
+      const int32_t r = reader.RowsRead();
+      if (database) {
+        EmptyBlocksOfRow(*database, r, h.Nr, h.Nc, empty);
+        for (uint8_t e : empty) emptyNodes += e != 0;
+      }
+      writer.Values((int64_t{r} - 1) * h.Nc + 1, row, empty);
+      if (platform && !platform->Progress(kPhase, static_cast<uint64_t>(r), static_cast<uint64_t>(h.Nr)))
+        throw Cancelled();
+    }
+    writer.Prepare();
+    writer.Commit();
+  } catch (...) {
+    writer.Abandon();
+    throw;
+  }
+  return emptyNodes;
+}
+
+bool DatabaseFitsDtm(const GridShape& grid, const DtmTextHeader& h) {
+  return grid.Nr == h.Nr && grid.Nc == h.Nc && NumberText(grid.Xmin) == NumberText(h.Xmin) &&
+         NumberText(grid.Ymax) == NumberText(h.Ymax) &&
+         NumberText(grid.Dx) == NumberText(h.Dx) && NumberText(grid.Dy) == NumberText(h.Dy);
+}
+
+}  // namespace dtm
