@@ -35,9 +35,11 @@ namespace dtm {
 namespace {
 
 constexpr float kNoValue = std::numeric_limits<float>::quiet_NaN();
-// How much of a pixel's colour the hillshade takes away at most: a full
-// multiply would make the relief too dark to read the ramp's colours.
-constexpr double kShadeWeight = 0.6;
+// How strongly light and shade move a colour: flat ground keeps the
+// legend's colour exactly, a slope towards the light goes towards white and
+// one away from it towards black, by twice the change of the hillshade.
+constexpr double kShadeGain = 2.0;
+constexpr double kShadeLimit = 0.8;
 
 struct DatasetCloser {
   void operator()(GDALDataset* ds) const {
@@ -366,8 +368,16 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
   if (!colour || failed || colour->GetRasterCount() < 4)
     throw Failure("cannot colour the relief of " + surface.source + session.Reason());
 
-  // Hillshade times colour, a row at a time; a shade of 0 is GDAL's nodata
-  // (a pixel it could not shade) and leaves the colour as it is.
+  // Light and shade over the colours, a row at a time. GDAL's hillshade of
+  // flat ground is 1 + 254 sin(altitude); a shade of 0 is its nodata (a
+  // pixel it could not shade) and leaves the colour as it is.
+  const double flat = 1 + 254 * std::sin(light.altitude * M_PI / 180);
+  float change[256];
+  for (int s = 0; s < 256; ++s)
+    change[s] = s == 0 ? 0.0f : static_cast<float>(std::clamp(kShadeGain * (s - flat) / 255, -kShadeLimit, kShadeLimit));
+  auto lit = [](int c, float t) {
+    return static_cast<int>(t < 0 ? c * (1 + t) + 0.5f : c + (255 - c) * t + 0.5f);
+  };
   QImage image(width, height, QImage::Format_ARGB32);
   std::vector<uint8_t> shadeRow(static_cast<size_t>(width)), rgba(static_cast<size_t>(width) * 4);
   for (int y = 0; y < height; ++y) {
@@ -379,9 +389,8 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
     auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
     for (int x = 0; x < width; ++x) {
       const uint8_t* c = &rgba[static_cast<size_t>(x) * 4];
-      const int s = shadeRow[static_cast<size_t>(x)];
-      const int k = s == 0 ? 256 : static_cast<int>(256 * (1 - kShadeWeight) + kShadeWeight * (s + 1));
-      line[x] = qRgba(c[0] * k >> 8, c[1] * k >> 8, c[2] * k >> 8, c[3]);
+      const float t = change[shadeRow[static_cast<size_t>(x)]];
+      line[x] = qRgba(lit(c[0], t), lit(c[1], t), lit(c[2], t), c[3]);
     }
   }
   return image;
