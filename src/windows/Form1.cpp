@@ -6,13 +6,16 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
+#include <filesystem>
 #include <functional>
 
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
+#include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
 #include "state/ProgramState.h"
+#include "windows/DtmView.h"
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
 #include "windows/Twips.h"
@@ -78,6 +81,9 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   Mp3 = AddItem(Mp, "Mp3", "Create DTM");
   Pl0 = AddMenu(bar, "Pl0", "Information/disclaimer/License");
   Pl11 = AddItem(Pl0, "Pl11", "Information/disclaimer/License");
+  Dv = AddMenu(bar, "Dv", "DTM view");
+  Dv1 = AddItem(Dv, "Dv1", "Show last DTM");
+  Dv2 = AddItem(Dv, "Dv2", "Open DTM file…");
   connect(ff1, &QAction::triggered, this, [this] { ChooseAsciiFile(); });
   connect(ff2, &QAction::triggered, this, [this] { ChooseDatabaseFile(); });
   connect(ff3, &QAction::triggered, this, [this] { ChooseDtmFile(); });
@@ -86,6 +92,8 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   connect(Db1, &QAction::triggered, this, [this] { CreateDbFromAscii(); });
   connect(Mp3, &QAction::triggered, this, [this] { CreateDtm(); });
   connect(Pl11, &QAction::triggered, this, [this] { ShowInformation(); });
+  connect(Dv1, &QAction::triggered, this, [this] { ShowLastDtm(); });
+  connect(Dv2, &QAction::triggered, this, [this] { OpenDtmInView(); });
 
   auto* client = new QWidget(this);
   client->setObjectName("Form1Client");
@@ -203,9 +211,57 @@ void Form1::ShowInformation() {
   platform_.ShowMessage(InformationText().toStdString());
 }
 
+DtmView& Form1::ShownDtmView() {
+  if (!dtmView_) {
+    // The view asks each time, as a database may be built or opened while
+    // it is open.
+    dtmView_ = std::make_unique<DtmView>(platform_, [this] {
+      DtmDatabase open;
+      if (!state_.Flags.DbLoaded() || !state_.Database) return open;
+      try {
+        open.grid = GridShapeOf(state_);
+      } catch (const Failure&) {
+        return open;  // a grid no run can use has no DTM either
+      }
+      open.database = state_.Database;
+      open.path = state_.DbPath;
+      return open;
+    });
+  }
+  dtmView_->show();
+  dtmView_->raise();
+  dtmView_->activateWindow();
+  return *dtmView_;
+}
+
+void Form1::ShowLastDtm() {
+  {
+    CommandScope command(platform_, this);
+    // The DTM file of Frame1 is the one the last grid run wrote.
+    if (!state_.Flags.DtmChosen() || state_.DtmPath.empty()) {
+      platform_.ShowMessage(
+          "No DTM has been written yet. Choose the DTM file (File, Open DTM file) and run Create DTM, or open "
+          "a DTM file with DTM view, Open DTM file.");
+      return;
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(state_.DtmPath, error)) {
+      platform_.ShowMessage("The DTM file " + state_.DtmPath +
+                            " has not been written yet. Run Create DTM first, or open another DTM file with DTM "
+                            "view, Open DTM file.");
+      return;
+    }
+  }
+  ShownDtmView().Open(state_.DtmPath);
+}
+
+void Form1::OpenDtmInView() { ShownDtmView().ChooseAndOpen(); }
+
 void Form1::CloseEverything() {
   if (exited_) return;
   exited_ = true;
+  // The view lets go of the database it shares.
+  dtmView_.reset();
   // The point database stays open from its building or opening until now.
   state_.Database.reset();
   if (form2_) form2_->hide();

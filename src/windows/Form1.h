@@ -1,7 +1,7 @@
 #pragma once
 // Form1, the main window: the three file choosers, building or opening the
 // point database, the paths and grid figures in Frame1, opening the
-// interpolation window, the information box and "Exit".
+// interpolation window, the information box, "Exit", and the DTM view.
 #include <QMainWindow>
 #include <array>
 #include <memory>
@@ -18,6 +18,7 @@ namespace dtm {
 struct ProgramState;
 class QtPlatform;
 class Form2;
+class DtmView;
 
 class Form1 : public QMainWindow {
   Q_OBJECT
@@ -36,9 +37,13 @@ class Form1 : public QMainWindow {
   void CreateDbFromAscii();   // Db1
   void CreateDtm();           // Mp3
   void ShowInformation();     // Pl11
+  void ShowLastDtm();         // Dv1: the DTM file of Frame1 in the DTM view
+  void OpenDtmInView();       // Dv2: a DTM file chosen in the DTM view
 
   // The interpolation window, or null before the first "Create DTM".
   Form2* GridWindow() const { return form2_.get(); }
+  // The DTM view, or null before it is first opened.
+  DtmView* DtmViewWindow() const { return dtmView_.get(); }
   static QString InformationText();
 
   // True once "Exit" has run.
@@ -53,6 +58,8 @@ class Form1 : public QMainWindow {
   QMenu *F1 = nullptr, *Db = nullptr, *Mp = nullptr, *Pl0 = nullptr;
   QAction *ff1 = nullptr, *ff2 = nullptr, *ff3 = nullptr, *ff4 = nullptr;
   QAction *Db2 = nullptr, *Db1 = nullptr, *Mp3 = nullptr, *Pl11 = nullptr;
+  QMenu* Dv = nullptr;
+  QAction *Dv1 = nullptr, *Dv2 = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -61,10 +68,12 @@ class Form1 : public QMainWindow {
   QLabel* AddLabel(const char* name, const char* text, int left, int top, int width, int height);
   bool Choose(const char* filterList, std::string& path, QLabel* label, int flag);
   void CloseEverything();
+  DtmView& ShownDtmView();
 
   ProgramState& state_;
   QtPlatform& platform_;
   std::unique_ptr<Form2> form2_;
+  std::unique_ptr<DtmView> dtmView_;
   bool exited_ = false;
 };
 

@@ -53,12 +53,15 @@ TEST(MainWindow, MenusInTheirOrderWithTheirCaptions) {
                 {"Open ASCII file of coordinates", "Open binary file of coordinates", "Open DTM file", "Exit"}},
                {"Load data base", {"Open existing DB", "Create DB from ASCII file"}},
                {"Create DTM", {"Create DTM"}},
-               {"Information/disclaimer/License", {"Information/disclaimer/License"}}});
+               {"Information/disclaimer/License", {"Information/disclaimer/License"}},
+               {"DTM view", {"Show last DTM", "Open DTM file…"}}});
   // The named controls are the items they stand for.
   EXPECT_EQ(s.form1->F1->actions().value(0), s.form1->ff1);
   EXPECT_EQ(s.form1->F1->actions().value(3), s.form1->ff4);
   EXPECT_EQ(s.form1->Db->actions().value(0), s.form1->Db2);
   EXPECT_EQ(s.form1->Db->actions().value(1), s.form1->Db1);
+  EXPECT_EQ(s.form1->Dv->actions().value(0), s.form1->Dv1);
+  EXPECT_EQ(s.form1->Dv->actions().value(1), s.form1->Dv2);
 }
 
 TEST(MainWindow, LabelsAtTheirPlacesWithTheirOpeningTexts) {

@@ -1,0 +1,602 @@
+#include "windows/DtmView.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+#include "database/PointDatabase.h"
+#include "gis/Contours.h"
+#include "gis/Crs.h"
+#include "gis/DtmExport.h"
+#include "gis/RasterWriter.h"
+#include "interpolation/DtmTextReader.h"
+#include "interpolation/EmptyBlocks.h"
+#include "state/Failure.h"
+#include "state/SafeFile.h"
+#include "windows/CommonDialog.h"
+#include "windows/QtPlatform.h"
+
+namespace dtm {
+
+namespace {
+
+// The relief is shaded once, at most this large; the map scales it. A grid
+// of a billion nodes then costs the screen no more than a small one.
+const QSize kReliefSize(4096, 4096);
+constexpr int kFitMargin = 12;        // pixels around the fitted DTM
+constexpr double kWheelNotch = 120;   // angle delta of one notch of a mouse wheel
+constexpr double kZoomPerNotch = 1.25;
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The engine's messages begin in lower case and end without a stop, to be
+// part of a sentence; a box shows them as one.
+std::string Sentence(const std::string& text) {
+  QString s = FromUtf8(text);
+  if (!s.isEmpty()) s[0] = s[0].toUpper();
+  if (!s.isEmpty() && !s.endsWith('.') && !s.endsWith('!') && !s.endsWith('?')) s += '.';
+  return s.toStdString();
+}
+
+QString Fixed2(double value) { return QString::number(value, 'f', 2); }
+
+// What each raster format is, for people who do not know GDAL's names.
+QString FormatCaption(const std::string& name) {
+  static const std::map<std::string, const char*> captions = {{"GTiff", "GeoTIFF"},
+                                                               {"COG", "Cloud Optimized GeoTIFF"},
+                                                               {"AAIGrid", "ESRI ASCII grid"},
+                                                               {"XYZ", "XYZ text"},
+                                                               {"GS7BG", "Surfer 7 binary grid"}};
+  auto it = captions.find(name);
+  return it == captions.end() ? FromUtf8(name) : QString("%1 (%2)").arg(it->second, FromUtf8(name));
+}
+
+// A line edit with a "Browse…" button that opens a file dialog through the
+// program's runner, so tests and people answer it alike.
+QWidget* PathField(QWidget* parent, QLineEdit* edit, ModalRunner& runner, const QString& title,
+                   const QStringList& filters, QFileDialog::AcceptMode mode, std::function<void(QString)> chosen) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(edit, 1);
+  auto* browse = new QPushButton(QStringLiteral("Browse…"), row);
+  layout->addWidget(browse);
+  QObject::connect(browse, &QPushButton::clicked, row, [=, &runner] {
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(mode);
+    dialog.setFileMode(mode == QFileDialog::AcceptSave ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    if (!edit->text().isEmpty()) dialog.selectFile(edit->text());
+    if (runner.Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    edit->setText(dialog.selectedFiles().first());
+    if (chosen) chosen(edit->text());
+  });
+  return row;
+}
+
+QDialogButtonBox* OkCancel(QDialog* dialog, const QString& okText) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  buttons->button(QDialogButtonBox::Ok)->setText(okText);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
+}
+
+}  // namespace
+
+// ---- the map ----
+
+DtmMap::DtmMap(QWidget* parent) : QWidget(parent) {
+  setObjectName("DtmMap");
+  setMouseTracking(true);
+  setMinimumSize(240, 180);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setCursor(Qt::CrossCursor);
+}
+
+void DtmMap::SetPicture(std::shared_ptr<const Surface> surface, QImage relief) {
+  surface_ = std::move(surface);
+  relief_ = std::move(relief);
+  Fit();
+}
+
+double DtmMap::FitScale() const {
+  if (!surface_) return 1;
+  const double w = surface_->columns * surface_->dx, h = surface_->rows * surface_->dy;
+  const double room = std::max(1, width() - 2 * kFitMargin), roomY = std::max(1, height() - 2 * kFitMargin);
+  return std::min(room / w, roomY / h);
+}
+
+void DtmMap::Fit() {
+  fitted_ = true;
+  if (!surface_) return;
+  scale_ = FitScale();
+  const double w = surface_->columns * surface_->dx, h = surface_->rows * surface_->dy;
+  originE_ = surface_->west + w / 2 - width() / 2.0 / scale_;
+  originN_ = surface_->north - h / 2 + height() / 2.0 / scale_;
+  update();
+}
+
+void DtmMap::ZoomAbout(QPointF position, double factor) {
+  if (!surface_ || !(factor > 0)) return;
+  const QPointF under = MapOf(position);
+  // From a twentieth of the whole DTM to a node a third of the map wide:
+  // further out or in shows nothing more.
+  const double nodePixels = std::max(width(), height()) / 3.0;
+  const double most = std::max(FitScale() * 4, nodePixels / std::min(surface_->dx, surface_->dy));
+  scale_ = std::clamp(scale_ * factor, FitScale() / 20, most);
+  originE_ = under.x() - position.x() / scale_;
+  originN_ = under.y() + position.y() / scale_;
+  fitted_ = false;
+  update();
+}
+
+void DtmMap::PanBy(QPointF pixels) {
+  originE_ -= pixels.x() / scale_;
+  originN_ += pixels.y() / scale_;
+  fitted_ = false;
+  update();
+}
+
+QPointF DtmMap::MapOf(QPointF position) const {
+  return {originE_ + position.x() / scale_, originN_ - position.y() / scale_};
+}
+
+QPointF DtmMap::PositionOf(double easting, double northing) const {
+  return {(easting - originE_) * scale_, (originN_ - northing) * scale_};
+}
+
+QString DtmMap::ReadoutAt(QPointF position) const {
+  if (!surface_) return {};
+  const QPointF at = MapOf(position);
+  const QString where = QStringLiteral("E %1   N %2").arg(Fixed2(at.x()), Fixed2(at.y()));
+  const double east = surface_->west + surface_->columns * surface_->dx;
+  const double south = surface_->north - surface_->rows * surface_->dy;
+  if (at.x() < surface_->west || at.x() >= east || at.y() > surface_->north || at.y() <= south)
+    return where + QStringLiteral("   outside the DTM");
+  const std::optional<float> z = surface_->ValueAt(at.x(), at.y());
+  return where + QStringLiteral("   Z ") + (z ? Fixed2(*z) : QStringLiteral("nodata"));
+}
+
+void DtmMap::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(232, 234, 236));
+  if (!surface_) {
+    painter.setPen(QColor(90, 90, 90));
+    painter.drawText(rect(), Qt::AlignCenter,
+                     QStringLiteral("No DTM shown.\nOpen a DTM file with \"Open DTM…\"."));
+    return;
+  }
+  const QPointF topLeft = PositionOf(surface_->west, surface_->north);
+  const QRectF whole(topLeft, QSizeF(surface_->columns * surface_->dx * scale_, surface_->rows * surface_->dy * scale_));
+  // Only the part on the screen is drawn: deep in, the whole would be
+  // millions of pixels wide.
+  const QRectF shown = whole.intersected(QRectF(rect()));
+  if (!shown.isEmpty() && !relief_.isNull()) {
+    const double sx = relief_.width() / whole.width(), sy = relief_.height() / whole.height();
+    const QRectF source((shown.left() - whole.left()) * sx, (shown.top() - whole.top()) * sy, shown.width() * sx,
+                        shown.height() * sy);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(shown, relief_, source);
+  }
+  painter.setPen(QPen(QColor(120, 120, 120), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRect(whole);
+  const double middleNorthing = MapOf(QPointF(width() / 2.0, height() / 2.0)).y();
+  DrawScaleBar(painter, rect(), UnitsPerPixel(), surface_->crsWkt, middleNorthing);
+  DrawNorthArrow(painter, rect());
+}
+
+void DtmMap::resizeEvent(QResizeEvent* event) {
+  const QPointF oldCentre(event->oldSize().width() / 2.0, event->oldSize().height() / 2.0);
+  const QPointF centre = MapOf(oldCentre);
+  QWidget::resizeEvent(event);
+  if (fitted_ || event->oldSize().isEmpty()) {
+    Fit();
+    return;
+  }
+  // The map point in the middle stays in the middle.
+  originE_ = centre.x() - width() / 2.0 / scale_;
+  originN_ = centre.y() + height() / 2.0 / scale_;
+}
+
+void DtmMap::wheelEvent(QWheelEvent* event) {
+  const double notches = event->angleDelta().y() / kWheelNotch;
+  if (notches != 0) ZoomAbout(event->position(), std::pow(kZoomPerNotch, notches));
+  emit ReadoutChanged(ReadoutAt(event->position()));
+  event->accept();
+}
+
+void DtmMap::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) {
+    dragFrom_ = event->position();
+    setCursor(Qt::ClosedHandCursor);
+  }
+  event->accept();
+}
+
+void DtmMap::mouseMoveEvent(QMouseEvent* event) {
+  if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
+    PanBy(event->position() - *dragFrom_);
+    dragFrom_ = event->position();
+  }
+  emit ReadoutChanged(ReadoutAt(event->position()));
+  event->accept();
+}
+
+void DtmMap::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && dragFrom_) {
+    PanBy(event->position() - *dragFrom_);
+    dragFrom_.reset();
+    setCursor(Qt::CrossCursor);
+  }
+  event->accept();
+}
+
+void DtmMap::mouseDoubleClickEvent(QMouseEvent* event) {
+  Fit();
+  emit ReadoutChanged(ReadoutAt(event->position()));
+  event->accept();
+}
+
+void DtmMap::leaveEvent(QEvent* event) {
+  emit ReadoutChanged(QString());
+  QWidget::leaveEvent(event);
+}
+
+// ---- the legend ----
+
+DtmLegend::DtmLegend(QWidget* parent) : QWidget(parent) {
+  setObjectName("DtmLegend");
+  setFixedWidth(150);
+}
+
+void DtmLegend::SetRamp(std::vector<ColourStop> ramp, std::string crsWkt) {
+  ramp_ = std::move(ramp);
+  crsWkt_ = std::move(crsWkt);
+  update();
+}
+
+void DtmLegend::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), Qt::white);
+  DrawLegend(painter, rect().adjusted(14, 14, -8, -14), ramp_, crsWkt_);
+}
+
+// ---- the window ----
+
+DtmView::DtmView(QtPlatform& platform, std::function<DtmDatabase()> openDatabase)
+    : platform_(platform), openDatabase_(std::move(openDatabase)) {
+  setObjectName("DtmView");
+  setWindowTitle(QStringLiteral("DTM view"));
+
+  auto* tools = addToolBar(QStringLiteral("DTM view"));
+  tools->setObjectName("DtmViewTools");
+  tools->setMovable(false);
+  tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  OpenAction = tools->addAction(QStringLiteral("Open DTM…"));
+  OpenAction->setObjectName("DtmViewOpen");
+  OpenAction->setShortcut(QKeySequence::Open);
+  ExportAction = tools->addAction(QStringLiteral("Export…"));
+  ExportAction->setObjectName("DtmViewExport");
+  PictureAction = tools->addAction(QStringLiteral("Save picture…"));
+  PictureAction->setObjectName("DtmViewPicture");
+  tools->addSeparator();
+  FitAction = tools->addAction(QStringLiteral("Fit"));
+  FitAction->setObjectName("DtmViewFit");
+  FitAction->setToolTip(QStringLiteral("Show the whole DTM (or double-click the map)"));
+  connect(OpenAction, &QAction::triggered, this, [this] { ChooseAndOpen(); });
+  connect(ExportAction, &QAction::triggered, this, [this] { ExportRaster(); });
+  connect(PictureAction, &QAction::triggered, this, [this] { SavePictureAs(); });
+
+  auto* client = new QWidget(this);
+  auto* layout = new QHBoxLayout(client);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  map_ = new DtmMap(client);
+  legend_ = new DtmLegend(client);
+  layout->addWidget(map_, 1);
+  layout->addWidget(legend_);
+  setCentralWidget(client);
+  connect(FitAction, &QAction::triggered, map_, &DtmMap::Fit);
+
+  readout_ = new QLabel(this);
+  readout_->setObjectName("DtmViewReadout");
+  readout_->setMinimumWidth(380);
+  note_ = new QLabel(this);
+  note_->setObjectName("DtmViewNote");
+  statusBar()->addWidget(readout_, 1);
+  statusBar()->addPermanentWidget(note_);
+  connect(map_, &DtmMap::ReadoutChanged, readout_, &QLabel::setText);
+
+  ExportAction->setEnabled(false);
+  PictureAction->setEnabled(false);
+  FitAction->setEnabled(false);
+  resize(1000, 680);
+}
+
+DtmView::~DtmView() = default;
+
+QString DtmView::ReadoutText() const { return readout_->text(); }
+QString DtmView::NoteText() const { return note_->text(); }
+
+void DtmView::Note(const QString& text) { note_->setText(text); }
+
+DtmDatabase DtmView::DatabaseNow() const { return openDatabase_ ? openDatabase_() : DtmDatabase{}; }
+
+std::shared_ptr<const PointDatabase> DtmView::DatabaseFor(const DtmDatabase& open, const DtmTextHeader& h) const {
+  return open.database && DatabaseFitsDtm(open.grid, h) ? open.database : nullptr;
+}
+
+bool DtmView::Open(const std::string& path) {
+  CommandScope command(platform_, this);
+  platform_.SetProgressPlan({{"Reading", 3}, {"Shading", 2}, {"Colouring", 1}});
+  try {
+    auto surface = std::make_shared<Surface>();
+    bool isText = false;
+    std::string databasePath;
+    std::optional<DtmTextReader> reader;
+    try {
+      reader.emplace(path);
+    } catch (const Failure& notText) {
+      struct stat info {};
+      // A file that is there but no DTM text may still be a raster.
+      if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || !OpensAsRaster(path))
+        throw Failure(std::string(notText.what()) +
+                      (::stat(path.c_str(), &info) == 0 ? "; nor is it a raster GDAL can open" : ""));
+    }
+    if (reader) {
+      const DtmDatabase open = DatabaseNow();
+      const std::shared_ptr<const PointDatabase> db = DatabaseFor(open, reader->Header());
+      NodataFlags nodata;
+      if (db) {
+        const DtmTextHeader h = reader->Header();
+        nodata = [db, h](int32_t row, std::span<uint8_t> flags) { EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags); };
+        databasePath = open.path;
+      }
+      *surface = SurfaceOfDtmText(*reader, nodata, platform_);
+      // A DTM text keeps no coordinate system; its database's sidecar may.
+      if (db && surface->crsWkt.empty()) {
+        try {
+          surface->crsWkt = ReadDatabaseCrs(open.path);
+        } catch (const Failure&) {
+          // An unreadable sidecar only costs the legend and scale bar their unit.
+        }
+      }
+      isText = true;
+    } else {
+      *surface = SurfaceOfRaster(path, platform_);
+    }
+    std::vector<ColourStop> ramp = ColourRamp(*surface);
+    QImage relief = ShadedRelief(*surface, ramp, LightOptions{}, kReliefSize, platform_);
+
+    shownPath_ = path;
+    shownIsText_ = isText;
+    databasePath_ = databasePath;
+    lastFolder_ = QFileInfo(FromUtf8(path)).absolutePath().toStdString();
+    legend_->SetRamp(ramp, surface->crsWkt);
+    map_->SetPicture(std::move(surface), std::move(relief));
+    setWindowTitle(QStringLiteral("DTM view - ") + QFileInfo(FromUtf8(path)).fileName());
+    readout_->clear();
+    Note(isText ? QString("%1 x %2 nodes").arg(map_->CurrentSurface()->rows).arg(map_->CurrentSurface()->columns)
+                : QStringLiteral("raster, %1 x %2 pixels")
+                      .arg(map_->CurrentSurface()->rows)
+                      .arg(map_->CurrentSurface()->columns));
+    ExportAction->setEnabled(isText);
+    ExportAction->setToolTip(isText ? QStringLiteral("Write the DTM as a raster")
+                                    : QStringLiteral("This file is a raster already; Export writes DTM texts"));
+    PictureAction->setEnabled(true);
+    FitAction->setEnabled(true);
+    return true;
+  } catch (const Cancelled&) {
+    Note(QStringLiteral("Opening stopped; the view is as it was"));
+    return false;
+  } catch (const std::exception& error) {
+    platform_.ShowMessage(Sentence(error.what()) +
+                          "\n\nOpen a DTM file written by Create DTM (or by dtmgrid), or a raster such as a "
+                          "GeoTIFF.");
+    return false;
+  }
+}
+
+void DtmView::ChooseAndOpen() {
+  std::string chosen;
+  {
+    CommandScope command(platform_, this);
+    QFileDialog dialog(this, QStringLiteral("Open DTM file"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilters(NameFilters("All Files|*.*|DTM Files|*.txt;*.img;*.dtm|Rasters|*.tif;*.tiff;*.asc;*.grd"));
+    if (!shownPath_.empty())
+      dialog.selectFile(FromUtf8(shownPath_));
+    else if (!lastFolder_.empty())
+      dialog.setDirectory(FromUtf8(lastFolder_));
+    if (platform_.Runner().Run(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    chosen = dialog.selectedFiles().first().toStdString();
+  }
+  Open(chosen);
+}
+
+void DtmView::ExportRaster() {
+  if (!map_->CurrentSurface() || !shownIsText_) return;
+  CommandScope command(platform_, this);
+
+  QDialog dialog(this);
+  dialog.setObjectName("DtmExportDialog");
+  dialog.setWindowTitle(QStringLiteral("Export the DTM as a raster"));
+  auto* form = new QFormLayout(&dialog);
+  auto* path = new QLineEdit(&dialog);
+  path->setObjectName("ExportPath");
+  auto* format = new QComboBox(&dialog);
+  format->setObjectName("ExportFormat");
+  for (const std::string& name : RasterFormatNames()) format->addItem(FormatCaption(name), FromUtf8(name));
+  auto* crs = new QLineEdit(&dialog);
+  crs->setObjectName("ExportCrs");
+  crs->setPlaceholderText(QStringLiteral("none, or EPSG:2193, WKT, a PROJ string, a .prj file"));
+  auto pickFormatOf = [format](const QString& file) {
+    if (std::optional<std::string> driver = RasterFormatOf(file.toStdString()))
+      format->setCurrentIndex(std::max(0, format->findData(FromUtf8(*driver))));
+  };
+  form->addRow(QStringLiteral("Raster file"),
+               PathField(&dialog, path, platform_.Runner(), QStringLiteral("Export the DTM as a raster"),
+                         {QStringLiteral("Rasters (*.tif *.tiff *.asc *.xyz *.grd)"), QStringLiteral("All Files (*)")},
+                         QFileDialog::AcceptSave, pickFormatOf));
+  form->addRow(QStringLiteral("Format"), format);
+  form->addRow(QStringLiteral("Coordinate system"), crs);
+  auto* hint = new QLabel(QStringLiteral("Each pixel is centred on its node and holds its value to two decimals."),
+                          &dialog);
+  hint->setWordWrap(true);
+  form->addRow(hint);
+  form->addRow(OkCancel(&dialog, QStringLiteral("Export")));
+
+  // Offered again as last given; the first time, beside the DTM.
+  if (exportPath_.empty())
+    path->setText(FromUtf8(std::filesystem::path(shownPath_).replace_extension(".tif").string()));
+  else
+    path->setText(FromUtf8(exportPath_));
+  pickFormatOf(path->text());
+  if (!exportFormat_.empty()) format->setCurrentIndex(std::max(0, format->findData(FromUtf8(exportFormat_))));
+  if (!exportCrs_.empty()) {
+    crs->setText(FromUtf8(exportCrs_));
+  } else if (!databasePath_.empty()) {
+    try {
+      const std::string wkt = ReadDatabaseCrs(databasePath_);
+      const std::string code = wkt.empty() ? std::string() : CrsAuthorityCode(wkt);
+      crs->setText(FromUtf8(code.empty() ? wkt : code));
+    } catch (const Failure&) {
+      // Nothing to offer; the field stays empty for the user to fill.
+    }
+  }
+
+  // A refused export keeps the dialog's answers for another try.
+  while (platform_.Runner().Run(dialog) == QDialog::Accepted) {
+    const std::string target = path->text().trimmed().toStdString();
+    exportPath_ = target;
+    exportFormat_ = format->currentData().toString().toStdString();
+    exportCrs_ = crs->text().trimmed().toStdString();
+    if (target.empty()) {
+      platform_.ShowMessage("Choose the raster file to write.");
+      continue;
+    }
+    const DtmDatabase open = DatabaseNow();
+    if (SameFile(target, shownPath_) || SameFile(target, open.path)) {
+      platform_.ShowMessage("The raster " + target + " is the " + (SameFile(target, shownPath_) ? "DTM file" : "point database") +
+                            " itself; writing it would destroy that file. Choose another name for the raster.");
+      continue;
+    }
+    try {
+      RasterOptions options;
+      options.path = target;
+      options.format = exportFormat_;
+      options.crs = exportCrs_;
+      platform_.SetProgressPlan({{"Writing the raster", 1}});
+      RasterWriter writer(options);
+      DtmTextReader reader(shownPath_);
+      const std::shared_ptr<const PointDatabase> db = DatabaseFor(open, reader.Header());
+      const int64_t empty = ExportDtmText(reader, writer, db.get(), &platform_);
+      QString note = QString("Raster written to %1 (%2)").arg(FromUtf8(target), FromUtf8(writer.Format()));
+      if (empty > 0) note += QString(", %1 nodes without points as nodata").arg(empty);
+      Note(note);
+      return;
+    } catch (const Cancelled&) {
+      platform_.ShowMessage("The export was stopped; no raster was written and an old " + target +
+                            " is as it was.");
+      return;
+    } catch (const std::exception& error) {
+      platform_.ShowMessage(Sentence(error.what()) +
+                            "\n\nNo raster was written; an old file of that name is as it was. Change the "
+                            "file, format or coordinate system and export again.");
+    }
+  }
+}
+
+void DtmView::SavePictureAs() {
+  const Surface* surface = map_->CurrentSurface();
+  if (!surface) return;
+  CommandScope command(platform_, this);
+
+  QDialog dialog(this);
+  dialog.setObjectName("DtmPictureDialog");
+  dialog.setWindowTitle(QStringLiteral("Save picture"));
+  auto* form = new QFormLayout(&dialog);
+  auto* path = new QLineEdit(&dialog);
+  path->setObjectName("PicturePath");
+  auto* width = new QSpinBox(&dialog);
+  width->setObjectName("PictureWidth");
+  auto* height = new QSpinBox(&dialog);
+  height->setObjectName("PictureHeight");
+  for (QSpinBox* box : {width, height}) {
+    box->setRange(0, 20000);
+    box->setSuffix(QStringLiteral(" px"));
+    box->setSpecialValueText(QStringLiteral("from the other"));
+  }
+  form->addRow(QStringLiteral("PNG file"),
+               PathField(&dialog, path, platform_.Runner(), QStringLiteral("Save picture"),
+                         {QStringLiteral("PNG pictures (*.png)"), QStringLiteral("All Files (*)")},
+                         QFileDialog::AcceptSave, {}));
+  form->addRow(QStringLiteral("Width"), width);
+  form->addRow(QStringLiteral("Height"), height);
+  auto* hint = new QLabel(QStringLiteral("The whole DTM with its legend, scale bar and north arrow."), &dialog);
+  hint->setWordWrap(true);
+  form->addRow(hint);
+  form->addRow(OkCancel(&dialog, QStringLiteral("Save")));
+  path->setText(FromUtf8(picturePath_.empty()
+                             ? std::filesystem::path(shownPath_).replace_extension(".png").string()
+                             : picturePath_));
+  width->setValue(pictureWidth_);
+  height->setValue(pictureHeight_);
+
+  while (platform_.Runner().Run(dialog) == QDialog::Accepted) {
+    const std::string target = path->text().trimmed().toStdString();
+    picturePath_ = target;
+    pictureWidth_ = width->value();
+    pictureHeight_ = height->value();
+    if (target.empty()) {
+      platform_.ShowMessage("Choose the file to save the picture in.");
+      continue;
+    }
+    if (SameFile(target, shownPath_)) {
+      platform_.ShowMessage("The picture " + target +
+                            " would replace the DTM file shown. Choose another name for the picture.");
+      continue;
+    }
+    try {
+      PictureOptions options;
+      options.width = pictureWidth_;
+      options.height = pictureHeight_;
+      platform_.SetProgressPlan({{"Shading", 2}, {"Colouring", 1}, {"Writing", 1}});
+      const QImage picture = RenderPicture(*surface, options, platform_);
+      SavePicture(picture, target);
+      Note(QString("Picture saved to %1 (%2 x %3 pixels)").arg(FromUtf8(target)).arg(picture.width()).arg(picture.height()));
+      return;
+    } catch (const Cancelled&) {
+      platform_.ShowMessage("Saving the picture was stopped; an old " + target + " is as it was.");
+      return;
+    } catch (const std::exception& error) {
+      platform_.ShowMessage(Sentence(error.what()) +
+                            "\n\nNo picture was saved; an old file of that name is as it was. Change the file "
+                            "or the size and save again.");
+    }
+  }
+}
+
+}  // namespace dtm

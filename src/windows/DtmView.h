@@ -1,0 +1,158 @@
+#pragma once
+// The DTM view: the shaded relief of a DTM text (or of any raster GDAL
+// opens) with its legend, the easting, northing and elevation under the
+// mouse pointer, zoom and pan, and the two ways out of the view: the DTM
+// written as a raster with a format and a coordinate system, and the
+// picture `dtmgrid render` would draw of it.
+#include <QImage>
+#include <QMainWindow>
+#include <QPointF>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interpolation/GridSink.h"
+#include "picture/Picture.h"
+
+class QAction;
+class QLabel;
+
+namespace dtm {
+
+class PointDatabase;
+class QtPlatform;
+struct DtmTextHeader;
+
+// The point database open in the program, if any. A DTM text of its grid
+// shows the nodes whose 4 x 4 block holds no point as nodata and exports
+// them as such; its DB.prj offers the coordinate system of an export.
+struct DtmDatabase {
+  std::shared_ptr<const PointDatabase> database;  // null: none open
+  GridShape grid;                                  // as grid runs use it
+  std::string path;
+};
+
+// The map: the relief under a zoom and pan, with a scale bar and a north
+// arrow. The wheel zooms about the pointer, a drag pans, a double click
+// fits the whole DTM into the map again.
+class DtmMap : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit DtmMap(QWidget* parent = nullptr);
+
+  // Shows `relief`, which covers the extent of `surface` evenly, and fits it.
+  void SetPicture(std::shared_ptr<const Surface> surface, QImage relief);
+  const Surface* CurrentSurface() const { return surface_.get(); }
+
+  void Fit();
+  // Multiplies the zoom by `factor`, keeping the map point under `position`
+  // where it is.
+  void ZoomAbout(QPointF position, double factor);
+  void PanBy(QPointF pixels);
+
+  // The easting and northing under a widget position, and the widget
+  // position of an easting and northing.
+  QPointF MapOf(QPointF position) const;
+  QPointF PositionOf(double easting, double northing) const;
+  // Map units per screen pixel at the current zoom.
+  double UnitsPerPixel() const { return 1 / scale_; }
+
+  // "E 480123.45   N 4210234.56   Z 150.46" for the point under
+  // `position`, with "Z nodata" or "outside the DTM" where there is no value.
+  QString ReadoutAt(QPointF position) const;
+
+ signals:
+  // The readout under the pointer; empty when the pointer leaves the map.
+  void ReadoutChanged(const QString& text);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+
+ private:
+  double FitScale() const;
+
+  std::shared_ptr<const Surface> surface_;
+  QImage relief_;
+  double scale_ = 1;                     // screen pixels per map unit
+  double originE_ = 0, originN_ = 0;     // the map point at the widget's top-left corner
+  bool fitted_ = true;                   // refit on resize until the user zooms or pans
+  std::optional<QPointF> dragFrom_;
+};
+
+// The legend beside the map.
+class DtmLegend : public QWidget {
+ public:
+  explicit DtmLegend(QWidget* parent = nullptr);
+  void SetRamp(std::vector<ColourStop> ramp, std::string crsWkt);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::vector<ColourStop> ramp_;
+  std::string crsWkt_;
+};
+
+class DtmView : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `openDatabase` tells which database is open when a DTM is opened or
+  // exported; without it there is none.
+  explicit DtmView(QtPlatform& platform, std::function<DtmDatabase()> openDatabase = {});
+  ~DtmView() override;
+
+  // Reads and shades the DTM text or raster at `path`. A file that cannot
+  // be shown gets a message and leaves the view as it was; false then.
+  bool Open(const std::string& path);
+
+  // The commands of the tool bar.
+  void ChooseAndOpen();  // "Open DTM…"
+  void ExportRaster();   // "Export…": the DTM text as a raster
+  void SavePictureAs();  // "Save picture…"
+
+  DtmMap* Map() const { return map_; }
+  // The text of the readout line, and of the line beside it that says what
+  // the last command did.
+  QString ReadoutText() const;
+  QString NoteText() const;
+  // The file shown, or empty.
+  const std::string& ShownPath() const { return shownPath_; }
+
+  QAction *OpenAction = nullptr, *ExportAction = nullptr, *PictureAction = nullptr, *FitAction = nullptr;
+
+ private:
+  DtmDatabase DatabaseNow() const;
+  // The database when its grid is the grid of the DTM text at `path` with
+  // header `h`, else none.
+  std::shared_ptr<const PointDatabase> DatabaseFor(const DtmDatabase& open, const DtmTextHeader& h) const;
+  void Note(const QString& text);
+
+  QtPlatform& platform_;
+  std::function<DtmDatabase()> openDatabase_;
+  DtmMap* map_ = nullptr;
+  DtmLegend* legend_ = nullptr;
+  QLabel* readout_ = nullptr;
+  QLabel* note_ = nullptr;
+
+  std::string shownPath_;
+  bool shownIsText_ = false;
+  std::string databasePath_;  // of the database the shown DTM text is of, or empty
+  std::string lastFolder_;
+  std::string exportPath_, exportFormat_, exportCrs_;
+  std::string picturePath_;
+  int pictureWidth_ = 1600, pictureHeight_ = 0;
+};
+
+}  // namespace dtm
