@@ -6,6 +6,7 @@
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "database/PointDatabase.h"
+#include "gis/Crs.h"
 #include "gis/DtmExport.h"
 #include "gis/RasterWriter.h"
 #include "interpolation/DtmTextReader.h"
@@ -32,7 +33,9 @@ class ExportCommand : public Command {
                    "become nodata. Its grid must be the DTM's")
         ->type_name("DB");
     AddRasterFormatOptions(app, raster_);
-    AddCrsOption(app, raster_.crs, "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file");
+    AddCrsOption(app, raster_.crs,
+                 "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file (default: the "
+                 "database's DB.prj, with --db)");
     app.footer(
         "The raster holds the values of the DTM text, to two decimals, each pixel centred on its node.\n"
         "Example:\n"
@@ -48,6 +51,7 @@ class ExportCommand : public Command {
       RequireDistinctFiles(db_, "database", raster_.path, "raster");
     }
     CheckOutputPath(raster_.path);
+    if (!db_.empty() && raster_.crs.empty()) raster_.crs = ReadDatabaseCrs(db_);
     RasterWriter writer(raster_);  // checks the format and the coordinate system
 
     DtmTextReader reader(dtm_);

@@ -79,6 +79,7 @@ CPLStringList CreationOptions(const std::string& driver, const std::vector<std::
 // The side files a format writes beside its main file (the .prj of an ESRI
 // ASCII grid), by their extension.
 const char* const kSideExtensions[] = {".prj"};
+bool WritesSideFiles(const std::string& driver) { return driver == "AAIGrid"; }
 
 std::string WithExtension(const std::string& path, const char* extension) {
   return std::filesystem::path(path).replace_extension(extension).string();
@@ -258,9 +259,15 @@ void RasterWriter::Commit() {
   }
   ::chmod(temp_.c_str(), mode);
   for (const char* extension : kSideExtensions) {
-    const std::string side = WithExtension(temp_, extension);
-    if (::access(side.c_str(), F_OK) == 0 && ::rename(side.c_str(), WithExtension(target_, extension).c_str()) != 0)
-      ThrowErrno("cannot put the raster's side file in place", WithExtension(target_, extension), errno);
+    const std::string side = WithExtension(temp_, extension), placed = WithExtension(target_, extension);
+    if (::access(side.c_str(), F_OK) == 0) {
+      if (::rename(side.c_str(), placed.c_str()) != 0)
+        ThrowErrno("cannot put the raster's side file in place", placed, errno);
+    } else if (WritesSideFiles(driver_) && ::unlink(placed.c_str()) != 0 && errno != ENOENT) {
+      // An old grid's .prj would give the new one a coordinate system it
+      // does not have.
+      ThrowErrno("cannot remove the old side file of the raster", placed, errno);
+    }
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the raster in place", options_.path, errno);
   temp_.clear();

@@ -388,6 +388,17 @@ TEST_F(GridCli, CoordinateSystemFromTheOptionOrTheSidecar) {
   ASSERT_EQ(Dtmgrid({"dtm", coords, "--cell", "5", "--db", other, "--raster", tif, "--crs", "EPSG:2193"}).code, 0);
   EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("t.prj"))), "EPSG:2193");
   EXPECT_EQ(ReadFile(other), raf);
+  // export --db takes the database's sidecar too.
+  ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);
+  ASSERT_EQ(Dtmgrid({"export", dtm, tif, "--db", db}).code, 0);
+  EXPECT_STREQ(Opened(tif).ds->GetSpatialRef()->GetAuthorityCode(nullptr), "2193");
+  // An ASCII grid keeps its system in a .prj beside it; a new grid without
+  // one takes the old .prj away rather than inherit it.
+  const std::string asc = dir.File("u.asc"), prj = dir.File("u.prj");
+  ASSERT_EQ(Dtmgrid({"export", dtm, asc, "--crs", "EPSG:2193"}).code, 0);
+  ASSERT_TRUE(std::filesystem::exists(prj));
+  ASSERT_EQ(Dtmgrid({"export", dtm, asc}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(prj));
 }
 
 TEST_F(GridCli, FailuresLeaveOldFilesAsTheyWere) {
