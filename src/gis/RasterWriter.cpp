@@ -164,18 +164,14 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
   rowUsed_ = 0;
   rowsWritten_ = 0;
 
-  // The temporary file keeps the target's extension, so a side file GDAL
-  // names after it (an ASCII grid's .prj) has a temporary name too.
+  // The raster is made in a private folder beside the target, under the
+  // target's own name, so a side file GDAL names after it (an ASCII grid's
+  // .prj) is private too, and the folder a killed run leaves is swept by
+  // the next one.
   const std::filesystem::path target(target_);
-  std::string pattern = (target.parent_path() / target.stem()).string() + ".tmp-XXXXXX";
-  const std::string extension = target.extension().string();
-  pattern += extension;
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));
-  if (fd < 0) ThrowErrno("cannot create a temporary file for the raster", options_.path, errno);
-  ::close(fd);
-  temp_ = name.data();
+  const std::string folder = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
+  folder_ = std::make_unique<PrivateFolder>(folder, ".dtmgrid-raster-");
+  temp_ = (std::filesystem::path(folder_->Path()) / target.filename()).string();
 
   GdalSession session;
   const GDALDataType type = options_.type == RasterType::Float64 ? GDT_Float64 : GDT_Float32;
@@ -276,12 +272,8 @@ void RasterWriter::Commit() {
 }
 
 void RasterWriter::RemoveTemporaries() noexcept {
-  if (temp_.empty()) return;
-  ::unlink(temp_.c_str());
-  ::unlink((temp_ + ".aux.xml").c_str());
-  ::unlink((temp_ + ".ovr.tmp").c_str());
-  for (const char* extension : kSideExtensions) ::unlink(WithExtension(temp_, extension).c_str());
   temp_.clear();
+  folder_.reset();  // with whatever GDAL left in it
 }
 
 void RasterWriter::Abandon() noexcept {

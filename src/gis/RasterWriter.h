@@ -8,9 +8,10 @@
 // the nodes come; formats that keep rows the other way round (Surfer) are
 // turned by GDAL from that geotransform.
 //
-// The raster is written to a temporary file in the target's folder and put
-// in place at Commit(), so a failed or abandoned run leaves any old raster
-// as it was and no temporary file behind. Formats that GDAL can only copy
+// The raster is written in a private folder beside the target and put in
+// place at Commit(), so a failed or abandoned run leaves any old raster as
+// it was and no temporary file behind (a killed run's folder is swept by
+// the next). Formats that GDAL can only copy
 // into (COG, AAIGrid, XYZ, GS7BG) are gathered in memory first and copied
 // out at Commit().
 #include <cstdint>
@@ -22,6 +23,8 @@
 #include "interpolation/GridSink.h"
 
 namespace dtm {
+
+class PrivateFolder;
 
 enum class RasterType { Float32, Float64 };
 
@@ -80,6 +83,7 @@ class RasterWriter : public GridSink {
   std::string crsWkt_;   // empty: none
   std::string target_;   // the file replaced, links followed
   std::string temp_;     // the temporary file's name while there is one
+  std::unique_ptr<PrivateFolder> folder_;  // where the raster is made
   std::unique_ptr<Gdal> gdal_;
   std::vector<double> row_;
   size_t rowUsed_ = 0;

@@ -28,7 +28,9 @@ std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
   std::vector<std::string> found;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     const std::string name = entry.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos || name.find(".aux.xml") != std::string::npos) found.push_back(name);
+    if (name.find(".tmp-") != std::string::npos || name.find(".aux.xml") != std::string::npos ||
+        name.rfind(".dtmgrid-", 0) == 0)
+      found.push_back(name);
   }
   return found;
 }
@@ -452,6 +454,15 @@ TEST_F(GridCli, EveryFormatFromTheCommandLine) {
     EXPECT_NEAR(r.At(xmin, ymax), text.front(), 0.005 + 1e-4);
     EXPECT_NEAR(r.At(xmin + (w - 1) * t[1], ymax + (h - 1) * t[5]), text.back(), 0.005 + 1e-4);
   }
+  // A killed run's folder, with the part of a raster in it, is swept by the
+  // next run; nothing of any run is left beside the rasters.
+  const std::filesystem::path killed = dir.Path() / ".dtmgrid-raster-Ab12Cd";
+  std::filesystem::create_directory(killed);
+  WriteFile((killed / "o.tif").string(), "part of a raster");
+  ASSERT_EQ(Dtmgrid({"grid", db, "--raster", dir.File("o.tif")}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(killed));
+  EXPECT_TRUE(Leftovers(dir.Path()).empty());
+
   // The text header's Xmin, Ymax are the north-west node.
   const std::string header = ReadFile(dtm).substr(0, ReadFile(dtm).find("\r\n"));
   Opened r(dir.File("o.tif"));
