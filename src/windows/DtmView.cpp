@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QToolBar>
@@ -117,6 +119,11 @@ void DtmMap::SetPicture(std::shared_ptr<const Surface> surface, QImage relief) {
   surface_ = std::move(surface);
   relief_ = std::move(relief);
   Fit();
+}
+
+void DtmMap::ReplaceRelief(QImage relief) {
+  relief_ = std::move(relief);
+  update();
 }
 
 double DtmMap::FitScale() const {
@@ -301,6 +308,20 @@ DtmView::DtmView(QtPlatform& platform, std::function<DtmDatabase()> openDatabase
   PictureAction = tools->addAction(QStringLiteral("Save picture…"));
   PictureAction->setObjectName("DtmViewPicture");
   tools->addSeparator();
+  auto* exaggerationLabel = new QLabel(QStringLiteral(" Vertical exaggeration "), tools);
+  Exaggeration = new QDoubleSpinBox(tools);
+  Exaggeration->setObjectName("DtmViewExaggeration");
+  Exaggeration->setRange(0.1, 100);
+  Exaggeration->setDecimals(1);
+  Exaggeration->setSingleStep(1);
+  Exaggeration->setValue(light_.zFactor);
+  Exaggeration->setPrefix(QStringLiteral("× "));
+  Exaggeration->setKeyboardTracking(false);
+  Exaggeration->setToolTip(QStringLiteral("How much steeper the shading draws the slopes"));
+  tools->addWidget(exaggerationLabel);
+  tools->addWidget(Exaggeration);
+  connect(Exaggeration, &QDoubleSpinBox::valueChanged, this, [this](double value) { Reshade(value); });
+  tools->addSeparator();
   FitAction = tools->addAction(QStringLiteral("Fit"));
   FitAction->setObjectName("DtmViewFit");
   FitAction->setToolTip(QStringLiteral("Show the whole DTM (or double-click the map)"));
@@ -387,13 +408,14 @@ bool DtmView::Open(const std::string& path) {
       *surface = SurfaceOfRaster(path, platform_);
     }
     std::vector<ColourStop> ramp = ColourRamp(*surface);
-    QImage relief = ShadedRelief(*surface, ramp, LightOptions{}, kReliefSize, platform_);
+    QImage relief = ShadedRelief(*surface, ramp, light_, kReliefSize, platform_);
 
     shownPath_ = path;
     shownIsText_ = isText;
     databasePath_ = databasePath;
     lastFolder_ = QFileInfo(FromUtf8(path)).absolutePath().toStdString();
     legend_->SetRamp(ramp, surface->crsWkt);
+    ramp_ = std::move(ramp);
     map_->SetPicture(std::move(surface), std::move(relief));
     setWindowTitle(QStringLiteral("DTM view - ") + QFileInfo(FromUtf8(path)).fileName());
     readout_->clear();
@@ -416,6 +438,26 @@ bool DtmView::Open(const std::string& path) {
                           "GeoTIFF.");
     return false;
   }
+}
+
+void DtmView::Reshade(double zFactor) {
+  LightOptions light = light_;
+  light.zFactor = zFactor;
+  if (const Surface* surface = map_->CurrentSurface()) {
+    CommandScope command(platform_, this);
+    platform_.SetProgressPlan({{"Shading", 2}, {"Colouring", 1}});
+    try {
+      map_->ReplaceRelief(ShadedRelief(*surface, ramp_, light, kReliefSize, platform_));
+    } catch (const std::exception& error) {
+      // The relief shown and the pictures saved keep the exaggeration before.
+      const QSignalBlocker quiet(Exaggeration);
+      Exaggeration->setValue(light_.zFactor);
+      if (!dynamic_cast<const Cancelled*>(&error))
+        platform_.ShowMessage(Sentence(error.what()) + "\n\nThe relief keeps its exaggeration before.");
+      return;
+    }
+  }
+  light_ = light;
 }
 
 void DtmView::ChooseAndOpen() {
@@ -581,6 +623,7 @@ void DtmView::SavePictureAs() {
     }
     try {
       PictureOptions options;
+      options.light = light_;
       options.width = pictureWidth_;
       options.height = pictureHeight_;
       platform_.SetProgressPlan({{"Shading", 2}, {"Colouring", 1}, {"Writing", 1}});

@@ -18,6 +18,7 @@
 #include "picture/Picture.h"
 
 class QAction;
+class QDoubleSpinBox;
 class QLabel;
 
 namespace dtm {
@@ -46,7 +47,10 @@ class DtmMap : public QWidget {
 
   // Shows `relief`, which covers the extent of `surface` evenly, and fits it.
   void SetPicture(std::shared_ptr<const Surface> surface, QImage relief);
+  // Another relief of the same surface (another light), at the same zoom.
+  void ReplaceRelief(QImage relief);
   const Surface* CurrentSurface() const { return surface_.get(); }
+  const QImage& Relief() const { return relief_; }
 
   void Fit();
   // Multiplies the zoom by `factor`, keeping the map point under `position`
@@ -131,6 +135,9 @@ class DtmView : public QMainWindow {
   const std::string& ShownPath() const { return shownPath_; }
 
   QAction *OpenAction = nullptr, *ExportAction = nullptr, *PictureAction = nullptr, *FitAction = nullptr;
+  // The vertical exaggeration of the shading: gentle ground shows its
+  // relief only exaggerated. The saved picture is shaded alike.
+  QDoubleSpinBox* Exaggeration = nullptr;
 
  private:
   DtmDatabase DatabaseNow() const;
@@ -138,6 +145,8 @@ class DtmView : public QMainWindow {
   // header `h`, else none.
   std::shared_ptr<const PointDatabase> DatabaseFor(const DtmDatabase& open, const DtmTextHeader& h) const;
   void Note(const QString& text);
+  // Shades the relief again with the exaggeration `zFactor`.
+  void Reshade(double zFactor);
 
   QtPlatform& platform_;
   std::function<DtmDatabase()> openDatabase_;
@@ -146,6 +155,8 @@ class DtmView : public QMainWindow {
   QLabel* readout_ = nullptr;
   QLabel* note_ = nullptr;
 
+  LightOptions light_;
+  std::vector<ColourStop> ramp_;
   std::string shownPath_;
   bool shownIsText_ = false;
   std::string databasePath_;  // of the database the shown DTM text is of, or empty

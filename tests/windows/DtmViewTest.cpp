@@ -149,6 +149,22 @@ TEST_F(DtmViewTest, ZoomAndPanKeepTheMapUnderThePointer) {
   EXPECT_DOUBLE_EQ(map->UnitsPerPixel(), fitted);
 }
 
+TEST_F(DtmViewTest, AnotherExaggerationShadesAgainAtTheSameZoom) {
+  DtmView& view = ShowLast();
+  DtmMap* map = view.Map();
+  const QPointF pointer = map->PositionOf(Easting(6), Northing(4));
+  SendWheel(map, pointer, 3);
+  const double zoom = map->UnitsPerPixel();
+  const QPointF under = map->MapOf(pointer);
+  const QImage before = map->Relief();
+  view.Exaggeration->setValue(8);
+  EXPECT_NE(map->Relief(), before);
+  EXPECT_EQ(map->Relief().size(), before.size());
+  EXPECT_EQ(map->UnitsPerPixel(), zoom);
+  EXPECT_EQ(map->MapOf(pointer), under);
+  EXPECT_EQ(ReadoutOnNode(view, 4, 6).toStdString(), NodeReadout(4, 6).toStdString());
+}
+
 TEST_F(DtmViewTest, NodesWithoutPointsReadNodataAndBeyondTheEdgeReadsOutside) {
   DtmView& view = ShowLast();
   const int row = static_cast<int>(std::lround((h.Ymax - 710) / h.Dy));
