@@ -12,8 +12,7 @@
 
 namespace dtm {
 
-int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDatabase* database,
-                      Platform* platform) {
+int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDatabase* database, Platform* platform) {
   const DtmTextHeader& h = reader.Header();
   GridShape shape;
   shape.Nr = h.Nr;
@@ -52,8 +51,8 @@ int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDa
 
 bool DatabaseFitsDtm(const GridShape& grid, const DtmTextHeader& h) {
   return grid.Nr == h.Nr && grid.Nc == h.Nc && NumberText(grid.Xmin) == NumberText(h.Xmin) &&
-         NumberText(grid.Ymax) == NumberText(h.Ymax) &&
-         NumberText(grid.Dx) == NumberText(h.Dx) && NumberText(grid.Dy) == NumberText(h.Dy);
+         NumberText(grid.Ymax) == NumberText(h.Ymax) && NumberText(grid.Dx) == NumberText(h.Dx) &&
+         NumberText(grid.Dy) == NumberText(h.Dy);
 }
 
 }  // namespace dtm

@@ -1,5 +1,7 @@
 #include "windows/DtmView.h"
 
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDialog>
@@ -23,7 +25,6 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
-#include <sys/stat.h>
 
 #include "database/PointDatabase.h"
 #include "gis/Contours.h"
@@ -44,11 +45,13 @@ namespace {
 // The relief is shaded once, at most this large; the map scales it. A grid
 // of a billion nodes then costs the screen no more than a small one.
 const QSize kReliefSize(4096, 4096);
-constexpr int kFitMargin = 12;        // pixels around the fitted DTM
-constexpr double kWheelNotch = 120;   // angle delta of one notch of a mouse wheel
+constexpr int kFitMargin = 12;       // pixels around the fitted DTM
+constexpr double kWheelNotch = 120;  // angle delta of one notch of a mouse wheel
 constexpr double kZoomPerNotch = 1.25;
 
-QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString FromUtf8(const std::string& text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The engine's messages begin in lower case and end without a stop, to be
 // part of a sentence; a box shows them as one.
@@ -64,10 +67,10 @@ QString Fixed2(double value) { return QString::number(value, 'f', 2); }
 // What each raster format is, for people who do not know GDAL's names.
 QString FormatCaption(const std::string& name) {
   static const std::map<std::string, const char*> captions = {{"GTiff", "GeoTIFF"},
-                                                               {"COG", "Cloud Optimized GeoTIFF"},
-                                                               {"AAIGrid", "ESRI ASCII grid"},
-                                                               {"XYZ", "XYZ text"},
-                                                               {"GS7BG", "Surfer 7 binary grid"}};
+                                                              {"COG", "Cloud Optimized GeoTIFF"},
+                                                              {"AAIGrid", "ESRI ASCII grid"},
+                                                              {"XYZ", "XYZ text"},
+                                                              {"GS7BG", "Surfer 7 binary grid"}};
   auto it = captions.find(name);
   return it == captions.end() ? FromUtf8(name) : QString("%1 (%2)").arg(it->second, FromUtf8(name));
 }
@@ -95,12 +98,17 @@ QWidget* PathField(QWidget* parent, QLineEdit* edit, ModalRunner& runner, const 
   return row;
 }
 
-QDialogButtonBox* OkCancel(QDialog* dialog, const QString& okText) {
+// The last rows of a command's dialog: a line that says what it writes,
+// then its buttons.
+void EndForm(QDialog* dialog, QFormLayout* form, const QString& hint, const QString& okText) {
+  auto* label = new QLabel(hint, dialog);
+  label->setWordWrap(true);
+  form->addRow(label);
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
   buttons->button(QDialogButtonBox::Ok)->setText(okText);
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
+  form->addRow(buttons);
 }
 
 }  // namespace
@@ -189,12 +197,12 @@ void DtmMap::paintEvent(QPaintEvent*) {
   painter.fillRect(rect(), QColor(232, 234, 236));
   if (!surface_) {
     painter.setPen(QColor(90, 90, 90));
-    painter.drawText(rect(), Qt::AlignCenter,
-                     QStringLiteral("No DTM shown.\nOpen a DTM file with \"Open DTM…\"."));
+    painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("No DTM shown.\nOpen a DTM file with \"Open DTM…\"."));
     return;
   }
   const QPointF topLeft = PositionOf(surface_->west, surface_->north);
-  const QRectF whole(topLeft, QSizeF(surface_->columns * surface_->dx * scale_, surface_->rows * surface_->dy * scale_));
+  const QRectF whole(topLeft,
+                     QSizeF(surface_->columns * surface_->dx * scale_, surface_->rows * surface_->dy * scale_));
   // Only the part on the screen is drawn: deep in, the whole would be
   // millions of pixels wide.
   const QRectF shown = whole.intersected(QRectF(rect()));
@@ -478,6 +486,17 @@ void DtmView::ChooseAndOpen() {
   Open(chosen);
 }
 
+std::string DtmView::RefusedTarget(const std::string& target, const std::string& what) const {
+  if (target.empty()) return "Choose the file to write the " + what + " to.";
+  const DtmDatabase open = DatabaseNow();
+  const char* inputs[][2] = {{shownPath_.c_str(), "DTM file"}, {open.path.c_str(), "point database"}};
+  for (const auto& [input, name] : inputs)
+    if (SameFile(target, input))
+      return "The file " + target + " is the " + name + " itself; writing the " + what +
+             " there would destroy it. Choose another name.";
+  return {};
+}
+
 void DtmView::ExportRaster() {
   if (!map_->CurrentSurface() || !shownIsText_) return;
   CommandScope command(platform_, this);
@@ -504,11 +523,8 @@ void DtmView::ExportRaster() {
                          QFileDialog::AcceptSave, pickFormatOf));
   form->addRow(QStringLiteral("Format"), format);
   form->addRow(QStringLiteral("Coordinate system"), crs);
-  auto* hint = new QLabel(QStringLiteral("Each pixel is centred on its node and holds its value to two decimals."),
-                          &dialog);
-  hint->setWordWrap(true);
-  form->addRow(hint);
-  form->addRow(OkCancel(&dialog, QStringLiteral("Export")));
+  EndForm(&dialog, form, QStringLiteral("Each pixel is centred on its node and holds its value to two decimals."),
+          QStringLiteral("Export"));
 
   // Offered again as last given; the first time, beside the DTM.
   if (exportPath_.empty())
@@ -535,17 +551,12 @@ void DtmView::ExportRaster() {
     exportPath_ = target;
     exportFormat_ = format->currentData().toString().toStdString();
     exportCrs_ = crs->text().trimmed().toStdString();
-    if (target.empty()) {
-      platform_.ShowMessage("Choose the raster file to write.");
-      continue;
-    }
-    const DtmDatabase open = DatabaseNow();
-    if (SameFile(target, shownPath_) || SameFile(target, open.path)) {
-      platform_.ShowMessage("The raster " + target + " is the " + (SameFile(target, shownPath_) ? "DTM file" : "point database") +
-                            " itself; writing it would destroy that file. Choose another name for the raster.");
+    if (const std::string refused = RefusedTarget(target, "raster"); !refused.empty()) {
+      platform_.ShowMessage(refused);
       continue;
     }
     try {
+      const DtmDatabase open = DatabaseNow();
       RasterOptions options;
       options.path = target;
       options.format = exportFormat_;
@@ -560,7 +571,7 @@ void DtmView::ExportRaster() {
       Note(note);
       return;
     } catch (const Cancelled&) {
-      platform_.ShowMessage("The export was stopped; no raster was written and an old " + target +
+      platform_.ShowMessage("The export was stopped: no raster was written, and a file already at " + target +
                             " is as it was.");
       return;
     } catch (const std::exception& error) {
@@ -597,13 +608,10 @@ void DtmView::SavePictureAs() {
                          QFileDialog::AcceptSave, {}));
   form->addRow(QStringLiteral("Width"), width);
   form->addRow(QStringLiteral("Height"), height);
-  auto* hint = new QLabel(QStringLiteral("The whole DTM with its legend, scale bar and north arrow."), &dialog);
-  hint->setWordWrap(true);
-  form->addRow(hint);
-  form->addRow(OkCancel(&dialog, QStringLiteral("Save")));
-  path->setText(FromUtf8(picturePath_.empty()
-                             ? std::filesystem::path(shownPath_).replace_extension(".png").string()
-                             : picturePath_));
+  EndForm(&dialog, form, QStringLiteral("The whole DTM with its legend, scale bar and north arrow."),
+          QStringLiteral("Save"));
+  path->setText(FromUtf8(picturePath_.empty() ? std::filesystem::path(shownPath_).replace_extension(".png").string()
+                                              : picturePath_));
   width->setValue(pictureWidth_);
   height->setValue(pictureHeight_);
 
@@ -612,13 +620,8 @@ void DtmView::SavePictureAs() {
     picturePath_ = target;
     pictureWidth_ = width->value();
     pictureHeight_ = height->value();
-    if (target.empty()) {
-      platform_.ShowMessage("Choose the file to save the picture in.");
-      continue;
-    }
-    if (SameFile(target, shownPath_)) {
-      platform_.ShowMessage("The picture " + target +
-                            " would replace the DTM file shown. Choose another name for the picture.");
+    if (const std::string refused = RefusedTarget(target, "picture"); !refused.empty()) {
+      platform_.ShowMessage(refused);
       continue;
     }
     try {
@@ -629,10 +632,13 @@ void DtmView::SavePictureAs() {
       platform_.SetProgressPlan({{"Shading", 2}, {"Colouring", 1}, {"Writing", 1}});
       const QImage picture = RenderPicture(*surface, options, platform_);
       SavePicture(picture, target);
-      Note(QString("Picture saved to %1 (%2 x %3 pixels)").arg(FromUtf8(target)).arg(picture.width()).arg(picture.height()));
+      Note(QString("Picture saved to %1 (%2 x %3 pixels)")
+               .arg(FromUtf8(target))
+               .arg(picture.width())
+               .arg(picture.height()));
       return;
     } catch (const Cancelled&) {
-      platform_.ShowMessage("Saving the picture was stopped; an old " + target + " is as it was.");
+      platform_.ShowMessage("Saving the picture was stopped: a file already at " + target + " is as it was.");
       return;
     } catch (const std::exception& error) {
       platform_.ShowMessage(Sentence(error.what()) +

@@ -32,7 +32,7 @@ struct DtmTextHeader;
 // them as such; its DB.prj offers the coordinate system of an export.
 struct DtmDatabase {
   std::shared_ptr<const PointDatabase> database;  // null: none open
-  GridShape grid;                                  // as grid runs use it
+  GridShape grid;                                 // as grid runs use it
   std::string path;
 };
 
@@ -88,9 +88,9 @@ class DtmMap : public QWidget {
 
   std::shared_ptr<const Surface> surface_;
   QImage relief_;
-  double scale_ = 1;                     // screen pixels per map unit
-  double originE_ = 0, originN_ = 0;     // the map point at the widget's top-left corner
-  bool fitted_ = true;                   // refit on resize until the user zooms or pans
+  double scale_ = 1;                  // screen pixels per map unit
+  double originE_ = 0, originN_ = 0;  // the map point at the widget's top-left corner
+  bool fitted_ = true;                // refit on resize until the user zooms or pans
   std::optional<QPointF> dragFrom_;
 };
 
@@ -145,6 +145,8 @@ class DtmView : public QMainWindow {
   // header `h`, else none.
   std::shared_ptr<const PointDatabase> DatabaseFor(const DtmDatabase& open, const DtmTextHeader& h) const;
   void Note(const QString& text);
+  // Why `target` may not take the `what` ("raster", "picture"), or empty.
+  std::string RefusedTarget(const std::string& target, const std::string& what) const;
   // Shades the relief again with the exaggeration `zFactor`.
   void Reshade(double zFactor);
 

@@ -94,7 +94,8 @@ class DtmViewTest : public ::testing::Test {
     return view.ReadoutText();
   }
   QString NodeReadout(int row, int column) const {
-    return QString("E %1   N %2   Z %3").arg(Figure(Easting(column)), Figure(Northing(row)), Figure(Value(row, column)));
+    return QString("E %1   N %2   Z %3")
+        .arg(Figure(Easting(column)), Figure(Northing(row)), Figure(Value(row, column)));
   }
 
   TempDir dir;
@@ -108,7 +109,8 @@ TEST_F(DtmViewTest, ThePointerOnANodeReadsItsEastingNorthingAndElevation) {
   DtmView& view = ShowLast();
   ASSERT_GT(view.Map()->width(), 200);
   ASSERT_GE(h.Nr, 20);
-  for (auto [row, column] : std::vector<std::pair<int, int>>{{0, 0}, {0, h.Nc - 1}, {h.Nr - 1, 0}, {3, 17}, {h.Nr - 1, h.Nc - 1}}) {
+  for (auto [row, column] :
+       std::vector<std::pair<int, int>>{{0, 0}, {0, h.Nc - 1}, {h.Nr - 1, 0}, {3, 17}, {h.Nr - 1, h.Nc - 1}}) {
     SCOPED_TRACE(::testing::Message() << "node " << row << ", " << column);
     EXPECT_EQ(ReadoutOnNode(view, row, column).toStdString(), NodeReadout(row, column).toStdString());
   }
@@ -245,14 +247,19 @@ TEST_F(DtmViewTest, SavePictureWritesAPngOfTheAskedSize) {
       return int(QDialog::Accepted);
     };
   };
-  // A folder that is not there is named; the dialog comes back for another try.
+  // A folder that is not there is named, the DTM file is refused; the
+  // dialog comes back for another try each time.
+  const std::string dtmBytes = ReadFile(dtm);
   s.dialogs.Then(answer(dir.File("no-such-folder/lattice.png"), 640, 400));
+  s.dialogs.Then(answer(dtm, 640, 400));
   s.dialogs.Then(answer(png, 640, 400));
   view.PictureAction->trigger();
   const std::vector<QString> messages = s.dialogs.Messages();
-  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages.size(), 2u);
   EXPECT_TRUE(messages[0].contains("no-such-folder")) << messages[0].toStdString();
   EXPECT_TRUE(messages[0].contains("No picture was saved")) << messages[0].toStdString();
+  EXPECT_TRUE(messages[1].contains("is the DTM file itself")) << messages[1].toStdString();
+  EXPECT_EQ(ReadFile(dtm), dtmBytes);
 
   ASSERT_EQ(ReadFile(png).substr(0, 4), "\x89PNG");
   const QImage picture(QString::fromStdString(png));
@@ -301,8 +308,9 @@ TEST_F(DtmViewTest, ExportWritesAGeoTiffOfTheNodesWithTheDatabasesCoordinateSyst
   ASSERT_TRUE(view.Open(tif));
   EXPECT_FALSE(view.ExportAction->isEnabled());
   EXPECT_EQ(ReadoutOnNode(view, 17, 3).toStdString(), NodeReadout(17, 3).toStdString());
-  EXPECT_TRUE(ReadoutOnNode(view, static_cast<int>(std::lround(h.Ymax - 710)), static_cast<int>(std::lround(510 - h.Xmin)))
-                  .endsWith("Z nodata"));
+  EXPECT_TRUE(
+      ReadoutOnNode(view, static_cast<int>(std::lround(h.Ymax - 710)), static_cast<int>(std::lround(510 - h.Xmin)))
+          .endsWith("Z nodata"));
 }
 
 TEST_F(DtmViewTest, ARefusedExportNamesTheProblemAndLeavesFilesAsTheyWere) {
@@ -316,7 +324,7 @@ TEST_F(DtmViewTest, ARefusedExportNamesTheProblemAndLeavesFilesAsTheyWere) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"no file", "", "", "Choose the raster file to write."},
+      {"no file", "", "", "Choose the file to write the raster to."},
       {"the DTM itself", dtm, "", "is the DTM file itself"},
       {"the database itself", db, "", "is the point database itself"},
       {"an unknown coordinate system", old, "EPSG:99999999", "EPSG:99999999"},
