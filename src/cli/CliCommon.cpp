@@ -20,6 +20,7 @@
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
+#include "gis/DtmExport.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
 #include "state/Numbers.h"
@@ -173,18 +174,7 @@ void RequireDistinctFiles(const std::string& input, const std::string& inputWhat
 // matches when it prints the same.
 void RequireSameGridAsDtm(const GridShape& grid, const DtmTextHeader& h, const std::string& db,
                           const std::string& dtm) {
-  std::string differences;
-  auto compare = [&](const char* name, const std::string& inDb, const std::string& inDtm) {
-    if (inDb == inDtm) return;
-    differences += std::string(differences.empty() ? "" : "; ") + name + " is" + inDb + " in the database and" +
-                   inDtm + " in the DTM file";
-  };
-  compare("Nr", NumberText(grid.Nr), NumberText(h.Nr));
-  compare("Nc", NumberText(grid.Nc), NumberText(h.Nc));
-  compare("Xmin", NumberText(grid.Xmin), NumberText(h.Xmin));
-  compare("Ymax", NumberText(grid.Ymax), NumberText(h.Ymax));
-  compare("Dx", NumberText(grid.Dx), NumberText(h.Dx));
-  compare("Dy", NumberText(grid.Dy), NumberText(h.Dy));
+  const std::string differences = GridDifferences(grid, h);
   if (!differences.empty())
     throw Failure("the database " + db + " is not the grid of the DTM file " + dtm + ": " + differences);
 }

@@ -4,6 +4,7 @@
 // values the text holds, each pixel centred on its node. `dtmgrid export`
 // and the desktop program's DTM view both write with it.
 #include <cstdint>
+#include <string>
 
 namespace dtm {
 
@@ -29,5 +30,8 @@ int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDa
 // header `h`: the text keeps each figure as printed, so a figure matches
 // when it prints the same.
 bool DatabaseFitsDtm(const GridShape& grid, const DtmTextHeader& h);
+// The figures that differ, for a message: "Nr is 12 in the database and 13
+// in the DTM file; Dx is ...", or empty when the grids are the same.
+std::string GridDifferences(const GridShape& grid, const DtmTextHeader& h);
 
 }  // namespace dtm
