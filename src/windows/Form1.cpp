@@ -81,7 +81,7 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   Mp3 = AddItem(Mp, "Mp3", "Create DTM");
   Pl0 = AddMenu(bar, "Pl0", "Information/disclaimer/License");
   Pl11 = AddItem(Pl0, "Pl11", "Information/disclaimer/License");
-  Dv = AddMenu(bar, "Dv", "DTM view");
+  Dv = AddMenu(bar, "Dv", "View");
   Dv1 = AddItem(Dv, "Dv1", "Show last DTM");
   Dv2 = AddItem(Dv, "Dv2", "Open DTM file…");
   connect(ff1, &QAction::triggered, this, [this] { ChooseAsciiFile(); });
