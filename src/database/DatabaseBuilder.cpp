@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/FarOffPoints.h"
 #include "database/FigureLabels.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
@@ -53,6 +54,22 @@ void MeasureExtent(Survey& s) {
   }
 }
 
+// A point numbered 0 ends the list wherever it stands; when lines follow
+// it, the user hears how many, and where the list ended (a survey cut to
+// its first points without a word is a survey lost).
+void NoteLinesLeftUnread(std::string_view text, size_t listEnd, const std::string& path, Platform& platform) {
+  const int64_t after = LinesAfter(text, listEnd);
+  if (after == 0) return;
+  // The reader may have taken the line end behind the group as well.
+  size_t end = std::min(listEnd, text.size());
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
+  const int64_t line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n') + 1;
+  platform.Notice("the coordinate file " + path + " ends its list at line " + std::to_string(line) +
+                  " with a point numbered 0; the " + std::to_string(after) + (after == 1 ? " line" : " lines") +
+                  " after it were not read (a point numbered 0 ends the list: renumber that point if the "
+                  "survey goes on)");
+}
+
 // Reads the groups up to the terminator. The first group is always a point,
 // even with point number 0; from the second on, point number 0 ends the list.
 Survey ReadSurvey(const std::string& path, Platform& platform) {
@@ -76,7 +93,9 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
   constexpr size_t kSlicedReading = size_t{4} << 20;
   unsigned threads = std::thread::hardware_concurrency();
   if (text.size() >= kSlicedReading && threads > 1) {
-    if (auto body = ReadRegularSurvey(text, path, static_cast<int>(threads))) {
+    size_t listEnd = 0;
+    if (auto body = ReadRegularSurvey(text, path, static_cast<int>(threads), &listEnd)) {
+      NoteLinesLeftUnread(text, listEnd, path, platform);
       std::string().swap(text);
       s.body = std::move(*body);
       CheckPointCount(s.body.size(), path);
@@ -89,6 +108,7 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
   // A rough guess of the point count saves regrowing a large vector.
   s.body.reserve(text.size() / 40 + 1);
   ReadSurveyFromStart(reader, path, s.body, progress);
+  NoteLinesLeftUnread(text, reader.Offset(), path, platform);
   progress.Finish();
   MeasureExtent(s);
   return s;
@@ -270,6 +290,32 @@ class ScratchGuard {
   RecordFile file_;
 };
 
+// Points far off the rest are named before the grid they blow up is
+// written (or refused by the grid size guard).
+void NoteFarOffPoints(const Survey& s, const Grid& grid, Platform& platform) {
+  const std::optional<FarOff> far = FindFarOffPoints(s.body);
+  if (!far) return;
+  auto nodes = [](double span, double spacing) {
+    return static_cast<int64_t>(std::ceil(span / spacing)) + 1;
+  };
+  const int64_t rows = nodes(far->Ymax - far->Ymin, grid.Dy), columns = nodes(far->Xmax - far->Xmin, grid.Dx);
+  std::string named;
+  const size_t shown = std::min<size_t>(far->points.size(), 5);
+  for (size_t k = 0; k < shown; ++k) {
+    const PointRecord& p = s.body[far->points[k]];
+    named += std::string(k == 0 ? "" : "; ") + "point " + std::to_string(p.Id) + " at " + BareNumberText(p.X) + ", " +
+             BareNumberText(p.Y);
+  }
+  if (far->points.size() > shown) named += "; and " + std::to_string(far->points.size() - shown) + " more";
+  const size_t count = far->points.size();
+  platform.Notice(std::to_string(count) + (count == 1 ? " point lies" : " points lie") +
+                  " far off the rest of the survey and make" + (count == 1 ? "s" : "") + " the grid " +
+                  std::to_string(grid.Nr) + " x " + std::to_string(grid.Nc) + " nodes instead of about " +
+                  std::to_string(rows) + " x " + std::to_string(columns) + ": " + named +
+                  "; check " + (count == 1 ? "it" : "them") + " for a typing error (--max-nodes N refuses a "
+                  "grid of more than N nodes)");
+}
+
 }  // namespace
 
 Outcome BuildDatabase(ProgramState& state, Platform& platform) {
@@ -285,10 +331,22 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     if (SameFile(state.AsciiPath, state.DbPath))
       throw Failure("the database file " + state.DbPath +
                     " is the coordinate file itself; choose another database file");
-    Survey survey = ReadSurvey(state.AsciiPath, platform);
+    Survey survey;
+    if (options.readPoints) {
+      PointList list = options.readPoints(platform);
+      CheckPointCount(list.points.size(), state.AsciiPath);
+      survey.path = state.AsciiPath;
+      survey.body = std::move(list.points);
+      MeasureExtent(survey);
+      list.points = {};
+      if (options.pointsRead) options.pointsRead(list);
+    } else {
+      survey = ReadSurvey(state.AsciiPath, platform);
+    }
     double proposed = ProposeCellSize(survey, (options.cellAnswer || options.cellSize) && !options.useProposed);
     double cellSize = AskCellSize(proposed, platform, options);
     Grid grid = FitGrid(survey, cellSize);
+    NoteFarOffPoints(survey, grid, platform);
     CheckGridSize(grid.Nr, grid.Nc, static_cast<int64_t>(survey.body.size()), options.maxNodes);
 
     DatabaseHeader header;

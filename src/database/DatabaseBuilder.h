@@ -1,8 +1,10 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
+#include "database/PointSource.h"
 #include "state/Failure.h"
 
 namespace dtm {
@@ -33,6 +35,12 @@ struct BuildOptions {
   bool emptyAnswerTakesProposal = false;
   // The grid size guard (database/GridSizeGuard.h); none by default.
   int64_t maxNodes = -1;
+  // Reads the points instead of the coordinate file at AsciiPath (a point
+  // table, a LAS file, a vector layer); AsciiPath still names the input.
+  // The reader's PointList is handed to `pointsRead` before the grid is
+  // fitted, for the caller's report.
+  PointReader readPoints;
+  std::function<void(const PointList&)> pointsRead;
 };
 Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options);
 

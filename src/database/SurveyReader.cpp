@@ -71,6 +71,7 @@ class DescriptorSource : public TextSource {
 struct Slice {
   std::vector<PointRecord> points;  // every group of the slice, terminators included
   bool regular = true;
+  size_t end = 0;  // offset in the slice just behind its terminating group
 };
 
 bool OnlyBlanks(std::string_view rest) {
@@ -109,7 +110,10 @@ void ReadSlice(std::string_view text, const std::string& name, bool first, Slice
       }
       slice.points.push_back({g.Id, g.X, g.Y, g.Z, 0, 0});
       // Nothing behind a terminator is read: it may hold anything.
-      if (g.Id == 0 && !(first && slice.points.size() == 1)) return;
+      if (g.Id == 0 && !(first && slice.points.size() == 1)) {
+        slice.end = reader.Offset();
+        return;
+      }
     }
   } catch (...) {
     slice.regular = false;
@@ -117,6 +121,21 @@ void ReadSlice(std::string_view text, const std::string& name, bool first, Slice
 }
 
 }  // namespace
+
+int64_t LinesAfter(std::string_view text, size_t listEnd) {
+  int64_t lines = 0;
+  bool blank = true;
+  for (size_t i = std::min(listEnd, text.size()); i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || c == '\r') {
+      if (!blank) ++lines;
+      blank = true;
+    } else if (c != ' ' && c != '\t') {
+      blank = false;
+    }
+  }
+  return lines + (blank ? 0 : 1);
+}
 
 void CheckPointCount(size_t count, const std::string& path) {
   if (count > static_cast<size_t>(INT32_MAX - 2))
@@ -147,7 +166,7 @@ std::vector<PointRecord> ReadStreamSurvey(const std::string& path, ProgressGate&
 }
 
 std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text, const std::string& name,
-                                                          int threads) {
+                                                          int threads, size_t* listEnd) {
   threads = std::max(1, threads);
   // Slices end after a line feed, so no line, and no CR LF, is cut.
   std::vector<size_t> bounds{0};
@@ -193,6 +212,7 @@ std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text,
   // Slices behind the terminator are never read, and whatever they hold
   // cannot matter; only the points before it do.
   if (!terminated) return std::nullopt;
+  if (listEnd) *listEnd = bounds[keep - 1] + slices[keep - 1].end;
   std::vector<PointRecord> body;
   ReserveWithHugePages(body, total);
   for (size_t i = 0; i < keep; ++i) {

@@ -3,6 +3,7 @@
 // several threads when the file allows it, or as a stream when it is a
 // pipe or a device.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,12 @@ std::vector<PointRecord> ReadStreamSurvey(const std::string& path, ProgressGate&
 // beyond 32 bits or a missing terminator all give nullopt, and the caller
 // reads the text from the start, which also finds the right line for its
 // messages.
+// `listEnd`, when given, gets the offset just behind the terminating group.
 std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text, const std::string& name,
-                                                          int threads);
+                                                          int threads, size_t* listEnd = nullptr);
+
+// The lines behind `listEnd` that hold anything but blanks: what a point
+// numbered 0 before the end of a coordinate file leaves unread.
+int64_t LinesAfter(std::string_view text, size_t listEnd);
 
 }  // namespace dtm

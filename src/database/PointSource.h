@@ -1,0 +1,43 @@
+#pragma once
+// Survey points from sources other than the coordinate file: point tables
+// with headers (CSV and its kin), LAS point clouds, GIS vector layers. Each
+// reader turns its input into the same point list the equivalent
+// coordinate file gives, so the database built from it is the same, byte
+// for byte: point numbers as 32-bit integers (a fraction rounded half to
+// even, as the coordinate file does), coordinates as doubles read with
+// ParseDecimal's rules (state/Numbers.h) wherever they are text, in the
+// order the source holds them.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "database/PointRecord.h"
+
+namespace dtm {
+
+class Platform;
+
+struct PointList {
+  // Cell and Placed are 0; the builder assigns them.
+  std::vector<PointRecord> points;
+  // The kind of input as a user would name it: "point table (semicolons,
+  // decimal commas)", "LAS 1.4, point format 6", "GeoPackage layer spots".
+  std::string kind;
+  // The source's coordinate system as WKT; empty when it says none.
+  std::string crsWkt;
+  // What a user should know about the reading, one line each, for the
+  // build's report: the columns used ("easting: column 2, East"), points
+  // skipped by code or class, rows skipped, point names renumbered.
+  std::vector<std::string> report;
+  // Counts for the summary and for tests.
+  int64_t skippedByFilter = 0;  // by code, class or return
+  int64_t skippedRows = 0;      // rows or records that could not be read (--skip-bad-rows)
+  bool renumbered = false;      // names that are not whole numbers got running numbers
+};
+
+// Reads the points of an input; throws Failure naming the input (and the
+// line or record), Cancelled when the platform's progress asks to stop.
+using PointReader = std::function<PointList(Platform& platform)>;
+
+}  // namespace dtm
