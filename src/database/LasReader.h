@@ -1,0 +1,41 @@
+#pragma once
+// The points of a LAS point cloud (uncompressed LAS 1.0 to 1.4, point
+// formats 0 to 10), read by the program itself: the fixed-size point
+// records are decoded side by side on all cores, in file order, into the
+// same point list a coordinate file listing the same points gives.
+#include <string>
+#include <vector>
+
+#include "database/PointSource.h"
+
+namespace dtm {
+
+class Platform;
+
+struct LasOptions {
+  // Classification values to keep (--class 2, --class 2,8); empty: all
+  // (--class all). Each must lie in 0 .. 255, the range of the field.
+  std::vector<int> classes;
+  // --return last: only points whose return number equals their number of
+  // returns.
+  bool lastReturnOnly = false;
+};
+
+// True when `path` is a regular file that begins with the LAS signature
+// "LASF". Never throws: a file that cannot be opened, a folder or a pipe
+// (which must not be read ahead of its reader) is simply not a LAS file.
+bool IsLasFile(const std::string& path);
+
+// The points of an uncompressed LAS file, numbered 1, 2, 3 ... in file
+// order among the points kept. Coordinates are the record's integers with
+// the header's scale and offset applied; where the scale is a power of ten
+// (0.01, 0.001 ...) and the offset a whole multiple of it, each coordinate
+// is the double the decimal a user sees printed reads as (ParseDecimal),
+// bit for bit. The coordinate system is the header's WKT record, when it
+// has one. `threads` 0 means all cores. Throws Failure naming the file for
+// a header that does not fit the file, a compressed LAZ file, a format not
+// known, and when no point is left after the filters; Cancelled when the
+// platform's progress asks to stop.
+PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads = 0);
+
+}  // namespace dtm
