@@ -36,8 +36,10 @@ struct DatasetCloser {
 };
 using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
-Dataset OpenVector(const std::string& path) {
-  return Dataset(GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+// `verbose`: GDAL says why a file is none it reads (for the message).
+Dataset OpenVector(const std::string& path, bool verbose) {
+  return Dataset(
+      GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY | (verbose ? GDAL_OF_VERBOSE_ERROR : 0)));
 }
 
 std::string Lower(std::string text) {
@@ -149,7 +151,7 @@ bool NumberOrText(OGRFieldType type) {
 
 std::string FeatureName(const OGRFeature& feature, uint64_t ordinal) {
   if (feature.GetFID() != OGRNullFID) return "feature " + std::to_string(feature.GetFID());
-  return "feature number " + std::to_string(ordinal) + " read";
+  return "feature #" + std::to_string(ordinal) + " (in the order read)";
 }
 
 std::optional<int32_t> WholeOf(double value) {
@@ -287,7 +289,7 @@ size_t RoomFor(GIntBig count, const std::string& path) {
 
 bool OpensAsVector(const std::string& path) {
   GdalSession session;
-  Dataset ds(OpenVector(path));
+  Dataset ds(OpenVector(path, false));
   if (!ds) return false;
   for (int i = 0; i < ds->GetLayerCount(); ++i)
     if (OGRLayer* layer = ds->GetLayer(i); layer && HasGeometry(layer)) return true;
@@ -296,13 +298,15 @@ bool OpensAsVector(const std::string& path) {
 
 PointList ReadVectorPoints(const std::string& path, const VectorOptions& options, Platform& platform) {
   GdalSession session;
-  Dataset ds(OpenVector(path));
+  Dataset ds(OpenVector(path, true));
   if (!ds) throw Failure("cannot open " + path + " as a GIS vector file" + session.Reason());
   const ChosenLayer chosen = ChooseLayer(*ds, options, path);
   OGRLayer* layer = chosen.layer;
   const std::string layerName = layer->GetName();
   const std::string source = "layer " + layerName + " of " + path;
-  if (!HasGeometry(layer)) throw Failure(source + " has no geometries; give --layer with a layer that has");
+  if (!HasGeometry(layer))
+    throw Failure(source + " has no geometries" +
+                  (ds->GetLayerCount() > 1 ? "; give --layer with a layer that has them" : ""));
   if (DeclaredShape(layer) == Shape::kLines && !options.vertices)
     throw Failure(source + " holds lines or polygons, no points; give --vertices to take their vertices");
 

@@ -125,7 +125,12 @@ std::string WriteSite(const TempDir& dir) {
                 {{"id", OFTInteger}},
                 {{"MULTIPOINT Z ((1 2 3),(4 5 6))", {"7"}}, {"MULTIPOINT Z ((7 8 9))", {"8"}}},
                 2193},
-               {"empty", wkbPoint25D, {{"id", OFTInteger}}, {}, 2193}});
+               {"empty", wkbPoint25D, {{"id", OFTInteger}}, {}, 2193},
+               {"curves",
+                wkbCompoundCurveZ,
+                {},
+                {{"COMPOUNDCURVE Z ((0 0 1,1 0 2),CIRCULARSTRING Z (1 0 2,2 1 3,3 0 4))", {}}},
+                2193}});
   return path;
 }
 
@@ -239,7 +244,7 @@ TEST(VectorPoints, EachFormatGivesItsPointsWithTheirNumbersAndElevations) {
        "GeoPackage layer spots (points)",
        false,
        0,
-       {"layer: spots (the first of 6 layers with points", "point numbers: field id",
+       {"layer: spots (the first of 7 layers with points", "point numbers: field id",
         "elevation: the z of the geometries", "features read: 3"}},
       {"an attribute filter",
        WriteSite,
@@ -277,13 +282,21 @@ TEST(VectorPoints, EachFormatGivesItsPointsWithTheirNumbersAndElevations) {
        "GeoPackage layer contours (vertices)",
        false,
        0,
-       {"layer: contours (the first of 6 layers with points or lines"}},
+       {"layer: contours (the first of 7 layers with points or lines"}},
       {"a polygon's rings, each closing vertex once, z from the geometry",
        WriteSite,
        Options("boundary", "", "", true),
        {{1, 0, 0, 1, 0, 0}, {2, 4, 0, 2, 0, 0}, {3, 4, 3, 3, 0, 0}, {4, 1, 1, 5, 0, 0}, {5, 2, 1, 5, 0, 0},
         {6, 1, 2, 5, 0, 0}},
        "GeoPackage layer boundary (vertices)",
+       false,
+       0,
+       {}},
+      {"a compound curve's parts share the vertex where they meet",
+       WriteSite,
+       Options("curves", "", "", true),
+       {{1, 0, 0, 1, 0, 0}, {2, 1, 0, 2, 0, 0}, {3, 2, 1, 3, 0, 0}, {4, 3, 0, 4, 0, 0}},
+       "GeoPackage layer curves (vertices)",
        false,
        0,
        {}},
@@ -409,7 +422,7 @@ TEST(VectorPoints, RefusesWhatGivesNoTrustworthyPoints) {
       {"an unknown layer",
        WriteSite,
        Options("roads"),
-       {"has no layer roads; its layers: contours, spots, levels, boundary, groups, empty"}},
+       {"has no layer roads; its layers: contours, spots, levels, boundary, groups, ", "curves", "empty"}},
       {"a filter GDAL cannot parse", WriteSite, Options("spots", "code = = 1"), {"--where \"code = = 1\""}},
       {"a filter naming a field the layer lacks, found only when reading",
        WriteSite,
@@ -426,7 +439,7 @@ TEST(VectorPoints, RefusesWhatGivesNoTrustworthyPoints) {
        {"holds lines or polygons but no points (1 feature); give --vertices"}},
       {"nothing left by the filter", WriteSite, Options("", "code = 'NONE'"), {"no feature of layer spots of ", "matches --where \"code = 'NONE'\""}},
       {"a layer without features", WriteSite, Options("empty"), {"layer empty of ", "holds no features"}},
-      {"a coordinate file", coordinateFile, Options(), {"cannot open ", "survey.txt as a GIS vector file"}},
+      {"a coordinate file", coordinateFile, Options(), {"cannot open ", "survey.txt as a GIS vector file: ", "not recognized"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
