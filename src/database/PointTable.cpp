@@ -53,16 +53,18 @@ std::string_view Trimmed(std::string_view t) {
   return t;
 }
 
-// A field as a message shows it: quoted, control characters escaped so a
-// field cannot move the cursor or forge a line, and cut after a few dozen
-// bytes, never inside a letter.
-std::string Quoted(std::string_view field) {
+// A field as a message shows it: control characters escaped so a field
+// cannot move the cursor or forge a line, and cut after a few dozen bytes,
+// never inside a letter.
+std::string Shown(std::string_view field) {
   constexpr size_t kShownLength = 40;
-  if (field.size() <= kShownLength) return "\"" + EscapeControls(field) + "\"";
+  if (field.size() <= kShownLength) return EscapeControls(field);
   size_t cut = kShownLength;
   while (cut > 0 && (static_cast<unsigned char>(field[cut]) & 0xC0) == 0x80) --cut;
-  return "\"" + EscapeControls(field.substr(0, cut)) + "...\"";
+  return EscapeControls(field.substr(0, cut)) + "...";
 }
+
+std::string Quoted(std::string_view field) { return "\"" + Shown(field) + "\""; }
 
 std::string DelimiterName(char d) {
   switch (d) {
@@ -99,9 +101,16 @@ class Bytes {
     return c;
   }
   uint64_t Offset() const { return dropped_ + pos_; }
+  // The bytes ahead in the piece held now (empty at the end), for a loop
+  // that takes a run of them at once.
+  std::string_view Ahead() {
+    if (pos_ >= text_.size()) Fill();
+    return text_.substr(pos_);
+  }
+  void Skip(size_t n) { pos_ += n; }
 
  private:
-  bool Fill() {
+  [[gnu::noinline]] bool Fill() {
     if (!source_ || ended_) return false;
     dropped_ += text_.size();
     text_ = {};
@@ -216,9 +225,17 @@ class RowReader {
           }
         }
       } else {
-        while (!endsField(in_.Peek())) {
-          row.chars += static_cast<char>(in_.Get());
+        for (;;) {
+          // One byte past the longest row at most, so a held text of any
+          // length fails where a stream of the same bytes does.
+          const size_t room = kMaxRowLength + 1 - static_cast<size_t>(in_.Offset() - start);
+          const std::string_view ahead = in_.Ahead().substr(0, room);
+          size_t n = 0;
+          while (n < ahead.size() && !endsField(static_cast<unsigned char>(ahead[n]))) ++n;
+          row.chars.append(ahead.data(), n);
+          in_.Skip(n);
           guard(false);
+          if (n < ahead.size() || ahead.empty()) break;
         }
         // Blanks before the delimiter belong to it, as those after it do.
         while (row.chars.size() > begin && isBlank(row.chars.back())) row.chars.pop_back();
@@ -398,15 +415,18 @@ struct Columns {
   std::string Label(Role role) const {
     const size_t i = static_cast<size_t>(index[role]);
     std::string label = "column " + std::to_string(i + 1);
-    if (i < headers.size() && !headers[i].empty()) label += ", " + EscapeControls(headers[i]);
+    if (i < headers.size() && !headers[i].empty()) label += ", " + Shown(headers[i]);
     return label;
   }
 };
 
 std::string HeaderList(const std::vector<std::string>& headers) {
+  // Enough of a wide header to see what it holds.
+  constexpr size_t kListed = 12;
   std::string list;
-  for (size_t i = 0; i < headers.size(); ++i)
+  for (size_t i = 0; i < std::min(headers.size(), kListed); ++i)
     list += (i ? ", " : "") + std::to_string(i + 1) + " " + Quoted(headers[i]);
+  if (headers.size() > kListed) list += " and " + std::to_string(headers.size() - kListed) + " more";
   return list;
 }
 

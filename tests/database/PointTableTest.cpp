@@ -367,6 +367,13 @@ TEST(PointTable, RefusesWhatCannotBeATable) {
   for (const BadRow& c : cases) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(TableFailure(c.row, skip), c.message);
+    // The same where the bytes arrive in pieces.
+    try {
+      StreamedTable(c.row, 4096, skip);
+      ADD_FAILURE();
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), c.message);
+    }
   }
 }
 
@@ -420,6 +427,15 @@ TEST(PointTable, SaysWhichColumnItCannotFind) {
       {"1,2,3,4\n", Columns("z=4"),
        "no column is given for the easting of the point table site.csv, which has no header line; give it with "
        "--columns"},
+      {"Pt,E,N,C4,C5,C6,C7,C8,C9,C10,C11,C12,C13,C14\n",
+       {},
+       "the point table site.csv has no column for the elevation: its header (line 1) has the columns 1 \"Pt\", 2 "
+       "\"E\", 3 \"N\", 4 \"C4\", 5 \"C5\", 6 \"C6\", 7 \"C7\", 8 \"C8\", 9 \"C9\", 10 \"C10\", 11 \"C11\", 12 \"C12\" "
+       "and 2 "
+       "more; give the elevation's column with --columns"},
+      {"Pt,E,N,\"Elevation above the mean sea level at Piraeus (m)\"\n1,2,3,x\n", Columns("z=4"),
+       "site.csv line 2: the elevation \"x\" is not a number (column 4, Elevation above the mean sea level at "
+       "Pi...)"},
       {table, with([](PointTableOptions& o) { o.delimiter = '.'; }),
        "the delimiter \".\" cannot separate the columns of a point table"},
   };
