@@ -3,6 +3,9 @@
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
+#include "cli/SurveyInput.h"
+#include "database/PointDatabase.h"
+#include "state/ProgramState.h"
 #include "gis/Crs.h"
 #include "state/Printable.h"
 #include "state/SafeFile.h"
@@ -14,35 +17,43 @@ namespace {
 class BuildCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
-    app.add_option("COORDS", coords_, "Coordinate file: number, easting, northing, elevation per point, "
-                                      "ended by 0,0,0,0")
-        ->required();
+    app.add_option("COORDS", coords_, kSurveyInputHelp)->required();
     app.add_option("DB", db_, "Point database to write (.raf)")->required();
     AddCellOption(app, cell_);
     AddCrsOption(app, crs_,
                  "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
-                 "in DB.prj beside the database (the database itself has no place for it)");
+                 "in DB.prj beside the database (the database itself has no place for it); default: the "
+                 "input's own, when a LAS file or vector layer has one");
+    AddSurveyInputOptions(app, input_);
+    app.footer(kSurveyInputFooter + std::string("\nExamples:\n  dtmgrid build survey.txt survey.raf --cell 10\n"
+                                                "  dtmgrid build field.csv survey.raf --cell proposed --exclude-code CTRL\n"
+                                                "  dtmgrid build ground.las survey.raf --cell 1 --class 2"));
   }
 
   void Run(CliContext& context) override {
     // The database path is judged before the survey is read, so a path
     // that cannot be written costs no reading and no answer.
-    RequireReadableFile(coords_, "coordinate file");
-    RequireDistinctFiles(coords_, "coordinate file", db_, "database");
+    const std::string coords = InputPath(coords_);
+    RequireReadableFile(coords, "coordinate file");
+    RequireDistinctFiles(coords, "coordinate file", db_, "database");
     CheckOutputPath(db_);
-    const std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
+    std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     if (!wkt.empty()) CheckOutputPath(CrsSidecarPath(db_));
-    BuildFromCoordinates(context, coords_, db_, cell_);
+    auto report = std::make_shared<SurveyReport>();
+    BuildFromCoordinates(context, coords, db_, cell_, true, SurveyReaderFor(coords, input_, report));
+    if (wkt.empty()) wkt = report->crsWkt;
     if (!wkt.empty()) {
       WriteDatabaseCrs(db_, wkt);
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
     }
     PrintDatabaseFigures(context, context.streams.out);
+    PrintSurveyReport(context.streams.out, *report, *context.state.Database);
   }
 
  private:
   std::string coords_, db_, crs_;
   CellChoice cell_;
+  SurveyInputOptions input_;
 };
 
 }  // namespace

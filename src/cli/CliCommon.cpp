@@ -218,7 +218,7 @@ void Require(const Outcome& outcome, CliContext& context) {
 }
 
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
-                          const CellChoice& cell, bool userFile) {
+                          const CellChoice& cell, bool userFile, const PointReader& readPoints) {
   RequireReadableFile(coords, "coordinate file");
   RequireDistinctFiles(coords, "coordinate file", db, "database");
   ProgramState& state = context.state;
@@ -233,6 +233,7 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   options.cellSize = cell.size;
   options.emptyAnswerTakesProposal = true;
   options.maxNodes = context.maxNodes;
+  options.readPoints = readPoints;
   context.platform.SetMissingAnswerMessage(kCellNeeded);
   Outcome outcome = BuildDatabase(state, context.platform, options);
   context.platform.EndProgress();
@@ -313,13 +314,18 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   FigureLine(out, "columns (Nc)", NumberText(s.Nc));
 }
 
+std::ostream& SummaryStream(const CliContext& context, const std::string& dtm) {
+  // A DTM sent to standard output must not get the summary mixed into it.
+  return !dtm.empty() && IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err
+                                                                            : context.streams.out;
+}
+
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
                      bool withCellSize, const std::string& raster, bool rasterNodata) {
-  // A DTM sent to standard output must not get the summary mixed into it.
-  std::ostream& out = !dtm.empty() && IsSameFileAsDescriptor(dtm, context.streams.outFd) ? context.streams.err
-                                                                                          : context.streams.out;
+  std::ostream& out = SummaryStream(context, dtm);
   const ProgramState& s = context.state;
   auto shown = [](const std::string& path) {
+    if (path == "/dev/stdout") return std::string("standard output");
     std::error_code ec;
     auto where = std::filesystem::absolute(path, ec);
     return EscapeControls(ec ? path : where.lexically_normal().string());

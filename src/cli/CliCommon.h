@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "database/PointSource.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 
@@ -121,8 +122,10 @@ void Require(const Outcome& outcome, CliContext& context);
 
 // The engine steps as the window's commands run them, from a fresh state.
 // `userFile` is false for a database the command removes again.
+// `readPoints`, when given, reads the survey instead of the coordinate
+// file reader (a point table, a LAS file, a vector layer).
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
-                          const CellChoice& cell, bool userFile = true);
+                          const CellChoice& cell, bool userFile = true, const PointReader& readPoints = {});
 void OpenExistingDatabase(CliContext& context, const std::string& db);
 // `moreSinks` are written in the same run (a raster); an empty `dtm`
 // writes no DTM text, only them.
@@ -138,6 +141,9 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 // standard error when there are any); with `withCellSize` also the cell
 // size the grid was built with.
 // An empty `dtm` leaves its line out; a `raster` gets a line of its own.
+// Where the summary of a run that writes `dtm` goes: standard error when
+// the DTM goes to standard output, else standard output.
+std::ostream& SummaryStream(const CliContext& context, const std::string& dtm);
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
                      bool withCellSize, const std::string& raster = {}, bool rasterNodata = false);
 

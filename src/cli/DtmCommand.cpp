@@ -5,6 +5,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
+#include "cli/SurveyInput.h"
 #include "gis/Crs.h"
 #include "state/Printable.h"
 #include "database/PointDatabase.h"
@@ -36,11 +37,9 @@ struct CloseDatabase {
 class DtmCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
-    app.add_option("COORDS", coords_, "Coordinate file: number, easting, northing, elevation per point, "
-                                      "ended by 0,0,0,0")
-        ->required();
-    app.add_option("DTM", dtm_, "DTM text file to write; an existing file is replaced when the run "
-                                "is complete. May be left out when --raster is given");
+    app.add_option("COORDS", coords_, kSurveyInputHelp)->required();
+    app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced "
+                                "when the run is complete. May be left out when --raster is given");
     AddCellOption(app, cell_);
     app.add_option("--db", db_, "Keep the point database in this file (by default a temporary one is "
                                 "used and removed)")
@@ -49,9 +48,11 @@ class DtmCommand : public Command {
     AddRasterOptions(app, raster_);
     AddCrsOption(app, raster_.crs,
                  "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
-                 "and with --db into DB.prj (WKT) beside the database");
-    app.footer("Example:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db survey.raf --raster survey.tif "
-               "--crs EPSG:2193");
+                 "and with --db into DB.prj (WKT) beside the database; default: the input's own, when a LAS "
+                 "file or vector layer has one");
+    AddSurveyInputOptions(app, input_);
+    app.footer(kSurveyInputFooter + std::string("\nExample:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db "
+                                                "survey.raf --raster survey.tif --crs EPSG:2193"));
     app.parse_complete_callback([this] {
       if (dtm_.empty() && raster_.path.empty()) throw CLI::RequiredError("DTM or --raster");
     });
@@ -60,6 +61,7 @@ class DtmCommand : public Command {
   void Run(CliContext& context) override {
     std::unique_ptr<PrivateTempFolder> temp;
     std::string db = db_;
+    const std::string coords_ = InputPath(this->coords_), dtm_ = OutputPath(this->dtm_);
     // Everything is checked before anything is made: a DTM path that cannot
     // be written must not cost the database that --db names its old bytes.
     RequireReadableFile(coords_, "coordinate file");
@@ -70,7 +72,7 @@ class DtmCommand : public Command {
       CheckOutputPath(db_);
     }
     if (!dtm_.empty()) CheckOutputPath(dtm_);
-    const std::string crsWkt = raster_.crs.empty() ? std::string() : CrsWkt(raster_.crs);
+    std::string crsWkt = raster_.crs.empty() ? std::string() : CrsWkt(raster_.crs);
     if (!crsWkt.empty() && !db_.empty()) CheckOutputPath(CrsSidecarPath(db_));
     std::unique_ptr<RasterWriter> raster;
     if (!raster_.path.empty()) {
@@ -86,7 +88,10 @@ class DtmCommand : public Command {
       db = (temp->Path() / "points.raf").string();
     }
     CloseDatabase closeDatabase{context.state};
-    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty());
+    auto report = std::make_shared<SurveyReport>();
+    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), SurveyReaderFor(coords_, input_, report));
+    if (crsWkt.empty()) crsWkt = report->crsWkt;
+    if (raster) raster->SetFallbackCrs(crsWkt);
     if (!crsWkt.empty() && !db_.empty()) {
       WriteDatabaseCrs(db_, crsWkt);
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
@@ -97,6 +102,7 @@ class DtmCommand : public Command {
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
     // The cell size is worth knowing here: it may have been the proposal.
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
+    PrintSurveyReport(SummaryStream(context, dtm_), *report, *context.state.Database);
   }
 
  private:
@@ -104,6 +110,7 @@ class DtmCommand : public Command {
   CellChoice cell_;
   GridChoice grid_;
   RasterOptions raster_;
+  SurveyInputOptions input_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
+#include "cli/SurveyInput.h"
 #include "gis/Crs.h"
 #include "state/Printable.h"
 #include "state/SafeFile.h"
@@ -15,7 +16,7 @@ class GridCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
     app.add_option("DB", db_, "Point database built earlier (.raf)")->required();
-    app.add_option("DTM", dtm_, "DTM text file to write; an existing file is replaced when the run "
+    app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced when the run "
                                 "is complete. May be left out when --raster is given");
     AddGridOptions(app, grid_);
     CLI::Option* raster = AddRasterOptions(app, raster_);
@@ -30,6 +31,7 @@ class GridCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    const std::string dtm_ = OutputPath(this->dtm_);
     // Every output path is judged before the database is read.
     RequireReadableFile(db_, "database");
     if (!dtm_.empty()) {

@@ -64,7 +64,13 @@ std::string Shown(std::string_view field) {
   return EscapeControls(field.substr(0, cut)) + "...";
 }
 
-std::string Quoted(std::string_view field) { return "\"" + Shown(field) + "\""; }
+std::string Quoted(std::string_view field) {
+  // Built up in steps: GCC 12 sees a false overlap in "\"" + text at -O3.
+  std::string text(1, '"');
+  text += Shown(field);
+  text += '"';
+  return text;
+}
 
 std::string DelimiterName(char d) {
   switch (d) {

@@ -71,6 +71,11 @@ class RasterWriter : public GridSink {
   void Abandon() noexcept override;
 
   const std::string& Path() const { return options_.path; }
+  // The coordinate system (WKT) when the options gave none and the input
+  // brought one; before Begin().
+  void SetFallbackCrs(const std::string& wkt) {
+    if (crsWkt_.empty()) crsWkt_ = wkt;
+  }
   const std::string& Format() const { return driver_; }
 
  private:

@@ -42,14 +42,16 @@ TEST_P(BuildInfoTest, BuildThenInfoShowTheGridFigures) {
   WriteFile(coords, kThreePoints);
   CliResult built = Run({"build", coords, db, "--cell", "10"});
   ASSERT_EQ(built.code, 0) << built.err;
-  EXPECT_EQ(built.out, Figures(" 10", " 0", " 100", " 0", " 90", " 10", " 12", " 3", " 10", " 11"));
+  const std::string figures = Figures(" 10", " 0", " 100", " 0", " 90", " 10", " 12", " 3", " 10", " 11");
+  // The build says what it read after the figures.
+  EXPECT_EQ(built.out, figures + "input           coordinate file\nduplicates      0\n");
   EXPECT_EQ(built.err, "");
   EXPECT_EQ(std::filesystem::file_size(db), 5u * 36);
   EXPECT_FALSE(std::filesystem::exists(dir.File("points.scr")));
 
   CliResult info = Run({"info", db});
   ASSERT_EQ(info.code, 0) << info.err;
-  EXPECT_EQ(info.out, built.out);
+  EXPECT_EQ(info.out, figures);
 }
 
 TEST_P(BuildInfoTest, InfoShowsTheCellSizeOfTheGridNotItsWholePart) {
@@ -63,7 +65,7 @@ TEST_P(BuildInfoTest, InfoShowsTheCellSizeOfTheGridNotItsWholePart) {
     EXPECT_EQ(built.out.substr(0, built.out.find('\n')), std::string("grid cell size  ") + (size[0] == '0' ? ".5" : size));
     CliResult info = Run({"info", db});
     ASSERT_EQ(info.code, 0) << info.err;
-    EXPECT_EQ(info.out, built.out);
+    EXPECT_EQ(built.out.substr(0, info.out.size()), info.out);
   }
 }
 

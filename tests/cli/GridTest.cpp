@@ -200,7 +200,7 @@ TEST(GridToStandardOutput, TheSummaryStaysOutOfTheDtm) {
   CliResult r = RunDtmgrid(CliMode::Binary, {"grid", db, "/dev/stdout"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, ReadFile(dtm));
-  EXPECT_NE(r.err.find("DTM written to /dev/stdout\npoints  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("DTM written to standard output\npoints  "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("\ngrid size       17 x 21\nelevations  "), std::string::npos) << r.err;
 }
 

@@ -236,7 +236,12 @@ TEST_F(BuildDatabaseTest, TheFirstGroupIsAlwaysAPointAndNothingBehindTheTerminat
   EXPECT_EQ(state.Xmax, 4);
   EXPECT_EQ(state.Ymin, 2);
   EXPECT_EQ(state.Ymax, 6);
-  EXPECT_TRUE(platform.notices.empty()) << "the text behind the terminator was read: " << platform.notices[0];
+  // Behind the terminator nothing is parsed, only counted for the note.
+  ASSERT_EQ(platform.notices.size(), 1u);
+  EXPECT_NE(platform.notices[0].find("ends its list at line 4 with a point numbered 0; the 4 lines after it were "
+                                     "not read"),
+            std::string::npos)
+      << platform.notices[0];
   std::vector<PointRecord> records = RecordsOf(ReadFile(state.DbPath));
   ASSERT_EQ(records.size(), 5u);
   std::multiset<int32_t> ids;

@@ -1,0 +1,235 @@
+#include "cli/SurveyInput.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+
+#include "database/Duplicates.h"
+#include "database/PointDatabase.h"
+#include "state/Failure.h"
+#include "state/Numbers.h"
+#include "state/Printable.h"
+
+namespace dtm {
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::string item;
+  for (char c : text + ",") {
+    if (c == ',') {
+      const size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
+      if (a != std::string::npos) items.push_back(item.substr(a, b - a + 1));
+      item.clear();
+    } else {
+      item += c;
+    }
+  }
+  return items;
+}
+
+// Survey programs name a table's columns by letters: PENZD is point,
+// easting, northing, elevation, code; NEZ has the northing first. Anything
+// else is the table reader's own list ("id,x,y,z", "x=East,y=North,z=3").
+std::string ColumnList(const std::string& text) {
+  const bool letters = text.size() >= 2 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
+                         return std::string_view("PENZDXpenzdx-").find(static_cast<char>(c)) != std::string_view::npos;
+                       });
+  if (!letters) return text;
+  std::string list;
+  for (char c : text) {
+    const char* role = nullptr;
+    switch (std::toupper(static_cast<unsigned char>(c))) {
+      case 'P': role = "id"; break;
+      case 'E': role = "x"; break;
+      case 'N': role = "y"; break;
+      case 'Z': role = "z"; break;
+      case 'D': role = "code"; break;
+      default: role = "-"; break;  // X or -: a column passed over
+    }
+    list += std::string(list.empty() ? "" : ",") + role;
+  }
+  return list;
+}
+
+const char* const kVectorExtensions[] = {".gpkg", ".shp", ".geojson", ".json", ".dxf", ".kml",
+                                         ".gml",  ".fgb", ".sqlite",  ".gpx",  ".tab", ".mif"};
+
+bool HasVectorExtension(const std::string& path) {
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  return std::find(std::begin(kVectorExtensions), std::end(kVectorExtensions), extension) !=
+         std::end(kVectorExtensions);
+}
+
+bool TableOptionsGiven(const SurveyInputOptions& o) {
+  return o.table || !o.columns.empty() || !o.delimiter.empty() || o.decimalComma || !o.codes.empty() ||
+         !o.excludeCodes.empty() || o.skipBadRows;
+}
+bool LasOptionsGiven(const SurveyInputOptions& o) { return !o.classes.empty() || !o.returns.empty(); }
+bool VectorOptionsGiven(const SurveyInputOptions& o) {
+  return !o.vector.layer.empty() || !o.vector.where.empty() || !o.vector.zField.empty() || o.vector.vertices;
+}
+
+// Options for one kind of input given with another kind are a slip the
+// user should hear of, not options silently left unused.
+void RefuseOthers(const SurveyInputOptions& o, const std::string& path, const std::string& kind, bool table,
+                  bool las, bool vector) {
+  auto refuse = [&](const char* options, const char* forWhat) {
+    throw Failure(std::string(options) + " are for " + forWhat + "; " + path + " is " + kind);
+  };
+  if (!table && TableOptionsGiven(o))
+    refuse("--table, --columns, --delimiter, --decimal-comma, --code, --exclude-code and --skip-bad-rows",
+           "point tables");
+  if (!las && LasOptionsGiven(o)) refuse("--class and --return", "LAS point clouds");
+  if (!vector && VectorOptionsGiven(o)) refuse("--layer, --where, --z-field and --vertices", "GIS vector layers");
+}
+
+PointTableOptions TableOptionsOf(const SurveyInputOptions& o) {
+  PointTableOptions t;
+  if (!o.columns.empty()) ParseColumnList(ColumnList(o.columns), t);
+  if (!o.delimiter.empty()) t.delimiter = ParseDelimiter(o.delimiter);
+  if (o.decimalComma) t.decimalMark = ',';
+  t.keepCodes = SplitList(o.codes);
+  t.skipCodes = SplitList(o.excludeCodes);
+  t.skipBadRows = o.skipBadRows;
+  return t;
+}
+
+LasOptions LasOptionsOf(const SurveyInputOptions& o) {
+  LasOptions las;
+  if (!o.classes.empty() && Lower(o.classes) != "all") {
+    for (const std::string& item : SplitList(o.classes)) {
+      std::optional<double> value = ParseDecimal(item);
+      if (!value || *value != std::floor(*value) || *value < 0 || *value > 255)
+        throw Failure("--class takes classification numbers from 0 to 255 (2 is ground) or all, not " + item);
+      las.classes.push_back(static_cast<int>(*value));
+    }
+  }
+  const std::string returns = Lower(o.returns);
+  if (!returns.empty() && returns != "last" && returns != "all")
+    throw Failure("--return takes last or all, not " + o.returns);
+  las.lastReturnOnly = returns == "last";
+  return las;
+}
+
+// Wraps a reader so that what it says goes into the report.
+PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<SurveyReport> report) {
+  return [read = std::move(read), report](Platform& platform) {
+    PointList list = read(platform);
+    report->kind = list.kind;
+    report->lines = list.report;
+    report->crsWkt = list.crsWkt;
+    report->skippedByFilter = list.skippedByFilter;
+    report->skippedRows = list.skippedRows;
+    return list;
+  };
+}
+
+}  // namespace
+
+void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
+  const char* table = "Point tables";
+  app.add_flag("--table", o.table,
+               "Read the input as a point table (delimited columns) even without a header line; a first line "
+               "whose fields are not all numbers makes a table by itself")
+      ->group(table);
+  app.add_option("--columns", o.columns,
+                 "The table's columns in order, as survey programs name them: PENZD (point, easting, northing, "
+                 "elevation, code), ENZ, NEZ, with - for a column to pass over; or id,x,y,z,code names, or "
+                 "x=East,y=North,z=3 (header names or column numbers)")
+      ->type_name("COLS")
+      ->group(table);
+  app.add_option("--delimiter", o.delimiter, "The table's delimiter: comma, semicolon, tab, bar or blank "
+                                             "(default: from its first line)")
+      ->type_name("D")
+      ->group(table);
+  app.add_flag("--decimal-comma", o.decimalComma,
+               "Numbers have a decimal comma (12,5); by default the mark is taken from the table's numbers")
+      ->group(table);
+  app.add_option("--code", o.codes, "Keep only the points with one of these codes, as GND,TOP")
+      ->type_name("CODES")
+      ->group(table);
+  app.add_option("--exclude-code", o.excludeCodes, "Leave out the points with one of these codes, as CTRL")
+      ->type_name("CODES")
+      ->group(table);
+  app.add_flag("--skip-bad-rows", o.skipBadRows,
+               "Skip the rows that cannot be read (and count them in the summary) instead of stopping at the first")
+      ->group(table);
+  const char* las = "LAS point clouds";
+  app.add_option("--class", o.classes, "Keep the points of these classes, as 2 (ground) or 2,8; all keeps every point "
+                                       "(the default)")
+      ->type_name("C")
+      ->group(las);
+  app.add_option("--return", o.returns, "last keeps only the last return of each pulse; all (the default) every one")
+      ->type_name("R")
+      ->group(las);
+  const char* vector = "GIS vector layers (GeoPackage, Shapefile, GeoJSON, DXF, KML, ...)";
+  app.add_option("--layer", o.vector.layer, "The layer to read (default: the first with points)")
+      ->type_name("NAME")
+      ->group(vector);
+  app.add_option("--where", o.vector.where, "An attribute filter, as \"code = 'GND'\"")
+      ->type_name("SQL")
+      ->group(vector);
+  app.add_option("--z-field", o.vector.zField, "The attribute that holds the elevation (default: the geometry's z)")
+      ->type_name("NAME")
+      ->group(vector);
+  app.add_flag("--vertices", o.vector.vertices,
+               "Also take every vertex of lines and polygons (digitised contours, breaklines) as a point")
+      ->group(vector);
+}
+
+PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,
+                            std::shared_ptr<SurveyReport> report) {
+  if (IsLasFile(path)) {
+    RefuseOthers(options, path, "a LAS point cloud", false, true, false);
+    const LasOptions las = LasOptionsOf(options);
+    return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report);
+  }
+  const bool vectorByName = HasVectorExtension(path) || VectorOptionsGiven(options);
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  if ((vectorByName || extension == ".csv") && OpensAsVector(path)) {
+    RefuseOthers(options, path, "a GIS vector layer", false, false, true);
+    const VectorOptions vector = options.vector;
+    return Reporting([path, vector](Platform& platform) { return ReadVectorPoints(path, vector, platform); },
+                     report);
+  }
+  if (TableOptionsGiven(options) || LooksLikePointTable(path)) {
+    RefuseOthers(options, path, "a point table", true, false, false);
+    const PointTableOptions table = TableOptionsOf(options);
+    return Reporting([path, table](Platform& platform) { return ReadPointTableFile(path, table, platform); },
+                     report);
+  }
+  if (extension == ".laz") throw Failure(path + " is not an uncompressed LAS file");
+  RefuseOthers(options, path, "a coordinate file", false, false, false);
+  return {};
+}
+
+void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const PointDatabase& database) {
+  out << "input           " << EscapeControls(report.kind) << '\n';
+  for (const std::string& line : report.lines) out << "                " << EscapeControls(line) << '\n';
+  const Duplicates duplicates = FindDuplicates(database.Body());
+  out << "duplicates     " << NumberText(static_cast<double>(duplicates.points));
+  if (duplicates.points > 0) {
+    out << " points share their easting and northing with another:";
+    for (size_t k = 0; k < duplicates.first.size(); ++k) {
+      const auto& [a, b] = duplicates.first[k];
+      out << (k == 0 ? " " : "; ") << "points " << a.Id << " and " << b.Id << " at " << BareNumberText(a.X) << ", "
+          << BareNumberText(a.Y);
+    }
+    if (duplicates.points > static_cast<int64_t>(duplicates.first.size())) out << "; ...";
+  }
+  out << '\n';
+}
+
+std::string InputPath(const std::string& path) { return path == "-" ? std::string("/dev/stdin") : path; }
+std::string OutputPath(const std::string& path) { return path == "-" ? std::string("/dev/stdout") : path; }
+
+}  // namespace dtm

@@ -1,0 +1,72 @@
+#pragma once
+// The survey inputs of build and dtm: a coordinate file, a point table
+// (CSV and its kin), a LAS point cloud or a GIS vector layer, told apart
+// by their bytes and their options, and the report of what was read.
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "database/LasReader.h"
+#include "database/PointSource.h"
+#include "database/PointTable.h"
+#include "gis/VectorPoints.h"
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace dtm {
+
+class PointDatabase;
+
+struct SurveyInputOptions {
+  bool table = false;  // --table
+  std::string columns, delimiter, codes, excludeCodes;
+  bool decimalComma = false, skipBadRows = false;
+  std::string classes;      // --class 2,8 | all
+  std::string returns;      // --return last | all
+  VectorOptions vector;     // --layer --where --z-field --vertices
+};
+
+// The input argument's help, and the footer that says how inputs are told
+// apart.
+inline constexpr const char* kSurveyInputHelp =
+    "Survey to read (- for standard input): a coordinate file (number, easting, northing, elevation per point, "
+    "ended by 0,0,0,0), a point table with a header (CSV, semicolons, tabs), a LAS point cloud, or a GIS "
+    "vector layer (GeoPackage, Shapefile, GeoJSON, DXF, KML)";
+inline constexpr const char* kSurveyInputFooter =
+    "The input's kind is told by its bytes: LAS files by their signature, vector layers by GDAL (and their\n"
+    "extension), a point table by a first line that is a header (or --table, --columns); anything else is a\n"
+    "coordinate file. Standard input is read as a coordinate file, or as a table with --table or --columns.";
+
+// The options above on a command that reads a survey.
+void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& options);
+
+// What was read, for the summary.
+struct SurveyReport {
+  std::string kind = "coordinate file";
+  std::vector<std::string> lines;  // the reader's own report
+  std::string crsWkt;              // the input's coordinate system, if it has one
+  int64_t skippedByFilter = 0, skippedRows = 0;
+};
+
+// The reader for the survey at `path` (already mapped from "-"), or an
+// empty one for a coordinate file, which the builder reads itself; the
+// reader fills `report` as it reads. Throws Failure when the options do
+// not fit the kind of input (--class for a table, ...).
+PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,
+                            std::shared_ptr<SurveyReport> report);
+
+// "input ...", "points read ...", what was skipped, and the duplicates of
+// the database just built.
+void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const PointDatabase& database);
+
+// The path a command opens for `path`: standard input for "-".
+std::string InputPath(const std::string& path);
+// Standard output for "-".
+std::string OutputPath(const std::string& path);
+
+}  // namespace dtm
