@@ -218,7 +218,7 @@ void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Poin
   const Duplicates duplicates = FindDuplicates(database.Body());
   out << "duplicates     " << NumberText(static_cast<double>(duplicates.points));
   if (duplicates.points > 0) {
-    out << " points share their easting and northing with another:";
+    out << (duplicates.points == 1 ? " point shares its" : " points share their") << " easting and northing with another:";
     for (size_t k = 0; k < duplicates.first.size(); ++k) {
       const auto& [a, b] = duplicates.first[k];
       out << (k == 0 ? " " : "; ") << "points " << a.Id << " and " << b.Id << " at " << BareNumberText(a.X) << ", "

@@ -239,7 +239,7 @@ TEST_F(SurveyInput, DuplicatesAreReported) {
   WriteFile(dir.File("dup.csv"), text);
   const CliResult r = Dtmgrid({"build", dir.File("dup.csv"), dir.File("d.raf"), "--cell", "10"});
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.out.find("duplicates      1 points share their easting and northing with another: points 5 and 9001 at " +
+  EXPECT_NE(r.out.find("duplicates      1 point shares its easting and northing with another: points 5 and 9001 at " +
                        points[4].x.substr(0, points[4].x.find_last_not_of('0') + 1)),
             std::string::npos)
       << r.out;
