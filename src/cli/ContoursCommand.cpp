@@ -80,26 +80,10 @@ class ContoursCommand : public Command {
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = ReadDatabaseCrs(db_);
 
-    // A DTM text is told by its header; anything else goes to GDAL.
-    std::optional<DtmTextReader> reader;
-    try {
-      reader.emplace(input_);
-    } catch (const Failure& notText) {
-      if (!OpensAsRaster(input_))
-        throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
-    }
-
+    DtmInput opened = OpenDtmInput(context, input_, db_);
     ContourSummary summary;
-    if (reader) {
-      const DtmTextHeader& h = reader->Header();
-      NodataRows nodata;
-      if (!db_.empty()) {
-        OpenExistingDatabase(context, db_);
-        RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, input_);
-        const PointDatabase* db = context.state.Database.get();
-        nodata = [db, h](int32_t row, std::span<uint8_t> flags) { EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags); };
-      }
-      summary = ContoursOfDtmText(*reader, nodata, options_, context.platform);
+    if (opened.text) {
+      summary = ContoursOfDtmText(*opened.text, opened.nodata, options_, context.platform);
     } else {
       summary = ContoursOfRaster(input_, options_, context.platform);
     }

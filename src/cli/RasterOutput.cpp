@@ -4,7 +4,13 @@
 #include <cmath>
 #include <optional>
 
+#include "cli/CliCommon.h"
+#include "database/PointDatabase.h"
+#include "gis/Contours.h"
+#include "interpolation/EmptyBlocks.h"
+#include "interpolation/GridRun.h"
 #include "state/Numbers.h"
+#include "state/ProgramState.h"
 
 namespace dtm {
 
@@ -81,6 +87,26 @@ CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& va
 
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help) {
   return app.add_option("--crs", crs, help)->type_name("CRS");
+}
+
+DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db) {
+  DtmInput opened;
+  try {
+    opened.text = std::make_unique<DtmTextReader>(input);
+  } catch (const Failure& notText) {
+    if (!OpensAsRaster(input)) throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
+    return opened;
+  }
+  if (!db.empty()) {
+    const DtmTextHeader h = opened.text->Header();
+    OpenExistingDatabase(context, db);
+    RequireSameGridAsDtm(GridShapeOf(context.state), h, db, input);
+    const PointDatabase* database = context.state.Database.get();
+    opened.nodata = [database, h](int32_t row, std::span<uint8_t> flags) {
+      EmptyBlocksOfRow(*database, row, h.Nr, h.Nc, flags);
+    };
+  }
+  return opened;
 }
 
 }  // namespace dtm

@@ -2,10 +2,15 @@
 // The raster options of the commands that run a grid (grid, dtm) and the
 // options the GIS commands share: the coordinate system (also build's), and
 // decimal numbers.
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 #include "gis/RasterWriter.h"
+#include "interpolation/DtmTextReader.h"
 
 namespace CLI {
 class App;
@@ -28,6 +33,18 @@ CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster);
 // a usage error.
 CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& value, bool positive,
                               const std::string& help);
+
+struct CliContext;
+
+// The input of contours and render: a DTM text, told by its header, or
+// else a raster GDAL opens. With a DTM text and a database `db`, the
+// database is opened (its grid must be the DTM's) and `nodata` flags the
+// nodes whose 4 x 4 block holds no point.
+struct DtmInput {
+  std::unique_ptr<DtmTextReader> text;  // null: a raster
+  std::function<void(int32_t row, std::span<uint8_t> flags)> nodata;
+};
+DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db);
 
 // --crs TEXT into `crs`.
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help);

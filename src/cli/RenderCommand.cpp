@@ -97,26 +97,11 @@ class RenderCommand : public Command {
     if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = ReadDatabaseCrs(db_);
     options_.light.multidirectional = azimuth_->count() == 0;
 
-    // A DTM text is told by its header; anything else goes to GDAL.
-    std::optional<DtmTextReader> reader;
-    try {
-      reader.emplace(input_);
-    } catch (const Failure& notText) {
-      if (!OpensAsRaster(input_))
-        throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
-    }
+    DtmInput opened = OpenDtmInput(context, input_, db_);
     PictureSession session;
     Surface surface;
-    if (reader) {
-      const DtmTextHeader& h = reader->Header();
-      NodataFlags nodata;
-      if (!db_.empty()) {
-        OpenExistingDatabase(context, db_);
-        RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, input_);
-        const PointDatabase* db = context.state.Database.get();
-        nodata = [db, h](int32_t row, std::span<uint8_t> flags) { EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags); };
-      }
-      surface = SurfaceOfDtmText(*reader, nodata, context.platform);
+    if (opened.text) {
+      surface = SurfaceOfDtmText(*opened.text, opened.nodata, context.platform);
     } else {
       surface = SurfaceOfRaster(input_, context.platform);
     }

@@ -55,19 +55,6 @@ void SyncFile(const std::string& path, const std::string& shown) {
   if (result != 0) ThrowErrno("cannot write the contour file", shown, error);
 }
 
-struct ProgressBridge {
-  Platform& platform;
-  const char* phase;
-  bool stopped = false;
-};
-
-int CPL_STDCALL ReportProgress(double complete, const char*, void* data) {
-  auto* bridge = static_cast<ProgressBridge*>(data);
-  const auto done = static_cast<uint64_t>(std::clamp(complete, 0.0, 1.0) * 1000);
-  if (!bridge->platform.Progress(bridge->phase, done, 1000)) bridge->stopped = true;
-  return bridge->stopped ? FALSE : TRUE;
-}
-
 struct DatasetCloser {
   void operator()(GDALDataset* ds) const {
     if (ds) GDALClose(ds);

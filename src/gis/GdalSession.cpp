@@ -1,5 +1,10 @@
 #include "gis/GdalSession.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/Platform.h"
+
 #include <gdal.h>
 
 #include <mutex>
@@ -22,5 +27,12 @@ GdalSession::GdalSession() : noSideFiles_("GDAL_PAM_ENABLED", "NO", /*bSetOnlyIf
 }
 
 GdalSession::~GdalSession() { CPLPopErrorHandler(); }
+
+int CPL_STDCALL ReportProgress(double complete, const char*, void* data) {
+  auto* bridge = static_cast<ProgressBridge*>(data);
+  const auto done = static_cast<uint64_t>(std::clamp(complete, 0.0, 1.0) * 1000);
+  if (!bridge->platform.Progress(bridge->phase, done, 1000)) bridge->stopped = true;
+  return bridge->stopped ? FALSE : TRUE;
+}
 
 }  // namespace dtm

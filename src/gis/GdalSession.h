@@ -10,6 +10,18 @@
 
 namespace dtm {
 
+class Platform;
+
+// GDAL's progress callbacks told to the platform as one phase; `stopped`
+// says that the user asked to stop (GDAL then stops at its next report).
+// Pass ReportProgress and a pointer to the bridge to the GDAL call.
+struct ProgressBridge {
+  Platform& platform;
+  const char* phase;
+  bool stopped = false;
+};
+int CPL_STDCALL ReportProgress(double complete, const char* message, void* bridge);
+
 class GdalSession {
  public:
   GdalSession();

@@ -48,19 +48,6 @@ struct DatasetCloser {
 };
 using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
-struct ProgressBridge {
-  Platform& platform;
-  const char* phase;
-  bool stopped = false;
-};
-
-int CPL_STDCALL ReportProgress(double complete, const char*, void* data) {
-  auto* bridge = static_cast<ProgressBridge*>(data);
-  const auto done = static_cast<uint64_t>(std::clamp(complete, 0.0, 1.0) * 1000);
-  if (!bridge->platform.Progress(bridge->phase, done, 1000)) bridge->stopped = true;
-  return bridge->stopped ? FALSE : TRUE;
-}
-
 std::vector<float> NodeStore(int64_t nodes, const std::string& path) {
   try {
     return std::vector<float>(static_cast<size_t>(nodes));

@@ -18,6 +18,7 @@
 #include "support/RunFlags.h"
 #include "support/ScriptedPlatform.h"
 #include "OpenedRaster.h"
+#include "support/SurveyText.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -44,19 +45,6 @@ std::vector<double> TextValues(const std::string& text) {
   return values;
 }
 
-// A survey on a 1 m lattice over 0..20 with a hole in the middle, so that
-// the nodes in the hole have no point in their block.
-std::string HoledSurvey() {
-  std::string text;
-  int id = 1;
-  for (int y = 0; y <= 20; ++y)
-    for (int x = 0; x <= 20; ++x) {
-      if (x > 5 && x < 15 && y > 5 && y < 15) continue;
-      text += std::to_string(id++) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
-              std::to_string(100 + x * 0.37 + y * 0.11) + "\n";
-    }
-  return text + "0,0,0,0\n";
-}
 
 // The empty-block flags a grid run over the database hands its sinks.
 std::vector<uint8_t> RunFlags(const std::string& db) {
@@ -119,7 +107,7 @@ TEST_F(Export, TheRasterHoldsTheTextsValuesWithPixelsCentredOnTheNodes) {
 
 TEST_F(Export, NodesTheDatabaseFindsWithoutAPointInTheirBlockAreNodata) {
   const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), holedDtm = dir.File("holed-dtm.txt");
-  WriteFile(coords, HoledSurvey());
+  WriteFile(coords, HoledLatticeSurvey());
   ASSERT_EQ(Dtmgrid({"build", coords, holed, "--cell", "1"}).code, 0);
   ASSERT_EQ(Dtmgrid({"grid", holed, holedDtm}).code, 0);
   const std::vector<uint8_t> flags = RunFlags(holed);

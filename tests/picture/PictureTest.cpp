@@ -19,6 +19,7 @@
 #include "state/ProgramState.h"
 #include "support/RunFlags.h"
 #include "support/ScriptedPlatform.h"
+#include "support/SurveyText.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -45,19 +46,6 @@ class QtEnvironment : public ::testing::Environment {
 };
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
-// A lattice survey 1 m apart over 0..20 with a hole in the middle, so the
-// nodes in the hole have no point in their block.
-std::string HoledSurvey() {
-  std::string text;
-  int id = 1;
-  for (int y = 0; y <= 20; ++y)
-    for (int x = 0; x <= 20; ++x) {
-      if (x > 5 && x < 15 && y > 5 && y < 15) continue;
-      text += std::to_string(id++) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
-              std::to_string(100 + x * 0.37 + y * 0.11) + "\n";
-    }
-  return text + "0,0,0,0\n";
-}
 
 std::vector<uint8_t> FlagsOfRun(const std::string& db) {
   ProgramState state;
@@ -145,7 +133,7 @@ TEST(Surface, ADtmTextAndTheRasterOfTheSameRunGiveTheSameSurface) {
 TEST(Relief, NodesWithoutAPointInTheirBlockAreTransparentAndTheRestOpaque) {
   TempDir dir;
   const std::string coords = dir.File("holed.txt"), db = dir.File("holed.raf"), dtm = dir.File("holed-dtm.txt");
-  WriteFile(coords, HoledSurvey());
+  WriteFile(coords, HoledLatticeSurvey());
   ASSERT_EQ(Dtmgrid({"dtm", coords, dtm, "--cell", "1", "--db", db}).code, 0);
   const std::vector<uint8_t> flags = FlagsOfRun(db);
   ScriptedPlatform platform;
@@ -268,7 +256,7 @@ TEST_F(Render, ThePictureHasTheSizeAskedAndALegendBesideTheMap) {
 
 TEST_F(Render, NodataIsTransparentInThePicture) {
   const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), holedDtm = dir.File("holed-dtm.txt");
-  WriteFile(coords, HoledSurvey());
+  WriteFile(coords, HoledLatticeSurvey());
   ASSERT_EQ(Dtmgrid({"dtm", coords, holedDtm, "--cell", "1", "--db", holed}).code, 0);
   const std::string png = dir.File("holed.png");
   const CliResult r = Dtmgrid({"render", holedDtm, png, "--db", holed, "--width", "900", "--height", "740"});

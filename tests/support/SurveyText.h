@@ -14,4 +14,9 @@ struct SurveyPoint {
 
 std::string CoordinateText(const std::vector<SurveyPoint>& points);
 
+// A survey on a 1 m lattice over 0..20 east and north of (x0, y0) with a
+// hole where both are 6 to 14: at the cell size 1 the nodes around the
+// middle have no point in their 4 x 4 block of cells.
+std::string HoledLatticeSurvey(int x0 = 0, int y0 = 0);
+
 }  // namespace dtm::testing

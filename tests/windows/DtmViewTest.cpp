@@ -22,25 +22,12 @@
 #include "gis/Crs.h"
 #include "gis/OpenedRaster.h"
 #include "interpolation/DtmTextReader.h"
+#include "support/SurveyText.h"
 #include "windows/DtmView.h"
 
 namespace dtm::testing {
 namespace {
 
-// A survey on a 1 m lattice over 0..20 with a hole in the middle: at the
-// cell size 1 the nodes around (10, 10) have no point in their block.
-std::string HoledLattice() {
-  std::string text;
-  int id = 1;
-  for (int y = 0; y <= 20; ++y)
-    for (int x = 0; x <= 20; ++x) {
-      if (x > 5 && x < 15 && y > 5 && y < 15) continue;
-      char line[96];
-      std::snprintf(line, sizeof line, "%d,%d,%d,%.2f\n", id++, 500 + x, 700 + y, 100 + x * 0.37 + y * 0.11);
-      text += line;
-    }
-  return text + "0,0,0,0\n";
-}
 
 void SendMouse(QWidget* widget, QEvent::Type type, QPointF at, Qt::MouseButton button = Qt::NoButton,
                Qt::MouseButtons buttons = Qt::NoButton) {
@@ -61,7 +48,7 @@ class DtmViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     s.platform.OverrideScreenTwips(QSizeF(28800, 16200));
-    WriteFile(ascii, HoledLattice());
+    WriteFile(ascii, HoledLatticeSurvey(500, 700));
     s.Build(ascii, db, dtm, "1");
     ASSERT_TRUE(s.state.Flags.DbLoaded());
     Form2& grid = s.OpenGridWindow();
