@@ -436,8 +436,12 @@ std::string HeaderList(const std::vector<std::string>& headers) {
   return list;
 }
 
+// The columns of the roles. With `unresolved`, a column of the coordinates
+// that the header does not name, or names twice, is left at -1 and the
+// reason kept there (the first only) instead of thrown: a preview shows
+// what it found and lets the user say the rest.
 Columns ResolveColumns(const PointTableOptions& options, const Row* header, int64_t headerLine,
-                       const std::string& name) {
+                       const std::string& name, std::string* unresolved = nullptr) {
   Columns cols;
   if (header)
     for (size_t i = 0; i < header->Fields(); ++i) cols.headers.emplace_back(Trimmed(header->Field(i)));
@@ -493,7 +497,7 @@ Columns ResolveColumns(const PointTableOptions& options, const Row* header, int6
     // The columns not given are found by their names, among those not
     // taken already (x=N,y=E reads a table whose axes are swapped).
     for (int r = 0; r < kRoles; ++r) {
-      if (cols.index[r] >= 0) continue;
+      if (cols.index[r] >= 0 || (r == kId && options.numberRows)) continue;
       int bestTier = 1 << 20;
       std::vector<int> best;
       for (size_t i = 0; i < cols.headers.size(); ++i) {
@@ -508,25 +512,33 @@ Columns ResolveColumns(const PointTableOptions& options, const Row* header, int6
         if (alias->tier == bestTier) best.push_back(column);
       }
       if (best.size() > 1) {
-        throw Failure("the header of " + table + where + " has two columns that may hold the " + kRoleNames[r] + ": " +
+        const std::string why = "the header of " + table + where + " has two columns that may hold the " + kRoleNames[r] + ": " +
                       std::to_string(best[0] + 1) + " " + Quoted(cols.headers[best[0]]) + " and " +
-                      std::to_string(best[1] + 1) + " " + Quoted(cols.headers[best[1]]) + "; say which with --columns");
+                      std::to_string(best[1] + 1) + " " + Quoted(cols.headers[best[1]]) + "; say which with --columns";
+        if (!unresolved) throw Failure(why);
+        if (unresolved->empty()) *unresolved = why;
+        continue;
       }
       if (!best.empty()) cols.index[r] = best[0];
     }
   } else if (!anyGiven) {
     // A table without a header has the coordinate file's columns.
     cols.index = {0, 1, 2, 3, -1};
+    if (options.numberRows) cols.index[kId] = -1;
   }
 
   for (int r : {kEasting, kNorthing, kElevation}) {
     if (cols.index[r] >= 0) continue;
+    std::string why;
     if (header) {
-      throw Failure(table + " has no column for the " + kRoleNames[r] + ": its header" + where + " has the columns " +
-                    HeaderList(cols.headers) + "; give the " + kRoleNames[r] + "'s column with --columns");
+      why = table + " has no column for the " + kRoleNames[r] + ": its header" + where + " has the columns " +
+            HeaderList(cols.headers) + "; give the " + kRoleNames[r] + "'s column with --columns";
+    } else {
+      why = "no column is given for the " + std::string(kRoleNames[r]) + " of " + table +
+            ", which has no header line; give it with --columns";
     }
-    throw Failure("no column is given for the " + std::string(kRoleNames[r]) + " of " + table +
-                  ", which has no header line; give it with --columns");
+    if (!unresolved) throw Failure(why);
+    if (unresolved->empty()) *unresolved = why;
   }
   if ((!options.keepCodes.empty() || !options.skipCodes.empty()) && cols.index[kCode] < 0) {
     throw Failure("points are to be chosen by their codes, but " + table + " has no code column" +
@@ -616,6 +628,10 @@ class TableReading {
       throw Failure("the point table " + name_ + " holds more points than a database can hold");
     list_.points.push_back({id, xyz[0], xyz[1], xyz[2], 0, 0});
   }
+
+  // The decimal mark given, or the one of the first number read that has
+  // one; 0 while none has.
+  char DecimalMark() const { return decimal_; }
 
   PointList Finish(char delimiter, bool header) {
     const std::string table = "the point table " + name_;
@@ -736,9 +752,18 @@ void CheckOptions(const PointTableOptions& options) {
                   " is neither a point nor a comma");
 }
 
-PointList ReadTable(Bytes& in, const std::string& name, const PointTableOptions& options, ProgressGate& progress) {
+// The start of a table: its delimiter and its first row, and whether that
+// row is its header.
+struct TableStart {
+  char delimiter = 0;
+  Row first;
+  bool header = false;
+};
+
+// Reads up to the first line that holds anything and sets `reader` to the
+// table's delimiter.
+TableStart ReadStart(RowReader& reader, const std::string& name, const PointTableOptions& options) {
   CheckOptions(options);
-  RowReader reader(in, name, 1);
 
   // The first line that holds anything, read as it stands: its delimiter
   // is not known yet.
@@ -763,17 +788,24 @@ PointList ReadTable(Bytes& in, const std::string& name, const PointTableOptions&
   }
   if (!found) throw Failure("the point table " + name + " is empty");
 
-  const char delimiter = options.delimiter ? options.delimiter : named ? *named : DetectDelimiter(first);
-  reader.SetDelimiter(delimiter);
+  TableStart start;
+  start.delimiter = options.delimiter ? options.delimiter : named ? *named : DetectDelimiter(first);
+  reader.SetDelimiter(start.delimiter);
   Bytes firstBytes(first);
   RowReader firstReader(firstBytes, name, firstLine);
-  firstReader.SetDelimiter(delimiter);
-  Row firstRow;
-  firstReader.ReadRow(firstRow);
+  firstReader.SetDelimiter(start.delimiter);
+  firstReader.ReadRow(start.first);
+  start.header =
+      options.header == TableHeader::Present || (options.header == TableHeader::Auto && LooksLikeHeader(start.first));
+  return start;
+}
 
-  const bool header =
-      options.header == TableHeader::Present || (options.header == TableHeader::Auto && LooksLikeHeader(firstRow));
-  Columns columns = ResolveColumns(options, header ? &firstRow : nullptr, firstLine, name);
+PointList ReadTable(Bytes& in, const std::string& name, const PointTableOptions& options, ProgressGate& progress) {
+  RowReader reader(in, name, 1);
+  const TableStart start = ReadStart(reader, name, options);
+  const Row& firstRow = start.first;
+  const bool header = start.header;
+  Columns columns = ResolveColumns(options, header ? &firstRow : nullptr, firstRow.line, name);
   TableReading reading(name, options, std::move(columns), options.header == TableHeader::Auto && !header);
   if (!header && !firstRow.Empty()) reading.Take(firstRow, true);
 
@@ -782,7 +814,57 @@ PointList ReadTable(Bytes& in, const std::string& name, const PointTableOptions&
     if (!row.Empty()) reading.Take(row, false);
     if ((rows & 0xfff) == 0) progress.Step(reader.Offset());
   }
-  return reading.Finish(delimiter, header);
+  return reading.Finish(start.delimiter, header);
+}
+
+TablePreview Preview(Bytes& in, const std::string& name, const PointTableOptions& options, size_t rows) {
+  RowReader reader(in, name, 1);
+  const TableStart start = ReadStart(reader, name, options);
+  TablePreview preview;
+  preview.delimiter = start.delimiter;
+  std::vector<Row> shown;
+  if (!start.header && !start.first.Empty()) shown.push_back(start.first);
+  for (Row row; shown.size() < rows && reader.ReadRow(row);)
+    if (!row.Empty()) shown.push_back(row);
+
+  const Columns cols = ResolveColumns(options, start.header ? &start.first : nullptr, start.first.line, name,
+                                      &preview.problem);
+  preview.header = cols.headers;
+  preview.columns = preview.header.size();
+  for (const Row& row : shown) {
+    std::vector<std::string>& fields = preview.rows.emplace_back();
+    for (size_t i = 0; i < row.Fields(); ++i) fields.emplace_back(row.Field(i));
+    preview.columns = std::max(preview.columns, fields.size());
+  }
+  int* const roles[kRoles] = {&preview.id, &preview.easting, &preview.northing, &preview.elevation, &preview.code};
+  for (int r = 0; r < kRoles; ++r) *roles[r] = cols.index[r] + 1;
+
+  // The mark the reader settles on: read the rows shown as it reads them,
+  // bad rows passed over.
+  preview.decimalMark = options.decimalMark;
+  if (preview.decimalMark == 0 && preview.problem.empty()) {
+    PointTableOptions reading = options;
+    reading.skipBadRows = true;
+    reading.keepCodes.clear();
+    reading.skipCodes.clear();
+    TableReading table(name, reading, cols, false);
+    for (const Row& row : shown) {
+      table.Take(row, false);
+      if ((preview.decimalMark = table.DecimalMark()) != 0) break;
+    }
+  } else if (preview.decimalMark == 0) {
+    // The columns of the coordinates are not known: the first number
+    // anywhere in the rows that has a mark.
+    for (const Row& row : shown) {
+      for (size_t i = 0; i < row.Fields() && preview.decimalMark == 0; ++i) {
+        const std::string_view field = Trimmed(row.Field(i));
+        const bool point = field.find('.') != std::string_view::npos, comma = field.find(',') != std::string_view::npos;
+        if (point != comma && IsNumberWithAnyMark(field)) preview.decimalMark = point ? '.' : ',';
+      }
+      if (preview.decimalMark != 0) break;
+    }
+  }
+  return preview;
 }
 
 // The bytes of a file as they arrive. A regular file is read straight on;
@@ -1024,6 +1106,13 @@ PointList ReadPointTable(TextSource& source, const std::string& name, const Poin
                          ProgressGate& progress) {
   Bytes in(source);
   return ReadTable(in, name, options, progress);
+}
+
+TablePreview PreviewPointTable(const std::string& path, const PointTableOptions& options, size_t rows) {
+  if (path.empty()) throw Failure("no file name was given");
+  FileSource source(path);
+  Bytes in(source);
+  return Preview(in, path, options, rows);
 }
 
 PointList ReadPointTableFile(const std::string& path, const PointTableOptions& options, Platform& platform) {

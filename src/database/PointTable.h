@@ -73,6 +73,10 @@ struct PointTableOptions {
   std::vector<std::string> keepCodes, skipCodes;
   // Rows that cannot be read are skipped and counted instead of failing.
   bool skipBadRows = false;
+  // The points are numbered 1, 2, ... in table order even when a column's
+  // header names it as the point number: a user who says the table has no
+  // point number column (the window's table dialog) is taken at his word.
+  bool numberRows = false;
 };
 
 // The columns of a command line's list into `options`: either one role a
@@ -95,6 +99,31 @@ bool StartsWithTableHeader(std::string_view head);
 // or a device, whose bytes cannot be looked at twice, and for a file that
 // cannot be read (reading it will say why).
 bool LooksLikePointTable(const std::string& path);
+
+// What a table's first rows look like to the reader, for a user to check
+// the columns and the delimiter before the table is read: the rows split as
+// the reader splits them, the delimiter and decimal mark it takes, the
+// header it sees and the column it finds for each role.
+struct TablePreview {
+  char delimiter = 0;
+  // The mark of the first number in the rows shown that has one; 0 when
+  // none has (the reader then takes it from the rows further on).
+  char decimalMark = 0;
+  std::vector<std::string> header;              // empty when the table has no header line
+  std::vector<std::vector<std::string>> rows;   // the first rows below the header, blank rows left out
+  size_t columns = 0;                           // the most fields of the header or of a row shown
+  // The column of each role, from 1; 0 where the table has none, or where
+  // the reader cannot tell which it is (then `problem` says why).
+  int id = 0, easting = 0, northing = 0, elevation = 0, code = 0;
+  // Why the reader would not find the columns of the coordinates; empty
+  // when it finds them.
+  std::string problem;
+};
+// The first `rows` rows of the table at `path`, read with `options` (a
+// delimiter or columns given there are taken as the reader takes them).
+// Throws Failure when the file cannot be read, is empty, is no text, or a
+// given column does not exist.
+TablePreview PreviewPointTable(const std::string& path, const PointTableOptions& options, size_t rows = 10);
 
 // Reads a table held whole, or one as its bytes arrive (a pipe); `name`
 // names it in messages. Progress is reported in bytes read.

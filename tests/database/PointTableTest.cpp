@@ -564,5 +564,147 @@ TEST(PointTable, ReadsFilesAndPipes) {
   }
 }
 
+struct PreviewCase {
+  const char* what;
+  std::string text;
+  PointTableOptions options;
+  char delimiter, decimalMark;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> firstRows;  // the first two rows shown
+  size_t rows, columns;
+  int id, easting, northing, elevation, code;  // columns from 1, 0 for none
+  const char* problem;                          // a part of the reason, "" when the columns are found
+};
+
+PointTableOptions WithDelimiter(char d) {
+  PointTableOptions o;
+  o.delimiter = d;
+  return o;
+}
+
+PointTableOptions NumberingRows() {
+  PointTableOptions o;
+  o.numberRows = true;
+  return o;
+}
+
+PointTableOptions AxesGiven() {
+  PointTableOptions o;
+  o.easting = ColumnRef{3, {}};
+  o.northing = ColumnRef{0, "a"};
+  return o;
+}
+
+TEST(PointTablePreview, ShowsTheRowsAndTheColumnsTheReaderTakes) {
+  std::string twelve = "Pt,E,N,H\n\n";
+  for (int i = 1; i <= 12; ++i) twelve += std::to_string(i) + ",1,2,3\n,,\n";
+  const std::vector<PreviewCase> cases = {
+      {"semicolons and decimal commas", "\xEF\xBB\xBFPunkt;Rechtswert;Hochwert;H\xC3\xB6he\r\n1;100,5;200,25;10\r\n2;101;202;11,75\r\n",
+       {}, ';', ',', {"Punkt", "Rechtswert", "Hochwert", "H\xC3\xB6he"},
+       {{"1", "100,5", "200,25", "10"}, {"2", "101", "202", "11,75"}}, 2, 4, 1, 2, 3, 4, 0, ""},
+      {"a header in other words, northing first", "Station,Northing (m),Easting (m),RL,Description\n7,3000.5,5000.25,12.5,GND\n",
+       {}, ',', '.', {"Station", "Northing (m)", "Easting (m)", "RL", "Description"},
+       {{"7", "3000.5", "5000.25", "12.5", "GND"}}, 1, 5, 1, 3, 2, 4, 5, ""},
+      {"quoted fields split as the reader splits them", "\"Id\"\t\"E\"\t\"N\"\t\"Z\"\t\"Note\"\n1\t2.5\t3.5\t4.5\t\"a\tb \"\"c\"\"\"\n",
+       {}, '\t', '.', {"Id", "E", "N", "Z", "Note"}, {{"1", "2.5", "3.5", "4.5", "a\tb \"c\""}}, 1, 5, 1, 2, 3, 4, 0, ""},
+      {"a forced delimiter the table does not use", "Pt;E;N;H\n1;2.5;3.5;4.5\n", WithDelimiter(','), ',', 0,
+       {"Pt;E;N;H"}, {{"1;2.5;3.5;4.5"}}, 1, 1, 0, 0, 0, 0, 0, "has no column for the easting"},
+      {"a forced delimiter that splits the rows", "Pt E  N\tH\n1  2,5 3,5 4,5\n", WithDelimiter(' '), ' ', ',',
+       {"Pt", "E", "N", "H"}, {{"1", "2,5", "3,5", "4,5"}}, 1, 4, 1, 2, 3, 4, 0, ""},
+      {"a sep line and no header", "sep=;\n1;2,5;3,5;4,5\n2;3;4;5\n", {}, ';', ',', {},
+       {{"1", "2,5", "3,5", "4,5"}, {"2", "3", "4", "5"}}, 2, 4, 1, 2, 3, 4, 0, ""},
+      {"two columns that may be the easting", "Pt,X,E,N,H,Extra\n1,2,3,4,5\n", {}, ',', 0,
+       {"Pt", "X", "E", "N", "H", "Extra"}, {{"1", "2", "3", "4", "5"}}, 1, 6, 1, 0, 4, 5, 0,
+       "two columns that may hold the easting"},
+      {"no elevation column: the mark from any number", "Pt,E,N,Note\n1,2.5,3,x\n", {}, ',', '.',
+       {"Pt", "E", "N", "Note"}, {{"1", "2.5", "3", "x"}}, 1, 4, 1, 2, 3, 0, 0, "has no column for the elevation"},
+      {"points numbered in table order", "Pt,E,N,H\n1,2,3,4\n", NumberingRows(), ',', 0, {"Pt", "E", "N", "H"},
+       {{"1", "2", "3", "4"}}, 1, 4, 0, 2, 3, 4, 0, ""},
+      {"columns given by number and name", "Pt,A,B,H\n1,2,3,4\n", AxesGiven(), ',', 0, {"Pt", "A", "B", "H"},
+       {{"1", "2", "3", "4"}}, 1, 4, 1, 3, 2, 4, 0, ""},
+      {"ten rows at most, blank rows left out", twelve, {}, ',', 0, {"Pt", "E", "N", "H"},
+       {{"1", "1", "2", "3"}, {"2", "1", "2", "3"}}, 10, 4, 1, 2, 3, 4, 0, ""},
+  };
+  testing::TempDir dir;
+  for (const PreviewCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = dir.File("preview.csv");
+    testing::WriteFile(file, c.text);
+    const TablePreview p = PreviewPointTable(file, c.options);
+    EXPECT_EQ(p.delimiter, c.delimiter);
+    EXPECT_EQ(p.decimalMark, c.decimalMark);
+    EXPECT_EQ(p.header, c.header);
+    ASSERT_EQ(p.rows.size(), c.rows);
+    for (size_t i = 0; i < c.firstRows.size(); ++i) EXPECT_EQ(p.rows[i], c.firstRows[i]) << i;
+    EXPECT_EQ(p.columns, c.columns);
+    EXPECT_EQ(std::vector<int>({p.id, p.easting, p.northing, p.elevation, p.code}),
+              std::vector<int>({c.id, c.easting, c.northing, c.elevation, c.code}));
+    if (*c.problem == 0)
+      EXPECT_EQ(p.problem, "");
+    else
+      EXPECT_NE(p.problem.find(c.problem), std::string::npos) << p.problem;
+  }
+}
+
+TEST(PointTablePreview, ItsChoicesReadTheTableAsTheReaderDoes) {
+  testing::TempDir dir;
+  testing::ScriptedPlatform platform;
+  const std::string file = dir.File("site.csv");
+  testing::WriteFile(file, "Name;Y;X;Z;Code\nBM1;3000,5;5000,25;12;GND\nBM2;3001;5001;13,5;TOP\n");
+  const TablePreview p = PreviewPointTable(file, {});
+  PointTableOptions chosen;
+  chosen.delimiter = p.delimiter;
+  chosen.decimalMark = p.decimalMark;
+  chosen.id = ColumnRef{p.id, {}};
+  chosen.easting = ColumnRef{p.easting, {}};
+  chosen.northing = ColumnRef{p.northing, {}};
+  chosen.elevation = ColumnRef{p.elevation, {}};
+  const PointList guessed = ReadPointTableFile(file, {}, platform), given = ReadPointTableFile(file, chosen, platform);
+  ASSERT_EQ(given.points.size(), 2u);
+  EXPECT_EQ(given.points, guessed.points);
+  EXPECT_EQ(given.points[0].X, 5000.25);
+  EXPECT_EQ(given.points[0].Y, 3000.5);
+
+  // Numbered in table order, the point number column passed over, even
+  // where its names are numbers.
+  testing::WriteFile(file, "Pt,E,N,H\n17,1,2,3\n12,4,5,6\n");
+  PointTableOptions numbered;
+  numbered.numberRows = true;
+  const PointList list = ReadPointTableFile(file, numbered, platform);
+  ASSERT_EQ(list.points.size(), 2u);
+  EXPECT_EQ(list.points[0].Id, 1);
+  EXPECT_EQ(list.points[1].Id, 2);
+  EXPECT_EQ(list.points[1].X, 4);
+  EXPECT_EQ(ReadPointTableFile(file, {}, platform).points[0].Id, 17);
+}
+
+TEST(PointTablePreview, SaysWhyItCannotShowATable) {
+  testing::TempDir dir;
+  const std::string file = dir.File("site.csv");
+  auto failure = [&](const std::string& text, const PointTableOptions& options) {
+    testing::WriteFile(file, text);
+    try {
+      PreviewPointTable(file, options);
+    } catch (const Failure& f) {
+      return std::string(f.what());
+    }
+    return std::string("(no failure)");
+  };
+  PointTableOptions beyond;
+  beyond.elevation = ColumnRef{9, {}};
+  EXPECT_EQ(failure("Pt,E,N,H\n1,2,3,4\n", beyond),
+            "column 9 is given for the elevation, but the header of the point table " + file +
+                " (line 1) has 4 columns");
+  EXPECT_EQ(failure("\n  \n", {}), "the point table " + file + " is empty");
+  EXPECT_EQ(failure("Pt,E,N,H\n1,\"2,3,4\n", {}),
+            file + " line 2: the quote that opens field 2 is never closed");
+  try {
+    PreviewPointTable(dir.File("missing.csv"), {});
+    ADD_FAILURE();
+  } catch (const Failure& f) {
+    EXPECT_EQ(std::string(f.what()), "cannot open " + dir.File("missing.csv") + ": No such file or directory");
+  }
+}
+
 }  // namespace
 }  // namespace dtm
