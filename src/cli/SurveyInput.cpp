@@ -8,6 +8,7 @@
 
 #include "database/Duplicates.h"
 #include "database/PointDatabase.h"
+#include "database/PointTableSlices.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
@@ -204,7 +205,7 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   if (TableOptionsGiven(options) || LooksLikePointTable(path)) {
     RefuseOthers(options, path, "a point table", true, false, false);
     const PointTableOptions table = TableOptionsOf(options);
-    return Reporting([path, table](Platform& platform) { return ReadPointTableFile(path, table, platform); },
+    return Reporting([path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); },
                      report);
   }
   if (extension == ".laz") throw Failure(path + " is not an uncompressed LAS file");
