@@ -1,4 +1,4 @@
-// dtmgrid build COORDS DB [--cell SIZE|proposed]
+// dtmgrid build SURVEY DB [--cell SIZE|proposed] [--crs CRS] [survey input options]
 #include <CLI/CLI.hpp>
 
 #include "cli/CliCommon.h"
@@ -17,7 +17,7 @@ namespace {
 class BuildCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
-    app.add_option("COORDS", coords_, kSurveyInputHelp)->required();
+    app.add_option("SURVEY", coords_, kSurveyInputHelp)->required();
     app.add_option("DB", db_, "Point database to write (.raf)")->required();
     AddCellOption(app, cell_);
     AddCrsOption(app, crs_,

@@ -1,4 +1,4 @@
-// dtmgrid dtm COORDS [DTM] [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N] [--raster OUT ...]
+// dtmgrid dtm SURVEY [DTM] [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N] [--raster OUT ...]
 // [--crs CRS]
 #include <CLI/CLI.hpp>
 #include <filesystem>
@@ -37,7 +37,7 @@ struct CloseDatabase {
 class DtmCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
-    app.add_option("COORDS", coords_, kSurveyInputHelp)->required();
+    app.add_option("SURVEY", coords_, kSurveyInputHelp)->required();
     app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced "
                                 "when the run is complete. May be left out when --raster is given");
     AddCellOption(app, cell_);

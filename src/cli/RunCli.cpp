@@ -59,7 +59,8 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
     command->Describe(*sub);
     commands.emplace_back(sub, std::move(command));
   };
-  add("build", "Build a point database from a coordinate file", MakeBuildCommand());
+  add("build", "Build a point database from a survey: coordinate file, point table, LAS file or GIS layer",
+      MakeBuildCommand());
   add("info", "Open a point database and print its grid figures", MakeInfoCommand());
   add("grid", "Write the DTM of a point database", MakeGridCommand());
   add("dtm", "Build the point database and write the DTM in one go", MakeDtmCommand());

@@ -67,10 +67,10 @@ TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--help"}, "Usage: dtmgrid [OPTIONS] SUBCOMMAND"},
       {{"-h"}, "Usage: dtmgrid [OPTIONS] SUBCOMMAND"},
-      {{"build", "--help"}, "Usage: dtmgrid build [OPTIONS] COORDS DB"},
+      {{"build", "--help"}, "Usage: dtmgrid build [OPTIONS] SURVEY DB"},
       {{"info", "--help"}, "Usage: dtmgrid info [OPTIONS] DB"},
       {{"grid", "--help"}, "Usage: dtmgrid grid [OPTIONS] DB [DTM]"},
-      {{"dtm", "--help"}, "Usage: dtmgrid dtm [OPTIONS] COORDS [DTM]"},
+      {{"dtm", "--help"}, "Usage: dtmgrid dtm [OPTIONS] SURVEY [DTM]"},
       {{"export", "--help"}, "Usage: dtmgrid export [OPTIONS] DTM OUT"},
   };
   for (const auto& [args, usage] : cases) {
