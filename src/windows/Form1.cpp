@@ -6,11 +6,16 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
+#include "database/LasReader.h"
+#include "database/PointTable.h"
+#include "gis/VectorPoints.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
@@ -18,6 +23,7 @@
 #include "windows/DtmView.h"
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
+#include "windows/TableDialog.h"
 #include "windows/Twips.h"
 
 namespace dtm {
@@ -43,6 +49,24 @@ QMenu* AddMenu(QMenuBar* bar, const char* objectName, const char* caption) {
   QMenu* menu = bar->addMenu(QString::fromUtf8(caption));
   menu->setObjectName(objectName);
   return menu;
+}
+
+// The other kinds of survey the coordinate file chooser offers after its
+// own two filters.
+constexpr const char* kSurveyFilters =
+    "All Files|*.*|Text Files|*.txt|Point tables|*.csv;*.txt;*.tsv|LAS point clouds|*.las|"
+    "GIS layers|*.gpkg;*.shp;*.geojson;*.json;*.dxf;*.kml";
+
+// Extensions of the vector formats that GDAL is asked to open, as the
+// command line tells them.
+bool HasVectorExtension(const std::string& path) {
+  static const char* const kExtensions[] = {".gpkg", ".shp", ".geojson", ".json", ".dxf", ".kml",
+                                            ".gml",  ".fgb", ".sqlite",  ".gpx",  ".tab", ".mif"};
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions) ||
+         extension == ".csv";
 }
 
 Outcome Guard(const std::function<Outcome()>& command) {
@@ -161,7 +185,7 @@ bool Form1::Choose(const char* filterList, std::string& path, QLabel* label, int
 }
 
 void Form1::ChooseAsciiFile() {
-  Choose("All Files|*.*|Text Files|*.txt", state_.AsciiPath, Label1, ReadyFlags::kAsciiChosen);
+  Choose(kSurveyFilters, state_.AsciiPath, Label1, ReadyFlags::kAsciiChosen);
 }
 
 void Form1::ChooseDatabaseFile() {
@@ -185,8 +209,37 @@ void Form1::CreateDbFromAscii() {
     platform_.ShowMessage(text::kFirstEnterFiles);
     return;
   }
+  BuildOptions options;
+  bool chosen = false;
+  const Outcome reader = Guard([&] {
+    chosen = ChooseReader(options);
+    return Outcome::Success();
+  });
+  if (!reader) return platform_.ShowFailure(reader);
+  if (!chosen) return;  // the table dialog was cancelled: nothing is built
+  // The work after the table dialog earns its progress dialog after the
+  // usual delay, as after any box.
+  CommandScope build(platform_, this);
   platform_.SetProgressPlan(BuildPhases());
-  platform_.ShowFailure(Guard([this] { return BuildDatabase(state_, platform_); }));
+  platform_.ShowFailure(Guard([&] { return BuildDatabase(state_, platform_, options); }));
+}
+
+bool Form1::ChooseReader(BuildOptions& options) {
+  // The kinds told apart as the command line tells them: a LAS file by its
+  // signature, a GIS layer by its extension when GDAL opens it, a point
+  // table by its header; anything else is a coordinate file.
+  const std::string path = state_.AsciiPath;
+  if (IsLasFile(path)) {
+    options.readPoints = [path](Platform& platform) { return ReadLas(path, {}, platform); };
+  } else if (HasVectorExtension(path) && OpensAsVector(path)) {
+    options.readPoints = [path](Platform& platform) { return ReadVectorPoints(path, {}, platform); };
+  } else if (LooksLikePointTable(path)) {
+    TableDialog dialog(path, this);
+    if (platform_.Runner().Run(dialog) != QDialog::Accepted) return false;
+    const PointTableOptions table = dialog.Options();
+    options.readPoints = [path, table](Platform& platform) { return ReadPointTableFile(path, table, platform); };
+  }
+  return true;
 }
 
 void Form1::CreateDtm() {

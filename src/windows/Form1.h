@@ -15,6 +15,7 @@ class QMenu;
 
 namespace dtm {
 
+struct BuildOptions;
 struct ProgramState;
 class QtPlatform;
 class Form2;
@@ -67,6 +68,10 @@ class Form1 : public QMainWindow {
  private:
   QLabel* AddLabel(const char* name, const char* text, int left, int top, int width, int height);
   bool Choose(const char* filterList, std::string& path, QLabel* label, int flag);
+  // How the build reads AsciiPath: a reader in `options` for a point
+  // table, a LAS file or a GIS layer, none for a coordinate file. False when
+  // the user cancels the table dialog.
+  bool ChooseReader(BuildOptions& options);
   void CloseEverything();
   DtmView& ShownDtmView();
 

@@ -129,7 +129,8 @@ struct ChooserCase {
 TEST(MainWindow, FileChoosersStorePathLabelAndFlag) {
   const std::vector<ChooserCase> cases = {
       {"ff1", &Form1::ff1, &ProgramState::AsciiPath, &Form1::Label1, ReadyFlags::kAsciiChosen,
-       {"All Files (*)", "Text Files (*.txt)"}},
+       {"All Files (*)", "Text Files (*.txt)", "Point tables (*.csv *.txt *.tsv)", "LAS point clouds (*.las)",
+        "GIS layers (*.gpkg *.shp *.geojson *.json *.dxf *.kml)"}},
       {"ff2", &Form1::ff2, &ProgramState::DbPath, &Form1::Label2, ReadyFlags::kDbChosen,
        {"All Files (*)", "Random Files (*.raf)"}},
       {"ff3", &Form1::ff3, &ProgramState::DtmPath, &Form1::Label3, ReadyFlags::kDtmChosen,

@@ -1,0 +1,206 @@
+#include "windows/TableDialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "state/Failure.h"
+
+namespace dtm {
+
+namespace {
+
+constexpr const char* kRoleCaptions[TableDialog::kRoles] = {"Point number", "Easting", "Northing", "Elevation",
+                                                            "Code"};
+constexpr const char* kRoleWords[TableDialog::kRoles] = {"point number", "easting", "northing", "elevation", "code"};
+
+struct Choice {
+  const char* caption;
+  char value;
+};
+constexpr Choice kDelimiters[] = {
+    {"Comma (,)", ','}, {"Semicolon (;)", ';'}, {"Tab", '\t'}, {"Vertical bar (|)", '|'}, {"Blanks", ' '}};
+constexpr Choice kDecimalMarks[] = {{"Point (.)", '.'}, {"Comma (,)", ','}};
+
+QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// "2: East" as the table's header and the combo boxes name a column.
+QString ColumnCaption(const TablePreview& preview, size_t column) {
+  QString caption = QString::number(column + 1);
+  if (column < preview.header.size() && !preview.header[column].empty())
+    caption += QStringLiteral(": ") + FromUtf8(preview.header[column]);
+  return caption;
+}
+
+void Select(QComboBox* box, int value) {
+  const int at = box->findData(value);
+  box->setCurrentIndex(at >= 0 ? at : 0);
+}
+
+}  // namespace
+
+TableDialog::TableDialog(const std::string& path, QWidget* parent) : QDialog(parent), path_(path) {
+  // A table that cannot be read shows no dialog: the caller says why.
+  preview_ = PreviewPointTable(path_, {});
+  previewed_ = true;
+
+  setObjectName("TableDialog");
+  setWindowTitle(QStringLiteral("Point table"));
+  auto* layout = new QVBoxLayout(this);
+
+  Intro = new QLabel(QStringLiteral("The first rows of %1 as they will be read. Check the columns that hold the "
+                                    "points, then choose OK to build the database.")
+                         .arg(QFileInfo(FromUtf8(path_)).fileName()),
+                     this);
+  Intro->setObjectName("Intro");
+  Intro->setTextFormat(Qt::PlainText);
+  Intro->setWordWrap(true);
+  layout->addWidget(Intro);
+
+  Rows = new QTableWidget(this);
+  Rows->setObjectName("Rows");
+  Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Rows->setSelectionMode(QAbstractItemView::NoSelection);
+  Rows->verticalHeader()->setVisible(false);
+  layout->addWidget(Rows, 1);
+
+  auto* grid = new QGridLayout;
+  for (int r = 0; r < kRoles; ++r) {
+    Column[r] = new QComboBox(this);
+    Column[r]->setObjectName(QStringLiteral("Column%1").arg(r));
+    auto* caption = new QLabel(QString::fromUtf8(kRoleCaptions[r]), this);
+    caption->setBuddy(Column[r]);
+    grid->addWidget(caption, r, 0);
+    grid->addWidget(Column[r], r, 1);
+  }
+  Delimiter = new QComboBox(this);
+  Delimiter->setObjectName("Delimiter");
+  for (const Choice& c : kDelimiters) Delimiter->addItem(QString::fromUtf8(c.caption), int(c.value));
+  DecimalMark = new QComboBox(this);
+  DecimalMark->setObjectName("DecimalMark");
+  for (const Choice& c : kDecimalMarks) DecimalMark->addItem(QString::fromUtf8(c.caption), int(c.value));
+  grid->addWidget(new QLabel(QStringLiteral("Delimiter"), this), 0, 2);
+  grid->addWidget(Delimiter, 0, 3);
+  grid->addWidget(new QLabel(QStringLiteral("Decimal mark"), this), 1, 2);
+  grid->addWidget(DecimalMark, 1, 3);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(3, 1);
+  layout->addLayout(grid);
+
+  Note = new QLabel(this);
+  Note->setObjectName("Note");
+  Note->setTextFormat(Qt::PlainText);
+  Note->setWordWrap(true);
+  layout->addWidget(Note);
+
+  Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  layout->addWidget(Buttons);
+  connect(Buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(Buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+  Show(preview_.delimiter);
+  // The user's choices, connected once the guesses are in.
+  connect(Delimiter, &QComboBox::currentIndexChanged, this,
+          [this] { Show(static_cast<char>(Delimiter->currentData().toInt())); });
+  connect(DecimalMark, &QComboBox::currentIndexChanged, this, [this] { decimalChanged_ = true; });
+  for (QComboBox* box : Column) connect(box, &QComboBox::currentIndexChanged, this, [this] { Check(); });
+  resize(680, 480);
+}
+
+void TableDialog::Show(char delimiter) {
+  std::string failure;
+  if (delimiter != preview_.delimiter || !previewed_) {
+    PointTableOptions options;
+    options.delimiter = delimiter;
+    try {
+      preview_ = PreviewPointTable(path_, options);
+      previewed_ = true;
+    } catch (const Failure& error) {
+      // Another delimiter may read it; the note says what is wrong.
+      preview_ = TablePreview{};
+      preview_.delimiter = delimiter;
+      previewed_ = false;
+      failure = error.what();
+    }
+  }
+
+  const QSignalBlocker blockDelimiter(Delimiter), blockMark(DecimalMark);
+  Select(Delimiter, preview_.delimiter);
+  // A number with a mark in the rows shown sets the mark; without one the
+  // reader finds it further on, unless the user chooses it.
+  if (!decimalChanged_) Select(DecimalMark, preview_.decimalMark ? preview_.decimalMark : '.');
+
+  Rows->clear();
+  Rows->setColumnCount(static_cast<int>(preview_.columns));
+  Rows->setRowCount(static_cast<int>(preview_.rows.size()));
+  QStringList captions;
+  for (size_t c = 0; c < preview_.columns; ++c) captions << ColumnCaption(preview_, c);
+  Rows->setHorizontalHeaderLabels(captions);
+  for (size_t r = 0; r < preview_.rows.size(); ++r)
+    for (size_t c = 0; c < preview_.rows[r].size(); ++c)
+      Rows->setItem(static_cast<int>(r), static_cast<int>(c), new QTableWidgetItem(FromUtf8(preview_.rows[r][c])));
+  Rows->resizeColumnsToContents();
+
+  const int guesses[kRoles] = {preview_.id, preview_.easting, preview_.northing, preview_.elevation, preview_.code};
+  for (int r = 0; r < kRoles; ++r) {
+    QComboBox* box = Column[r];
+    const QSignalBlocker block(box);
+    box->clear();
+    // The point number and the code may have no column; a coordinate must
+    // have one, and until it is chosen the box says so.
+    box->addItem(r == kId || r == kCode ? QStringLiteral("(none)") : QStringLiteral("(choose a column)"), 0);
+    for (size_t c = 0; c < preview_.columns; ++c) box->addItem(ColumnCaption(preview_, c), static_cast<int>(c + 1));
+    Select(box, guesses[r]);
+  }
+  Check();
+  if (!failure.empty()) Note->setText(FromUtf8(failure));
+}
+
+void TableDialog::Check() {
+  QString problem;
+  if (!previewed_) problem = QStringLiteral("The table cannot be read with this delimiter.");
+  for (int r = kEasting; r <= kElevation && problem.isEmpty(); ++r) {
+    if (ColumnOf(static_cast<Role>(r)) == 0)
+      problem = QStringLiteral("Choose the column of the %1.").arg(QString::fromUtf8(kRoleWords[r]));
+  }
+  for (int a = 0; a < kRoles && problem.isEmpty(); ++a) {
+    for (int b = a + 1; b < kRoles && problem.isEmpty(); ++b) {
+      const int column = ColumnOf(static_cast<Role>(a));
+      if (column > 0 && column == ColumnOf(static_cast<Role>(b)))
+        problem = QStringLiteral("Column %1 is chosen for both the %2 and the %3.")
+                      .arg(column)
+                      .arg(QString::fromUtf8(kRoleWords[a]), QString::fromUtf8(kRoleWords[b]));
+    }
+  }
+  Note->setText(problem);
+  Buttons->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
+}
+
+int TableDialog::ColumnOf(Role role) const { return Column[role]->currentData().toInt(); }
+
+void TableDialog::ChooseColumn(Role role, int column) { Select(Column[role], column); }
+
+PointTableOptions TableDialog::Options() const {
+  PointTableOptions options;
+  options.delimiter = preview_.delimiter;
+  options.decimalMark =
+      decimalChanged_ || preview_.decimalMark ? static_cast<char>(DecimalMark->currentData().toInt()) : 0;
+  std::optional<ColumnRef>* roleSlots[kRoles] = {&options.id, &options.easting, &options.northing, &options.elevation,
+                                             &options.code};
+  for (int r = 0; r < kRoles; ++r) {
+    if (const int column = ColumnOf(static_cast<Role>(r)); column > 0) *roleSlots[r] = ColumnRef{column, {}};
+  }
+  // "(none)" for the point number: numbered in table order, even where a
+  // column's header would name it the point number.
+  options.numberRows = !options.id;
+  return options;
+}
+
+}  // namespace dtm
