@@ -69,6 +69,9 @@ TableDialog::TableDialog(const std::string& path, QWidget* parent) : QDialog(par
   Rows->setEditTriggers(QAbstractItemView::NoEditTriggers);
   Rows->setSelectionMode(QAbstractItemView::NoSelection);
   Rows->verticalHeader()->setVisible(false);
+  // Rows as high as their text, so the ten shown fit without scrolling.
+  Rows->verticalHeader()->setDefaultSectionSize(Rows->fontMetrics().height() + 6);
+  Rows->horizontalHeader()->setStretchLastSection(true);
   layout->addWidget(Rows, 1);
 
   auto* grid = new QGridLayout;
@@ -111,7 +114,7 @@ TableDialog::TableDialog(const std::string& path, QWidget* parent) : QDialog(par
           [this] { Show(static_cast<char>(Delimiter->currentData().toInt())); });
   connect(DecimalMark, &QComboBox::currentIndexChanged, this, [this] { decimalChanged_ = true; });
   for (QComboBox* box : Column) connect(box, &QComboBox::currentIndexChanged, this, [this] { Check(); });
-  resize(680, 480);
+  resize(680, 500);
 }
 
 void TableDialog::Show(char delimiter) {
