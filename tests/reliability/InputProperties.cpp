@@ -14,17 +14,22 @@
 #include <limits>
 #include <set>
 #include <sstream>
+#include <exception>
 #include <string_view>
 #include <vector>
 
 #include "database/CellOrder.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
+#include "database/LasReader.h"
 #include "database/PointDatabase.h"
 #include "database/PointRecord.h"
+#include "database/PointTable.h"
+#include "database/PointTableSlices.h"
 #include "database/SurveyReader.h"
 #include "interpolation/DtmFile.h"
 #include "interpolation/GridRun.h"
+#include "platform/Progress.h"
 #include "state/FieldReader.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
@@ -898,6 +903,296 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
   }
   std::set<std::string> names = FolderNames(folder);
   problems.Check(names == expectedNames, "the folder holds " + Names(names) + " after the grid run");
+  return problems.Text();
+}
+
+// ----------------------------------------------------------------- tables
+
+namespace {
+
+// What one reading gave: the list, or the Failure's message, or the name
+// of anything else that was thrown.
+struct Reading {
+  bool failed = false;
+  std::string failure;
+  std::string otherThrow;
+  PointList list;
+};
+
+template <typename Read>
+Reading Attempt(Read&& read) {
+  Reading r;
+  try {
+    r.list = read();
+  } catch (const Failure& f) {
+    r.failed = true;
+    r.failure = f.what();
+  } catch (const std::exception& e) {
+    r.failed = true;
+    r.otherThrow = std::string("an exception that is no Failure: ") + e.what();
+  } catch (...) {
+    r.failed = true;
+    r.otherThrow = "something that is no exception";
+  }
+  return r;
+}
+
+bool SameRecords(const std::vector<PointRecord>& a, const std::vector<PointRecord>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Id != b[i].Id || a[i].Cell != b[i].Cell || a[i].Placed != b[i].Placed ||
+        std::memcmp(&a[i].X, &b[i].X, sizeof a[i].X) != 0 || std::memcmp(&a[i].Y, &b[i].Y, sizeof a[i].Y) != 0 ||
+        std::memcmp(&a[i].Z, &b[i].Z, sizeof a[i].Z) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool SameReading(const Reading& a, const Reading& b) {
+  if (a.failed || b.failed) return a.failed == b.failed && a.failure == b.failure && a.otherThrow == b.otherThrow;
+  return SameRecords(a.list.points, b.list.points) && a.list.kind == b.list.kind && a.list.crsWkt == b.list.crsWkt &&
+         a.list.report == b.list.report && a.list.skippedByFilter == b.list.skippedByFilter &&
+         a.list.skippedRows == b.list.skippedRows && a.list.renumbered == b.list.renumbered;
+}
+
+std::string Describe(const Reading& r) {
+  if (!r.otherThrow.empty()) return r.otherThrow;
+  if (r.failed) return "the failure " + Quote(r.failure);
+  std::string text = std::to_string(r.list.points.size()) + " points, " + Quote(r.list.kind);
+  for (const std::string& line : r.list.report) text += "; " + Quote(line);
+  return text;
+}
+
+// The properties every reading must have on its own.
+void CheckReading(const Reading& r, const std::string& how, Problems& problems) {
+  problems.Check(r.otherThrow.empty(), how + " threw " + r.otherThrow);
+  if (r.failed) {
+    problems.Check(std::none_of(r.failure.begin(), r.failure.end(),
+                                [](unsigned char c) { return c < 0x20 || c == 0x7f; }),
+                   how + ": the message " + Quote(r.failure) + " holds a control character");
+    return;
+  }
+  for (const PointRecord& p : r.list.points)
+    if (!problems.Check(std::isfinite(p.X) && std::isfinite(p.Y) && std::isfinite(p.Z),
+                        how + " gave point " + std::to_string(p.Id) + " a value that is not finite"))
+      break;
+}
+
+void CompareReadings(const Reading& reference, const Reading& other, const std::string& how, Problems& problems) {
+  problems.Check(SameReading(reference, other),
+                 how + " gives " + Describe(other) + ", held whole the text gives " + Describe(reference));
+}
+
+// Lines as the reader ends them: at LF, CR LF or a lone CR, and a last one
+// without a line end.
+int64_t LineCount(std::string_view text) {
+  int64_t lines = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))) ++lines;
+  if (!text.empty() && text.back() != '\n' && text.back() != '\r') ++lines;
+  return lines;
+}
+
+// The same table grown past the size at which it is read in slices: its
+// first line, then the rows behind it again and again (the first line
+// itself when there is nothing behind it).
+std::string GrownTable(std::string_view text, size_t atLeast) {
+  size_t lf = text.find('\n');
+  std::string head(text.substr(0, lf == std::string_view::npos ? text.size() : lf + 1));
+  std::string rows(lf == std::string_view::npos ? std::string_view() : text.substr(lf + 1));
+  if (head.back() != '\n') head += '\n';
+  if (rows.empty()) rows = head;
+  if (rows.back() != '\n') rows += '\n';
+  std::string grown;
+  grown.reserve(atLeast + rows.size() + head.size());
+  grown = head;
+  while (grown.size() < atLeast) grown += rows;
+  return grown;
+}
+
+constexpr size_t kSlicedTableBytes = (size_t{42} << 20) / 10;  // a little over the 4 MiB of the sliced reading
+
+}  // namespace
+
+std::string CheckTableInput(const uint8_t* data, size_t size, const std::string& folder) {
+  Problems problems;
+  EmptyFolder(folder);
+  const uint8_t flags = size > 0 ? data[0] : 0;
+  std::string_view text = size > 1 ? std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1)
+                                   : std::string_view();
+  if (text.size() > kMaxTableBytes) text = text.substr(0, kMaxTableBytes);
+
+  PointTableOptions options;
+  static constexpr char kDelimiters[4] = {0, ',', ';', '\t'};
+  static constexpr char kMarks[4] = {0, '.', ',', 0};
+  options.delimiter = kDelimiters[flags & 3];
+  options.decimalMark = kMarks[(flags >> 2) & 3];
+  options.skipBadRows = flags & 16;
+  if (flags & 32) {
+    options.keepCodes = {"GND", "2"};
+    options.skipCodes = {"tree"};
+  }
+  static constexpr TableHeader kHeaders[4] = {TableHeader::Auto, TableHeader::Present, TableHeader::Absent,
+                                              TableHeader::Auto};
+  options.header = kHeaders[flags >> 6];
+  std::string columns;
+  if ((flags >> 6) == 3) {
+    static constexpr const char* kColumns[4] = {"id,x,y,z", "-,y,x,z,code", "x=East,y=North,z=3",
+                                                "x=2,y=3,z=4,code=1"};
+    columns = kColumns[flags & 3];
+    ParseColumnList(columns, options);
+  }
+  const std::string how = " (options " + std::to_string(flags) + (columns.empty() ? "" : ", columns " + columns) + ")";
+
+  const std::string path = folder + "/points.csv";
+  testing::ScriptedPlatform platform;
+  const Reading whole = Attempt([&] {
+    ProgressGate progress(platform, "reading", text.size());
+    return ReadPointTable(text, path, options, progress);
+  });
+  CheckReading(whole, "reading the text held whole" + how, problems);
+
+  // The same bytes from a pipe, however it cuts them.
+  uint64_t seed = 1469598103934665603u;
+  for (unsigned char c : text) seed = (seed ^ c) * 1099511628211u;
+  for (size_t largest : {size_t{1}, size_t{7}}) {
+    PieceSource source(text, seed, largest);
+    const Reading piecewise = Attempt([&] {
+      ProgressGate progress(platform, "reading", text.size());
+      return ReadPointTable(source, path, options, progress);
+    });
+    CompareReadings(whole, piecewise, "read in pieces of up to " + std::to_string(largest) + " bytes" + how,
+                    problems);
+  }
+
+  if (!whole.failed) {
+    const PointList& list = whole.list;
+    const int64_t lines = LineCount(text);
+    problems.Check(list.skippedRows >= 0 && list.skippedByFilter >= 0 &&
+                       static_cast<int64_t>(list.points.size()) + list.skippedRows + list.skippedByFilter <= lines,
+                   std::to_string(list.points.size()) + " points, " + std::to_string(list.skippedRows) +
+                       " rows skipped and " + std::to_string(list.skippedByFilter) + " filtered out of a text of " +
+                       std::to_string(lines) + " lines" + how);
+    if (!options.skipBadRows) problems.Check(list.skippedRows == 0, "rows were skipped without skipBadRows" + how);
+  }
+
+  // The file, read as the commands read it.
+  WriteBytes(path, text);
+  for (int threads : {1, 4}) {
+    const Reading file = Attempt([&] { return ReadPointTableOnAllCores(path, options, platform, threads); });
+    CheckReading(file, "reading the file", problems);
+    CompareReadings(whole, file, "the file read on " + std::to_string(threads) + " threads" + how, problems);
+  }
+  // What stops a preview (no text, no row, a given column missing) stops
+  // the reading too.
+  if (!whole.failed) {
+    try {
+      const TablePreview preview = PreviewPointTable(path, options);
+      problems.Check(preview.rows.size() <= 10, "the preview shows " + std::to_string(preview.rows.size()) +
+                                                    " rows, not at most 10" + how);
+    } catch (const std::exception& e) {
+      problems.Add("the table reads, but its preview throws " + Quote(e.what()) + how);
+    }
+  }
+
+  // The rows again and again, past the size read in slices: the slices
+  // must give the reading from the start, or leave the reading to it.
+  const bool grow = ((flags >> 2) & 3) == 3 && !options.skipBadRows && options.keepCodes.empty() && !text.empty() &&
+                    text.size() <= 4096 && text.find('"') == std::string_view::npos;
+  if (grow) {
+    const std::string grown = GrownTable(text, kSlicedTableBytes);
+    const Reading reference = Attempt([&] {
+      ProgressGate progress(platform, "reading", grown.size());
+      return ReadPointTable(grown, path, options, progress);
+    });
+    CheckReading(reference, "reading the grown text held whole" + how, problems);
+    WriteBytes(path, grown);
+    const Reading sliced = Attempt([&] { return ReadPointTableOnAllCores(path, options, platform, 4); });
+    problems.Check(SameReading(reference, sliced), "the table grown to " + std::to_string(grown.size()) +
+                                                       " bytes read on 4 threads gives " + Describe(sliced) +
+                                                       ", held whole " + Describe(reference) + how);
+  }
+  return problems.Text();
+}
+
+// -------------------------------------------------------------------- LAS
+
+namespace {
+
+// The smallest header (LAS 1.0 to 1.3) and the shortest point record
+// (format 0).
+constexpr uint64_t kLasHeaderBytes = 227;
+constexpr uint64_t kLasShortestRecord = 20;
+constexpr size_t kGrownLasBytes = size_t{1} << 20;
+
+uint64_t LittleEndian(const std::string& bytes, size_t at, size_t width) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < width; ++i) v |= uint64_t{static_cast<unsigned char>(bytes[at + i])} << (8 * i);
+  return v;
+}
+
+void PutLittleEndian(std::string& bytes, size_t at, size_t width, uint64_t v) {
+  for (size_t i = 0; i < width; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The file with everything from its point offset on repeated, and the
+// point counts of its header multiplied alike; unchanged when its header
+// is too short to say where the points are.
+std::string GrownLas(std::string bytes) {
+  if (bytes.size() < kLasHeaderBytes) return bytes;
+  const uint64_t offset = LittleEndian(bytes, 96, 4);
+  if (offset >= bytes.size()) return bytes;
+  const std::string body = bytes.substr(static_cast<size_t>(offset));
+  const uint64_t times = (kGrownLasBytes + body.size() - 1) / body.size();
+  bytes.reserve(bytes.size() + static_cast<size_t>(times - 1) * body.size());
+  for (uint64_t k = 1; k < times; ++k) bytes += body;
+  PutLittleEndian(bytes, 107, 4, LittleEndian(bytes, 107, 4) * times);
+  if (bytes[25] == 4 && bytes.size() >= 255) PutLittleEndian(bytes, 247, 8, LittleEndian(bytes, 247, 8) * times);
+  return bytes;
+}
+
+}  // namespace
+
+std::string CheckLasInput(const uint8_t* data, size_t size, const std::string& folder) {
+  Problems problems;
+  EmptyFolder(folder);
+  const uint8_t flags = size > 0 ? data[0] : 0;
+  std::string file = size > 1 ? std::string(reinterpret_cast<const char*>(data) + 1, size - 1) : std::string();
+
+  LasOptions options;
+  static const std::vector<int> kClasses[4] = {{}, {2}, {1, 2}, {7, 2, 7}};
+  options.classes = kClasses[flags & 3];
+  options.lastReturnOnly = flags & 4;
+  if (flags & 8) file = GrownLas(std::move(file));
+  const std::string how = " (options " + std::to_string(flags) + ", " + std::to_string(file.size()) + " bytes)";
+
+  const std::string path = folder + "/cloud.las";
+  WriteBytes(path, file);
+  problems.Check(IsLasFile(path) == (file.compare(0, 4, "LASF") == 0 && file.size() >= 4),
+                 "IsLasFile does not say what the first four bytes say" + how);
+
+  testing::ScriptedPlatform platform;
+  const Reading one = Attempt([&] { return ReadLas(path, options, platform, 1); });
+  const Reading three = Attempt([&] { return ReadLas(path, options, platform, 3); });
+  CheckReading(one, "reading on one thread" + how, problems);
+  CheckReading(three, "reading on three threads" + how, problems);
+  problems.Check(SameReading(one, three),
+                 "on three threads the file gives " + Describe(three) + ", on one " + Describe(one) + how);
+  if (!one.failed) {
+    const PointList& list = one.list;
+    const uint64_t room = file.size() >= kLasHeaderBytes ? (file.size() - kLasHeaderBytes) / kLasShortestRecord : 0;
+    problems.Check(list.skippedByFilter >= 0 && list.points.size() + static_cast<uint64_t>(list.skippedByFilter) <= room,
+                   std::to_string(list.points.size()) + " points and " + std::to_string(list.skippedByFilter) +
+                       " filtered out of a file with room for " + std::to_string(room) + how);
+    problems.Check(!list.points.empty(), "a reading succeeded without a point" + how);
+    for (size_t i = 0; i < list.points.size(); ++i)
+      if (!problems.Check(list.points[i].Id == static_cast<int32_t>(i + 1) && list.points[i].Cell == 0 &&
+                              list.points[i].Placed == 0,
+                          "point " + std::to_string(i + 1) + " is numbered " + std::to_string(list.points[i].Id) + how))
+        break;
+    if (options.classes.empty() && !options.lastReturnOnly)
+      problems.Check(list.skippedByFilter == 0, "points were filtered out without a filter" + how);
+  }
   return problems.Text();
 }
 

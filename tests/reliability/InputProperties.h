@@ -61,6 +61,41 @@ inline constexpr int64_t kMaxFuzzNodes = 100000;
 inline constexpr double kMaxViewTwips = 1e9;
 std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::string& folder);
 
+// A point table read in the ways the program reads one.
+//
+// Input: byte 0 the options, then the table text (at most kMaxTableBytes of
+// it). Bits 0-1: the delimiter (taken from the first line, ',', ';', tab);
+// bits 2-3: the decimal mark (found, '.', ','; 3 finds it too and also reads
+// a copy of the rows grown past the size at which a table is read in
+// slices, when the table has no quote, no filter and no skipped rows);
+// bit 4: skipBadRows; bit 5: only codes "GND" and "2", never "tree"; bits
+// 6-7: the header found, present, absent, or found with a column list
+// picked by bits 0-1 (whose delimiter then still holds). Demands: the text
+// held whole and handed out in pieces of 1 and of up to 7 bytes give the
+// same points, kind and report, or the same Failure; the table written to a
+// file reads the same with ReadPointTableOnAllCores on 1 and 4 threads;
+// nothing but a Failure is ever thrown, and its message holds no control
+// character; every point is finite; rows read, skipped and filtered out are
+// never more than the text has lines; and the preview of a table that
+// reads does not fail.
+inline constexpr size_t kMaxTableBytes = size_t{64} << 10;
+std::string CheckTableInput(const uint8_t* data, size_t size, const std::string& folder);
+
+// A LAS file read on one thread and on three.
+//
+// Input: byte 0 the options, then the file. Bits 0-1: the classes kept
+// (all, 2, 1 and 2, or 7, 2 and 7 again); bit 2: last returns only; bit 3:
+// the bytes from the header's point offset on are repeated to about 1 MiB
+// and the header's point counts multiplied alike, so that the records are
+// decoded in several blocks on several threads. Demands: IsLasFile says
+// what the first bytes say; both readings give the same points, kind,
+// coordinate system and report, or the same Failure; nothing but a Failure
+// is thrown, and its message holds no control character; every point is
+// finite and numbered 1, 2, 3 ... in order; and the points read and
+// filtered out are never more than the bytes behind the smallest header
+// hold records of the smallest size.
+std::string CheckLasInput(const uint8_t* data, size_t size, const std::string& folder);
+
 // A folder for the checks, made empty before each input: under /dev/shm
 // when there is one (a build syncs its files, which is cheap there), else
 // under the temporary folder. Removed with its contents at the end.

@@ -33,6 +33,8 @@ const std::vector<Target>& Targets() {
       {"survey", CheckSurveyInput},
       {"numbers", [](const uint8_t* d, size_t n, const std::string&) { return CheckNumberInput(d, n); }},
       {"database", CheckDatabaseInput},
+      {"table", CheckTableInput},
+      {"las", CheckLasInput},
   };
   return targets;
 }
