@@ -9,6 +9,7 @@
 #include "database/Duplicates.h"
 #include "database/PointDatabase.h"
 #include "database/PointTableSlices.h"
+#include "gis/SurveyKind.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
@@ -59,15 +60,6 @@ std::string ColumnList(const std::string& text) {
     list += std::string(list.empty() ? "" : ",") + role;
   }
   return list;
-}
-
-const char* const kVectorExtensions[] = {".gpkg", ".shp", ".geojson", ".json", ".dxf", ".kml",
-                                         ".gml",  ".fgb", ".sqlite",  ".gpx",  ".tab", ".mif"};
-
-bool HasVectorExtension(const std::string& path) {
-  const std::string extension = Lower(std::filesystem::path(path).extension().string());
-  return std::find(std::begin(kVectorExtensions), std::end(kVectorExtensions), extension) !=
-         std::end(kVectorExtensions);
 }
 
 bool TableOptionsGiven(const SurveyInputOptions& o) {
@@ -189,26 +181,29 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
 
 PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,
                             std::shared_ptr<SurveyReport> report) {
-  if (IsLasFile(path)) {
-    RefuseOthers(options, path, "a LAS point cloud", false, true, false);
-    const LasOptions las = LasOptionsOf(options);
-    return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report);
+  switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
+    case SurveyKind::Las: {
+      RefuseOthers(options, path, "a LAS point cloud", false, true, false);
+      const LasOptions las = LasOptionsOf(options);
+      return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report);
+    }
+    case SurveyKind::Vector: {
+      RefuseOthers(options, path, "a GIS vector layer", false, false, true);
+      const VectorOptions vector = options.vector;
+      return Reporting([path, vector](Platform& platform) { return ReadVectorPoints(path, vector, platform); },
+                       report);
+    }
+    case SurveyKind::Table: {
+      RefuseOthers(options, path, "a point table", true, false, false);
+      const PointTableOptions table = TableOptionsOf(options);
+      return Reporting(
+          [path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); }, report);
+    }
+    case SurveyKind::Coordinates:
+      break;
   }
-  const bool vectorByName = HasVectorExtension(path) || VectorOptionsGiven(options);
-  const std::string extension = Lower(std::filesystem::path(path).extension().string());
-  if ((vectorByName || extension == ".csv") && OpensAsVector(path)) {
-    RefuseOthers(options, path, "a GIS vector layer", false, false, true);
-    const VectorOptions vector = options.vector;
-    return Reporting([path, vector](Platform& platform) { return ReadVectorPoints(path, vector, platform); },
-                     report);
-  }
-  if (TableOptionsGiven(options) || LooksLikePointTable(path)) {
-    RefuseOthers(options, path, "a point table", true, false, false);
-    const PointTableOptions table = TableOptionsOf(options);
-    return Reporting([path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); },
-                     report);
-  }
-  if (extension == ".laz") throw Failure(path + " is not an uncompressed LAS file");
+  if (Lower(std::filesystem::path(path).extension().string()) == ".laz")
+    throw Failure(path + " is not an uncompressed LAS file");
   RefuseOthers(options, path, "a coordinate file", false, false, false);
   return {};
 }

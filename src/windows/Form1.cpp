@@ -15,6 +15,9 @@
 #include "database/DatabaseOpening.h"
 #include "database/LasReader.h"
 #include "database/PointTable.h"
+#include "database/PointTableSlices.h"
+#include "gis/Crs.h"
+#include "gis/SurveyKind.h"
 #include "gis/VectorPoints.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
@@ -56,18 +59,6 @@ QMenu* AddMenu(QMenuBar* bar, const char* objectName, const char* caption) {
 constexpr const char* kSurveyFilters =
     "All Files|*.*|Text Files|*.txt|Point tables|*.csv;*.txt;*.tsv|LAS point clouds|*.las|"
     "GIS layers|*.gpkg;*.shp;*.geojson;*.json;*.dxf;*.kml";
-
-// Extensions of the vector formats that GDAL is asked to open, as the
-// command line tells them.
-bool HasVectorExtension(const std::string& path) {
-  static const char* const kExtensions[] = {".gpkg", ".shp", ".geojson", ".json", ".dxf", ".kml",
-                                            ".gml",  ".fgb", ".sqlite",  ".gpx",  ".tab", ".mif"};
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(std::begin(kExtensions), std::end(kExtensions), extension) != std::end(kExtensions) ||
-         extension == ".csv";
-}
 
 Outcome Guard(const std::function<Outcome()>& command) {
   try {
@@ -221,7 +212,15 @@ void Form1::CreateDbFromAscii() {
   // usual delay, as after any box.
   CommandScope build(platform_, this);
   platform_.SetProgressPlan(BuildPhases());
-  platform_.ShowFailure(Guard([&] { return BuildDatabase(state_, platform_, options); }));
+  // A LAS file or a layer may say its coordinate system: it is kept beside
+  // the database, as the command line keeps it.
+  std::string crsWkt;
+  options.pointsRead = [&crsWkt](const PointList& list) { crsWkt = list.crsWkt; };
+  platform_.ShowFailure(Guard([&] {
+    Outcome built = BuildDatabase(state_, platform_, options);
+    if (built && !crsWkt.empty()) WriteDatabaseCrs(state_.DbPath, crsWkt);
+    return built;
+  }));
 }
 
 bool Form1::ChooseReader(BuildOptions& options) {
@@ -229,15 +228,24 @@ bool Form1::ChooseReader(BuildOptions& options) {
   // signature, a GIS layer by its extension when GDAL opens it, a point
   // table by its header; anything else is a coordinate file.
   const std::string path = state_.AsciiPath;
-  if (IsLasFile(path)) {
-    options.readPoints = [path](Platform& platform) { return ReadLas(path, {}, platform); };
-  } else if (HasVectorExtension(path) && OpensAsVector(path)) {
-    options.readPoints = [path](Platform& platform) { return ReadVectorPoints(path, {}, platform); };
-  } else if (LooksLikePointTable(path)) {
-    TableDialog dialog(path, this);
-    if (platform_.Runner().Run(dialog) != QDialog::Accepted) return false;
-    const PointTableOptions table = dialog.Options();
-    options.readPoints = [path, table](Platform& platform) { return ReadPointTableFile(path, table, platform); };
+  switch (SurveyKindOf(path)) {
+    case SurveyKind::Las:
+      options.readPoints = [path](Platform& platform) { return ReadLas(path, {}, platform); };
+      break;
+    case SurveyKind::Vector:
+      options.readPoints = [path](Platform& platform) { return ReadVectorPoints(path, {}, platform); };
+      break;
+    case SurveyKind::Table: {
+      TableDialog dialog(path, this);
+      if (platform_.Runner().Run(dialog) != QDialog::Accepted) return false;
+      const PointTableOptions table = dialog.Options();
+      options.readPoints = [path, table](Platform& platform) {
+        return ReadPointTableOnAllCores(path, table, platform);
+      };
+      break;
+    }
+    case SurveyKind::Coordinates:
+      break;
   }
   return true;
 }

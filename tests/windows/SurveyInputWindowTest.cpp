@@ -11,10 +11,12 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "WindowTestSupport.h"
+#include "gis/Crs.h"
 #include "windows/TableDialog.h"
 
 namespace dtm::testing {
@@ -96,7 +98,8 @@ void WriteLas(const std::string& path, const std::vector<Spot>& spots) {
 }
 
 std::string GeoJsonText(const std::vector<Spot>& spots) {
-  std::string text = "{\"type\":\"FeatureCollection\",\"features\":[";
+  std::string text = "{\"type\":\"FeatureCollection\",\"crs\":{\"type\":\"name\",\"properties\":{\"name\":"
+                     "\"EPSG:2193\"}},\"features\":[";
   for (size_t i = 0; i < spots.size(); ++i) {
     const Spot& s = spots[i];
     text += std::string(i ? "," : "") + "{\"type\":\"Feature\",\"properties\":{\"point\":" + std::to_string(s.id) +
@@ -318,9 +321,10 @@ TEST(SurveyInputWindow, LasFilesAndGisLayersBuildWithoutADialog) {
     const char* what;
     std::string file;
     const Built& expected;
+    std::string crs;  // the coordinate system kept beside the database
   } cases[] = {
-      {"a LAS point cloud, numbered in file order", dir.File("cloud.las"), renumbered},
-      {"a GeoJSON layer numbered by its point attribute", dir.File("spots.geojson"), byIds},
+      {"a LAS point cloud, numbered in file order", dir.File("cloud.las"), renumbered, ""},
+      {"a GeoJSON layer numbered by its point attribute", dir.File("spots.geojson"), byIds, "EPSG:2193"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,6 +339,8 @@ TEST(SurveyInputWindow, LasFilesAndGisLayersBuildWithoutADialog) {
     EXPECT_TRUE(built.bytes == c.expected.bytes);
     EXPECT_EQ(built.labels, c.expected.labels);
     EXPECT_EQ(s.form1->Label1->text().toStdString(), c.file);
+    const std::string prj = dir.File("survey.prj");
+    EXPECT_EQ(std::filesystem::exists(prj) ? CrsAuthorityCode(ReadFile(prj)) : std::string(), c.crs);
   }
 }
 
