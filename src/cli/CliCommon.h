@@ -81,6 +81,7 @@ std::unique_ptr<Command> MakeDtmCommand();
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeContoursCommand();
 std::unique_ptr<Command> MakeRenderCommand();
+std::unique_ptr<Command> MakeValidateCommand();
 
 // Options shared by several subcommands.
 // --cell, checked by the parser: the proposal, a positive size, or neither

@@ -69,6 +69,8 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
       MakeContoursCommand());
   add("render", "Draw a DTM text or raster as a shaded relief picture (PNG) with legend, scale bar and north arrow",
       MakeRenderCommand());
+  add("validate", "Cross-validate: estimate every point from the others and compare exponents and cell sizes",
+      MakeValidateCommand());
   // The grid size guard of every command that makes a grid.
   int64_t maxNodes = 0;
   for (const auto& [sub, command] : commands) {

@@ -1,0 +1,437 @@
+// dtmgrid validate SURVEY|DB [--exponent LIST] [--cell LIST] [--threads N] [--residuals OUT] [--report OUT]
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "cli/CliCommon.h"
+#include "cli/SurveyInput.h"
+#include "cli/TerminalPlatform.h"
+#include "database/PointDatabase.h"
+#include "interpolation/CrossValidation.h"
+#include "state/Numbers.h"
+#include "state/Printable.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+constexpr const char* kDefaultExponents = "1,2,3,4";
+
+// "1,2,3", "0:4", "-1,1:3": whole numbers within the grid's exponent range,
+// a:b every whole number from a to b. Repeats are taken once, in the order
+// they first come. Gives the message for the parser when the text is bad.
+std::string ParseExponentList(const std::string& text, std::vector<int16_t>& out) {
+  out.clear();
+  auto add = [&](int16_t e) {
+    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
+  };
+  const std::string bad = "must be whole numbers from -32768 to 32767 or ranges a:b of them, not \"";
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    if (item.empty()) return "has an empty item in \"" + text + "\"";
+    // A range's colon is the first one after its first character, which
+    // may be a sign.
+    const size_t colon = item.find(':', 1);
+    if (colon == std::string::npos) {
+      std::optional<int16_t> e = ParseExponent(item);
+      if (!e) return bad + item + "\"";
+      add(*e);
+    } else {
+      std::optional<int16_t> low = ParseExponent(item.substr(0, colon)), high = ParseExponent(item.substr(colon + 1));
+      if (!low || !high) return bad + item + "\"";
+      if (*low > *high)
+        return "has the range " + item + ", which runs backwards; write " + std::to_string(*high) + ":" +
+               std::to_string(*low);
+      for (int32_t e = *low; e <= *high; ++e) add(static_cast<int16_t>(e));
+    }
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+// "5,10,20" or "proposed" among them: positive sizes, read as a typed answer is.
+std::string ParseCellList(const std::string& text, std::vector<CellChoice>& out) {
+  out.clear();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    if (item.empty()) return "has an empty item in \"" + text + "\"";
+    CellChoice choice;
+    if (item == "proposed") {
+      choice.proposed = true;
+    } else {
+      std::optional<double> size = AnswerNumber(item);
+      if (!size) return "needs cell sizes or \"proposed\", not \"" + item + "\"";
+      if (!std::isfinite(*size) || *size <= 0) return "the cell size must be a positive number, not " + item;
+      choice.size = size;
+    }
+    out.push_back(choice);
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+// Every digit a double needs to come back as itself.
+std::string Exact(double value) {
+  char text[64];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string();
+}
+
+std::string Fixed(double value, int decimals) {
+  if (!std::isfinite(value)) return "-";
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+// The node spacing a build made of the cell size, as the figures show it.
+std::string SpacingText(const GridShape& g) {
+  auto shown = [](double spacing) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.12g", spacing);
+    return std::string(text);
+  };
+  const std::string across = shown(g.Dx), down = shown(g.Dy);
+  return across == down ? across : across + "x" + down;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          std::snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonNumber(double value) { return std::isfinite(value) ? Exact(value) : "null"; }
+std::string CsvNumber(double value) { return std::isfinite(value) ? Exact(value) : ""; }
+
+bool EndsWith(std::string text, const std::string& end) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// One row of the report: a cell size and an exponent.
+struct Row {
+  std::string cell;  // the spacing of the grid
+  double spacing = 0;
+  ValidationFigures figures;
+};
+
+// The residuals of one row, kept while it is the best so far.
+struct Residuals {
+  std::vector<PointRecord> points;
+  std::vector<double> estimate;
+  std::vector<uint8_t> estimated;
+};
+
+class WrittenFile {
+ public:
+  explicit WrittenFile(const std::string& path) : file_(path) {}
+  void Put(const std::string& text) { file_.Write(text.data(), text.size()); }
+  void Commit() { file_.Commit(); }
+
+ private:
+  ReplacementFile file_;
+};
+
+class ValidateCommand : public Command {
+ public:
+  void Describe(CLI::App& app) override {
+    app.add_option("INPUT", input_,
+                   "A point database built earlier (.raf), or a survey to build one from in a temporary "
+                   "folder: " + std::string(kSurveyInputHelp))
+        ->required();
+    app.add_option_function<std::string>(
+           "--exponent", [this](const std::string& text) { ParseExponentList(text, exponents_); },
+           "Exponents of the inverse-distance weights to compare: whole numbers from -32768 to 32767, "
+           "separated by commas, a:b for every whole number from a to b (0:4); each point is gathered "
+           "and ranked once for all of them")
+        ->type_name("LIST")
+        ->default_str(kDefaultExponents)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              std::vector<int16_t> list;
+              return ParseExponentList(text, list);
+            },
+            ""));
+    app.add_option_function<std::string>(
+           "--cell", [this](const std::string& text) { ParseCellList(text, cells_); },
+           "Grid cell sizes to compare, separated by commas; \"proposed\" for the size the survey "
+           "suggests. Default: the database's own grid, or the proposed size for a survey. With a "
+           "database, other sizes build grids of its points")
+        ->type_name("LIST")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              std::vector<CellChoice> list;
+              return ParseCellList(text, list);
+            },
+            ""));
+    app.add_option("--threads", threads_, "Threads; 0 uses every core. The figures are the same for any number")
+        ->type_name("N")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->default_str("0")
+        ->check(CLI::Range(0, 4096));
+    app.add_option("--residuals", residuals_,
+                   "Write each point's number, easting, northing, elevation, estimate and residual "
+                   "(estimate - elevation) for the recommended cell size and exponent, as CSV, in the "
+                   "database's order; points alone in their block have an empty estimate and residual")
+        ->type_name("OUT.csv");
+    app.add_option("--report", report_, "Write the table for scripts as CSV (.csv) or JSON (.json)")
+        ->type_name("OUT.csv|OUT.json");
+    AddSurveyInputOptions(app, survey_);
+    app.footer(
+        "Each point's elevation is estimated at its own easting and northing from the other points, as the grid\n"
+        "estimates a node: the points of the 4 x 4 block of cells around the grid node nearest to the point\n"
+        "(ties to the north-west), weighted by 1 / distance^exponent, the point itself left out (a duplicate at\n"
+        "the same place stays in). A point alone in its block is not estimated. The residual is estimate -\n"
+        "elevation; mean error is the mean residual, R2 is 1 - SS_res / SS_tot over the estimated points.\n"
+        "The row with the lowest RMSE is recommended.\n"
+        "Example:\n  dtmgrid validate survey.txt --cell 5,10,20 --exponent 1:4 --residuals worst.csv");
+  }
+
+  void Run(CliContext& context) override {
+    if (exponents_.empty()) ParseExponentList(kDefaultExponents, exponents_);
+    const std::string input = InputPath(input_);
+    const bool database = EndsWith(input_, ".raf");
+    RequireReadableFile(input, database ? "database" : "coordinate file");
+    // The outputs are judged before any work.
+    for (const std::string* out : {&report_, &residuals_}) {
+      if (out->empty()) continue;
+      RequireDistinctFiles(input, database ? "database" : "coordinate file", *out, "output");
+      CheckOutputPath(*out);
+    }
+    if (!report_.empty() && !EndsWith(report_, ".csv") && !EndsWith(report_, ".json"))
+      throw Failure("the report " + report_ + " must end in .csv or .json, which says its format");
+    if (!residuals_.empty() && !EndsWith(residuals_, ".csv"))
+      throw Failure("the residuals file " + residuals_ + " must end in .csv");
+    if (!report_.empty() && !residuals_.empty())
+      RequireDistinctFiles(report_, "report", residuals_, "residuals file");
+    if (input_ == "-" && cells_.size() > 1)
+      throw Failure("standard input can be read only once; give the survey as a file to compare cell sizes");
+
+    struct CloseDatabase {
+      ProgramState& state;
+      ~CloseDatabase() { state.Database.reset(); }
+    } closeDatabase{context.state};
+    std::unique_ptr<PrivateFolder> temp;
+    std::vector<PointRecord> databasePoints;  // a database's points, to build other grids from
+    std::vector<CellChoice> cells = cells_;
+    if (database) {
+      OpenExistingDatabase(context, input);
+      if (!cells.empty()) {
+        for (PointRecord p : context.state.Database->Body()) {
+          p.Cell = 0;
+          p.Placed = 0;
+          databasePoints.push_back(p);
+        }
+      }
+    } else if (cells.empty()) {
+      cells.push_back(CellChoice{true, std::nullopt});
+    }
+
+    std::vector<Row> rows;
+    Residuals best;
+    double bestRmse = 0;
+    bool haveBest = false;
+    std::shared_ptr<SurveyReport> surveyReport;
+    // With a database and no cell list, its own grid is the one pass.
+    const size_t passes = cells.empty() ? 1 : cells.size();
+    for (size_t pass = 0; pass < passes; ++pass) {
+      if (!cells.empty()) {
+        if (!temp) temp = std::make_unique<PrivateFolder>(TemporaryFolder(), "dtmgrid-");
+        const std::string db = (std::filesystem::path(temp->Path()) / "points.raf").string();
+        PointReader reader;
+        if (database) {
+          reader = [&databasePoints, &input](Platform&) {
+            PointList list;
+            list.points = databasePoints;
+            list.kind = "point database " + input;
+            return list;
+          };
+        } else {
+          surveyReport = std::make_shared<SurveyReport>();
+          reader = SurveyReaderFor(input, survey_, surveyReport);
+        }
+        BuildFromCoordinates(context, input, db, cells[pass], false, reader);
+      }
+      const PointDatabase& points = *context.state.Database;
+      if (points.Body().size() < 2)
+        throw Failure("cross-validation needs at least two points; " + input + " holds " +
+                      std::to_string(points.Body().size()));
+      ValidationRequest request{points, GridShapeOf(context.state), exponents_, threads_, !residuals_.empty()};
+      const std::string cell = SpacingText(request.grid);
+      const std::string phase = "Cross-validating (cell " + cell + ")";
+      TerminalPlatform& platform = context.platform;
+      ValidationResult result =
+          CrossValidate(request, [&](uint64_t done, uint64_t total) { return platform.Progress(phase, done, total); });
+      platform.EndProgress();
+      for (size_t e = 0; e < result.figures.size(); ++e) {
+        const ValidationFigures& f = result.figures[e];
+        rows.push_back({cell, request.grid.Dx, f});
+        if (f.estimated > 0 && (!haveBest || f.rmse < bestRmse)) {
+          haveBest = true;
+          bestRmse = f.rmse;
+          if (!residuals_.empty()) {
+            std::span<const PointRecord> body = points.Body();
+            best.points.assign(body.begin(), body.end());
+            best.estimated = result.estimated;
+            best.estimate.resize(body.size());
+            for (size_t i = 0; i < body.size(); ++i)
+              best.estimate[i] = result.estimates[i * result.figures.size() + e];
+          }
+        }
+      }
+    }
+    if (!haveBest)
+      throw Failure("no point of " + input + " has another point in the 4 x 4 block of cells around its nearest "
+                    "node, so none could be estimated; try a larger cell size");
+    size_t recommended = 0;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (rows[r].figures.estimated > 0 && rows[r].figures.rmse == bestRmse) {
+        recommended = r;
+        break;
+      }
+    }
+    PrintTable(context.streams.out, rows, recommended);
+
+    std::vector<std::unique_ptr<WrittenFile>> files;
+    if (!report_.empty()) files.push_back(WriteReport(rows, recommended, input));
+    if (!residuals_.empty()) files.push_back(WriteResiduals(best));
+    for (auto& file : files) file->Commit();
+    if (!report_.empty()) context.written.push_back("the report " + EscapeControls(report_));
+    if (!residuals_.empty()) context.written.push_back("the residuals " + EscapeControls(residuals_));
+    if (surveyReport) PrintSurveyReport(context.streams.out, *surveyReport, *context.state.Database);
+  }
+
+ private:
+  static void PrintTable(std::ostream& out, const std::vector<Row>& rows, size_t recommended) {
+    const std::vector<std::string> head = {"cell",  "exponent",      "estimated", "not estimated", "mean error",
+                                           "mean abs error", "RMSE", "largest error", "at point", "R2"};
+    std::vector<std::vector<std::string>> cells;
+    for (const Row& row : rows) {
+      const ValidationFigures& f = row.figures;
+      const bool any = f.estimated > 0;
+      cells.push_back({row.cell, std::to_string(f.exponent), std::to_string(f.estimated),
+                       std::to_string(f.notEstimated), Fixed(f.meanError, 4), Fixed(f.meanAbsoluteError, 4),
+                       Fixed(f.rmse, 4), Fixed(f.largestError, 4), any ? std::to_string(f.largestPoint) : "-",
+                       Fixed(f.rSquared, 4)});
+    }
+    std::vector<size_t> width(head.size());
+    for (size_t c = 0; c < head.size(); ++c) {
+      width[c] = head[c].size();
+      for (const auto& line : cells) width[c] = std::max(width[c], line[c].size());
+    }
+    auto print = [&](const std::vector<std::string>& line, const std::string& mark) {
+      std::string text;
+      for (size_t c = 0; c < line.size(); ++c) {
+        if (c > 0) text += "  ";
+        text += std::string(width[c] - line[c].size(), ' ') + line[c];
+      }
+      out << text << mark << '\n';
+    };
+    print(head, "");
+    for (size_t r = 0; r < cells.size(); ++r) print(cells[r], r == recommended ? "  *" : "");
+    const ValidationFigures& f = rows[recommended].figures;
+    out << "recommended: exponent " << f.exponent << ", cell " << rows[recommended].cell << " (lowest RMSE "
+        << Fixed(f.rmse, 4) << ")\n";
+  }
+
+  std::unique_ptr<WrittenFile> WriteReport(const std::vector<Row>& rows, size_t recommended,
+                                           const std::string& input) const {
+    auto file = std::make_unique<WrittenFile>(report_);
+    if (EndsWith(report_, ".json")) {
+      std::string text = "{\n  \"input\": " + JsonString(input) + ",\n  \"rows\": [\n";
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const ValidationFigures& f = rows[r].figures;
+        text += "    {\"cell\": " + JsonNumber(rows[r].spacing) + ", \"exponent\": " + std::to_string(f.exponent) +
+                ", \"estimated\": " + std::to_string(f.estimated) +
+                ", \"not_estimated\": " + std::to_string(f.notEstimated) +
+                ", \"mean_error\": " + JsonNumber(f.meanError) +
+                ", \"mean_absolute_error\": " + JsonNumber(f.meanAbsoluteError) +
+                ", \"rmse\": " + JsonNumber(f.rmse) + ", \"largest_error\": " + JsonNumber(f.largestError) +
+                ", \"largest_error_point\": " + (f.estimated > 0 ? std::to_string(f.largestPoint) : "null") +
+                ", \"r_squared\": " + JsonNumber(f.rSquared) +
+                ", \"recommended\": " + (r == recommended ? "true" : "false") + "}" +
+                (r + 1 < rows.size() ? "," : "") + "\n";
+      }
+      text += "  ]\n}\n";
+      file->Put(text);
+    } else {
+      std::string text =
+          "cell,exponent,estimated,not_estimated,mean_error,mean_absolute_error,rmse,largest_error,"
+          "largest_error_point,r_squared,recommended\n";
+      for (size_t r = 0; r < rows.size(); ++r) {
+        const ValidationFigures& f = rows[r].figures;
+        text += CsvNumber(rows[r].spacing) + "," + std::to_string(f.exponent) + "," + std::to_string(f.estimated) +
+                "," + std::to_string(f.notEstimated) + "," + CsvNumber(f.meanError) + "," +
+                CsvNumber(f.meanAbsoluteError) + "," + CsvNumber(f.rmse) + "," + CsvNumber(f.largestError) + "," +
+                (f.estimated > 0 ? std::to_string(f.largestPoint) : "") + "," + CsvNumber(f.rSquared) + "," +
+                (r == recommended ? "1" : "0") + "\n";
+      }
+      file->Put(text);
+    }
+    return file;
+  }
+
+  std::unique_ptr<WrittenFile> WriteResiduals(const Residuals& r) const {
+    auto file = std::make_unique<WrittenFile>(residuals_);
+    std::string text = "point,easting,northing,elevation,estimate,residual\n";
+    for (size_t i = 0; i < r.points.size(); ++i) {
+      const PointRecord& p = r.points[i];
+      text += std::to_string(p.Id) + "," + Exact(p.X) + "," + Exact(p.Y) + "," + Exact(p.Z) + ",";
+      if (r.estimated[i]) text += Exact(r.estimate[i]) + "," + Exact(r.estimate[i] - p.Z);
+      else text += ",";
+      text += "\n";
+      if (text.size() >= (1 << 20)) {
+        file->Put(text);
+        text.clear();
+      }
+    }
+    file->Put(text);
+    return file;
+  }
+
+  std::string input_, report_, residuals_;
+  std::vector<int16_t> exponents_;
+  std::vector<CellChoice> cells_;
+  int threads_ = 0;
+  SurveyInputOptions survey_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeValidateCommand() { return std::make_unique<ValidateCommand>(); }
+
+}  // namespace dtm

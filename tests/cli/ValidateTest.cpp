@@ -1,0 +1,201 @@
+// dtmgrid validate: the table, the report and residuals files read back
+// and checked against each other, the same figures from a database and
+// from its survey, and the refusals, which leave old files as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "cli/CliRunner.h"
+#include "support/TempDir.h"
+
+namespace dtm::testing {
+namespace {
+
+std::vector<std::string> SplitLine(const std::string& line, char by = ',') {
+  std::vector<std::string> fields;
+  std::string field;
+  std::istringstream in(line);
+  while (std::getline(in, field, by)) fields.push_back(field);
+  if (!line.empty() && line.back() == by) fields.push_back("");
+  return fields;
+}
+
+// A CSV file as rows of named fields.
+std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> names = SplitLine(line);
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields = SplitLine(line);
+    EXPECT_EQ(fields.size(), names.size()) << line;
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < fields.size(); ++i) row[names[i]] = fields[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The rows of the JSON report: each object's "name": value pairs as texts.
+std::vector<std::map<std::string, std::string>> ReadJsonRows(const std::string& text) {
+  std::vector<std::map<std::string, std::string>> rows;
+  size_t at = text.find("\"rows\"");
+  EXPECT_NE(at, std::string::npos);
+  while ((at = text.find('{', at + 1)) != std::string::npos) {
+    const size_t end = text.find('}', at);
+    std::map<std::string, std::string> row;
+    for (const std::string& pair : SplitLine(text.substr(at + 1, end - at - 1))) {
+      const size_t colon = pair.find(':');
+      auto trim = [](std::string s) {
+        s.erase(0, s.find_first_not_of(" \""));
+        s.erase(s.find_last_not_of(" \"") + 1);
+        return s;
+      };
+      row[trim(pair.substr(0, colon))] = trim(pair.substr(colon + 1));
+    }
+    rows.push_back(row);
+    at = end;
+  }
+  return rows;
+}
+
+double Number(const std::string& text) { return std::stod(text); }
+
+class Validate : public ::testing::Test {
+ protected:
+  void SetUp() override { WriteFile(coords, MakeSurvey(600, 11)); }
+  TempDir dir;
+  std::string coords = dir.File("points.txt");
+};
+
+TEST_F(Validate, TheTableTheReportsAndTheResidualsAgree) {
+  const std::string csv = dir.File("report.csv"), json = dir.File("report.json"), residuals = dir.File("res.csv");
+  CliResult r = Dtmgrid({"validate", coords, "--cell", "2,4", "--exponent", "1:3", "--report", csv,
+                         "--residuals", residuals, "--threads", "3"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  CliResult j = Dtmgrid({"validate", coords, "--cell", "2,4", "--exponent", "1:3", "--report", json});
+  ASSERT_EQ(j.code, 0) << j.err;
+  // One thread count or another: the same table.
+  EXPECT_EQ(r.out, j.out);
+
+  std::vector<std::map<std::string, std::string>> rows = ReadCsv(ReadFile(csv)), jsonRows = ReadJsonRows(ReadFile(json));
+  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(jsonRows.size(), 6u);
+  size_t best = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(rows[i]["cell"], i < 3 ? "2" : "4");
+    EXPECT_EQ(rows[i]["exponent"], std::to_string(i % 3 + 1));
+    for (const char* name : {"cell", "exponent", "estimated", "not_estimated", "mean_error", "mean_absolute_error",
+                             "rmse", "largest_error", "largest_error_point", "r_squared"})
+      EXPECT_EQ(Number(rows[i][name]), Number(jsonRows[i][name])) << name;
+    EXPECT_EQ(jsonRows[i]["recommended"], rows[i]["recommended"] == "1" ? "true" : "false");
+    if (Number(rows[i]["rmse"]) < Number(rows[best]["rmse"])) best = i;
+    // Each row shows in the table with its RMSE to four decimals.
+    char rmse[32];
+    std::snprintf(rmse, sizeof rmse, "%.4f", Number(rows[i]["rmse"]));
+    EXPECT_NE(r.out.find(rmse), std::string::npos) << rmse;
+  }
+  EXPECT_EQ(rows[best]["recommended"], "1");
+  EXPECT_NE(r.out.find("recommended: exponent " + rows[best]["exponent"] + ", cell " + rows[best]["cell"]),
+            std::string::npos)
+      << r.out;
+
+  // The residuals are the recommended row's: their figures are its figures.
+  std::vector<std::map<std::string, std::string>> points = ReadCsv(ReadFile(residuals));
+  ASSERT_FALSE(points.empty());
+  double sum = 0, squares = 0, largest = -1;
+  int64_t estimated = 0;
+  std::string largestPoint;
+  for (auto& p : points) {
+    if (p["estimate"].empty()) {
+      EXPECT_EQ(p["residual"], "");
+      continue;
+    }
+    const double residual = Number(p["residual"]);
+    EXPECT_EQ(residual, Number(p["estimate"]) - Number(p["elevation"]));
+    ++estimated;
+    sum += residual;
+    squares += residual * residual;
+    if (std::fabs(residual) > largest) {
+      largest = std::fabs(residual);
+      largestPoint = p["point"];
+    }
+  }
+  EXPECT_EQ(static_cast<int64_t>(points.size()),
+            Number(rows[best]["estimated"]) + Number(rows[best]["not_estimated"]));
+  EXPECT_EQ(estimated, Number(rows[best]["estimated"]));
+  EXPECT_NEAR(sum / estimated, Number(rows[best]["mean_error"]), 1e-12);
+  EXPECT_NEAR(std::sqrt(squares / estimated), Number(rows[best]["rmse"]), 1e-12);
+  EXPECT_EQ(largest, Number(rows[best]["largest_error"]));
+  EXPECT_EQ(largestPoint, rows[best]["largest_error_point"]);
+}
+
+TEST_F(Validate, ADatabaseGivesTheFiguresOfItsSurvey) {
+  const std::string db = dir.File("points.raf"), fromDb = dir.File("db.csv"), fromSurvey = dir.File("survey.csv");
+  ASSERT_EQ(Dtmgrid({"build", coords, db, "--cell", "3"}).code, 0);
+  CliResult a = Dtmgrid({"validate", db, "--exponent", "0,2,-1", "--report", fromDb});
+  ASSERT_EQ(a.code, 0) << a.err;
+  CliResult b = Dtmgrid({"validate", coords, "--cell", "3", "--exponent", "0,2,-1", "--report", fromSurvey});
+  ASSERT_EQ(b.code, 0) << b.err;
+  EXPECT_EQ(ReadFile(fromDb), ReadFile(fromSurvey));
+  // A cell list rebuilds grids from the database's points.
+  CliResult c = Dtmgrid({"validate", db, "--cell", "3,6", "--exponent", "2"});
+  ASSERT_EQ(c.code, 0) << c.err;
+  EXPECT_TRUE(std::regex_search(c.out, std::regex("\n +3 +2 .*\n +6 +2 "))) << c.out;
+}
+
+TEST_F(Validate, APointAloneIsNotEstimated) {
+  const std::string lonely = dir.File("lonely.txt"), residuals = dir.File("res.csv");
+  WriteFile(lonely, "1,0,0,10\n2,100,100,20\n3,100.5,100,22\n0,0,0,0\n");
+  CliResult r = Dtmgrid({"validate", lonely, "--cell", "1", "--exponent", "2", "--residuals", residuals});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(residuals),
+            "point,easting,northing,elevation,estimate,residual\n"
+            "2,100,100,20,22,2\n3,100.5,100,22,20,-2\n1,0,0,10,,\n");
+}
+
+TEST_F(Validate, RefusalsSayWhyAndLeaveOldFilesAlone) {
+  const std::string report = dir.File("old.csv"), one = dir.File("one.txt");
+  WriteFile(report, "an old report\n");
+  WriteFile(one, "1,5,5,10\n0,0,0,0\n");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string says;
+  } cases[] = {
+      {{"validate", one, "--cell", "1"}, 1, "only 1 point"},
+      {{"validate", coords, "--exponent", "1,,2"}, 2, "--exponent"},
+      {{"validate", coords, "--exponent", "1:x"}, 2, "--exponent"},
+      {{"validate", coords, "--exponent", "40000"}, 2, "--exponent"},
+      {{"validate", coords, "--exponent", "3:1"}, 2, "runs backwards"},
+      {{"validate", coords, "--cell", "0"}, 2, "positive"},
+      {{"validate", coords, "--cell", "5,-2"}, 2, "positive"},
+      {{"validate", coords, "--cell", "5,abc"}, 2, "--cell"},
+      {{"validate", coords, "--report", dir.File("missing/r.csv")}, 1, "missing"},
+      {{"validate", coords, "--report", dir.File("r.txt")}, 1, ".csv or .json"},
+      {{"validate", coords, "--report", coords}, 1, "itself"},
+      {{"validate", coords, "--residuals", dir.Path().string()}, 1, "folder"},
+      {{"validate", dir.File("absent.txt")}, 1, "absent.txt"},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.args[c.args.size() - 1]);
+    if (std::find(c.args.begin(), c.args.end(), "--report") == c.args.end()) {
+      c.args.push_back("--report");
+      c.args.push_back(report);
+    }
+    CliResult r = Dtmgrid(c.args);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(report), "an old report\n");
+  }
+}
+
+}  // namespace
+}  // namespace dtm::testing
