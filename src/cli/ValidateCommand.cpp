@@ -9,9 +9,12 @@
 #include <ostream>
 
 #include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
+#include "gis/Crs.h"
+#include "gis/Residuals.h"
 #include "interpolation/CrossValidation.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
@@ -205,11 +208,15 @@ class ValidateCommand : public Command {
         ->check(CLI::Range(0, 4096));
     app.add_option("--residuals", residuals_,
                    "Write each point's number, easting, northing, elevation, estimate and residual "
-                   "(estimate - elevation) for the recommended cell size and exponent, as CSV, in the "
-                   "database's order; points alone in their block have an empty estimate and residual")
-        ->type_name("OUT.csv");
+                   "(estimate - elevation) for the recommended cell size and exponent, in the database's "
+                   "order: CSV (.csv), or a GeoPackage point layer (.gpkg) to look at the worst points in a "
+                   "GIS; points alone in their block have an empty estimate and residual")
+        ->type_name("OUT.csv|OUT.gpkg");
     app.add_option("--report", report_, "Write the table for scripts as CSV (.csv) or JSON (.json)")
         ->type_name("OUT.csv|OUT.json");
+    AddCrsOption(app, crs_,
+                 "Coordinate system of the GeoPackage of residuals: EPSG:2193, WKT or a PROJ string (default: "
+                 "DB.prj beside a database, or the survey's own)");
     AddSurveyInputOptions(app, survey_);
     app.footer(
         "Each point's elevation is estimated at its own easting and northing from the other points, as the grid\n"
@@ -234,8 +241,11 @@ class ValidateCommand : public Command {
     }
     if (!report_.empty() && !EndsWith(report_, ".csv") && !EndsWith(report_, ".json"))
       throw Failure("the report " + report_ + " must end in .csv or .json, which says its format");
-    if (!residuals_.empty() && !EndsWith(residuals_, ".csv"))
-      throw Failure("the residuals file " + residuals_ + " must end in .csv");
+    const bool geoPackage = EndsWith(residuals_, ".gpkg");
+    if (!residuals_.empty() && !EndsWith(residuals_, ".csv") && !geoPackage)
+      throw Failure("the residuals file " + residuals_ + " must end in .csv or .gpkg, which says its format");
+    std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
+    if (crsWkt.empty() && database && geoPackage) crsWkt = ReadDatabaseCrs(input);
     if (!report_.empty() && !residuals_.empty())
       RequireDistinctFiles(report_, "report", residuals_, "residuals file");
     if (input_ == "-" && cells_.size() > 1)
@@ -326,10 +336,19 @@ class ValidateCommand : public Command {
     }
     PrintTable(context.streams.out, rows, recommended);
 
-    std::vector<std::unique_ptr<WrittenFile>> files;
-    if (!report_.empty()) files.push_back(WriteReport(rows, recommended, input));
-    if (!residuals_.empty()) files.push_back(WriteResiduals(best));
-    for (auto& file : files) file->Commit();
+    // The report waits, complete, beside its old file while the residuals
+    // are written, so a failure of either leaves the old report.
+    std::unique_ptr<WrittenFile> report, residuals;
+    if (!report_.empty()) report = WriteReport(rows, recommended, input);
+    if (geoPackage) {
+      if (crsWkt.empty() && surveyReport) crsWkt = surveyReport->crsWkt;
+      WriteResidualsGeoPackage(residuals_, best.points, best.estimate, best.estimated, crsWkt, context.platform);
+      context.platform.EndProgress();
+    } else if (!residuals_.empty()) {
+      residuals = WriteResiduals(best);
+    }
+    if (residuals) residuals->Commit();
+    if (report) report->Commit();
     if (!report_.empty()) context.written.push_back("the report " + EscapeControls(report_));
     if (!residuals_.empty()) context.written.push_back("the residuals " + EscapeControls(residuals_));
     if (surveyReport) PrintSurveyReport(context.streams.out, *surveyReport, *context.state.Database);
@@ -423,7 +442,7 @@ class ValidateCommand : public Command {
     return file;
   }
 
-  std::string input_, report_, residuals_;
+  std::string input_, report_, residuals_, crs_;
   std::vector<int16_t> exponents_;
   std::vector<CellChoice> cells_;
   int threads_ = 0;

@@ -1,7 +1,9 @@
 // dtmgrid validate: the table, the report and residuals files read back
 // and checked against each other, the same figures from a database and
 // from its survey, and the refusals, which leave old files as they were.
+#include <gdal_priv.h>
 #include <gtest/gtest.h>
+#include <ogrsf_frmts.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <sstream>
 
 #include "cli/CliRunner.h"
+#include "gis/Crs.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -161,6 +164,39 @@ TEST_F(Validate, APointAloneIsNotEstimated) {
             "2,100,100,20,22,2\n3,100.5,100,22,20,-2\n1,0,0,10,,\n");
 }
 
+TEST_F(Validate, TheGeoPackageHoldsTheResidualsOfTheCsv) {
+  const std::string csv = dir.File("res.csv"), gpkg = dir.File("res.gpkg"), one = dir.File("one.txt");
+  ASSERT_EQ(Dtmgrid({"validate", coords, "--cell", "3", "--residuals", csv}).code, 0);
+  CliResult r = Dtmgrid({"validate", coords, "--cell", "3", "--residuals", gpkg, "--crs", "EPSG:2193"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  std::vector<std::map<std::string, std::string>> points = ReadCsv(ReadFile(csv));
+  {
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(gpkg.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_TRUE(ds);
+    OGRLayer* layer = ds->GetLayerByName("residuals");
+    ASSERT_TRUE(layer);
+    EXPECT_EQ(CrsAuthorityCode(CrsWktOf(layer->GetSpatialRef())), "EPSG:2193");
+    ASSERT_EQ(layer->GetFeatureCount(), static_cast<GIntBig>(points.size()));
+    size_t i = 0;
+    for (auto& feature : *layer) {
+      std::map<std::string, std::string>& p = points[i++];
+      const OGRPoint* at = feature->GetGeometryRef()->toPoint();
+      EXPECT_EQ(at->getX(), Number(p["easting"]));
+      EXPECT_EQ(at->getY(), Number(p["northing"]));
+      EXPECT_EQ(feature->GetFieldAsInteger("point"), std::stoi(p["point"]));
+      EXPECT_EQ(feature->GetFieldAsDouble("elevation"), Number(p["elevation"]));
+      EXPECT_EQ(feature->GetFieldAsDouble("estimate"), Number(p["estimate"]));
+      EXPECT_EQ(feature->GetFieldAsDouble("residual"), Number(p["residual"]));
+    }
+  }
+  // A run that fails leaves the GeoPackage as it was.
+  const std::string before = ReadFile(gpkg);
+  WriteFile(one, "1,5,5,10\n0,0,0,0\n");
+  EXPECT_EQ(Dtmgrid({"validate", one, "--cell", "1", "--residuals", gpkg}).code, 1);
+  EXPECT_EQ(ReadFile(gpkg), before);
+}
+
 TEST_F(Validate, RefusalsSayWhyAndLeaveOldFilesAlone) {
   const std::string report = dir.File("old.csv"), one = dir.File("one.txt");
   WriteFile(report, "an old report\n");
@@ -182,6 +218,8 @@ TEST_F(Validate, RefusalsSayWhyAndLeaveOldFilesAlone) {
       {{"validate", coords, "--report", dir.File("r.txt")}, 1, ".csv or .json"},
       {{"validate", coords, "--report", coords}, 1, "itself"},
       {{"validate", coords, "--residuals", dir.Path().string()}, 1, "folder"},
+      {{"validate", coords, "--residuals", dir.File("r.shp")}, 1, ".csv or .gpkg"},
+      {{"validate", coords, "--residuals", dir.File("r.gpkg"), "--crs", "no such system"}, 1, "no such system"},
       {{"validate", dir.File("absent.txt")}, 1, "absent.txt"},
   };
   for (Case& c : cases) {
