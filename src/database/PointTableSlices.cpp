@@ -54,8 +54,10 @@ std::optional<PointList> InSlices(const std::string& text, const std::string& pa
   if (text.rfind("sep=", 0) == 0 || text.rfind("\xEF\xBB\xBFsep=", 0) == 0) return std::nullopt;
 
   const TablePreview preview = PreviewPointTable(path, options, 20);
+  // Without a point number column (or with numberRows) the points are
+  // numbered in table order, which each slice would start again at 1.
   if (!preview.problem.empty() || preview.delimiter == 0 || preview.decimalMark == 0 || preview.easting == 0 ||
-      preview.northing == 0 || preview.elevation == 0)
+      preview.northing == 0 || preview.elevation == 0 || preview.id == 0)
     return std::nullopt;
   const std::optional<size_t> first = FirstRow(text, !preview.header.empty());
   if (!first) return std::nullopt;
