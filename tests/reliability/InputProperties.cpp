@@ -963,6 +963,21 @@ std::string Describe(const Reading& r) {
   return text;
 }
 
+std::string Describe(const PointRecord& p) {
+  return std::to_string(p.Id) + " " + Show(p.X) + " " + Show(p.Y) + " " + Show(p.Z);
+}
+
+// The first point where two readings part, when they hold points.
+std::string FirstDifference(const Reading& a, const Reading& b) {
+  if (a.failed || b.failed) return "";
+  const size_t n = std::min(a.list.points.size(), b.list.points.size());
+  for (size_t i = 0; i < n; ++i)
+    if (!SameRecords({a.list.points[i]}, {b.list.points[i]}))
+      return "; point " + std::to_string(i + 1) + " is " + Describe(b.list.points[i]) + ", not " +
+             Describe(a.list.points[i]);
+  return "";
+}
+
 // The properties every reading must have on its own.
 void CheckReading(const Reading& r, const std::string& how, Problems& problems) {
   problems.Check(r.otherThrow.empty(), how + " threw " + r.otherThrow);
@@ -979,8 +994,8 @@ void CheckReading(const Reading& r, const std::string& how, Problems& problems) 
 }
 
 void CompareReadings(const Reading& reference, const Reading& other, const std::string& how, Problems& problems) {
-  problems.Check(SameReading(reference, other),
-                 how + " gives " + Describe(other) + ", held whole the text gives " + Describe(reference));
+  problems.Check(SameReading(reference, other), how + " gives " + Describe(other) + ", held whole the text gives " +
+                                                   Describe(reference) + FirstDifference(reference, other));
 }
 
 // Lines as the reader ends them: at LF, CR LF or a lone CR, and a last one
@@ -1014,7 +1029,7 @@ constexpr size_t kSlicedTableBytes = (size_t{42} << 20) / 10;  // a little over 
 
 }  // namespace
 
-std::string CheckTableInput(const uint8_t* data, size_t size, const std::string& folder) {
+std::string CheckTableInput(const uint8_t* data, size_t size, const std::string& folder, bool grownCopy) {
   Problems problems;
   EmptyFolder(folder);
   const uint8_t flags = size > 0 ? data[0] : 0;
@@ -1097,7 +1112,7 @@ std::string CheckTableInput(const uint8_t* data, size_t size, const std::string&
 
   // The rows again and again, past the size read in slices: the slices
   // must give the reading from the start, or leave the reading to it.
-  const bool grow = ((flags >> 2) & 3) == 3 && !options.skipBadRows && options.keepCodes.empty() && !text.empty() &&
+  const bool grow = grownCopy && ((flags >> 2) & 3) == 3 && !options.skipBadRows && options.keepCodes.empty() && !text.empty() &&
                     text.size() <= 4096 && text.find('"') == std::string_view::npos;
   if (grow) {
     const std::string grown = GrownTable(text, kSlicedTableBytes);
@@ -1110,7 +1125,8 @@ std::string CheckTableInput(const uint8_t* data, size_t size, const std::string&
     const Reading sliced = Attempt([&] { return ReadPointTableOnAllCores(path, options, platform, 4); });
     problems.Check(SameReading(reference, sliced), "the table grown to " + std::to_string(grown.size()) +
                                                        " bytes read on 4 threads gives " + Describe(sliced) +
-                                                       ", held whole " + Describe(reference) + how);
+                                                       ", held whole " + Describe(reference) +
+                                                       FirstDifference(reference, sliced) + how);
   }
   return problems.Text();
 }
@@ -1176,8 +1192,8 @@ std::string CheckLasInput(const uint8_t* data, size_t size, const std::string& f
   const Reading three = Attempt([&] { return ReadLas(path, options, platform, 3); });
   CheckReading(one, "reading on one thread" + how, problems);
   CheckReading(three, "reading on three threads" + how, problems);
-  problems.Check(SameReading(one, three),
-                 "on three threads the file gives " + Describe(three) + ", on one " + Describe(one) + how);
+  problems.Check(SameReading(one, three), "on three threads the file gives " + Describe(three) + ", on one " +
+                                             Describe(one) + FirstDifference(one, three) + how);
   if (!one.failed) {
     const PointList& list = one.list;
     const uint64_t room = file.size() >= kLasHeaderBytes ? (file.size() - kLasHeaderBytes) / kLasShortestRecord : 0;

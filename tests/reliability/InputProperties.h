@@ -65,9 +65,11 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
 //
 // Input: byte 0 the options, then the table text (at most kMaxTableBytes of
 // it). Bits 0-1: the delimiter (taken from the first line, ',', ';', tab);
-// bits 2-3: the decimal mark (found, '.', ','; 3 finds it too and also reads
-// a copy of the rows grown past the size at which a table is read in
-// slices, when the table has no quote, no filter and no skipped rows);
+// bits 2-3: the decimal mark (found, '.', ','; 3 finds it too and, with
+// `grownCopy`, also reads a copy of the rows grown past the size at which a
+// table is read in slices, when the table has no quote, no filter and no
+// skipped rows: cheap in a normal build, seconds an input under the
+// sanitizers, so the fuzz target does it only when asked);
 // bit 4: skipBadRows; bit 5: only codes "GND" and "2", never "tree"; bits
 // 6-7: the header found, present, absent, or found with a column list
 // picked by bits 0-1 (whose delimiter then still holds). Demands: the text
@@ -79,7 +81,7 @@ std::string CheckDatabaseInput(const uint8_t* data, size_t size, const std::stri
 // never more than the text has lines; and the preview of a table that
 // reads does not fail.
 inline constexpr size_t kMaxTableBytes = size_t{64} << 10;
-std::string CheckTableInput(const uint8_t* data, size_t size, const std::string& folder);
+std::string CheckTableInput(const uint8_t* data, size_t size, const std::string& folder, bool grownCopy = true);
 
 // A LAS file read on one thread and on three.
 //

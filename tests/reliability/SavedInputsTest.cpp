@@ -33,7 +33,7 @@ const std::vector<Target>& Targets() {
       {"survey", CheckSurveyInput},
       {"numbers", [](const uint8_t* d, size_t n, const std::string&) { return CheckNumberInput(d, n); }},
       {"database", CheckDatabaseInput},
-      {"table", CheckTableInput},
+      {"table", [](const uint8_t* d, size_t n, const std::string& f) { return CheckTableInput(d, n, f, true); }},
       {"las", CheckLasInput},
   };
   return targets;
