@@ -143,6 +143,21 @@ bool EndsWith(std::string text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
+// One bar for each grid that is validated: its build (or the opening of the
+// database), then the estimates, which take about as long as a grid run.
+const std::vector<PhaseShare>& BuiltPassPhases() {
+  static const std::vector<PhaseShare> phases{{"Reading ", 0.25},
+                                              {"Writing the scratch copy", 0.05},
+                                              {"Ordering by cell", 0.05},
+                                              {"Writing the database", 0.15},
+                                              {"Cross-validating", 0.5}};
+  return phases;
+}
+const std::vector<PhaseShare>& OpenedPassPhases() {
+  static const std::vector<PhaseShare> phases{{"Reading the database", 0.15}, {"Cross-validating", 0.85}};
+  return phases;
+}
+
 // One row of the report: a cell size and an exponent.
 struct Row {
   std::string cell;  // the spacing of the grid
@@ -259,6 +274,7 @@ class ValidateCommand : public Command {
     std::vector<PointRecord> databasePoints;  // a database's points, to build other grids from
     std::vector<CellChoice> cells = cells_;
     if (database) {
+      context.platform.SetProgressPlan(cells.empty() ? OpenedPassPhases() : std::vector<PhaseShare>{});
       OpenExistingDatabase(context, input);
       if (!cells.empty()) {
         for (PointRecord p : context.state.Database->Body()) {
@@ -294,6 +310,7 @@ class ValidateCommand : public Command {
           surveyReport = std::make_shared<SurveyReport>();
           reader = SurveyReaderFor(input, survey_, surveyReport);
         }
+        context.platform.SetProgressPlan(BuiltPassPhases());
         BuildFromCoordinates(context, input, db, cells[pass], false, reader);
       }
       const PointDatabase& points = *context.state.Database;

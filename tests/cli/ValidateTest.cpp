@@ -14,6 +14,7 @@
 
 #include "cli/CliRunner.h"
 #include "gis/Crs.h"
+#include "state/SafeFile.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -195,6 +196,38 @@ TEST_F(Validate, TheGeoPackageHoldsTheResidualsOfTheCsv) {
   WriteFile(one, "1,5,5,10\n0,0,0,0\n");
   EXPECT_EQ(Dtmgrid({"validate", one, "--cell", "1", "--residuals", gpkg}).code, 1);
   EXPECT_EQ(ReadFile(gpkg), before);
+}
+
+// Clears the injected write fault however the test ends.
+struct WriteFault {
+  explicit WriteFault(int64_t bytes) { SetWriteFaultAfterBytes(bytes); }
+  ~WriteFault() { SetWriteFaultAfterBytes(-1); }
+};
+
+TEST_F(Validate, AWriteThatFailsLeavesBothOldFiles) {
+  const std::string db = dir.File("points.raf"), report = dir.File("r.json"), residuals = dir.File("res.csv");
+  ASSERT_EQ(Dtmgrid({"build", coords, db, "--cell", "3"}).code, 0);
+  const std::vector<std::string> args = {"validate", db, "--report", report, "--residuals", residuals};
+  // The size of a complete report, to fail first within it, then within
+  // the residuals written after it.
+  ASSERT_EQ(Dtmgrid(args).code, 0);
+  const int64_t reportSize = static_cast<int64_t>(ReadFile(report).size());
+  for (int64_t after : {int64_t{10}, reportSize + 10}) {
+    SCOPED_TRACE("failing after " + std::to_string(after) + " bytes");
+    WriteFile(report, "old report\n");
+    WriteFile(residuals, "old residuals\n");
+    {
+      WriteFault fault(after);
+      CliResult r = Dtmgrid(args);
+      EXPECT_EQ(r.code, 1);
+      EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ReadFile(report), "old report\n");
+    EXPECT_EQ(ReadFile(residuals), "old residuals\n");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.Path())) ++files;
+    EXPECT_EQ(files, 4u);  // the survey, the database, the two old files: nothing left behind
+  }
 }
 
 TEST_F(Validate, RefusalsSayWhyAndLeaveOldFilesAlone) {
