@@ -186,8 +186,8 @@ class ValidateCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
     app.add_option("INPUT", input_,
-                   "A point database built earlier (.raf), or a survey to build one from in a temporary "
-                   "folder: " + std::string(kSurveyInputHelp))
+                   "A point database built earlier (a name ending in .raf); anything else is a survey, whose "
+                   "grids are built in a temporary folder. " + std::string(kSurveyInputHelp))
         ->required();
     app.add_option_function<std::string>(
            "--exponent", [this](const std::string& text) { ParseExponentList(text, exponents_); },
@@ -239,8 +239,8 @@ class ValidateCommand : public Command {
         "(ties to the north-west), weighted by 1 / distance^exponent, the point itself left out (a duplicate at\n"
         "the same place stays in). A point alone in its block is not estimated. The residual is estimate -\n"
         "elevation; mean error is the mean residual, R2 is 1 - SS_res / SS_tot over the estimated points.\n"
-        "The row with the lowest RMSE is recommended.\n"
-        "Example:\n  dtmgrid validate survey.txt --cell 5,10,20 --exponent 1:4 --residuals worst.csv");
+        "The row with the lowest RMSE is recommended.\n" + std::string(kSurveyInputFooter) +
+        "\nExample:\n  dtmgrid validate survey.txt --cell 5,10,20 --exponent 1:4 --residuals worst.csv");
   }
 
   void Run(CliContext& context) override {
