@@ -99,7 +99,7 @@ def table_bytes(flags, text):
 
 # LAS files, each behind the options byte of CheckLasInput: bits 0-1 the
 # classes kept (all, 2, 1 and 2, 7 and 2), bit 2 last returns only, bit 3
-# the records repeated to about 1 MiB.
+# the records repeated to about 640 KiB.
 CLASS_2, CLASS_1_2, LAST_RETURN, GROWN = 1, 2, 4, 8
 RECORD_LENGTH = {0: 20, 1: 28, 6: 30, 10: 67}
 WKT = ('PROJCS["ETRS89 / UTM zone 32N",GEOGCS["ETRS89",DATUM["ETRS_1989",SPHEROID["GRS 1980",6378137,'

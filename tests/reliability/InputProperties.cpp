@@ -1139,7 +1139,7 @@ namespace {
 // (format 0).
 constexpr uint64_t kLasHeaderBytes = 227;
 constexpr uint64_t kLasShortestRecord = 20;
-constexpr size_t kGrownLasBytes = size_t{1} << 20;
+constexpr size_t kGrownLasBytes = size_t{640} << 10;  // the reader's blocks are 256 KiB: three of them
 
 uint64_t LittleEndian(const std::string& bytes, size_t at, size_t width) {
   uint64_t v = 0;

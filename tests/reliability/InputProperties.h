@@ -87,7 +87,7 @@ std::string CheckTableInput(const uint8_t* data, size_t size, const std::string&
 //
 // Input: byte 0 the options, then the file. Bits 0-1: the classes kept
 // (all, 2, 1 and 2, or 7, 2 and 7 again); bit 2: last returns only; bit 3:
-// the bytes from the header's point offset on are repeated to about 1 MiB
+// the bytes from the header's point offset on are repeated to about 640 KiB
 // and the header's point counts multiplied alike, so that the records are
 // decoded in several blocks on several threads. Demands: IsLasFile says
 // what the first bytes say; both readings give the same points, kind,
