@@ -27,6 +27,7 @@
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
 #include "windows/TableDialog.h"
+#include "windows/ValidationDialog.h"
 #include "windows/Twips.h"
 
 namespace dtm {
@@ -99,6 +100,7 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   Dv = AddMenu(bar, "Dv", "View");
   Dv1 = AddItem(Dv, "Dv1", "Show last DTM");
   Dv2 = AddItem(Dv, "Dv2", "Open DTM file…");
+  Dv3 = AddItem(Dv, "Dv3", "Cross-validate…");
   connect(ff1, &QAction::triggered, this, [this] { ChooseAsciiFile(); });
   connect(ff2, &QAction::triggered, this, [this] { ChooseDatabaseFile(); });
   connect(ff3, &QAction::triggered, this, [this] { ChooseDtmFile(); });
@@ -109,6 +111,7 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   connect(Pl11, &QAction::triggered, this, [this] { ShowInformation(); });
   connect(Dv1, &QAction::triggered, this, [this] { ShowLastDtm(); });
   connect(Dv2, &QAction::triggered, this, [this] { OpenDtmInView(); });
+  connect(Dv3, &QAction::triggered, this, [this] { CrossValidateExponents(); });
 
   auto* client = new QWidget(this);
   client->setObjectName("Form1Client");
@@ -317,6 +320,26 @@ void Form1::ShowLastDtm() {
 }
 
 void Form1::OpenDtmInView() { ShownDtmView().ChooseAndOpen(); }
+
+void Form1::CrossValidateExponents() {
+  std::unique_ptr<ValidationDialog> dialog;
+  {
+    CommandScope command(platform_, this);
+    if (!state_.Flags.DbLoaded() || !state_.Database) {
+      platform_.ShowMessage(kNoDatabaseToValidate);
+      return;
+    }
+    try {
+      dialog = std::make_unique<ValidationDialog>(state_, platform_, this);
+    } catch (const std::exception& error) {
+      platform_.ShowMessage(error.what());  // a grid no run can use
+      return;
+    }
+  }
+  // Each run in the dialog is a command of its own, so a run cancelled
+  // there does not stop the next one.
+  platform_.Runner().Run(*dialog);
+}
 
 void Form1::CloseEverything() {
   if (exited_) return;

@@ -40,6 +40,7 @@ class Form1 : public QMainWindow {
   void ShowInformation();     // Pl11
   void ShowLastDtm();         // Dv1: the DTM file of Frame1 in the DTM view
   void OpenDtmInView();       // Dv2: a DTM file chosen in the DTM view
+  void CrossValidateExponents();  // Dv3: the cross-validation dialog
 
   // The interpolation window, or null before the first "Create DTM".
   Form2* GridWindow() const { return form2_.get(); }
@@ -61,6 +62,7 @@ class Form1 : public QMainWindow {
   QAction *Db2 = nullptr, *Db1 = nullptr, *Mp3 = nullptr, *Pl11 = nullptr;
   QMenu* Dv = nullptr;
   QAction *Dv1 = nullptr, *Dv2 = nullptr;
+  QAction* Dv3 = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
