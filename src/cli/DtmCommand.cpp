@@ -1,12 +1,15 @@
 // dtmgrid dtm SURVEY [DTM] [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N] [--raster OUT ...]
-// [--crs CRS]
+// [--quality OUT.tif] [--crs CRS]
 #include <CLI/CLI.hpp>
 #include <filesystem>
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
+#include "cli/TerminalPlatform.h"
 #include "gis/Crs.h"
+#include "gis/QualityRaster.h"
+#include "interpolation/GridRun.h"
 #include "state/Printable.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
@@ -15,6 +18,13 @@
 namespace dtm {
 
 namespace {
+
+// A written file as the summary names it: its absolute path.
+std::string Shown(const std::string& path) {
+  std::error_code ec;
+  const auto where = std::filesystem::absolute(path, ec);
+  return EscapeControls(ec ? path : where.lexically_normal().string());
+}
 
 // A folder of our own under the temporary folder, removed with everything
 // in it when the command ends, whether it succeeded or not. A run that was
@@ -39,13 +49,17 @@ class DtmCommand : public Command {
   void Describe(CLI::App& app) override {
     app.add_option("SURVEY", coords_, kSurveyInputHelp)->required();
     app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced "
-                                "when the run is complete. May be left out when --raster is given");
+                                "when the run is complete. May be left out when --raster or --quality is given");
     AddCellOption(app, cell_);
     app.add_option("--db", db_, "Keep the point database in this file (by default a temporary one is "
                                 "used and removed)")
         ->type_name("DB");
     AddGridOptions(app, grid_);
     AddRasterOptions(app, raster_);
+    app.add_option("--quality", quality_,
+                   "Also write a quality map: a two-band GeoTIFF of the points in each node's 4 x 4 block of "
+                   "cells and the distance from the node to the nearest of them, nodata where the block is empty")
+        ->type_name("OUT.tif");
     AddCrsOption(app, raster_.crs,
                  "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
                  "and with --db into DB.prj (WKT) beside the database; default: the input's own, when a LAS "
@@ -54,7 +68,8 @@ class DtmCommand : public Command {
     app.footer(kSurveyInputFooter + std::string("\nExample:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db "
                                                 "survey.raf --raster survey.tif --crs EPSG:2193"));
     app.parse_complete_callback([this] {
-      if (dtm_.empty() && raster_.path.empty()) throw CLI::RequiredError("DTM or --raster");
+      if (dtm_.empty() && raster_.path.empty() && quality_.empty())
+        throw CLI::RequiredError("DTM, --raster or --quality");
     });
   }
 
@@ -83,6 +98,14 @@ class DtmCommand : public Command {
       options.crs = crsWkt;
       raster = std::make_unique<RasterWriter>(options);
     }
+    std::unique_ptr<QualityRaster> quality;
+    if (!quality_.empty()) {
+      RequireDistinctFiles(coords_, "coordinate file", quality_, "quality map");
+      if (!db_.empty()) RequireDistinctFiles(db_, "database", quality_, "quality map");
+      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", quality_, "quality map");
+      if (!raster_.path.empty()) RequireDistinctFiles(raster_.path, "raster", quality_, "quality map");
+      quality = std::make_unique<QualityRaster>(quality_, crsWkt);
+    }
     if (db.empty()) {
       temp = std::make_unique<PrivateTempFolder>();
       db = (temp->Path() / "points.raf").string();
@@ -92,6 +115,7 @@ class DtmCommand : public Command {
     BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), SurveyReaderFor(coords_, input_, report));
     if (crsWkt.empty()) crsWkt = report->crsWkt;
     if (raster) raster->SetFallbackCrs(crsWkt);
+    if (quality) quality->SetFallbackCrs(crsWkt);
     if (!crsWkt.empty() && !db_.empty()) {
       WriteDatabaseCrs(db_, crsWkt);
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
@@ -100,8 +124,20 @@ class DtmCommand : public Command {
     GridFigures figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
                                                                    : std::span<GridSink* const>());
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
+    // A second pass over the open database, after the grid run: the run and
+    // its files are the same with or without the map.
+    if (quality) {
+      TerminalPlatform& platform = context.platform;
+      quality->Write(*context.state.Database, GridShapeOf(context.state), grid_.threads,
+                     [&platform](uint64_t done, uint64_t total) {
+                       return platform.Progress("Measuring the blocks", done, total);
+                     });
+      platform.EndProgress();
+      context.written.push_back("the quality map " + EscapeControls(quality_));
+    }
     // The cell size is worth knowing here: it may have been the proposal.
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
+    if (quality) SummaryStream(context, dtm_) << "quality map written to " << Shown(quality_) << '\n' << std::flush;
     PrintSurveyReport(SummaryStream(context, dtm_), *report, *context.state.Database);
   }
 
@@ -110,6 +146,7 @@ class DtmCommand : public Command {
   CellChoice cell_;
   GridChoice grid_;
   RasterOptions raster_;
+  std::string quality_;
   SurveyInputOptions input_;
 };
 

@@ -1,10 +1,15 @@
-// dtmgrid grid DB [DTM] [--exponent P] [--threads N] [--raster OUT ...] [--crs CRS]
+// dtmgrid grid DB [DTM] [--exponent P] [--threads N] [--raster OUT ...] [--quality OUT.tif] [--crs CRS]
 #include <CLI/CLI.hpp>
+#include <filesystem>
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
+#include "cli/TerminalPlatform.h"
 #include "gis/Crs.h"
+#include "gis/QualityRaster.h"
+#include "interpolation/GridRun.h"
+#include "state/ProgramState.h"
 #include "state/Printable.h"
 #include "state/SafeFile.h"
 
@@ -12,21 +17,36 @@ namespace dtm {
 
 namespace {
 
+// A written file as the summary names it: its absolute path.
+std::string Shown(const std::string& path) {
+  std::error_code ec;
+  const auto where = std::filesystem::absolute(path, ec);
+  return EscapeControls(ec ? path : where.lexically_normal().string());
+}
+
 class GridCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
     app.add_option("DB", db_, "Point database built earlier (.raf)")->required();
     app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced when the run "
-                                "is complete. May be left out when --raster is given");
+                                "is complete. May be left out when --raster or --quality is given");
     AddGridOptions(app, grid_);
     CLI::Option* raster = AddRasterOptions(app, raster_);
-    AddCrsOption(app, raster_.crs,
-                 "Coordinate system of the raster: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string (default: "
-                 "the WKT in DB.prj beside the database, if there is one)")
-        ->needs(raster);
+    CLI::Option* quality = app.add_option("--quality", quality_,
+                                          "Also write a quality map: a two-band GeoTIFF of the points in each "
+                                          "node's 4 x 4 block of cells and the distance from the node to the "
+                                          "nearest of them, nodata where the block is empty")
+                               ->type_name("OUT.tif");
+    CLI::Option* crs = AddCrsOption(app, raster_.crs,
+                                    "Coordinate system of the raster and the quality map: EPSG:2193, EPSG:2193+7839, "
+                                    "WKT or a PROJ string (default: the WKT in DB.prj beside the database, if there "
+                                    "is one)");
     app.footer("Example:\n  dtmgrid grid site.raf site.dtm --raster site.tif --crs EPSG:2193");
-    app.parse_complete_callback([this] {
-      if (dtm_.empty() && raster_.path.empty()) throw CLI::RequiredError("DTM or --raster");
+    app.parse_complete_callback([this, raster, quality, crs] {
+      if (dtm_.empty() && raster_.path.empty() && quality_.empty())
+        throw CLI::RequiredError("DTM, --raster or --quality");
+      if (crs->count() > 0 && raster->count() == 0 && quality->count() == 0)
+        throw CLI::RequiresError("--crs", "--raster or --quality");
     });
   }
 
@@ -46,18 +66,38 @@ class GridCommand : public Command {
       if (options.crs.empty()) options.crs = ReadDatabaseCrs(db_);
       raster = std::make_unique<RasterWriter>(options);
     }
+    std::unique_ptr<QualityRaster> quality;
+    if (!quality_.empty()) {
+      RequireDistinctFiles(db_, "database", quality_, "quality map");
+      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", quality_, "quality map");
+      if (!raster_.path.empty()) RequireDistinctFiles(raster_.path, "raster", quality_, "quality map");
+      quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? ReadDatabaseCrs(db_) : raster_.crs);
+    }
     OpenExistingDatabase(context, db_);
     GridSink* sinks[] = {raster.get()};
     GridFigures figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
                                                                    : std::span<GridSink* const>());
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
+    // A second pass over the open database, after the grid run: the run and
+    // its files are the same with or without the map.
+    if (quality) {
+      TerminalPlatform& platform = context.platform;
+      quality->Write(*context.state.Database, GridShapeOf(context.state), grid_.threads,
+                     [&platform](uint64_t done, uint64_t total) {
+                       return platform.Progress("Measuring the blocks", done, total);
+                     });
+      platform.EndProgress();
+      context.written.push_back("the quality map " + EscapeControls(quality_));
+    }
     PrintDtmSummary(context, dtm_, figures, false, raster_.path, !raster_.fillEmpty);
+    if (quality) SummaryStream(context, dtm_) << "quality map written to " << Shown(quality_) << '\n' << std::flush;
   }
 
  private:
   std::string db_, dtm_;
   GridChoice grid_;
   RasterOptions raster_;
+  std::string quality_;
 };
 
 }  // namespace

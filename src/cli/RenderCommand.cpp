@@ -1,4 +1,4 @@
-// dtmgrid render DTM|RASTER OUT.png [--db DB] [--width W] [--height H] [--azimuth A] [--altitude H] [--z-factor Z] [--crs CRS]
+// dtmgrid render DTM|RASTER OUT.png [--band N] [--db DB] [--width W] [--height H] [--azimuth A] [--altitude H] [--z-factor Z] [--crs CRS]
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
@@ -37,8 +37,8 @@ std::string Shown(float value) {
 class RenderCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
-    app.add_option("INPUT", input_, "DTM text file written by grid or dtm, or any raster GDAL opens (band 1, "
-                                    "its nodata respected)")
+    app.add_option("INPUT", input_, "DTM text file written by grid or dtm, or any raster GDAL opens (band 1 or "
+                                    "--band, its nodata respected)")
         ->required();
     app.add_option("OUT", picture_, "PNG picture to write; an existing file is replaced only when the picture is "
                                     "complete")
@@ -52,6 +52,11 @@ class RenderCommand : public Command {
                                          : "pictures are written as PNG; give a name ending in .png, not " + text;
             },
             ""));
+    app.add_option("--band", band_number_,
+                   "Band of a raster to draw, from 1 (default 1); band 2 of a quality map is the distance to "
+                   "the nearest point")
+        ->type_name("N")
+        ->check(CLI::Range(1, 65535));
     app.add_option("--db", db_,
                    "Point database a DTM text was made from: nodes with no point in their 4 x 4 block of cells "
                    "are transparent (its grid must be the DTM's); its DB.prj gives the coordinate system when "
@@ -101,9 +106,12 @@ class RenderCommand : public Command {
     PictureSession session;
     Surface surface;
     if (opened.text) {
+      if (band_number_ != 1)
+        throw Failure("the DTM text " + input_ + " has one band of elevations, so it has no band " +
+                      std::to_string(band_number_));
       surface = SurfaceOfDtmText(*opened.text, opened.nodata, context.platform);
     } else {
-      surface = SurfaceOfRaster(input_, context.platform);
+      surface = SurfaceOfRaster(input_, context.platform, band_number_);
     }
     if (!crsWkt.empty()) surface.crsWkt = crsWkt;
     if (surface.crsWkt.empty()) surface.crsWkt = fallbackCrs_;
@@ -120,7 +128,8 @@ class RenderCommand : public Command {
     context.streams.out << "picture written to " << EscapeControls(picture_) << '\n'
                         << "picture size  " << NumberText(picture.width()) << " x" << NumberText(picture.height())
                         << " pixels\n"
-                        << "elevations    " << Shown(surface.lowest) << " to " << Shown(surface.highest) << '\n'
+                        << (surface.title.empty() ? "elevations    " : "values        ") << Shown(surface.lowest)
+                        << " to " << Shown(surface.highest) << '\n'
                         << "coordinates    "
                         << (surface.crsWkt.empty() ? std::string("no coordinate system")
                             : code.empty()         ? std::string("one without an authority code")
@@ -133,6 +142,7 @@ class RenderCommand : public Command {
   std::string input_, picture_, db_, crs_, fallbackCrs_;
   PictureOptions options_;
   CLI::Option* azimuth_ = nullptr;
+  int band_number_ = 1;
 };
 
 }  // namespace

@@ -213,10 +213,14 @@ Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platf
   return surface;
 }
 
-Surface SurfaceOfRaster(const std::string& path, Platform& platform) {
+Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band) {
   GdalSession session;
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1) throw Failure("cannot open the raster " + path + session.Reason());
+  if (band < 1 || band > raster->GetRasterCount())
+    throw Failure("the raster " + path + " has " + std::to_string(raster->GetRasterCount()) +
+                  (raster->GetRasterCount() == 1 ? " band" : " bands") + ", so it has no band " +
+                  std::to_string(band));
   double t[6] = {0, 1, 0, 0, 0, -1};
   const bool georeferenced = raster->GetGeoTransform(t) == CE_None;
   if (georeferenced && (t[2] != 0 || t[4] != 0))
@@ -237,15 +241,16 @@ Surface SurfaceOfRaster(const std::string& path, Platform& platform) {
   surface.source = path;
   surface.z = NodeStore(int64_t{surface.rows} * surface.columns, path);
 
-  GDALRasterBand* band = raster->GetRasterBand(1);
+  GDALRasterBand* values = raster->GetRasterBand(band);
+  surface.title = values->GetDescription();
   int hasNodata = FALSE;
-  const double nodata = band->GetNoDataValue(&hasNodata);
+  const double nodata = values->GetNoDataValue(&hasNodata);
   const float hole = static_cast<float>(nodata);
   const int32_t chunk = 256;
   for (int32_t r = 0; r < surface.rows; r += chunk) {
     const int32_t n = std::min(chunk, surface.rows - r);
     float* out = surface.z.data() + static_cast<size_t>(r) * static_cast<size_t>(surface.columns);
-    if (band->RasterIO(GF_Read, 0, r, surface.columns, n, out, surface.columns, n, GDT_Float32, 0, 0, nullptr) !=
+    if (values->RasterIO(GF_Read, 0, r, surface.columns, n, out, surface.columns, n, GDT_Float32, 0, 0, nullptr) !=
         CE_None)
       throw Failure("cannot read the raster " + path + session.Reason());
     if (hasNodata && !std::isnan(hole)) {
@@ -384,7 +389,7 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
 }
 
 void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourStop>& ramp,
-                const std::string& crsWkt) {
+                const std::string& crsWkt, const std::string& title) {
   if (ramp.size() < 2 || area.width() < 20 || area.height() < 40) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
@@ -392,10 +397,11 @@ void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourSt
   const std::string unit = UnitOf(crsWkt, true);
   painter.setFont(PictureFont(textSize, true));
   const QFontMetrics titleMetrics(painter.font());
-  const QString title = unit.empty() ? QStringLiteral("Elevation")
-                                     : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
+  const QString heading = !title.empty() ? QString::fromStdString(title)
+                          : unit.empty() ? QStringLiteral("Elevation")
+                                         : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
   painter.setPen(Ink());
-  painter.drawText(QPoint(area.left(), area.top() + titleMetrics.ascent()), title);
+  painter.drawText(QPoint(area.left(), area.top() + titleMetrics.ascent()), heading);
 
   painter.setFont(PictureFont(textSize));
   const QFontMetrics metrics(painter.font());
@@ -566,7 +572,7 @@ QImage RenderPicture(const Surface& surface, const PictureOptions& options, Plat
   // The legend on white, readable whatever the viewer's background.
   const QRect legendPanel(width - panel, 0, panel, height);
   painter.fillRect(legendPanel, QColor(255, 255, 255, 235));
-  DrawLegend(painter, legendPanel.adjusted(14, 14, -10, -14), ramp, surface.crsWkt);
+  DrawLegend(painter, legendPanel.adjusted(14, 14, -10, -14), ramp, surface.crsWkt, surface.title);
   painter.end();
   return picture.convertToFormat(QImage::Format_ARGB32);
 }

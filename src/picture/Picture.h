@@ -39,6 +39,7 @@ struct Surface {
   bool anyValue = false;          // false: every node is nodata
   std::string crsWkt;             // empty: no coordinate system known
   std::string source;             // the file it was read from
+  std::string title;              // what the values are (a band's description); empty: elevations
 
   double Easting(double column) const { return west + column * dx; }    // column in pixels from the west edge
   double Northing(double row) const { return north - row * dy; }        // row in pixels from the north edge
@@ -54,8 +55,9 @@ using NodataFlags = std::function<void(int32_t row, std::span<uint8_t> flags)>;
 // Throws Failure (a damaged text names its line), Cancelled when progress
 // asks to stop.
 Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platform& platform);
-// The surface of band 1 of a raster GDAL opens, its nodata respected.
-Surface SurfaceOfRaster(const std::string& path, Platform& platform);
+// The surface of band `band` (from 1) of a raster GDAL opens, its nodata
+// respected; the band's description, when it has one, becomes the title.
+Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band = 1);
 
 struct LightOptions {
   // Light from several directions (GDAL's multidirectional hillshade);
@@ -85,9 +87,10 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
                     QSize maxSize, Platform& platform);
 
 // The elevation legend: the ramp as a vertical bar with its elevations as
-// numbers (and the unit when the coordinate system says it), in `area`.
+// numbers, in `area`, under `title`; an empty title says "Elevation" and
+// the unit when the coordinate system says it.
 void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourStop>& ramp,
-                const std::string& crsWkt);
+                const std::string& crsWkt, const std::string& title = {});
 // A scale bar at the bottom left of `map`, where one pixel of the screen
 // or picture is `unitsPerPixel` map units (metres, feet, ... as the
 // coordinate system says; degrees are turned into metres at the middle).

@@ -1,0 +1,50 @@
+#pragma once
+// The quality map of a grid as a two-band Float32 GeoTIFF beside its DTM:
+// band 1 the points in each node's 4 x 4 block of cells, band 2 the
+// distance from the node to the nearest of them, both nodata (-9999) where
+// the block is empty. Pixels are centred on their nodes as in the DTM
+// raster (origin (Xmin - Dx/2, Ymax + Dy/2), AREA_OR_POINT=Point), tiled
+// and DEFLATE-compressed with the same defaults.
+//
+// The file is made in a private folder beside the target and renamed into
+// place only when complete, so a failed or stopped write leaves an old map
+// as it was and no temporary file behind.
+#include <string>
+
+#include "interpolation/GridSink.h"
+#include "interpolation/QualityMap.h"
+
+namespace dtm {
+
+class PointDatabase;
+
+// The band descriptions, as GDAL reports them.
+inline constexpr const char* kQualityCountBand = "points in block";
+inline constexpr const char* kQualityDistanceBand = "distance to nearest point";
+inline constexpr double kQualityNodata = -9999;
+
+class QualityRaster {
+ public:
+  // Checks the path (a file GDAL can write, whose name does not promise
+  // another format) and the coordinate system (anything CrsWkt takes, or
+  // empty); creates nothing. Throws Failure naming the map.
+  QualityRaster(const std::string& path, const std::string& crs);
+
+  // The coordinate system (WKT) when none was given and the input has one.
+  void SetFallbackCrs(const std::string& wkt) {
+    if (crsWkt_.empty()) crsWkt_ = wkt;
+  }
+  const std::string& Path() const { return path_; }
+
+  // Measures every node of `grid` over `db` (MeasureBlocks) and writes the
+  // map. Throws Failure (naming the map), NodeFailure, or Cancelled when
+  // `progress` stops it; the old file is then as it was.
+  void Write(const PointDatabase& db, const GridShape& grid, int threads, const QualityProgress& progress = {});
+
+ private:
+  std::string path_;
+  std::string target_;  // links followed
+  std::string crsWkt_;
+};
+
+}  // namespace dtm
