@@ -115,22 +115,6 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
           ""));
 }
 
-std::optional<int16_t> ParseExponent(const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  // from_chars takes a leading "-" but not a "+".
-  if (begin != end && *begin == '+') {
-    ++begin;
-    if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
-  }
-  long long value = 0;
-  auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
-    return std::nullopt;
-  return static_cast<int16_t>(value);
-}
-
 void RequireReadableFile(const std::string& path, const std::string& what) {
   if (path.empty()) throw Failure("no " + what + " given");
   struct stat info {};

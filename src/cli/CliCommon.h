@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "database/PointSource.h"
+#include "interpolation/ExponentList.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 
@@ -97,10 +98,6 @@ struct GridChoice {
   int threads = 0;
 };
 void AddGridOptions(CLI::App& app, GridChoice& grid);
-
-// The weight exponent from its command-line text: a whole number in
-// -32768 .. 32767, nothing else (no fraction, no exponent, no blanks).
-std::optional<int16_t> ParseExponent(const std::string& text);
 
 // Throws Failure unless `path` names a readable file (not a folder).
 // `what` names the file in the message: "coordinate file", "database".

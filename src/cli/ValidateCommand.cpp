@@ -27,42 +27,6 @@ namespace {
 
 constexpr const char* kDefaultExponents = "1,2,3,4";
 
-// "1,2,3", "0:4", "-1,1:3": whole numbers within the grid's exponent range,
-// a:b every whole number from a to b. Repeats are taken once, in the order
-// they first come. Gives the message for the parser when the text is bad.
-std::string ParseExponentList(const std::string& text, std::vector<int16_t>& out) {
-  out.clear();
-  auto add = [&](int16_t e) {
-    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-  };
-  const std::string bad = "must be whole numbers from -32768 to 32767 or ranges a:b of them, not \"";
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(start, comma - start);
-    if (item.empty()) return "has an empty item in \"" + text + "\"";
-    // A range's colon is the first one after its first character, which
-    // may be a sign.
-    const size_t colon = item.find(':', 1);
-    if (colon == std::string::npos) {
-      std::optional<int16_t> e = ParseExponent(item);
-      if (!e) return bad + item + "\"";
-      add(*e);
-    } else {
-      std::optional<int16_t> low = ParseExponent(item.substr(0, colon)), high = ParseExponent(item.substr(colon + 1));
-      if (!low || !high) return bad + item + "\"";
-      if (*low > *high)
-        return "has the range " + item + ", which runs backwards; write " + std::to_string(*high) + ":" +
-               std::to_string(*low);
-      for (int32_t e = *low; e <= *high; ++e) add(static_cast<int16_t>(e));
-    }
-    if (comma == text.size()) break;
-    start = comma + 1;
-  }
-  return {};
-}
-
 // "5,10,20" or "proposed" among them: positive sizes, read as a typed answer is.
 std::string ParseCellList(const std::string& text, std::vector<CellChoice>& out) {
   out.clear();

@@ -42,24 +42,6 @@ std::string Trimmed(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// A whole number from -32768 to 32767, with an optional sign, and nothing
-// else.
-std::optional<int16_t> ExponentOf(const std::string& text) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  // from_chars takes a leading "-" but not a "+".
-  if (begin != end && *begin == '+') {
-    ++begin;
-    if (begin == end || *begin < '0' || *begin > '9') return std::nullopt;
-  }
-  long long value = 0;
-  auto [stop, error] = std::from_chars(begin, end, value);
-  if (error != std::errc() || stop != end) return std::nullopt;
-  if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
-    return std::nullopt;
-  return static_cast<int16_t>(value);
-}
-
 // The figures as the command line's table shows them.
 QString Fixed(double value) {
   if (!std::isfinite(value)) return QStringLiteral("-");
@@ -80,51 +62,6 @@ QString SpacingText(const GridShape& g) {
 }
 
 }  // namespace
-
-std::string ParseExponentList(const std::string& text, std::vector<int16_t>& out) {
-  out.clear();
-  auto add = [&](int16_t e) {
-    if (std::find(out.begin(), out.end(), e) == out.end()) out.push_back(e);
-  };
-  const std::string bad = "must be whole numbers from -32768 to 32767 or ranges a:b of them, not \"";
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = Trimmed(text.substr(start, comma - start));
-    if (item.empty()) {
-      out.clear();
-      return "has an empty item in \"" + text + "\"";
-    }
-    // A range's colon is the first one after its first character, which
-    // may be a sign.
-    const size_t colon = item.find(':', 1);
-    if (colon == std::string::npos) {
-      std::optional<int16_t> e = ExponentOf(item);
-      if (!e) {
-        out.clear();
-        return bad + item + "\"";
-      }
-      add(*e);
-    } else {
-      std::optional<int16_t> low = ExponentOf(Trimmed(item.substr(0, colon)));
-      std::optional<int16_t> high = ExponentOf(Trimmed(item.substr(colon + 1)));
-      if (!low || !high) {
-        out.clear();
-        return bad + item + "\"";
-      }
-      if (*low > *high) {
-        out.clear();
-        return "has the range " + item + ", which runs backwards; write " + std::to_string(*high) + ":" +
-               std::to_string(*low);
-      }
-      for (int32_t e = *low; e <= *high; ++e) add(static_cast<int16_t>(e));
-    }
-    if (comma == text.size()) break;
-    start = comma + 1;
-  }
-  return {};
-}
 
 ValidationDialog::ValidationDialog(ProgramState& state, QtPlatform& platform, QWidget* parent)
     : QDialog(parent), state_(state), platform_(platform) {

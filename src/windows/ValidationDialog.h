@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "interpolation/CrossValidation.h"
+#include "interpolation/ExponentList.h"
 
 class QLabel;
 class QLineEdit;
@@ -19,13 +20,6 @@ namespace dtm {
 
 struct ProgramState;
 class QtPlatform;
-
-// "1,2,3", "1:4", "-1,1:3": whole numbers from -32768 to 32767, a:b every
-// whole number from a to b, as the command line's --exponent reads them;
-// blanks around an item are allowed. Repeats are taken once, in the order
-// they first come. Empty when the text is good, else what is wrong with it
-// ("has the range 4:1, which runs backwards; write 1:4").
-std::string ParseExponentList(const std::string& text, std::vector<int16_t>& out);
 
 // Shown instead of the dialog while no database is open.
 inline constexpr const char* kNoDatabaseToValidate =
