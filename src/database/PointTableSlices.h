@@ -6,8 +6,9 @@
 // start (ReadPointTableFile); a table the slices cannot promise that for
 // is read from its start instead: quoted fields (a quote may hold a line
 // end), code filters and skipped rows (their reports count in file order),
-// a first row whose numbers have no decimal mark yet, point names that are
-// not numbers, and any row that fails (the reading from the start names
+// a first row whose numbers have no decimal mark yet, a table without a
+// point number column or point names that are not numbers (their running
+// numbers go across the whole table), and any row that fails (the reading from the start names
 // the right line).
 #include <string>
 
