@@ -1,15 +1,20 @@
 // dtmgrid dtm SURVEY [DTM] [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N] [--raster OUT ...]
 // [--quality OUT.tif] [--crs CRS]
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <ostream>
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
+#include "database/GridSizeGuard.h"
 #include "gis/Crs.h"
 #include "gis/QualityRaster.h"
-#include "interpolation/GridRun.h"
+#include "interpolation/RunGrid.h"
+#include "state/Numbers.h"
 #include "state/Printable.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
@@ -24,6 +29,34 @@ std::string Shown(const std::string& path) {
   std::error_code ec;
   const auto where = std::filesystem::absolute(path, ec);
   return EscapeControls(ec ? path : where.lexically_normal().string());
+}
+
+// The summary of a run that writes the quality map alone (there is no grid
+// run to sum up), its figures lined up as the grid run's summary does.
+void PrintQualitySummary(std::ostream& out, const std::string& path, const QualityFigures& f,
+                         const ProgramState& s, bool withCellSize) {
+  auto line = [&out](const std::string& name, const std::string& value) {
+    out << name << std::string(name.size() < 15 ? 15 - name.size() : 0, ' ') << value << '\n';
+  };
+  out << "quality map written to " << Shown(path) << '\n';
+  line("points", NumberText(s.PointCount));
+  if (withCellSize) {
+    // The spacing to the digits the edges hold it to, as the grid summary shows it.
+    auto shown = [](double spacing) {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.12g", spacing);
+      return NumberText(std::strtod(text, nullptr));
+    };
+    const std::string across = shown((s.Xmax - s.Xmin) / (s.Nc - 1)), down = shown((s.Ymax - s.Ymin) / (s.Nr - 1));
+    line("grid cell size", across == down ? across : across + " by" + down);
+  }
+  line("grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
+  char share[32] = "0 %";
+  if (f.emptyBlocks > 0 && f.nodes > 0)
+    std::snprintf(share, sizeof share, "%.1f %%",
+                  100.0 * static_cast<double>(f.emptyBlocks) / static_cast<double>(f.nodes));
+  line("empty blocks", NumberText(static_cast<double>(f.emptyBlocks)) + " nodes (" + share + ")");
+  out << std::flush;
 }
 
 // A folder of our own under the temporary folder, removed with everything
@@ -120,15 +153,24 @@ class DtmCommand : public Command {
       WriteDatabaseCrs(db_, crsWkt);
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
     }
-    GridSink* sinks[] = {raster.get()};
-    GridFigures figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
-                                                                   : std::span<GridSink* const>());
+    // The map alone needs no grid run: the blocks are all it measures.
+    const bool gridRun = !dtm_.empty() || raster;
+    GridFigures figures;
+    if (gridRun) {
+      GridSink* sinks[] = {raster.get()};
+      figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
+                                                         : std::span<GridSink* const>());
+    } else {
+      const ProgramState& s = context.state;
+      CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);
+    }
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
+    QualityFigures qualityFigures;
     // A second pass over the open database, after the grid run: the run and
     // its files are the same with or without the map.
     if (quality) {
       TerminalPlatform& platform = context.platform;
-      quality->Write(*context.state.Database, GridShapeOf(context.state), grid_.threads,
+      qualityFigures = quality->Write(*context.state.Database, GridShapeOf(context.state), grid_.threads,
                      [&platform](uint64_t done, uint64_t total) {
                        return platform.Progress("Measuring the blocks", done, total);
                      });
@@ -136,6 +178,11 @@ class DtmCommand : public Command {
       context.written.push_back("the quality map " + EscapeControls(quality_));
     }
     // The cell size is worth knowing here: it may have been the proposal.
+    if (!gridRun) {
+      PrintQualitySummary(context.streams.out, quality_, qualityFigures, context.state, true);
+      PrintSurveyReport(context.streams.out, *report, *context.state.Database);
+      return;
+    }
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << Shown(quality_) << '\n' << std::flush;
     PrintSurveyReport(SummaryStream(context, dtm_), *report, *context.state.Database);

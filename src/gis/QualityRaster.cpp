@@ -65,8 +65,8 @@ QualityRaster::QualityRaster(const std::string& path, const std::string& crs) : 
   target_ = where.target;
 }
 
-void QualityRaster::Write(const PointDatabase& db, const GridShape& grid, int threads,
-                          const QualityProgress& progress) {
+QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& grid, int threads,
+                                   const QualityProgress& progress) {
   const std::filesystem::path target(target_);
   const std::string base = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   // Removed with whatever GDAL left in it on every way out of here.
@@ -96,6 +96,7 @@ void QualityRaster::Write(const PointDatabase& db, const GridShape& grid, int th
   distanceBand->SetNoDataValue(kQualityNodata);
   if (session.Failed()) throw Failure("cannot create the quality map " + path_ + session.Reason());
 
+  QualityFigures figures;
   std::vector<float> countRow(static_cast<size_t>(grid.Nc)), distanceRow(static_cast<size_t>(grid.Nc));
   auto write = [&](GDALRasterBand* band, int32_t row, std::vector<float>& values) {
     CheckInjectedWriteFault(path_, values.size() * sizeof(float));
@@ -109,11 +110,13 @@ void QualityRaster::Write(const PointDatabase& db, const GridShape& grid, int th
       [&](int32_t row, std::span<const int64_t> counts, std::span<const double> nearest) {
         for (size_t i = 0; i < counts.size(); ++i) {
           const bool empty = counts[i] == 0;
+          figures.emptyBlocks += empty ? 1 : 0;
           countRow[i] = empty ? static_cast<float>(kQualityNodata) : static_cast<float>(counts[i]);
           distanceRow[i] = empty ? static_cast<float>(kQualityNodata) : static_cast<float>(nearest[i]);
         }
         write(countBand, row, countRow);
         write(distanceBand, row, distanceRow);
+        figures.nodes += static_cast<int64_t>(counts.size());
       },
       progress);
   dataset.Close();  // flushes every block and the directory
@@ -132,6 +135,7 @@ void QualityRaster::Write(const PointDatabase& db, const GridShape& grid, int th
   }
   ::chmod(temp.c_str(), mode);
   if (::rename(temp.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the quality map in place", path_, errno);
+  return figures;
 }
 
 }  // namespace dtm

@@ -9,6 +9,7 @@
 // The file is made in a private folder beside the target and renamed into
 // place only when complete, so a failed or stopped write leaves an old map
 // as it was and no temporary file behind.
+#include <cstdint>
 #include <string>
 
 #include "interpolation/GridSink.h"
@@ -22,6 +23,12 @@ class PointDatabase;
 inline constexpr const char* kQualityCountBand = "points in block";
 inline constexpr const char* kQualityDistanceBand = "distance to nearest point";
 inline constexpr double kQualityNodata = -9999;
+
+// What a written map holds, for a summary.
+struct QualityFigures {
+  int64_t nodes = 0;
+  int64_t emptyBlocks = 0;  // nodes whose block holds no point: nodata
+};
 
 class QualityRaster {
  public:
@@ -39,7 +46,7 @@ class QualityRaster {
   // Measures every node of `grid` over `db` (MeasureBlocks) and writes the
   // map. Throws Failure (naming the map), NodeFailure, or Cancelled when
   // `progress` stops it; the old file is then as it was.
-  void Write(const PointDatabase& db, const GridShape& grid, int threads, const QualityProgress& progress = {});
+  QualityFigures Write(const PointDatabase& db, const GridShape& grid, int threads, const QualityProgress& progress = {});
 
  private:
   std::string path_;
