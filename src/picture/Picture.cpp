@@ -396,10 +396,18 @@ void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourSt
   const int textSize = std::clamp(area.height() / 28, 10, 16);
   const std::string unit = UnitOf(crsWkt, true);
   painter.setFont(PictureFont(textSize, true));
+  QString heading = !title.empty() ? QString::fromStdString(title)
+                    : unit.empty() ? QStringLiteral("Elevation")
+                                   : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
+  if (!title.empty()) {
+    // A band's description may be wider than the panel: smaller type
+    // first, then cut short.
+    int size = textSize;
+    while (size > 8 && QFontMetrics(PictureFont(size, true)).horizontalAdvance(heading) > area.width()) --size;
+    painter.setFont(PictureFont(size, true));
+    heading = QFontMetrics(painter.font()).elidedText(heading, Qt::ElideRight, area.width());
+  }
   const QFontMetrics titleMetrics(painter.font());
-  const QString heading = !title.empty() ? QString::fromStdString(title)
-                          : unit.empty() ? QStringLiteral("Elevation")
-                                         : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
   painter.setPen(Ink());
   painter.drawText(QPoint(area.left(), area.top() + titleMetrics.ascent()), heading);
 
