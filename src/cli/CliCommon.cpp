@@ -304,16 +304,31 @@ std::ostream& SummaryStream(const CliContext& context, const std::string& dtm) {
                                                                             : context.streams.out;
 }
 
+std::string ShownPath(const std::string& path) {
+  if (path == "/dev/stdout") return "standard output";
+  std::error_code ec;
+  auto where = std::filesystem::absolute(path, ec);
+  return EscapeControls(ec ? path : where.lexically_normal().string());
+}
+
+void PrintQualitySummary(const CliContext& context, const std::string& path, const QualityFigures& figures,
+                         bool withCellSize) {
+  std::ostream& out = context.streams.out;
+  const ProgramState& s = context.state;
+  out << "quality map written to " << ShownPath(path) << '\n';
+  FigureLine(out, "points", NumberText(s.PointCount));
+  if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(s));
+  FigureLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
+  FigureLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes (" +
+                                      ShareText(figures.emptyBlocks, figures.nodes) + ")");
+  out << std::flush;
+}
+
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
                      bool withCellSize, const std::string& raster, bool rasterNodata) {
   std::ostream& out = SummaryStream(context, dtm);
   const ProgramState& s = context.state;
-  auto shown = [](const std::string& path) {
-    if (path == "/dev/stdout") return std::string("standard output");
-    std::error_code ec;
-    auto where = std::filesystem::absolute(path, ec);
-    return EscapeControls(ec ? path : where.lexically_normal().string());
-  };
+  auto shown = ShownPath;
   if (!dtm.empty()) out << "DTM written to " << shown(dtm) << '\n';
   if (!raster.empty()) out << "raster written to " << shown(raster) << '\n';
   FigureLine(out, "points", NumberText(s.PointCount));

@@ -13,6 +13,7 @@
 
 #include "database/PointSource.h"
 #include "interpolation/ExponentList.h"
+#include "gis/QualityRaster.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 
@@ -142,6 +143,13 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 // Where the summary of a run that writes `dtm` goes: standard error when
 // the DTM goes to standard output, else standard output.
 std::ostream& SummaryStream(const CliContext& context, const std::string& dtm);
+// A written file as a summary names it: its absolute path, or "standard
+// output".
+std::string ShownPath(const std::string& path);
+// The summary of a run that writes the quality map alone (there is no grid
+// run to sum up), lined up as the grid run's summary is.
+void PrintQualitySummary(const CliContext& context, const std::string& path, const QualityFigures& figures,
+                         bool withCellSize);
 void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
                      bool withCellSize, const std::string& raster = {}, bool rasterNodata = false);
 

@@ -24,41 +24,6 @@ namespace dtm {
 
 namespace {
 
-// A written file as the summary names it: its absolute path.
-std::string Shown(const std::string& path) {
-  std::error_code ec;
-  const auto where = std::filesystem::absolute(path, ec);
-  return EscapeControls(ec ? path : where.lexically_normal().string());
-}
-
-// The summary of a run that writes the quality map alone (there is no grid
-// run to sum up), its figures lined up as the grid run's summary does.
-void PrintQualitySummary(std::ostream& out, const std::string& path, const QualityFigures& f,
-                         const ProgramState& s, bool withCellSize) {
-  auto line = [&out](const std::string& name, const std::string& value) {
-    out << name << std::string(name.size() < 15 ? 15 - name.size() : 0, ' ') << value << '\n';
-  };
-  out << "quality map written to " << Shown(path) << '\n';
-  line("points", NumberText(s.PointCount));
-  if (withCellSize) {
-    // The spacing to the digits the edges hold it to, as the grid summary shows it.
-    auto shown = [](double spacing) {
-      char text[40];
-      std::snprintf(text, sizeof text, "%.12g", spacing);
-      return NumberText(std::strtod(text, nullptr));
-    };
-    const std::string across = shown((s.Xmax - s.Xmin) / (s.Nc - 1)), down = shown((s.Ymax - s.Ymin) / (s.Nr - 1));
-    line("grid cell size", across == down ? across : across + " by" + down);
-  }
-  line("grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
-  char share[32] = "0 %";
-  if (f.emptyBlocks > 0 && f.nodes > 0)
-    std::snprintf(share, sizeof share, "%.1f %%",
-                  100.0 * static_cast<double>(f.emptyBlocks) / static_cast<double>(f.nodes));
-  line("empty blocks", NumberText(static_cast<double>(f.emptyBlocks)) + " nodes (" + share + ")");
-  out << std::flush;
-}
-
 // A folder of our own under the temporary folder, removed with everything
 // in it when the command ends, whether it succeeded or not. A run that was
 // killed cannot remove its own; the next dtm run does (PrivateFolder).
@@ -179,12 +144,12 @@ class DtmCommand : public Command {
     }
     // The cell size is worth knowing here: it may have been the proposal.
     if (!gridRun) {
-      PrintQualitySummary(context.streams.out, quality_, qualityFigures, context.state, true);
+      PrintQualitySummary(context, quality_, qualityFigures, true);
       PrintSurveyReport(context.streams.out, *report, *context.state.Database);
       return;
     }
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
-    if (quality) SummaryStream(context, dtm_) << "quality map written to " << Shown(quality_) << '\n' << std::flush;
+    if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;
     PrintSurveyReport(SummaryStream(context, dtm_), *report, *context.state.Database);
   }
 

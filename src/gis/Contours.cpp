@@ -88,15 +88,9 @@ Target CheckTarget(const ContourOptions& options) {
   return t;
 }
 
-// The new file gets the old one's permissions, if there is an old one.
-void KeepMode(const std::string& from, const std::string& to) {
-  struct stat old {};
-  if (::stat(to.c_str(), &old) == 0) ::chmod(from.c_str(), old.st_mode & 07777);
-}
-
 void PutInPlace(const std::string& from, const std::string& to, const std::string& shown) {
   SyncFile(from, shown);
-  KeepMode(from, to);
+  GiveReplacedMode(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno("cannot put the contour file in place", shown, errno);
 }
 

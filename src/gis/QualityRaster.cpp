@@ -123,17 +123,7 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
   if (session.Failed()) throw Failure("cannot write the quality map " + path_ + session.Reason());
   SyncFile(temp, path_);
 
-  // The new file gets the old one's permissions, or those of any new file.
-  struct stat old {};
-  mode_t mode;
-  if (::stat(target_.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::chmod(temp.c_str(), mode);
+  GiveReplacedMode(temp, target_);
   if (::rename(temp.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the quality map in place", path_, errno);
   return figures;
 }

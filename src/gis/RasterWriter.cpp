@@ -243,17 +243,7 @@ void RasterWriter::Prepare() {
 
 void RasterWriter::Commit() {
   if (temp_.empty() || gdal_->dataset) throw Failure("the raster " + options_.path + " was not prepared");
-  // The new file gets the old one's permissions, or those of any new file.
-  struct stat old {};
-  mode_t mode;
-  if (::stat(target_.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::chmod(temp_.c_str(), mode);
+  GiveReplacedMode(temp_, target_);
   for (const char* extension : kSideExtensions) {
     const std::string side = WithExtension(temp_, extension), placed = WithExtension(target_, extension);
     if (::access(side.c_str(), F_OK) == 0) {

@@ -574,4 +574,17 @@ void ReplacementFile::Commit() {
   fd_ = -1;
 }
 
+void GiveReplacedMode(const std::string& replacement, const std::string& target) {
+  struct stat old {};
+  mode_t mode;
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::chmod(replacement.c_str(), mode);
+}
+
 }  // namespace dtm

@@ -69,6 +69,11 @@ class ReplacementFile {
   bool done_ = false;
 };
 
+// Gives the file `replacement`, about to be renamed over `target`, the
+// permissions of the file it replaces, or those of any new file (0666 less
+// the umask) when there is none.
+void GiveReplacedMode(const std::string& replacement, const std::string& target);
+
 // A file in `folder` for reading and writing that has no name, for data
 // that lives only as long as the descriptor: O_TMPFILE where the file
 // system allows it, otherwise a unique name `namePrefix` + 6 letters or
