@@ -304,6 +304,17 @@ std::ostream& SummaryStream(const CliContext& context, const std::string& dtm) {
                                                                             : context.streams.out;
 }
 
+QualityFigures WriteQualityMap(CliContext& context, QualityRaster& map, const std::string& path, int threads) {
+  TerminalPlatform& platform = context.platform;
+  const QualityFigures figures = map.Write(*context.state.Database, GridShapeOf(context.state), threads,
+                                           [&platform](uint64_t done, uint64_t total) {
+                                             return platform.Progress("Measuring the blocks", done, total);
+                                           });
+  platform.EndProgress();
+  context.written.push_back("the quality map " + EscapeControls(path));
+  return figures;
+}
+
 std::string ShownPath(const std::string& path) {
   if (path == "/dev/stdout") return "standard output";
   std::error_code ec;

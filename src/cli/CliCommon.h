@@ -143,6 +143,10 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 // Where the summary of a run that writes `dtm` goes: standard error when
 // the DTM goes to standard output, else standard output.
 std::ostream& SummaryStream(const CliContext& context, const std::string& dtm);
+// Writes the quality map of the open database: a second pass after the
+// grid run, so the run and its files are the same with or without it.
+QualityFigures WriteQualityMap(CliContext& context, QualityRaster& map, const std::string& path, int threads);
+
 // A written file as a summary names it: its absolute path, or "standard
 // output".
 std::string ShownPath(const std::string& path);

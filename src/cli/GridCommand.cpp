@@ -84,18 +84,8 @@ class GridCommand : public Command {
       CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);
     }
     if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
-    QualityFigures qualityFigures;
-    // A second pass over the open database, after the grid run: the run and
-    // its files are the same with or without the map.
-    if (quality) {
-      TerminalPlatform& platform = context.platform;
-      qualityFigures = quality->Write(*context.state.Database, GridShapeOf(context.state), grid_.threads,
-                     [&platform](uint64_t done, uint64_t total) {
-                       return platform.Progress("Measuring the blocks", done, total);
-                     });
-      platform.EndProgress();
-      context.written.push_back("the quality map " + EscapeControls(quality_));
-    }
+    const QualityFigures qualityFigures = quality ? WriteQualityMap(context, *quality, quality_, grid_.threads)
+                                                  : QualityFigures{};
     if (!gridRun) {
       PrintQualitySummary(context, quality_, qualityFigures, false);
       return;
