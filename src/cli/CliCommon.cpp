@@ -20,6 +20,7 @@
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
+#include "database/GridSizeGuard.h"
 #include "gis/DtmExport.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
@@ -304,15 +305,29 @@ std::ostream& SummaryStream(const CliContext& context, const std::string& dtm) {
                                                                             : context.streams.out;
 }
 
-QualityFigures WriteQualityMap(CliContext& context, QualityRaster& map, const std::string& path, int threads) {
-  TerminalPlatform& platform = context.platform;
-  const QualityFigures figures = map.Write(*context.state.Database, GridShapeOf(context.state), threads,
-                                           [&platform](uint64_t done, uint64_t total) {
-                                             return platform.Progress("Measuring the blocks", done, total);
-                                           });
-  platform.EndProgress();
-  context.written.push_back("the quality map " + EscapeControls(path));
-  return figures;
+GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const GridChoice& grid,
+                             RasterWriter* raster, QualityRaster* quality, const std::string& qualityPath) {
+  GridOutputs outputs;
+  outputs.gridRun = !dtm.empty() || raster;
+  if (outputs.gridRun) {
+    GridSink* sinks[] = {raster};
+    outputs.figures = RunGridInto(context, dtm, grid, raster ? std::span<GridSink* const>(sinks)
+                                                             : std::span<GridSink* const>());
+  } else {
+    const ProgramState& s = context.state;
+    CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);
+  }
+  if (raster) context.written.push_back("the raster " + EscapeControls(raster->Path()));
+  if (quality) {
+    TerminalPlatform& platform = context.platform;
+    outputs.quality = quality->Write(*context.state.Database, GridShapeOf(context.state), grid.threads,
+                                     [&platform](uint64_t done, uint64_t total) {
+                                       return platform.Progress("Measuring the blocks", done, total);
+                                     });
+    platform.EndProgress();
+    context.written.push_back("the quality map " + EscapeControls(qualityPath));
+  }
+  return outputs;
 }
 
 std::string ShownPath(const std::string& path) {

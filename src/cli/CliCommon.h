@@ -14,6 +14,7 @@
 #include "database/PointSource.h"
 #include "interpolation/ExponentList.h"
 #include "gis/QualityRaster.h"
+#include "gis/RasterWriter.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 
@@ -143,9 +144,18 @@ void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
 // Where the summary of a run that writes `dtm` goes: standard error when
 // the DTM goes to standard output, else standard output.
 std::ostream& SummaryStream(const CliContext& context, const std::string& dtm);
-// Writes the quality map of the open database: a second pass after the
-// grid run, so the run and its files are the same with or without it.
-QualityFigures WriteQualityMap(CliContext& context, QualityRaster& map, const std::string& path, int threads);
+// The outputs of grid and dtm from the open database: the grid run into the
+// DTM text (when `dtm` is given) and `raster`, then the quality map, a
+// second pass, so the run and its files are the same with or without it.
+// A run that writes the map alone skips the grid run (the blocks are all
+// it measures), but not the grid size guard.
+struct GridOutputs {
+  bool gridRun = false;
+  GridFigures figures;
+  QualityFigures quality;
+};
+GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const GridChoice& grid,
+                             RasterWriter* raster, QualityRaster* quality, const std::string& qualityPath);
 
 // A written file as a summary names it: its absolute path, or "standard
 // output".

@@ -72,20 +72,10 @@ class GridCommand : public Command {
       quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? ReadDatabaseCrs(db_) : raster_.crs);
     }
     OpenExistingDatabase(context, db_);
-    // The map alone needs no grid run: the blocks are all it measures.
-    const bool gridRun = !dtm_.empty() || raster;
-    GridFigures figures;
-    if (gridRun) {
-      GridSink* sinks[] = {raster.get()};
-      figures = RunGridInto(context, dtm_, grid_, raster ? std::span<GridSink* const>(sinks)
-                                                         : std::span<GridSink* const>());
-    } else {
-      const ProgramState& s = context.state;
-      CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);
-    }
-    if (raster) context.written.push_back("the raster " + EscapeControls(raster_.path));
-    const QualityFigures qualityFigures = quality ? WriteQualityMap(context, *quality, quality_, grid_.threads)
-                                                  : QualityFigures{};
+    const GridOutputs outputs = WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
+    const bool gridRun = outputs.gridRun;
+    const GridFigures& figures = outputs.figures;
+    const QualityFigures& qualityFigures = outputs.quality;
     if (!gridRun) {
       PrintQualitySummary(context, quality_, qualityFigures, false);
       return;
