@@ -57,6 +57,10 @@ Exit Start(const Launch& launch) {
   envp.push_back(nullptr);
   int pipeFds[2] = {-1, -1};
   if (launch.stdoutToClosedPipe && ::pipe(pipeFds) != 0) return {};
+  // The files exist before the child starts: a child killed before it has
+  // opened them (a kill a few milliseconds in) leaves them empty, not missing.
+  if (launch.stdoutPath.empty()) testing::WriteFile(outPath, "");
+  testing::WriteFile(errPath, "");
 
   pid_t pid = ::fork();
   if (pid == 0) {
