@@ -1,7 +1,6 @@
 #include "database/PointTable.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "database/FileSource.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
 #include "state/ErrnoFailure.h"
@@ -867,71 +867,6 @@ TablePreview Preview(Bytes& in, const std::string& name, const PointTableOptions
   return preview;
 }
 
-// The bytes of a file as they arrive. A regular file is read straight on;
-// a pipe, a FIFO or a device is opened without waiting for its writer and
-// every wait is a poll that looks up every so often, so that a stop asked
-// for meanwhile is heard even when the writer never comes or never writes.
-class FileSource : public TextSource {
- public:
-  explicit FileSource(const std::string& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) ThrowErrno("cannot open", path, errno);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      int err = errno;
-      ::close(fd_);
-      ThrowErrno("cannot read", path, err);
-    }
-    if (S_ISDIR(st.st_mode)) {
-      ::close(fd_);
-      throw Failure("cannot read " + path + ": it is a folder");
-    }
-    regular_ = S_ISREG(st.st_mode);
-    size_ = regular_ ? static_cast<uint64_t>(st.st_size) : 0;
-  }
-  ~FileSource() override { ::close(fd_); }
-  FileSource(const FileSource&) = delete;
-  FileSource& operator=(const FileSource&) = delete;
-
-  uint64_t Size() const { return size_; }
-  void SetProgress(ProgressGate& progress) { progress_ = &progress; }
-
-  size_t Read(char* buffer, size_t size) override {
-    constexpr int kWaitMs = 100;
-    for (;;) {
-      if (!regular_) {
-        pollfd p{fd_, POLLIN, 0};
-        int ready = ::poll(&p, 1, kWaitMs);
-        if (ready == 0 || (ready < 0 && errno == EINTR)) {
-          Waiting();
-          continue;
-        }
-        if (ready < 0) ThrowErrno("cannot read", path_, errno);
-      }
-      ssize_t got = ::read(fd_, buffer, size);
-      if (got >= 0) {
-        read_ += static_cast<uint64_t>(got);
-        return static_cast<size_t>(got);
-      }
-      if (errno == EINTR || errno == EAGAIN) {
-        Waiting();
-        continue;
-      }
-      ThrowErrno("cannot read", path_, errno);
-    }
-  }
-
- private:
-  void Waiting() {
-    if (progress_) progress_->Report(read_);
-  }
-
-  std::string path_;
-  int fd_ = -1;
-  bool regular_ = false;
-  uint64_t size_ = 0, read_ = 0;
-  ProgressGate* progress_ = nullptr;
-};
 
 // Words of the column list for each role.
 std::optional<Role> RoleWord(std::string_view word) {

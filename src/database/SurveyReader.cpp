@@ -1,14 +1,11 @@
 #include "database/SurveyReader.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 
+#include "database/FileSource.h"
 #include "platform/Progress.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
@@ -22,51 +19,6 @@ namespace {
 
 std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
 
-// The bytes of a pipe or device as they arrive. Nothing here blocks: a
-// FIFO is opened without waiting for its writer, and every wait, for the
-// writer or for its next bytes, is a poll that looks up every so often, so
-// that a stop asked for meanwhile (Ctrl-C, the window's cancel) is heard
-// even when the writer never comes or never writes again. Until a writer
-// has come, a FIFO shows neither bytes nor an end.
-class DescriptorSource : public TextSource {
- public:
-  DescriptorSource(const std::string& path, ProgressGate& progress) : path_(path), progress_(progress) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0) ThrowErrno("cannot open", path, errno);
-  }
-  ~DescriptorSource() override { ::close(fd_); }
-  DescriptorSource(const DescriptorSource&) = delete;
-  DescriptorSource& operator=(const DescriptorSource&) = delete;
-
-  size_t Read(char* buffer, size_t size) override {
-    constexpr int kWaitMs = 100;
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      int ready = ::poll(&p, 1, kWaitMs);
-      if (ready == 0 || (ready < 0 && errno == EINTR)) {
-        progress_.Report(read_);
-        continue;
-      }
-      if (ready < 0) ThrowErrno("cannot read", path_, errno);
-      ssize_t got = ::read(fd_, buffer, size);
-      if (got >= 0) {
-        read_ += static_cast<uint64_t>(got);
-        return static_cast<size_t>(got);
-      }
-      if (errno == EINTR || errno == EAGAIN) {
-        progress_.Report(read_);
-        continue;
-      }
-      ThrowErrno("cannot read", path_, errno);
-    }
-  }
-
- private:
-  std::string path_;
-  ProgressGate& progress_;
-  int fd_ = -1;
-  uint64_t read_ = 0;
-};
 
 struct Slice {
   std::vector<PointRecord> points;  // every group of the slice, terminators included
@@ -158,7 +110,8 @@ void ReadSurveyFromStart(FieldReader& reader, const std::string& path, std::vect
 }
 
 std::vector<PointRecord> ReadStreamSurvey(const std::string& path, ProgressGate& progress) {
-  DescriptorSource source(path, progress);
+  FileSource source(path);
+  source.SetProgress(progress);
   FieldReader reader(source, path);
   std::vector<PointRecord> points;
   ReadSurveyFromStart(reader, path, points, progress);
