@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
-#include "database/DatabaseOpening.h"
 #include "interpolation/RunGrid.h"
 #include "state/Numbers.h"
-#include "state/ProgramState.h"
 #include "support/RunFlags.h"
-#include "support/ScriptedPlatform.h"
 #include "OpenedRaster.h"
 #include "support/SurveyText.h"
 #include "support/TempDir.h"
@@ -46,15 +43,6 @@ std::vector<double> TextValues(const std::string& text) {
 }
 
 
-// The empty-block flags a grid run over the database hands its sinks.
-std::vector<uint8_t> RunFlags(const std::string& db) {
-  ProgramState state;
-  ScriptedPlatform platform;
-  state.DbPath = db;
-  state.Flags.Raise(ReadyFlags::kDbChosen);
-  EXPECT_TRUE(OpenDatabase(state, platform).ok);
-  return EmptyBlockFlagsOfARun(state);
-}
 
 class Export : public ::testing::Test {
  protected:
@@ -110,7 +98,7 @@ TEST_F(Export, NodesTheDatabaseFindsWithoutAPointInTheirBlockAreNodata) {
   WriteFile(coords, HoledLatticeSurvey());
   ASSERT_EQ(Dtmgrid({"build", coords, holed, "--cell", "1"}).code, 0);
   ASSERT_EQ(Dtmgrid({"grid", holed, holedDtm}).code, 0);
-  const std::vector<uint8_t> flags = RunFlags(holed);
+  const std::vector<uint8_t> flags = EmptyBlockFlagsOfDatabase(holed);
   const std::vector<double> values = TextValues(ReadFile(holedDtm));
   int64_t empty = 0;
   for (uint8_t f : flags) empty += f;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -49,5 +50,18 @@ struct OpenedRaster {
     return v;
   }
 };
+
+// Files in a folder whose names show a temporary file of ours (a raster's
+// private folder, a .tmp- file, GDAL's .aux.xml).
+inline std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".tmp-") != std::string::npos || name.find(".aux.xml") != std::string::npos ||
+        name.rfind(".dtmgrid-", 0) == 0)
+      found.push_back(name);
+  }
+  return found;
+}
 
 }  // namespace dtm::testing

@@ -47,18 +47,6 @@ std::string HoledSurvey() {
   return s.str();
 }
 
-// Files in a folder whose names show a temporary file of ours.
-std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos || name.find(".aux.xml") != std::string::npos ||
-        name.rfind(".dtmgrid-", 0) == 0)
-      found.push_back(name);
-  }
-  return found;
-}
-
 std::vector<double> Band(const OpenedRaster& r, int band) {
   const int w = r.ds->GetRasterXSize(), h = r.ds->GetRasterYSize();
   std::vector<double> v(static_cast<size_t>(w) * static_cast<size_t>(h));

@@ -23,18 +23,6 @@ namespace {
 
 using Opened = OpenedRaster;
 
-// Files in a folder whose names show a temporary file of ours.
-std::vector<std::string> Leftovers(const std::filesystem::path& folder) {
-  std::vector<std::string> found;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".tmp-") != std::string::npos || name.find(".aux.xml") != std::string::npos ||
-        name.rfind(".dtmgrid-", 0) == 0)
-      found.push_back(name);
-  }
-  return found;
-}
-
 // A grid of 7 columns and 5 rows, Dx 2, Dy 3, with values that tell every
 // node apart and need more than a float's digits; nodes 9 and 20 have empty
 // blocks.

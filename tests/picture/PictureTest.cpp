@@ -13,10 +13,8 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
-#include "database/DatabaseOpening.h"
 #include "interpolation/DtmTextReader.h"
 #include "picture/Picture.h"
-#include "state/ProgramState.h"
 #include "support/RunFlags.h"
 #include "support/ScriptedPlatform.h"
 #include "support/SurveyText.h"
@@ -47,14 +45,6 @@ class QtEnvironment : public ::testing::Environment {
 const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 
-std::vector<uint8_t> FlagsOfRun(const std::string& db) {
-  ProgramState state;
-  ScriptedPlatform platform;
-  state.DbPath = db;
-  state.Flags.Raise(ReadyFlags::kDbChosen);
-  EXPECT_TRUE(OpenDatabase(state, platform).ok);
-  return EmptyBlockFlagsOfARun(state);
-}
 
 // A surface made by hand: `rows` x `columns` pixels of 2 x 3 m from
 // (1000, 5000), values from `value(row, column)`.
@@ -135,7 +125,7 @@ TEST(Relief, NodesWithoutAPointInTheirBlockAreTransparentAndTheRestOpaque) {
   const std::string coords = dir.File("holed.txt"), db = dir.File("holed.raf"), dtm = dir.File("holed-dtm.txt");
   WriteFile(coords, HoledLatticeSurvey());
   ASSERT_EQ(Dtmgrid({"dtm", coords, dtm, "--cell", "1", "--db", db}).code, 0);
-  const std::vector<uint8_t> flags = FlagsOfRun(db);
+  const std::vector<uint8_t> flags = EmptyBlockFlagsOfDatabase(db);
   ScriptedPlatform platform;
   DtmTextReader reader(dtm);
   const int32_t nr = reader.Header().Nr, nc = reader.Header().Nc;

@@ -1,7 +1,11 @@
 #include "support/RunFlags.h"
 
+#include <gtest/gtest.h>
+
+#include "database/DatabaseOpening.h"
 #include "interpolation/RunGrid.h"
 #include "state/ProgramState.h"
+#include "support/ScriptedPlatform.h"
 
 namespace dtm::testing {
 
@@ -26,6 +30,16 @@ std::vector<uint8_t> EmptyBlockFlagsOfARun(const ProgramState& state, int thread
   GridSink* sinks[] = {&sink};
   RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, threads}, sinks);
   return sink.flags;
+}
+
+std::vector<uint8_t> EmptyBlockFlagsOfDatabase(const std::string& db) {
+  ProgramState state;
+  ScriptedPlatform platform;
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  const Outcome opened = OpenDatabase(state, platform);
+  EXPECT_TRUE(opened.ok) << opened.message;
+  return opened.ok ? EmptyBlockFlagsOfARun(state) : std::vector<uint8_t>{};
 }
 
 }  // namespace dtm::testing
