@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "cli/CliRunner.h"
 #include "gis/Crs.h"
+#include "support/LasFile.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -61,38 +61,12 @@ int64_t Thousandths(const std::string& number) {
 // A LAS 1.2 file of point format 0 with scale 0.001, offsets (480000,
 // 4210000, 0) and every point of class 2 but every tenth, which is class 1.
 void WriteLas(const std::string& path, const std::vector<Point>& points) {
-  std::vector<unsigned char> header(227, 0);
-  auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&header[at], value, size); };
-  std::memcpy(&header[0], "LASF", 4);
-  header[24] = 1;
-  header[25] = 2;
-  const uint16_t headerSize = 227, recordLength = 20;
-  const uint32_t offset = 227, vlrs = 0, count = static_cast<uint32_t>(points.size());
-  put(94, &headerSize, 2);
-  put(96, &offset, 4);
-  put(100, &vlrs, 4);
-  header[104] = 0;
-  put(105, &recordLength, 2);
-  put(107, &count, 4);
-  const double scale = 0.001, xOffset = 480000, yOffset = 4210000, zOffset = 0;
-  for (int k = 0; k < 3; ++k) put(131 + 8 * k, &scale, 8);
-  put(155, &xOffset, 8);
-  put(163, &yOffset, 8);
-  put(171, &zOffset, 8);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-  for (size_t i = 0; i < points.size(); ++i) {
-    unsigned char record[20] = {};
-    const auto x = static_cast<int32_t>(Thousandths(points[i].x) - 480000000),
-               y = static_cast<int32_t>(Thousandths(points[i].y) - 4210000000LL),
-               z = static_cast<int32_t>(Thousandths(points[i].z));
-    std::memcpy(record, &x, 4);
-    std::memcpy(record + 4, &y, 4);
-    std::memcpy(record + 8, &z, 4);
-    record[14] = 0x09;  // first of one return
-    record[15] = i % 10 == 9 ? 1 : 2;
-    out.write(reinterpret_cast<const char*>(record), 20);
-  }
+  std::vector<LasRecord> records;
+  for (size_t i = 0; i < points.size(); ++i)
+    records.push_back({static_cast<int32_t>(Thousandths(points[i].x) - 480000000),
+                       static_cast<int32_t>(Thousandths(points[i].y) - 4210000000LL),
+                       static_cast<int32_t>(Thousandths(points[i].z)), static_cast<uint8_t>(i % 10 == 9 ? 1 : 2)});
+  WriteLasFile(path, records, 0.001, 480000, 4210000);
 }
 
 // A GeoPackage layer of 3D points in EPSG:2193 with a "point" attribute.

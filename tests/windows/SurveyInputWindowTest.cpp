@@ -8,8 +8,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <functional>
 #include <filesystem>
 #include <string>
@@ -17,6 +15,7 @@
 
 #include "WindowTestSupport.h"
 #include "gis/Crs.h"
+#include "support/LasFile.h"
 #include "windows/TableDialog.h"
 
 namespace dtm::testing {
@@ -70,31 +69,10 @@ std::string TableText(const std::vector<Spot>& spots, const std::string& header,
 // An uncompressed LAS 1.2 file of point format 0, coordinates in
 // hundredths without an offset.
 void WriteLas(const std::string& path, const std::vector<Spot>& spots) {
-  std::vector<unsigned char> header(227, 0);
-  auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&header[at], value, size); };
-  std::memcpy(&header[0], "LASF", 4);
-  header[24] = 1;
-  header[25] = 2;
-  const uint16_t headerSize = 227, recordLength = 20;
-  const uint32_t offset = 227, count = static_cast<uint32_t>(spots.size());
-  put(94, &headerSize, 2);
-  put(96, &offset, 4);
-  put(105, &recordLength, 2);
-  put(107, &count, 4);
-  const double scale = 0.01;
-  for (int k = 0; k < 3; ++k) put(131 + 8 * k, &scale, 8);
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-  for (const Spot& s : spots) {
-    unsigned char record[20] = {};
-    const auto x = static_cast<int32_t>(s.x), y = static_cast<int32_t>(s.y), z = static_cast<int32_t>(s.z);
-    std::memcpy(record, &x, 4);
-    std::memcpy(record + 4, &y, 4);
-    std::memcpy(record + 8, &z, 4);
-    record[14] = 0x09;  // first of one return
-    record[15] = 2;     // ground
-    out.write(reinterpret_cast<const char*>(record), 20);
-  }
+  std::vector<LasRecord> records;
+  for (const Spot& s : spots)
+    records.push_back({static_cast<int32_t>(s.x), static_cast<int32_t>(s.y), static_cast<int32_t>(s.z), 2});
+  WriteLasFile(path, records, 0.01);
 }
 
 std::string GeoJsonText(const std::vector<Spot>& spots) {

@@ -1,0 +1,41 @@
+#include "support/LasFile.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace dtm::testing {
+
+void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records, double scale, double xOffset,
+                  double yOffset) {
+  std::vector<unsigned char> header(227, 0);
+  auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&header[at], value, size); };
+  std::memcpy(&header[0], "LASF", 4);
+  header[24] = 1;
+  header[25] = 2;
+  const uint16_t headerSize = 227, recordLength = 20;
+  const uint32_t offset = 227, vlrs = 0, count = static_cast<uint32_t>(records.size());
+  put(94, &headerSize, 2);
+  put(96, &offset, 4);
+  put(100, &vlrs, 4);
+  header[104] = 0;  // point format 0
+  put(105, &recordLength, 2);
+  put(107, &count, 4);
+  const double zOffset = 0;
+  for (int k = 0; k < 3; ++k) put(131 + 8 * k, &scale, 8);
+  put(155, &xOffset, 8);
+  put(163, &yOffset, 8);
+  put(171, &zOffset, 8);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  for (const LasRecord& r : records) {
+    unsigned char record[20] = {};
+    std::memcpy(record, &r.x, 4);
+    std::memcpy(record + 4, &r.y, 4);
+    std::memcpy(record + 8, &r.z, 4);
+    record[14] = 0x09;  // first of one return
+    record[15] = r.classification;
+    out.write(reinterpret_cast<const char*>(record), 20);
+  }
+}
+
+}  // namespace dtm::testing

@@ -1,0 +1,20 @@
+#pragma once
+// Small LAS point clouds written by the tests: LAS 1.2, point format 0,
+// every point the first of one return.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dtm::testing {
+
+struct LasRecord {
+  int32_t x = 0, y = 0, z = 0;  // in steps of the scale, from the offsets
+  uint8_t classification = 2;   // 2: ground
+};
+
+// The same scale on every axis; offsets for easting and northing (the
+// elevation has none).
+void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records, double scale,
+                  double xOffset = 0, double yOffset = 0);
+
+}  // namespace dtm::testing
