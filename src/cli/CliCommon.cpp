@@ -27,6 +27,7 @@
 #include "state/Numbers.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -114,6 +115,17 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
             return good ? std::string() : "must be 0 (every core) or from 1 to 4096, not " + text;
           },
           ""));
+}
+
+void RequireInputAndOutput(const std::string& input, const std::string& inputWhat, const std::string& db,
+                           const std::string& output, const std::string& outputWhat) {
+  RequireReadableFile(input, inputWhat);
+  RequireDistinctFiles(input, inputWhat, output, outputWhat);
+  if (!db.empty()) {
+    RequireReadableFile(db, "database");
+    RequireDistinctFiles(db, "database", output, outputWhat);
+  }
+  CheckOutputPath(output);
 }
 
 void RequireReadableFile(const std::string& path, const std::string& what) {

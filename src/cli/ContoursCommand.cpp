@@ -70,13 +70,7 @@ class ContoursCommand : public Command {
 
   void Run(CliContext& context) override {
     // Every path is judged before anything is read or written.
-    RequireReadableFile(input_, "input");
-    RequireDistinctFiles(input_, "input", options_.path, "contour file");
-    if (!db_.empty()) {
-      RequireReadableFile(db_, "database");
-      RequireDistinctFiles(db_, "database", options_.path, "contour file");
-    }
-    CheckOutputPath(options_.path);
+    RequireInputAndOutput(input_, "input", db_, options_.path, "contour file");
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = ReadDatabaseCrs(db_);
 

@@ -44,13 +44,7 @@ class ExportCommand : public Command {
 
   void Run(CliContext& context) override {
     // Every path is judged before anything is read.
-    RequireReadableFile(dtm_, "DTM file");
-    RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
-    if (!db_.empty()) {
-      RequireReadableFile(db_, "database");
-      RequireDistinctFiles(db_, "database", raster_.path, "raster");
-    }
-    CheckOutputPath(raster_.path);
+    RequireInputAndOutput(dtm_, "DTM file", db_, raster_.path, "raster");
     if (!db_.empty() && raster_.crs.empty()) raster_.crs = ReadDatabaseCrs(db_);
     RasterWriter writer(raster_);  // checks the format and the coordinate system
 

@@ -91,13 +91,7 @@ class RenderCommand : public Command {
   }
 
   void Run(CliContext& context) override {
-    RequireReadableFile(input_, "input");
-    RequireDistinctFiles(input_, "input", picture_, "picture");
-    if (!db_.empty()) {
-      RequireReadableFile(db_, "database");
-      RequireDistinctFiles(db_, "database", picture_, "picture");
-    }
-    CheckOutputPath(picture_);
+    RequireInputAndOutput(input_, "input", db_, picture_, "picture");
     std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = ReadDatabaseCrs(db_);
     options_.light.multidirectional = azimuth_->count() == 0;
