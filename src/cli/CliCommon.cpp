@@ -24,6 +24,7 @@
 #include "gis/DtmExport.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
+#include "interpolation/NeighbourGathering.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
@@ -88,20 +89,24 @@ void AddCellOption(CLI::App& app, CellChoice& cell) {
 
 void AddGridOptions(CLI::App& app, GridChoice& grid) {
   // "+3" and "3" are the same exponent; the text that reaches the typed
-  // value is the plain number.
+  // value is the number's shortest form, which reads back as the same one.
   app.add_option("--exponent", grid.exponent,
-                 "Exponent of the inverse-distance weights, a whole number from -32768 to 32767")
+                 "Exponent of the inverse-distance weights, a number from -32768 to 32767 (1.5 is one); "
+                 "whole numbers weigh as the desktop program's exponent does")
       ->type_name("P")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->default_str("2")
       ->transform(CLI::Validator(
           [](std::string& text) -> std::string {
-            std::optional<int16_t> value = ParseExponent(text);
-            if (!value) return "must be a whole number from -32768 to 32767, not " + text;
-            text = std::to_string(*value);
+            std::optional<double> value = ParseRealExponent(text);
+            if (!value) return "must be a number from -32768 to 32767, not " + text;
+            text = ExponentText(*value);
             return {};
           },
           ""));
+  AddBlockOption(app, grid.block,
+                 "Cells on a side of the search block around each node, an even number from 2 to 64; 4 is "
+                 "the grid's own rule. A larger block reaches further where points are sparse or the cells small");
   app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
@@ -113,6 +118,21 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
             bool good = error == std::errc() && stop == text.data() + text.size() && value >= 0 &&
                         value <= 4096;
             return good ? std::string() : "must be 0 (every core) or from 1 to 4096, not " + text;
+          },
+          ""));
+}
+
+CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& help) {
+  return app.add_option("--block", block, help)
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->default_str("4")
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            int value = -1;
+            auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+            bool good = error == std::errc() && stop == text.data() + text.size() && IsBlockSize(value);
+            return good ? std::string() : "must be an even number from 2 to 64, not " + text;
           },
           ""));
 }
@@ -260,9 +280,10 @@ GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridC
     state.DtmPath = dtm;
     state.Flags.Raise(ReadyFlags::kDtmChosen);
   }
-  state.WeightExponent = grid.exponent;
   GridFigures figures;
   GridOptions options;
+  options.exponent = grid.exponent;
+  options.block = grid.block;
   options.threads = grid.threads;
   options.maxNodes = context.maxNodes;
   options.figures = &figures;
@@ -335,7 +356,8 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
     outputs.quality = quality->Write(*context.state.Database, GridShapeOf(context.state), grid.threads,
                                      [&platform](uint64_t done, uint64_t total) {
                                        return platform.Progress("Measuring the blocks", done, total);
-                                     });
+                                     },
+                                     grid.block);
     platform.EndProgress();
     context.written.push_back("the quality map " + EscapeControls(qualityPath));
   }
@@ -380,6 +402,8 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
                signed_(ElevationText(figures.lowest)) + " to" + signed_(ElevationText(figures.highest)));
   }
   const std::string share = ShareText(figures.emptyBlocks, figures.nodes);
+  const std::string block = std::to_string(figures.block) + " x " + std::to_string(figures.block);
+  if (figures.block != kStandardBlock) FigureLine(out, "search block", " " + block + " cells");
   FigureLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
   out << std::flush;
   if (figures.emptyBlocks > 0) {
@@ -390,8 +414,8 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
       where += std::string(where.empty() ? "" : " and") +
                (rasterNodata ? " are nodata in the raster" : " hold the survey's lowest elevation in the raster");
     context.streams.err << "dtmgrid: warning: " << figures.emptyBlocks << " of " << figures.nodes << " nodes ("
-                        << share << ") had no point in their 4 x 4 block of cells and" << where
-                        << "; a larger cell size leaves fewer such nodes\n"
+                        << share << ") had no point in their " << block << " block of cells and" << where
+                        << "; a larger cell size or --block leaves fewer such nodes\n"
                         << std::flush;
   }
 }

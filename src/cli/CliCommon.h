@@ -20,6 +20,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace dtm {
@@ -96,10 +97,16 @@ struct CellChoice {
 void AddCellOption(CLI::App& app, CellChoice& cell);
 
 struct GridChoice {
-  int16_t exponent = 2;
+  double exponent = 2;
   int threads = 0;
+  int32_t block = 4;  // the search block's cells on a side
 };
+// --exponent, --threads and --block.
 void AddGridOptions(CLI::App& app, GridChoice& grid);
+
+// --block N: the search block's cells on a side, an even number from 2 to
+// 64 (NeighbourGathering.h); anything else is a usage error.
+CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& help);
 
 // Throws Failure unless `path` names a readable file (not a folder).
 // `what` names the file in the message: "coordinate file", "database".

@@ -42,11 +42,10 @@ class ContoursCommand : public Command {
                    "Mark every N-th level, counted from the base, as an index contour (index = 1)")
         ->type_name("N")
         ->check(CLI::Range(int32_t{1}, int32_t{1000000}));
-    app.add_option("--db", db_,
-                   "Point database a DTM text was made from: nodes with no point in their 4 x 4 block of cells "
+    AddDatabaseOptions(app, db_, block_,
+                   "Point database a DTM text was made from: nodes with no point in their block of cells "
                    "are nodata, so no line crosses them (its grid must be the DTM's); its DB.prj gives the "
-                   "coordinate system when neither --crs nor a raster input has one")
-        ->type_name("DB");
+                   "coordinate system when neither --crs nor a raster input has one");
     std::string formats;
     for (const std::string& name : ContourFormatNames()) formats += (formats.empty() ? "" : ", ") + name;
     app.add_option("--format", options_.format, "Output format: " + formats + " (default: from the extension)")
@@ -74,7 +73,7 @@ class ContoursCommand : public Command {
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = ReadDatabaseCrs(db_);
 
-    DtmInput opened = OpenDtmInput(context, input_, db_);
+    DtmInput opened = OpenDtmInput(context, input_, db_, block_);
     ContourSummary summary;
     if (opened.text) {
       summary = ContoursOfDtmText(*opened.text, opened.nodata, options_, context.platform);
@@ -100,6 +99,7 @@ class ContoursCommand : public Command {
 
  private:
   std::string input_, db_, crs_;
+  int32_t block_ = 4;
   ContourOptions options_;
 };
 

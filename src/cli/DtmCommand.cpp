@@ -55,7 +55,7 @@ class DtmCommand : public Command {
     AddGridOptions(app, grid_);
     AddRasterOptions(app, raster_);
     app.add_option("--quality", quality_,
-                   "Also write a quality map: a two-band GeoTIFF of the points in each node's 4 x 4 block of "
+                   "Also write a quality map: a two-band GeoTIFF of the points in each node's search block of "
                    "cells and the distance from the node to the nearest of them, nodata where the block is empty")
         ->type_name("OUT.tif");
     AddCrsOption(app, raster_.crs,

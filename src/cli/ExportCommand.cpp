@@ -28,10 +28,9 @@ class ExportCommand : public Command {
                    "Raster to write (GeoTIFF unless the extension says .asc, .xyz or .grd, or --format says "
                    "otherwise); an existing file is replaced only when the raster is complete")
         ->required();
-    app.add_option("--db", db_,
-                   "Point database the DTM was made from: nodes with no point in their 4 x 4 block of cells "
-                   "become nodata. Its grid must be the DTM's")
-        ->type_name("DB");
+    AddDatabaseOptions(app, db_, block_,
+                   "Point database the DTM was made from: nodes with no point in their block of cells "
+                   "become nodata. Its grid must be the DTM's");
     AddRasterFormatOptions(app, raster_);
     AddCrsOption(app, raster_.crs,
                  "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file (default: the "
@@ -56,7 +55,7 @@ class ExportCommand : public Command {
       RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, dtm_);
       db = context.state.Database.get();
     }
-    const int64_t emptyNodes = ExportDtmText(reader, writer, db);
+    const int64_t emptyNodes = ExportDtmText(reader, writer, db, nullptr, block_);
     context.written.push_back("the raster " + EscapeControls(raster_.path));
 
     std::ostream& out = context.streams.out;
@@ -74,6 +73,7 @@ class ExportCommand : public Command {
 
  private:
   std::string dtm_, db_;
+  int32_t block_ = 4;
   RasterOptions raster_;
 };
 

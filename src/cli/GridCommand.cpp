@@ -32,7 +32,7 @@ class GridCommand : public Command {
     CLI::Option* raster = AddRasterOptions(app, raster_);
     CLI::Option* quality = app.add_option("--quality", quality_,
                                           "Also write a quality map: a two-band GeoTIFF of the points in each "
-                                          "node's 4 x 4 block of cells and the distance from the node to the "
+                                          "node's search block of cells and the distance from the node to the "
                                           "nearest of them, nodata where the block is empty")
                                ->type_name("OUT.tif");
     CLI::Option* crs = AddCrsOption(app, raster_.crs,

@@ -85,11 +85,19 @@ CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& va
           ""));
 }
 
+void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help) {
+  CLI::Option* database = app.add_option("--db", db, help)->type_name("DB");
+  AddBlockOption(app, block,
+                 "With --db: the cells on a side of the search block the DTM was computed with (grid --block), "
+                 "for the nodes whose block holds no point")
+      ->needs(database);
+}
+
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help) {
   return app.add_option("--crs", crs, help)->type_name("CRS");
 }
 
-DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db) {
+DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block) {
   DtmInput opened;
   try {
     opened.text = std::make_unique<DtmTextReader>(input);
@@ -102,8 +110,8 @@ DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::
     OpenExistingDatabase(context, db);
     RequireSameGridAsDtm(GridShapeOf(context.state), h, db, input);
     const PointDatabase* database = context.state.Database.get();
-    opened.nodata = [database, h](int32_t row, std::span<uint8_t> flags) {
-      EmptyBlocksOfRow(*database, row, h.Nr, h.Nc, flags);
+    opened.nodata = [database, h, block](int32_t row, std::span<uint8_t> flags) {
+      EmptyBlocksOfRow(*database, row, h.Nr, h.Nc, flags, block);
     };
   }
   return opened;

@@ -39,12 +39,16 @@ struct CliContext;
 // The input of contours and render: a DTM text, told by its header, or
 // else a raster GDAL opens. With a DTM text and a database `db`, the
 // database is opened (its grid must be the DTM's) and `nodata` flags the
-// nodes whose 4 x 4 block holds no point.
+// nodes whose block of `block` cells on a side holds no point.
 struct DtmInput {
   std::unique_ptr<DtmTextReader> text;  // null: a raster
   std::function<void(int32_t row, std::span<uint8_t> flags)> nodata;
 };
-DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db);
+DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block = 4);
+
+// --db DB with `help`, and --block N beside it: the search block the DTM
+// was computed with, for the nodes whose block holds no point.
+void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help);
 
 // --crs TEXT into `crs`.
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help);

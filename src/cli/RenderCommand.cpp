@@ -57,11 +57,10 @@ class RenderCommand : public Command {
                    "the nearest point")
         ->type_name("N")
         ->check(CLI::Range(1, 65535));
-    app.add_option("--db", db_,
-                   "Point database a DTM text was made from: nodes with no point in their 4 x 4 block of cells "
+    AddDatabaseOptions(app, db_, block_,
+                   "Point database a DTM text was made from: nodes with no point in their block of cells "
                    "are transparent (its grid must be the DTM's); its DB.prj gives the coordinate system when "
-                   "neither --crs nor a raster input has one")
-        ->type_name("DB");
+                   "neither --crs nor a raster input has one");
     app.add_option("--width", options_.width,
                    "Width of the whole picture in pixels, legend included (default: from --height, or one pixel "
                    "a node within 640 to 2000 pixels for the map)")
@@ -96,7 +95,7 @@ class RenderCommand : public Command {
     if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = ReadDatabaseCrs(db_);
     options_.light.multidirectional = azimuth_->count() == 0;
 
-    DtmInput opened = OpenDtmInput(context, input_, db_);
+    DtmInput opened = OpenDtmInput(context, input_, db_, block_);
     PictureSession session;
     Surface surface;
     if (opened.text) {
@@ -134,6 +133,7 @@ class RenderCommand : public Command {
 
  private:
   std::string input_, picture_, db_, crs_, fallbackCrs_;
+  int32_t block_ = 4;
   PictureOptions options_;
   CLI::Option* azimuth_ = nullptr;
   int band_number_ = 1;

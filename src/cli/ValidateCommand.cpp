@@ -1,4 +1,4 @@
-// dtmgrid validate SURVEY|DB [--exponent LIST] [--cell LIST] [--threads N] [--residuals OUT] [--report OUT]
+// dtmgrid validate SURVEY|DB [--exponent LIST] [--cell LIST] [--block LIST] [--threads N] [--residuals OUT] [--report OUT]
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -16,6 +16,8 @@
 #include "gis/Crs.h"
 #include "gis/Residuals.h"
 #include "interpolation/CrossValidation.h"
+#include "interpolation/ExponentList.h"
+#include "interpolation/NeighbourGathering.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
@@ -46,6 +48,27 @@ std::string ParseCellList(const std::string& text, std::vector<CellChoice>& out)
       choice.size = size;
     }
     out.push_back(choice);
+    if (comma == text.size()) break;
+    start = comma + 1;
+  }
+  return {};
+}
+
+// "4,6,8": search blocks, even numbers from 2 to 64, each taken once.
+std::string ParseBlockList(const std::string& text, std::vector<int32_t>& out) {
+  out.clear();
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string::npos) comma = text.size();
+    const std::string item = text.substr(start, comma - start);
+    int value = 0;
+    const auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (item.empty() || error != std::errc() || stop != item.data() + item.size() || !IsBlockSize(value)) {
+      out.clear();
+      return "must be even numbers from 2 to 64 separated by commas, not \"" + item + "\"";
+    }
+    if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
     if (comma == text.size()) break;
     start = comma + 1;
   }
@@ -122,10 +145,11 @@ const std::vector<PhaseShare>& OpenedPassPhases() {
   return phases;
 }
 
-// One row of the report: a cell size and an exponent.
+// One row of the report: a cell size, a search block and an exponent.
 struct Row {
   std::string cell;  // the spacing of the grid
   double spacing = 0;
+  int32_t block = 4;
   ValidationFigures figures;
 };
 
@@ -155,15 +179,15 @@ class ValidateCommand : public Command {
         ->required();
     app.add_option_function<std::string>(
            "--exponent", [this](const std::string& text) { ParseExponentList(text, exponents_); },
-           "Exponents of the inverse-distance weights to compare: whole numbers from -32768 to 32767, "
-           "separated by commas, a:b for every whole number from a to b (0:4); each point is gathered "
-           "and ranked once for all of them")
+           "Exponents of the inverse-distance weights to compare: numbers from -32768 to 32767 (1.5 is "
+           "one), separated by commas, a:b for every number from a to b in steps of 1 (0:4), a:b:s in "
+           "steps of s (1:3:0.5); each point is gathered and ranked once for all of them")
         ->type_name("LIST")
         ->default_str(kDefaultExponents)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Validator(
             [](std::string& text) {
-              std::vector<int16_t> list;
+              std::vector<double> list;
               return ParseExponentList(text, list);
             },
             ""));
@@ -178,6 +202,19 @@ class ValidateCommand : public Command {
             [](std::string& text) {
               std::vector<CellChoice> list;
               return ParseCellList(text, list);
+            },
+            ""));
+    app.add_option_function<std::string>(
+           "--block", [this](const std::string& text) { ParseBlockList(text, blocks_); },
+           "Search blocks to compare, each an even number of cells on a side from 2 to 64, separated by "
+           "commas (4,6,8); 4 is the grid's own rule")
+        ->type_name("LIST")
+        ->default_str("4")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->check(CLI::Validator(
+            [](std::string& text) {
+              std::vector<int32_t> list;
+              return ParseBlockList(text, list);
             },
             ""));
     app.add_option("--threads", threads_, "Threads; 0 uses every core. The figures are the same for any number")
@@ -199,7 +236,7 @@ class ValidateCommand : public Command {
     AddSurveyInputOptions(app, survey_);
     app.footer(
         "Each point's elevation is estimated at its own easting and northing from the other points, as the grid\n"
-        "estimates a node: the points of the 4 x 4 block of cells around the grid node nearest to the point\n"
+        "estimates a node: the points of the block of cells (4 x 4, or --block) around the grid node nearest to the point\n"
         "(ties to the north-west), weighted by 1 / distance^exponent, the point itself left out (a duplicate at\n"
         "the same place stays in). A point alone in its block is not estimated. The residual is estimate -\n"
         "elevation; mean error is the mean residual, R2 is 1 - SS_res / SS_tot over the estimated points.\n"
@@ -209,6 +246,7 @@ class ValidateCommand : public Command {
 
   void Run(CliContext& context) override {
     if (exponents_.empty()) ParseExponentList(kDefaultExponents, exponents_);
+    if (blocks_.empty()) blocks_.push_back(kStandardBlock);
     const std::string input = InputPath(input_);
     const bool database = EndsWith(input_, ".raf");
     RequireReadableFile(input, database ? "database" : "coordinate file");
@@ -281,16 +319,18 @@ class ValidateCommand : public Command {
       if (points.Body().size() < 2)
         throw Failure("cross-validation needs at least two points; " + input + " holds " +
                       std::to_string(points.Body().size()));
-      ValidationRequest request{points, GridShapeOf(context.state), exponents_, threads_, !residuals_.empty()};
+      for (int32_t block : blocks_) {
+      ValidationRequest request{points, GridShapeOf(context.state), exponents_, threads_, !residuals_.empty(), block};
       const std::string cell = SpacingText(request.grid);
-      const std::string phase = "Cross-validating (cell " + cell + ")";
+      const std::string phase = "Cross-validating (cell " + cell +
+                                (blocks_.size() > 1 ? ", block " + std::to_string(block) : std::string()) + ")";
       TerminalPlatform& platform = context.platform;
       ValidationResult result =
           CrossValidate(request, [&](uint64_t done, uint64_t total) { return platform.Progress(phase, done, total); });
       platform.EndProgress();
       for (size_t e = 0; e < result.figures.size(); ++e) {
         const ValidationFigures& f = result.figures[e];
-        rows.push_back({cell, request.grid.Dx, f});
+        rows.push_back({cell, request.grid.Dx, block, f});
         if (f.estimated > 0 && (!haveBest || f.rmse < bestRmse)) {
           haveBest = true;
           bestRmse = f.rmse;
@@ -304,10 +344,11 @@ class ValidateCommand : public Command {
           }
         }
       }
+      }
     }
     if (!haveBest)
-      throw Failure("no point of " + input + " has another point in the 4 x 4 block of cells around its nearest "
-                    "node, so none could be estimated; try a larger cell size");
+      throw Failure("no point of " + input + " has another point in the block of cells around its nearest "
+                    "node, so none could be estimated; try a larger cell size or --block");
     size_t recommended = 0;
     for (size_t r = 0; r < rows.size(); ++r) {
       if (rows[r].figures.estimated > 0 && rows[r].figures.rmse == bestRmse) {
@@ -337,13 +378,13 @@ class ValidateCommand : public Command {
 
  private:
   static void PrintTable(std::ostream& out, const std::vector<Row>& rows, size_t recommended) {
-    const std::vector<std::string> head = {"cell",  "exponent",      "estimated", "not estimated", "mean error",
+    const std::vector<std::string> head = {"cell", "block", "exponent", "estimated", "not estimated", "mean error",
                                            "mean abs error", "RMSE", "largest error", "at point", "R2"};
     std::vector<std::vector<std::string>> cells;
     for (const Row& row : rows) {
       const ValidationFigures& f = row.figures;
       const bool any = f.estimated > 0;
-      cells.push_back({row.cell, std::to_string(f.exponent), std::to_string(f.estimated),
+      cells.push_back({row.cell, std::to_string(row.block), ExponentText(f.exponent), std::to_string(f.estimated),
                        std::to_string(f.notEstimated), Fixed(f.meanError, 4), Fixed(f.meanAbsoluteError, 4),
                        Fixed(f.rmse, 4), Fixed(f.largestError, 4), any ? std::to_string(f.largestPoint) : "-",
                        Fixed(f.rSquared, 4)});
@@ -364,7 +405,9 @@ class ValidateCommand : public Command {
     print(head, "");
     for (size_t r = 0; r < cells.size(); ++r) print(cells[r], r == recommended ? "  *" : "");
     const ValidationFigures& f = rows[recommended].figures;
-    out << "recommended: exponent " << f.exponent << ", cell " << rows[recommended].cell << " (lowest RMSE "
+    out << "recommended: exponent " << ExponentText(f.exponent) << ", cell " << rows[recommended].cell
+        << (rows[recommended].block != kStandardBlock ? ", block " + std::to_string(rows[recommended].block) : "")
+        << " (lowest RMSE "
         << Fixed(f.rmse, 4) << ")\n";
   }
 
@@ -375,7 +418,8 @@ class ValidateCommand : public Command {
       std::string text = "{\n  \"input\": " + JsonString(input) + ",\n  \"rows\": [\n";
       for (size_t r = 0; r < rows.size(); ++r) {
         const ValidationFigures& f = rows[r].figures;
-        text += "    {\"cell\": " + JsonNumber(rows[r].spacing) + ", \"exponent\": " + std::to_string(f.exponent) +
+        text += "    {\"cell\": " + JsonNumber(rows[r].spacing) + ", \"block\": " + std::to_string(rows[r].block) +
+                ", \"exponent\": " + Exact(f.exponent) +
                 ", \"estimated\": " + std::to_string(f.estimated) +
                 ", \"not_estimated\": " + std::to_string(f.notEstimated) +
                 ", \"mean_error\": " + JsonNumber(f.meanError) +
@@ -390,11 +434,12 @@ class ValidateCommand : public Command {
       file->Put(text);
     } else {
       std::string text =
-          "cell,exponent,estimated,not_estimated,mean_error,mean_absolute_error,rmse,largest_error,"
+          "cell,block,exponent,estimated,not_estimated,mean_error,mean_absolute_error,rmse,largest_error,"
           "largest_error_point,r_squared,recommended\n";
       for (size_t r = 0; r < rows.size(); ++r) {
         const ValidationFigures& f = rows[r].figures;
-        text += CsvNumber(rows[r].spacing) + "," + std::to_string(f.exponent) + "," + std::to_string(f.estimated) +
+        text += CsvNumber(rows[r].spacing) + "," + std::to_string(rows[r].block) + "," + Exact(f.exponent) + "," +
+                std::to_string(f.estimated) +
                 "," + std::to_string(f.notEstimated) + "," + CsvNumber(f.meanError) + "," +
                 CsvNumber(f.meanAbsoluteError) + "," + CsvNumber(f.rmse) + "," + CsvNumber(f.largestError) + "," +
                 (f.estimated > 0 ? std::to_string(f.largestPoint) : "") + "," + CsvNumber(f.rSquared) + "," +
@@ -424,7 +469,8 @@ class ValidateCommand : public Command {
   }
 
   std::string input_, report_, residuals_, crs_;
-  std::vector<int16_t> exponents_;
+  std::vector<double> exponents_;
+  std::vector<int32_t> blocks_;
   std::vector<CellChoice> cells_;
   int threads_ = 0;
   SurveyInputOptions survey_;

@@ -12,7 +12,8 @@
 
 namespace dtm {
 
-int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDatabase* database, Platform* platform) {
+int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDatabase* database, Platform* platform,
+                      int32_t block) {
   const DtmTextHeader& h = reader.Header();
   GridShape shape;
   shape.Nr = h.Nr;
@@ -33,7 +34,7 @@ int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDa
     while (reader.ReadRow(row)) {
       const int32_t r = reader.RowsRead();
       if (database) {
-        EmptyBlocksOfRow(*database, r, h.Nr, h.Nc, empty);
+        EmptyBlocksOfRow(*database, r, h.Nr, h.Nc, empty, block);
         for (uint8_t e : empty) emptyNodes += e != 0;
       }
       writer.Values((int64_t{r} - 1) * h.Nc + 1, row, empty);

@@ -17,14 +17,14 @@ struct GridShape;
 
 // Writes every row of the DTM text `reader` has opened (its header read,
 // no row yet) through `writer` and commits the raster. With `database`,
-// whose grid must be the text's (DatabaseFitsDtm), the nodes whose 4 x 4
-// block holds no point are flagged empty: nodata in the raster, or the
+// whose grid must be the text's (DatabaseFitsDtm), the nodes whose block
+// of `block` cells on a side (the grid run's) holds no point are flagged empty: nodata in the raster, or the
 // database's Zmin when the writer fills empty nodes. `platform`, when given,
 // hears the progress and may stop the work (Cancelled). On any failure the
 // writer is abandoned before the failure goes on, so an old raster stays as
 // it was. Returns the number of nodes flagged empty.
 int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDatabase* database = nullptr,
-                      Platform* platform = nullptr);
+                      Platform* platform = nullptr, int32_t block = 4);
 
 // True when the database grid `grid` is the grid of the DTM text with
 // header `h`: the text keeps each figure as printed, so a figure matches

@@ -66,7 +66,7 @@ QualityRaster::QualityRaster(const std::string& path, const std::string& crs) : 
 }
 
 QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& grid, int threads,
-                                   const QualityProgress& progress) {
+                                   const QualityProgress& progress, int32_t block) {
   const std::filesystem::path target(target_);
   const std::string base = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
   // Removed with whatever GDAL left in it on every way out of here.
@@ -106,7 +106,7 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
       throw Failure("cannot write the quality map " + path_ + session.Reason());
   };
   MeasureBlocks(
-      QualityRequest{db, grid, threads},
+      QualityRequest{db, grid, threads, block},
       [&](int32_t row, std::span<const int64_t> counts, std::span<const double> nearest) {
         for (size_t i = 0; i < counts.size(); ++i) {
           const bool empty = counts[i] == 0;

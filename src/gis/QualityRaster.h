@@ -43,10 +43,11 @@ class QualityRaster {
   }
   const std::string& Path() const { return path_; }
 
-  // Measures every node of `grid` over `db` (MeasureBlocks) and writes the
-  // map. Throws Failure (naming the map), NodeFailure, or Cancelled when
+  // Measures every node of `grid` over `db` (MeasureBlocks) with the search
+  // block of `block` cells on a side, and writes the map. Throws Failure (naming the map), NodeFailure, or Cancelled when
   // `progress` stops it; the old file is then as it was.
-  QualityFigures Write(const PointDatabase& db, const GridShape& grid, int threads, const QualityProgress& progress = {});
+  QualityFigures Write(const PointDatabase& db, const GridShape& grid, int threads, const QualityProgress& progress = {},
+                       int32_t block = 4);
 
  private:
   std::string path_;

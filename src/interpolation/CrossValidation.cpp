@@ -10,7 +10,9 @@
 
 #include "database/PointDatabase.h"
 #include "interpolation/DistanceRanking.h"
+#include "interpolation/ExponentList.h"
 #include "interpolation/GridRun.h"
+#include "interpolation/NeighbourGathering.h"
 #include "interpolation/RowSweep.h"
 #include "state/Failure.h"
 #include "state/Parallel.h"
@@ -53,10 +55,10 @@ std::string PointName(const PointRecord& p) { return "point " + std::to_string(p
 
 // One point's estimates for every exponent; false when its block holds no
 // other point. `list` is scratch space.
-bool EstimatePoint(const PointDatabase& db, const GridShape& grid, std::size_t index,
-                   std::span<const int16_t> exponents, std::vector<Neighbour>& list, double* out) {
+bool EstimatePoint(const PointDatabase& db, const GridShape& grid, int32_t block, std::size_t index,
+                   std::span<const double> exponents, std::vector<Neighbour>& list, double* out) {
   const PointRecord& p = db.Body()[index];
-  GatherBlockWithout(db, NearestNode(grid, p.X, p.Y), grid.Nr, grid.Nc, index, list);
+  GatherBlockWithout(db, NearestNode(grid, p.X, p.Y), grid.Nr, grid.Nc, index, list, block);
   if (list.empty()) return false;
   MeasureDistances(list, p.X, p.Y);
   // The distances do not depend on the exponent, nor does the order.
@@ -67,7 +69,7 @@ bool EstimatePoint(const PointDatabase& db, const GridShape& grid, std::size_t i
     } catch (const Cancelled&) {
       throw;
     } catch (const Failure& f) {
-      throw Failure(PointName(p) + " with the exponent " + std::to_string(exponents[e]) + ": " + f.what());
+      throw Failure(PointName(p) + " with the exponent " + ExponentText(exponents[e]) + ": " + f.what());
     }
   }
   return true;
@@ -84,41 +86,29 @@ GridNode NearestNode(const GridShape& grid, double x, double y) {
 }
 
 void GatherBlockWithout(const PointDatabase& db, GridNode node, int32_t nr, int32_t nc, std::size_t leaveOut,
-                        std::vector<Neighbour>& list) {
+                        std::vector<Neighbour>& list, int32_t block) {
   list.clear();
   std::span<const PointRecord> body = db.Body();
-  const CellIndex& index = db.Index();
-  // As GatherNeighbours walks them: block rows north to south, the runs of
-  // each block row's consecutive cells in cell order, records in order.
-  for (int r = -2; r <= 1; ++r) {
-    const int64_t R = int64_t{node.Row} + r;
-    if (R < 1 || R > int64_t{nr} - 1) continue;
-    const int64_t firstC = std::max<int64_t>(1, int64_t{node.Column} - 2);
-    const int64_t lastC = std::min<int64_t>(int64_t{nc} - 1, int64_t{node.Column} + 1);
-    if (firstC > lastC) continue;
-    const int64_t base = (int64_t{nc} - 1) * (R - 1);
-    for (const CellRun& run :
-         index.Range(static_cast<int32_t>(base + firstC), static_cast<int32_t>(base + lastC))) {
-      for (int32_t i = run.first; i < run.first + run.count; ++i) {
-        if (static_cast<std::size_t>(i) == leaveOut) continue;
-        const PointRecord& p = body[static_cast<std::size_t>(i)];
-        list.push_back({p.X, p.Y, p.Z, p.Id, 0.0});
-      }
+  ForEachBlockRun(db.Index(), node.Row, node.Column, nr, nc, block, [&](const CellRun& run) {
+    for (int32_t i = run.first; i < run.first + run.count; ++i) {
+      if (static_cast<std::size_t>(i) == leaveOut) continue;
+      const PointRecord& p = body[static_cast<std::size_t>(i)];
+      list.push_back({p.X, p.Y, p.Z, p.Id, 0.0});
     }
-  }
+  });
 }
 
-double EstimateAtPosition(const PointDatabase& db, const GridShape& grid, double x, double y, int16_t exponent,
-                          std::size_t leaveOut) {
+double EstimateAtPosition(const PointDatabase& db, const GridShape& grid, double x, double y, double exponent,
+                          std::size_t leaveOut, int32_t block) {
   std::vector<Neighbour> list;
-  GatherBlockWithout(db, NearestNode(grid, x, y), grid.Nr, grid.Nc, leaveOut, list);
+  GatherBlockWithout(db, NearestNode(grid, x, y), grid.Nr, grid.Nc, leaveOut, list, block);
   MeasureDistances(list, x, y);
   RankNeighbours(list);
   return EstimateElevation(list, exponent, grid.Zmin);
 }
 
 ValidationFigures FiguresOf(std::span<const double> estimates, std::size_t stride, std::size_t column,
-                            std::span<const uint8_t> estimated, const PointDatabase& db, int16_t exponent) {
+                            std::span<const uint8_t> estimated, const PointDatabase& db, double exponent) {
   std::span<const PointRecord> body = db.Body();
   ValidationFigures f;
   f.exponent = exponent;
@@ -169,6 +159,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
   const std::size_t n = db.Body().size();
   const std::size_t ne = request.exponents.size();
   if (ne == 0) throw Failure("no exponent to validate");
+  RequireBlockSize(request.block);
   ValidationResult result;
   std::vector<double> estimates(n * ne, 0.0);
   std::vector<uint8_t> estimated(n, 0);
@@ -198,7 +189,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
       if (first > errorAt.load()) return;
       for (std::size_t i = first; i < last; ++i) {
         try {
-          estimated[i] = EstimatePoint(db, request.grid, i, request.exponents, list, &estimates[i * ne]) ? 1 : 0;
+          estimated[i] = EstimatePoint(db, request.grid, request.block, i, request.exponents, list, &estimates[i * ne]) ? 1 : 0;
         } catch (...) {
           std::lock_guard lock(mutex);
           if (i < errorAt.load()) {

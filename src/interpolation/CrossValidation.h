@@ -24,24 +24,25 @@ class PointDatabase;
 // going to the western column and the northern row; kept within the grid.
 GridNode NearestNode(const GridShape& grid, double x, double y);
 
-// The points of the 4 x 4 block of cells around `node` in the order
-// GatherNeighbours gives them, without the record at body index `leaveOut`
-// (any index outside the body leaves nothing out).
+// The points of the block of cells around `node` (`block` cells on a side,
+// NeighbourGathering.h) in the order GatherNeighbours gives them, without
+// the record at body index `leaveOut` (any index outside the body leaves
+// nothing out).
 void GatherBlockWithout(const PointDatabase& db, GridNode node, int32_t nr, int32_t nc, std::size_t leaveOut,
-                        std::vector<Neighbour>& list);
+                        std::vector<Neighbour>& list, int32_t block = 4);
 
 // The estimate at (x, y) by the rule of a grid node, with (x, y) in the
 // node's place: the block of the node nearest to (x, y), the record
 // `leaveOut` left out, distances from (x, y), ranked as the grid ranks them,
 // weighted with `exponent`. Zmin when the block holds no other point. At a
 // node's own coordinates with nothing left out it is that node's estimate.
-double EstimateAtPosition(const PointDatabase& db, const GridShape& grid, double x, double y, int16_t exponent,
-                          std::size_t leaveOut = SIZE_MAX);
+double EstimateAtPosition(const PointDatabase& db, const GridShape& grid, double x, double y, double exponent,
+                          std::size_t leaveOut = SIZE_MAX, int32_t block = 4);
 
 // The figures of one exponent over the points that could be estimated.
 // Residual = estimate - elevation.
 struct ValidationFigures {
-  int16_t exponent = 0;
+  double exponent = 0;
   int64_t estimated = 0;     // points with another point in their block
   int64_t notEstimated = 0;  // points alone in their block: no residual at all
   double meanError = 0, meanAbsoluteError = 0, rmse = 0;
@@ -56,10 +57,11 @@ struct ValidationFigures {
 struct ValidationRequest {
   const PointDatabase& database;
   GridShape grid;
-  std::vector<int16_t> exponents;
+  std::vector<double> exponents;
   int threads = 0;  // 0: all cores
   // Keep every point's estimate for every exponent (for a residuals file).
   bool keepEstimates = false;
+  int32_t block = 4;  // the search block's cells on a side
 };
 
 struct ValidationResult {
@@ -83,6 +85,6 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
 
 // The figures of one exponent from the estimates, summed in body order.
 ValidationFigures FiguresOf(std::span<const double> estimates, std::size_t stride, std::size_t column,
-                            std::span<const uint8_t> estimated, const PointDatabase& db, int16_t exponent);
+                            std::span<const uint8_t> estimated, const PointDatabase& db, double exponent);
 
 }  // namespace dtm

@@ -35,9 +35,9 @@
 
 namespace dtm {
 
-double EstimateElevation(std::span<const Neighbour> ranked, int16_t exponent, double zmin) {
+double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin) {
   if (ranked.empty()) return zmin;
-  const double p = static_cast<double>(exponent);
+  const double p = exponent;
   if (p > 0 && ranked.front().Distance == 0) {
     // Points on the node: their weight is unbounded, so the node takes
     // their mean elevation. Ranked nearest first, they lead the list.
@@ -104,11 +104,15 @@ struct NodeRules {
   SweepGrid grid;  // rows, columns and where the nodes lie
   int64_t NodeCount;
   double Zmin;
-  int16_t exponent;
+  double exponent;
+  int32_t block;  // the search block's cells on a side
 };
 
-NodeRules RulesOf(const GridShape& shape, int16_t exponent) {
-  return {{shape.Nr, shape.Nc, shape.Xmin, shape.Ymax, shape.Dx, shape.Dy}, shape.NodeCount, shape.Zmin, exponent};
+NodeRules RulesOf(const GridShape& shape, double exponent, int32_t block) {
+  RequireBlockSize(block);
+  if (!std::isfinite(exponent)) throw Failure("the exponent of the weights must be a finite number");
+  return {{shape.Nr, shape.Nc, shape.Xmin, shape.Ymax, shape.Dx, shape.Dy}, shape.NodeCount, shape.Zmin, exponent,
+          block};
 }
 
 // What one node gives the outputs.
@@ -224,11 +228,13 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   const int64_t chunks = (last - first + kChunk) / kChunk;
   threads = static_cast<int>(std::clamp<int64_t>(threads, 1, chunks));
   const int64_t ringSize = std::max<int64_t>(4, 2 * int64_t{threads});
-  // Each worker keeps the squares of 4 cell rows, 5 numbers a point: at
-  // most this many points a cell row keeps the squares of all workers
-  // together near a quarter of the body's own size.
-  const std::size_t cachedPoints =
-      std::max<std::size_t>(4096, db.Body().size() / (16 * static_cast<std::size_t>(threads)));
+  // Each worker keeps the squares of B cell rows (B the block's side), B + 1
+  // numbers a point: at most this many points a cell row keeps the squares
+  // of all workers together near a quarter of the body's own size (40 bytes
+  // a point).
+  const std::size_t block = static_cast<std::size_t>(g.block);
+  const std::size_t cachedPoints = std::max<std::size_t>(
+      4096, db.Body().size() * 5 / (4 * static_cast<std::size_t>(threads) * block * (block + 1)));
 
   struct Slot {
     ChunkValues values;
@@ -306,7 +312,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
     std::optional<RowSweep> sweep;
     std::vector<Neighbour> list;
     try {
-      sweep.emplace(db, g.grid, cachedPoints);
+      sweep.emplace(db, g.grid, cachedPoints, g.block);
     } catch (const std::bad_alloc&) {
       return;
     } catch (...) {
@@ -387,7 +393,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
         }
       }
       if (own) {
-        if (!ownSweep) ownSweep.emplace(db, g.grid, cachedPoints);
+        if (!ownSweep) ownSweep.emplace(db, g.grid, cachedPoints, g.block);
         if (!compute(c, *ownSweep, ownList, values, false)) break;
       }
       int64_t begin = first + c * kChunk;
@@ -493,7 +499,8 @@ GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks
                   " are not rows of a grid of " + std::to_string(grid.Nr) + " rows");
   const int64_t first = FirstNodeOfRow(request.firstRow, grid.Nc);
   const int64_t last = FirstNodeOfRow(lastRow, grid.Nc) + grid.Nc - 1;
-  const NodeRules g = RulesOf(grid, request.exponent);
+  const NodeRules g = RulesOf(grid, request.exponent, request.block);
+  figures.block = g.block;
 
   const Clock::time_point started = Clock::now();
   CallbackReport report(progress, first, last);
@@ -545,7 +552,8 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     outputs.Begin(shape, 1, shape.NodeCount);
     state.NodeNumber = 0;
 
-    const NodeRules g = RulesOf(shape, state.WeightExponent);
+    const NodeRules g = RulesOf(shape, options.exponent.value_or(state.WeightExponent), options.block);
+    figures.block = g.block;
     DrawingPanel* panel = platform.NodePanel();
     std::unique_ptr<ProgressGate> progress;
 
@@ -558,6 +566,12 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
       state.Column = at.Column;
       try {
         GatherNeighbours(state);
+        // The node view draws the 4 x 4 block; another block is gathered
+        // the sweep's way.
+        if (g.block != kStandardBlock) {
+          GatherNeighbours(*state.Database, state.Row, state.Column, state.Nr, state.Nc, state.NeighbourList, g.block);
+          state.NeighbourCount = static_cast<int32_t>(state.NeighbourList.size());
+        }
         // The same node coordinates as the parallel sweep's.
         state.NodeX = NodeX(g.grid, state.Column);
         state.NodeY = NodeY(g.grid, state.Row);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "interpolation/GridNode.h"
@@ -28,6 +29,12 @@ struct GridOptions {
   // False: no DTM text, only moreSinks (a raster asked for alone); DtmPath
   // is then neither needed nor touched.
   bool writeText = true;
+  // The command line's choices beyond the window's: an exponent that need
+  // not be a whole number (instead of the state's WeightExponent) and the
+  // search block's cells on a side (NeighbourGathering.h). A whole-number
+  // exponent gives the same values either way.
+  std::optional<double> exponent = std::nullopt;
+  int32_t block = 4;
 };
 
 // The weighted elevation of a node from its ranked points: Zmin when there
@@ -35,7 +42,7 @@ struct GridOptions {
 // exponent is above 0; otherwise the inverse-distance weighted mean, summed
 // in rank order, rescaled when the literal powers overflow or underflow.
 // Throws Failure when no finite value results.
-double EstimateElevation(std::span<const Neighbour> ranked, int16_t exponent, double zmin);
+double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin);
 
 // "Create Grid": writes the DTM file at DtmPath for the open database.
 // Shows the grid size and every node through the platform while the step

@@ -22,9 +22,9 @@ namespace {
 SweepGrid SweepOf(const GridShape& g) { return {g.Nr, g.Nc, g.Xmin, g.Ymax, g.Dx, g.Dy}; }
 
 // `list` is scratch space, kept between nodes so a row allocates once.
-NodeQuality Measure(const PointDatabase& db, const GridShape& grid, int32_t row, int32_t column,
+NodeQuality Measure(const PointDatabase& db, const GridShape& grid, int32_t block, int32_t row, int32_t column,
                     std::vector<Neighbour>& list) {
-  GatherNeighbours(db, row, column, grid.Nr, grid.Nc, list);
+  GatherNeighbours(db, row, column, grid.Nr, grid.Nc, list, block);
   NodeQuality quality;
   quality.count = static_cast<int64_t>(list.size());
   if (list.empty()) {
@@ -47,14 +47,17 @@ NodeQuality Measure(const PointDatabase& db, const GridShape& grid, int32_t row,
 
 }  // namespace
 
-NodeQuality MeasureNode(const PointDatabase& db, const GridShape& grid, int32_t row, int32_t column) {
+NodeQuality MeasureNode(const PointDatabase& db, const GridShape& grid, int32_t row, int32_t column,
+                        int32_t block) {
+  RequireBlockSize(block);
   std::vector<Neighbour> list;
-  return Measure(db, grid, row, column, list);
+  return Measure(db, grid, block, row, column, list);
 }
 
 void MeasureBlocks(const QualityRequest& request, const QualityRowSink& sink, const QualityProgress& progress) {
   const GridShape& grid = request.grid;
   if (grid.Nr < 1 || grid.Nc < 1) throw Failure("the grid has no nodes to measure");
+  RequireBlockSize(request.block);
   const std::size_t columns = static_cast<std::size_t>(grid.Nc);
   int threads = request.threads > 0 ? request.threads
                                     : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -83,7 +86,7 @@ void MeasureBlocks(const QualityRequest& request, const QualityRowSink& sink, co
       for (std::size_t r = begin; r < end; ++r) {
         const int32_t row = first + static_cast<int32_t>(r);
         for (int32_t column = 1; column <= grid.Nc; ++column) {
-          const NodeQuality q = Measure(request.database, grid, row, column, list);
+          const NodeQuality q = Measure(request.database, grid, request.block, row, column, list);
           const std::size_t at = r * columns + static_cast<std::size_t>(column - 1);
           counts[at] = q.count;
           nearest[at] = q.nearest;

@@ -1,7 +1,7 @@
 #pragma once
 // How well each node of a grid is backed by the survey: the number of
-// points in its 4 x 4 block of cells (exactly the points the grid run
-// weighs for it) and the distance from the node to the nearest of them.
+// points in its block of cells (exactly the points the grid run weighs for
+// it, 4 x 4 cells unless the run chose another block) and the distance from the node to the nearest of them.
 // A second pass over an open database, apart from the grid run, so the
 // run and its outputs stay as they are.
 #include <cstdint>
@@ -18,6 +18,7 @@ struct QualityRequest {
   const PointDatabase& database;
   GridShape grid;
   int threads = 0;  // 0: all cores
+  int32_t block = 4;  // the search block's cells on a side (NeighbourGathering.h)
 };
 
 // One row of the map, north row 1: for each node from the west, the points
@@ -36,7 +37,8 @@ struct NodeQuality {
   int64_t count = 0;
   double nearest = 0;  // NaN when count is 0
 };
-NodeQuality MeasureNode(const PointDatabase& db, const GridShape& grid, int32_t row, int32_t column);
+NodeQuality MeasureNode(const PointDatabase& db, const GridShape& grid, int32_t row, int32_t column,
+                        int32_t block = 4);
 
 // Every row of the grid measured, rows side by side on `threads` threads,
 // and handed to `sink` in row order from the calling thread; only a few

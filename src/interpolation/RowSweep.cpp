@@ -10,11 +10,12 @@
 
 namespace dtm {
 
-RowSweep::RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints)
-    : db_(db), grid_(grid), cachedPoints_(cachedPoints) {}
+RowSweep::RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints, int32_t block)
+    : db_(db), grid_(grid), cachedPoints_(cachedPoints), block_(block), half_(block / 2),
+      slots_(static_cast<std::size_t>(block)) {}
 
 RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
-  CellRowSquares& slot = slots_[static_cast<std::size_t>(cellRow & 3)];
+  CellRowSquares& slot = slots_[static_cast<std::size_t>(cellRow % block_)];
   std::span<const PointRecord> body = db_.Body();
   if (slot.cellRow != cellRow) {
     const int64_t base = (int64_t{grid_.Nc} - 1) * (cellRow - 1);
@@ -36,21 +37,23 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
       return slot;
     }
     slot.runStart.resize(slot.runs.size());
-    slot.dx2.resize(points * 4);
+    const std::size_t stride = static_cast<std::size_t>(block_);
+    slot.dx2.resize(points * stride);
     slot.dy2.resize(points);
     std::size_t at = 0;
     for (std::size_t r = 0; r < slot.runs.size(); ++r) {
       const CellRun& run = slot.runs[r];
       slot.runStart[r] = static_cast<int32_t>(at);
-      // Cell column C is seen by the node columns C - 1 .. C + 2 that exist.
+      // Cell column C is seen by the node columns C - half + 1 .. C + half
+      // that exist; square j is for node column C - half + 1 + j.
       const int32_t cellColumn = static_cast<int32_t>(run.cell - base);
-      const int32_t firstJ = cellColumn == 1 ? 1 : 0;
-      const int32_t lastJ = std::min<int32_t>(3, grid_.Nc - cellColumn + 1);
+      const int32_t firstJ = std::max<int32_t>(0, half_ - cellColumn);
+      const int32_t lastJ = std::min<int32_t>(block_ - 1, grid_.Nc - cellColumn + half_ - 1);
       for (int32_t i = run.first; i < run.first + run.count; ++i, ++at) {
         const double x = body[static_cast<std::size_t>(i)].X;
-        double* squares = &slot.dx2[at * 4];
+        double* squares = &slot.dx2[at * stride];
         for (int32_t j = firstJ; j <= lastJ; ++j)
-          squares[j] = GeneralPower(x - NodeX(grid_, cellColumn - 1 + j), 2.0);
+          squares[j] = GeneralPower(x - NodeX(grid_, cellColumn - half_ + 1 + j), 2.0);
       }
     }
   }
@@ -69,10 +72,11 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
   list.clear();
   std::span<const PointRecord> body = db_.Body();
   const double nodeX = NodeX(grid_, column), nodeY = NodeY(grid_, row);
-  const int64_t firstC = std::max<int64_t>(1, int64_t{column} - 2);
-  const int64_t lastC = std::min<int64_t>(int64_t{grid_.Nc} - 1, int64_t{column} + 1);
+  const int64_t firstC = std::max<int64_t>(1, int64_t{column} - half_);
+  const int64_t lastC = std::min<int64_t>(int64_t{grid_.Nc} - 1, int64_t{column} + half_ - 1);
+  const std::size_t stride = static_cast<std::size_t>(block_);
   bool finite = true;
-  for (int r = -2; r <= 1 && firstC <= lastC; ++r) {
+  for (int32_t r = -half_; r < half_ && firstC <= lastC; ++r) {
     const int64_t R = int64_t{row} + r;
     if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
     const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
@@ -96,11 +100,11 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
     for (auto it = lo; it != slot.runs.end() && it->cell <= base + lastC; ++it) {
       const CellRun& run = *it;
       if (slot.cached) {
-        const std::size_t j = static_cast<std::size_t>(column - (run.cell - base) + 1);
+        const std::size_t j = static_cast<std::size_t>(column - (run.cell - base) + half_ - 1);
         std::size_t at = static_cast<std::size_t>(slot.runStart[static_cast<std::size_t>(it - slot.runs.begin())]);
         for (int32_t i = run.first; i < run.first + run.count; ++i, ++at) {
           const PointRecord& p = body[static_cast<std::size_t>(i)];
-          const double sum = slot.dx2[at * 4 + j] + slot.dy2[at];
+          const double sum = slot.dx2[at * stride + j] + slot.dy2[at];
           finite = finite && std::isfinite(sum);
           list.push_back({p.X, p.Y, p.Z, p.Id, std::sqrt(sum)});
         }

@@ -3,13 +3,13 @@
 // the squares of the distances shared between nodes.
 //
 // A point's dx depends only on the node's column, and its dy only on the
-// node's row. A point is seen by the 4 x 4 nodes around its cell, so the
-// plain way takes 32 squares for it where 8 carry every value: its dx² for
-// the 4 columns, computed once while its cell row is in view, and its dy²
-// for each of the 4 rows. Every square still comes from the general power
+// node's row. With the 4 x 4 block a point is seen by the 4 x 4 nodes
+// around its cell, so the plain way takes 32 squares for it where 8 carry
+// every value: its dx² for the 4 columns, computed once while its cell row
+// is in view, and its dy² for each of the 4 rows (a block of B cells on a
+// side: B x B nodes, 2B squares). Every square still comes from the general power
 // function, with the same operands, so the distances are the same bits as
 // those of MeasureDistances.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -35,7 +35,8 @@ class RowSweep {
   // `cachedPoints`: the most points of one cell row whose squares are kept;
   // the squares of a larger cell row are taken point by point, so memory
   // stays bounded whatever the survey looks like.
-  RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints);
+  // `block`: the search block's cells on a side (NeighbourGathering.h).
+  RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints, int32_t block = 4);
 
   // The list GatherNeighbours gives for node (row, column), each entry's
   // Distance set as MeasureDistances sets it (which also reports a distance
@@ -50,7 +51,7 @@ class RowSweep {
     std::span<const CellRun> runs;
     std::size_t cursor = 0;  // the first run of the last block looked up
     std::vector<int32_t> runStart;  // each run's first position in the row
-    std::vector<double> dx2;        // 4 a point: node columns C - 1 .. C + 2
+    std::vector<double> dx2;        // block a point: node columns C - block/2 + 1 .. C + block/2
     int32_t dyRow = 0;              // the node row the dy² are for
     std::vector<double> dy2;
   };
@@ -60,7 +61,8 @@ class RowSweep {
   const PointDatabase& db_;
   SweepGrid grid_;
   std::size_t cachedPoints_;
-  std::array<CellRowSquares, 4> slots_;
+  int32_t block_, half_;
+  std::vector<CellRowSquares> slots_;  // one for each cell row a node row sees
 };
 
 }  // namespace dtm

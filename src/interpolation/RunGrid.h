@@ -18,8 +18,9 @@ struct ProgramState;
 struct GridRequest {
   const PointDatabase& database;
   GridShape grid;
-  int16_t exponent = 2;
+  double exponent = 2;
   int threads = 0;  // 0: all cores
+  int32_t block = 4;  // the search block's cells on a side (NeighbourGathering.h)
   // The rows to compute, north row 1; lastRow 0 means through Nr. The
   // sinks hear the node numbers of the whole grid.
   int32_t firstRow = 1, lastRow = 0;
@@ -33,6 +34,7 @@ struct GridFigures {
   int64_t emptyBlocks = 0;      // nodes without a point in their block: they took Zmin
   int64_t pointsOnNode = 0;     // nodes with at least one point exactly on them
   int threads = 0;              // threads that computed nodes side by side (0: none were needed)
+  int32_t block = 4;            // the search block's cells on a side
   double computeSeconds = 0;    // computing the nodes and delivering them to the sinks
   double commitSeconds = 0;     // preparing and committing the sinks
 };

@@ -156,7 +156,7 @@ void ValidationDialog::Validate() {
     if (database->Body().size() < 2)
       throw Failure("cross-validation needs at least two points; " + state_.DbPath + " holds " +
                     std::to_string(database->Body().size()));
-    const ValidationRequest request{*database, GridShapeOf(state_), exponents, 0, false};
+    const ValidationRequest request{*database, GridShapeOf(state_), {exponents.begin(), exponents.end()}, 0, false};
     platform_.SetProgressPlan({{"Cross-validating", 1}});
     ValidationResult result = CrossValidate(
         request, [this](uint64_t done, uint64_t total) { return platform_.Progress("Cross-validating", done, total); });
@@ -184,7 +184,7 @@ void ValidationDialog::ShowFigures() {
   for (size_t r = 0; r < figures_.size(); ++r) {
     const ValidationFigures& f = figures_[r];
     const bool any = f.estimated > 0;
-    const QString cells[kColumns] = {QString::number(f.exponent),
+    const QString cells[kColumns] = {QString::fromStdString(ExponentText(f.exponent)),
                                      QString::number(f.estimated),
                                      QString::number(f.notEstimated),
                                      Fixed(f.meanError),
@@ -232,7 +232,8 @@ void ValidationDialog::ShowFigures() {
 
 void ValidationDialog::UseRecommended() {
   if (recommended_ < 0) return;
-  state_.WeightExponent = figures_[static_cast<size_t>(recommended_)].exponent;
+  // The list held whole 16-bit exponents only, so the figure is one.
+  state_.WeightExponent = static_cast<int16_t>(figures_[static_cast<size_t>(recommended_)].exponent);
   accept();
 }
 

@@ -29,7 +29,7 @@ TEST_P(UsageTest, BadArgumentsAreUsageErrors) {
       {"build", coords, db, "--cell", "0"},
       {"build", coords, db, "--cell", "-5"},
       {"dtm", coords, dtm, "--cell", "abc"},
-      {"grid", db, dtm, "--exponent", "2.5"},
+      {"grid", db, dtm, "--exponent", "inf"},
       {"grid", db, dtm, "--exponent", "40000"},
       {"info"},
       {"info", db, "extra"},

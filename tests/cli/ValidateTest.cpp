@@ -152,7 +152,38 @@ TEST_F(Validate, ADatabaseGivesTheFiguresOfItsSurvey) {
   // A cell list rebuilds grids from the database's points.
   CliResult c = Dtmgrid({"validate", db, "--cell", "3,6", "--exponent", "2"});
   ASSERT_EQ(c.code, 0) << c.err;
-  EXPECT_TRUE(std::regex_search(c.out, std::regex("\n +3 +2 .*\n +6 +2 "))) << c.out;
+  EXPECT_TRUE(std::regex_search(c.out, std::regex("\n +3 +4 +2 .*\n +6 +4 +2 "))) << c.out;
+}
+
+TEST_F(Validate, BlocksAndDecimalExponentsAreComparedRowByRow) {
+  const std::string csv = dir.File("report.csv");
+  CliResult r = Dtmgrid({"validate", coords, "--cell", "2", "--block", "4,8", "--exponent", "1:2:0.5", "--report", csv});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto rows = ReadCsv(ReadFile(csv));
+  ASSERT_EQ(rows.size(), 6u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"4", "1"}, {"4", "1.5"}, {"4", "2"}, {"8", "1"}, {"8", "1.5"}, {"8", "2"}};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].at("block"), expected[i].first);
+    EXPECT_EQ(rows[i].at("exponent"), expected[i].second);
+  }
+  // Each row's figures are those of validating its block and exponent alone.
+  for (size_t i : {1u, 5u}) {
+    const std::string alone = dir.File("alone.csv");
+    ASSERT_EQ(Dtmgrid({"validate", coords, "--cell", "2", "--block", expected[i].first, "--exponent",
+                       expected[i].second, "--report", alone})
+                  .code,
+              0);
+    auto row = ReadCsv(ReadFile(alone)).at(0);
+    auto want = rows[i];
+    row.erase("recommended");
+    want.erase("recommended");
+    EXPECT_EQ(row, want) << "block " << expected[i].first << ", exponent " << expected[i].second;
+  }
+  // At 2 m cells on this survey the wider block reaches points the 4 x 4
+  // one cannot, so the blocks give different figures.
+  EXPECT_NE(rows[0].at("rmse"), rows[3].at("rmse"));
+  EXPECT_NE(r.out.find("  block  "), std::string::npos) << r.out;
 }
 
 TEST_F(Validate, APointAloneIsNotEstimated) {
@@ -244,6 +275,12 @@ TEST_F(Validate, RefusalsSayWhyAndLeaveOldFilesAlone) {
       {{"validate", coords, "--exponent", "1:x"}, 2, "--exponent"},
       {{"validate", coords, "--exponent", "40000"}, 2, "--exponent"},
       {{"validate", coords, "--exponent", "3:1"}, 2, "runs backwards"},
+      {{"validate", coords, "--exponent", "1:3:0"}, 2, "step"},
+      {{"validate", coords, "--exponent", "0:2000"}, 2, "more than 1000"},
+      {{"validate", coords, "--exponent", "inf"}, 2, "--exponent"},
+      {{"validate", coords, "--block", "4,5"}, 2, "--block"},
+      {{"validate", coords, "--block", "66"}, 2, "--block"},
+      {{"validate", coords, "--block", ""}, 2, "--block"},
       {{"validate", coords, "--cell", "0"}, 2, "positive"},
       {{"validate", coords, "--cell", "5,-2"}, 2, "positive"},
       {{"validate", coords, "--cell", "5,abc"}, 2, "--cell"},

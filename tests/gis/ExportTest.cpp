@@ -120,6 +120,39 @@ TEST_F(Export, NodesTheDatabaseFindsWithoutAPointInTheirBlockAreNodata) {
   EXPECT_EQ(Raster(dir.File("plain.tif")).All(), values);
 }
 
+TEST_F(Export, AnotherSearchBlockMarksTheNodesThatRunLeftEmpty) {
+  // The grid run's own raster and an export of its DTM text with the same
+  // database and block have the same nodata, and the same values to the
+  // text's hundredths.
+  const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), dtm = dir.File("holed-dtm.txt");
+  WriteFile(coords, HoledLatticeSurvey());
+  ASSERT_EQ(Dtmgrid({"build", coords, holed, "--cell", "1"}).code, 0);
+  std::vector<size_t> nodata;
+  for (const char* block : {"4", "6"}) {
+    SCOPED_TRACE(std::string("block ") + block);
+    const std::string own = dir.File(std::string("own-") + block + ".tif");
+    const std::string exported = dir.File(std::string("exported-") + block + ".tif");
+    ASSERT_EQ(Dtmgrid({"grid", holed, dtm, "--block", block, "--raster", own, "--type", "Float64"}).code, 0);
+    const CliResult r = Dtmgrid({"export", dtm, exported, "--db", holed, "--block", block, "--type", "Float64"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::vector<double> a = Raster(own).All(), b = Raster(exported).All();
+    ASSERT_EQ(a.size(), b.size());
+    const double none = Raster(own).ds->GetRasterBand(1)->GetNoDataValue();
+    EXPECT_EQ(Raster(exported).ds->GetRasterBand(1)->GetNoDataValue(), none);
+    size_t count = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      ASSERT_EQ(a[i] == none, b[i] == none) << "node " << i + 1;
+      if (a[i] != none) {
+        ASSERT_NEAR(a[i], b[i], 0.00501) << "node " << i + 1;
+      }
+      count += a[i] == none;
+    }
+    nodata.push_back(count);
+  }
+  EXPECT_GT(nodata[0], nodata[1]) << "the 6 x 6 block should reach into holes the 4 x 4 one leaves empty";
+  EXPECT_GT(nodata[1], 0u);
+}
+
 TEST_F(Export, ADatabaseOfAnotherGridIsRefusedNamingTheFigureAndTheOldRasterStays) {
   const std::string out = dir.File("keep.tif");
   WriteFile(out, "old raster bytes");

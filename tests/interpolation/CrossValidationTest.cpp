@@ -47,11 +47,12 @@ GridNode LiteralNearestNode(const GridShape& g, double x, double y) {
 
 // The ranked points of point `self`'s block without it; an empty list when
 // it is alone there.
-std::vector<Neighbour> LiteralLeaveOneOut(std::span<const PointRecord> body, const GridShape& g, size_t self) {
+std::vector<Neighbour> LiteralLeaveOneOut(std::span<const PointRecord> body, const GridShape& g, size_t self,
+                                          int32_t block) {
   const PointRecord& p = body[self];
   const GridNode node = LiteralNearestNode(g, p.X, p.Y);
   std::vector<Neighbour> list;
-  for (int32_t cell : LiteralCandidateCells(node.Row, node.Column, g.Nr, g.Nc)) {
+  for (int32_t cell : LiteralBlockCells(node.Row, node.Column, g.Nr, g.Nc, block)) {
     if (cell == 0) continue;
     for (size_t i = 0; i < body.size(); ++i) {
       if (i == self || body[i].Cell != cell) continue;
@@ -66,20 +67,22 @@ std::vector<Neighbour> LiteralLeaveOneOut(std::span<const PointRecord> body, con
 
 GridShape ShapeOf(const ProgramState& state) { return GridShapeOf(state); }
 
-const std::vector<int16_t> kExponents = {-3, -1, 0, 1, 2, 3, 5, 400};
+const std::vector<double> kExponents = {-3, -1, 0, 1, 2, 3, 5, 400, 1.5, 0.25, -2.5};
 
 TEST(CrossValidation, EveryPointAsTheLiteralRuleEstimatesIt) {
   SurveyMaker maker(20261231);
   for (int survey = 0; survey < 60; ++survey) {
-    SCOPED_TRACE("survey " + std::to_string(survey));
+    // Most surveys with the grid's own block, the others with another.
+    const int32_t block = survey % 3 == 0 ? std::vector<int32_t>{2, 6, 8}[static_cast<size_t>(survey / 3 % 3)] : 4;
+    SCOPED_TRACE("survey " + std::to_string(survey) + ", block " + std::to_string(block));
     RandomBuild build(maker);
     const PointDatabase& db = *build.state.Database;
     const GridShape g = ShapeOf(build.state);
-    ValidationResult result = CrossValidate({db, g, kExponents, 2, true});
+    ValidationResult result = CrossValidate({db, g, kExponents, 2, true, block});
     std::span<const PointRecord> body = db.Body();
     ASSERT_EQ(result.estimated.size(), body.size());
     for (size_t i = 0; i < body.size(); ++i) {
-      std::vector<Neighbour> ranked = LiteralLeaveOneOut(body, g, i);
+      std::vector<Neighbour> ranked = LiteralLeaveOneOut(body, g, i, block);
       ASSERT_EQ(result.estimated[i] != 0, !ranked.empty()) << "point " << body[i].Id;
       if (ranked.empty()) continue;
       for (size_t e = 0; e < kExponents.size(); ++e) {
@@ -138,17 +141,18 @@ TEST(CrossValidation, AtANodeTheEstimateIsTheGridsValue) {
     RandomBuild build(maker);
     const PointDatabase& db = *build.state.Database;
     const GridShape g = ShapeOf(build.state);
-    for (int16_t exponent : {int16_t{-2}, int16_t{0}, int16_t{2}, int16_t{3}}) {
+    const int32_t block = survey % 2 == 0 ? 4 : 6;
+    for (double exponent : {-2.0, 0.0, 2.0, 3.0, 1.5}) {
       KeptValues values;
       GridSink* sinks[] = {&values};
-      RunGrid({db, g, exponent, 1}, sinks);
+      RunGrid({db, g, exponent, 1, block}, sinks);
       ASSERT_EQ(values.all.size(), static_cast<size_t>(g.NodeCount));
       for (int64_t node = 1; node <= g.NodeCount; ++node) {
         const GridNode at = NodeAt(node, g.Nc);
         const double x = (at.Column - 1) * g.Dx + g.Xmin, y = g.Ymax - (at.Row - 1) * g.Dy;
         ASSERT_EQ(NearestNode(g, x, y), at);
-        ASSERT_EQ(EstimateAtPosition(db, g, x, y, exponent), values.all[static_cast<size_t>(node - 1)])
-            << "node " << node << " exponent " << exponent;
+        ASSERT_EQ(EstimateAtPosition(db, g, x, y, exponent, SIZE_MAX, block), values.all[static_cast<size_t>(node - 1)])
+            << "node " << node << " exponent " << exponent << " block " << block;
       }
     }
   }
@@ -241,7 +245,7 @@ TEST(CrossValidation, TheFiguresAreTheSameForEveryThreadCount) {
   ProgramState state;
   ScriptedPlatform platform;
   BuildInto(state, platform, dir, points, "4");
-  const std::vector<int16_t> exponents = {1, 2, 3, 4, 5};
+  const std::vector<double> exponents = {1, 2, 3, 4, 5, 2.5};
   ValidationResult one = CrossValidate({*state.Database, GridShapeOf(state), exponents, 1, true});
   for (int threads : {2, 3, 8}) {
     SCOPED_TRACE("threads " + std::to_string(threads));

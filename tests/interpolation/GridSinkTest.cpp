@@ -97,7 +97,7 @@ class FailingSink : public CollectingSink {
   FailAt at_;
 };
 
-GridRequest RequestOf(const ProgramState& state, int16_t exponent, int threads) {
+GridRequest RequestOf(const ProgramState& state, double exponent, int threads) {
   return GridRequest{*state.Database, GridShapeOf(state), exponent, threads};
 }
 

@@ -50,8 +50,20 @@ std::array<int32_t, 16> LiteralCandidateCells(int32_t row, int32_t column, int32
   return cells;
 }
 
-std::vector<Neighbour> LiteralGather(const LiteralDatabase& db, int32_t row, int32_t column) {
-  std::array<int32_t, 16> cells = LiteralCandidateCells(row, column, db.Nr, db.Nc);
+std::vector<int32_t> LiteralBlockCells(int32_t row, int32_t column, int32_t nr, int32_t nc, int32_t block) {
+  std::vector<int32_t> cells;
+  for (int r = -block / 2; r <= block / 2 - 1; ++r) {
+    for (int c = -block / 2; c <= block / 2 - 1; ++c) {
+      int64_t R = int64_t{row} + r, C = int64_t{column} + c;
+      bool inside = 1 <= C && C <= int64_t{nc} - 1 && 1 <= R && R <= int64_t{nr} - 1;
+      cells.push_back(inside ? static_cast<int32_t>(C + (int64_t{nc} - 1) * (R - 1)) : 0);
+    }
+  }
+  return cells;
+}
+
+std::vector<Neighbour> LiteralGather(const LiteralDatabase& db, int32_t row, int32_t column, int32_t block) {
+  const std::vector<int32_t> cells = LiteralBlockCells(row, column, db.Nr, db.Nc, block);
   std::vector<Neighbour> list;
   for (int32_t cell : cells) {
     if (cell == 0) continue;
@@ -69,10 +81,11 @@ std::vector<Neighbour> LiteralGather(const LiteralDatabase& db, int32_t row, int
   return list;
 }
 
-std::vector<Neighbour> LiteralRankedNeighbours(const LiteralDatabase& db, int32_t row, int32_t column) {
+std::vector<Neighbour> LiteralRankedNeighbours(const LiteralDatabase& db, int32_t row, int32_t column,
+                                               int32_t block) {
   const double dx = (db.Xmax - db.Xmin) / (db.Nc - 1);
   const double dy = (db.Ymax - db.Ymin) / (db.Nr - 1);
-  std::vector<Neighbour> list = LiteralGather(db, row, column);
+  std::vector<Neighbour> list = LiteralGather(db, row, column, block);
   double nodeX = (column - 1) * dx + db.Xmin;
   double nodeY = db.Ymax - (row - 1) * dy;
   for (Neighbour& n : list) {
@@ -83,9 +96,9 @@ std::vector<Neighbour> LiteralRankedNeighbours(const LiteralDatabase& db, int32_
   return list;
 }
 
-double LiteralEstimate(const std::vector<Neighbour>& ranked, int16_t exponent, double zmin) {
+double LiteralEstimate(const std::vector<Neighbour>& ranked, double exponent, double zmin) {
   if (ranked.empty()) return zmin;
-  const double p = static_cast<double>(exponent);
+  const double p = exponent;
   if (p > 0) {
     double onNodeSum = 0;
     int onNode = 0;
@@ -202,6 +215,11 @@ std::string LiteralDtmHeader(int32_t nr, int32_t nc, double xmin, double ymax, d
 }
 
 std::vector<std::string> LiteralDtmTexts(const LiteralDatabase& db, const std::vector<int16_t>& exponents) {
+  return LiteralDtmTexts(db, std::vector<double>(exponents.begin(), exponents.end()), 4);
+}
+
+std::vector<std::string> LiteralDtmTexts(const LiteralDatabase& db, const std::vector<double>& exponents,
+                                         int32_t block) {
   const double dx = (db.Xmax - db.Xmin) / (db.Nc - 1);
   const double dy = (db.Ymax - db.Ymin) / (db.Nr - 1);
   const int64_t nodeCount = int64_t{db.Nr} * db.Nc;
@@ -211,7 +229,7 @@ std::vector<std::string> LiteralDtmTexts(const LiteralDatabase& db, const std::v
   for (int32_t row = 1; row <= db.Nr; ++row) {
     for (int32_t column = 1; column <= db.Nc; ++column) {
       ++nodeNumber;
-      std::vector<Neighbour> list = LiteralRankedNeighbours(db, row, column);
+      std::vector<Neighbour> list = LiteralRankedNeighbours(db, row, column, block);
       std::string ending;
       if (linePosition == 10) {
         ending = "\r\n";

@@ -165,6 +165,12 @@ TEST(GatherNeighbours, EqualsTheRecordScanOnRandomBodies) {
         SCOPED_TRACE("node " + std::to_string(row) + ", " + std::to_string(column));
         GatherNeighbours(*state.Database, row, column, nr, nc, list);
         ExpectSameList(list, LiteralGather(literal, row, column));
+        // Other search blocks, even one wider than the grid.
+        for (int32_t block : {2, 6, 12}) {
+          SCOPED_TRACE("block " + std::to_string(block));
+          GatherNeighbours(*state.Database, row, column, nr, nc, list, block);
+          ExpectSameList(list, LiteralGather(literal, row, column, block));
+        }
       }
     }
   }

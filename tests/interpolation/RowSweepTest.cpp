@@ -39,6 +39,7 @@ struct Sweep {
   const char* name;
   size_t cachedPoints;  // 0: no cell row keeps its squares
   bool shuffled;        // nodes in random order instead of node order
+  int32_t block = 4;    // the search block's cells on a side
 };
 
 TEST(RowSweep, EqualsGatheringAndMeasuringNodeByNode) {
@@ -48,6 +49,10 @@ TEST(RowSweep, EqualsGatheringAndMeasuringNodeByNode) {
       {"only small cell rows kept, node order", 6, false},
       {"every cell row kept, random order", 1 << 20, true},
       {"only small cell rows kept, random order", 6, true},
+      {"block 2, every cell row kept, node order", 1 << 20, false, 2},
+      {"block 6, only small cell rows kept, node order", 6, false, 6},
+      {"block 8, every cell row kept, random order", 1 << 20, true, 8},
+      {"block 10, nothing kept, node order", 0, false, 10},
   };
   std::mt19937 rng(20261231);
   auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng); };
@@ -95,12 +100,12 @@ TEST(RowSweep, EqualsGatheringAndMeasuringNodeByNode) {
       SCOPED_TRACE(s.name);
       std::vector<std::pair<int32_t, int32_t>> order = nodes;
       if (s.shuffled) std::shuffle(order.begin(), order.end(), rng);
-      RowSweep sweep(*state.Database, grid, s.cachedPoints);
+      RowSweep sweep(*state.Database, grid, s.cachedPoints, s.block);
       std::vector<Neighbour> actual, expected;
       for (auto [row, column] : order) {
         SCOPED_TRACE("node " + std::to_string(row) + ", " + std::to_string(column));
         sweep.Measure(row, column, actual);
-        GatherNeighbours(*state.Database, row, column, nr, nc, expected);
+        GatherNeighbours(*state.Database, row, column, nr, nc, expected, s.block);
         MeasureDistances(expected, NodeX(grid, column), NodeY(grid, row));
         ExpectSameMeasures(actual, expected);
       }

@@ -19,6 +19,7 @@
 
 #include "WindowTestSupport.h"
 #include "interpolation/CrossValidation.h"
+#include "interpolation/ExponentList.h"
 #include "interpolation/RunGrid.h"
 #include "state/Messages.h"
 #include "support/TempDir.h"
@@ -69,7 +70,7 @@ class ValidationDialogTest : public BuiltSession {
 
   // The engine's figures for the open database's grid.
   ValidationResult Expected(std::vector<int16_t> exponents) {
-    const ValidationRequest request{*s.state.Database, GridShapeOf(s.state), std::move(exponents), 1, false};
+    const ValidationRequest request{*s.state.Database, GridShapeOf(s.state), {exponents.begin(), exponents.end()}, 1, false};
     return CrossValidate(request);
   }
 
@@ -110,7 +111,7 @@ TEST_F(ValidationDialogTest, TheTableShowsTheEnginesFiguresAndRecommendsTheLowes
       EXPECT_EQ(got.rSquared, want.rSquared);
       ASSERT_GT(want.estimated, 0);
       const int row = static_cast<int>(r);
-      const std::vector<std::string> cells = {std::to_string(want.exponent),
+      const std::vector<std::string> cells = {ExponentText(want.exponent),
                                               std::to_string(want.estimated),
                                               std::to_string(want.notEstimated),
                                               Shown(want.meanError),
@@ -127,7 +128,7 @@ TEST_F(ValidationDialogTest, TheTableShowsTheEnginesFiguresAndRecommendsTheLowes
     ASSERT_EQ(d.RecommendedRow(), lowest);
     const ValidationFigures& best = expected.figures[static_cast<size_t>(lowest)];
     EXPECT_TRUE(d.Use->isEnabled());
-    EXPECT_EQ(d.Use->text().toStdString(), "Use exponent " + std::to_string(best.exponent));
+    EXPECT_EQ(d.Use->text().toStdString(), "Use exponent " + ExponentText(best.exponent));
     // The recommended row, and only it, stands out.
     const QBrush marked = d.Table->item(lowest, 0)->background();
     for (int r = 0; r < d.Table->rowCount(); ++r)
