@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "interpolation/Power.h"
+#include "interpolation/ExactPower.h"
 #include "state/Failure.h"
 #include "state/ProgramState.h"
 
@@ -296,7 +296,7 @@ void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY) {
   for (Neighbour& entry : list) {
     const double dx = entry.X - nodeX;
     const double dy = entry.Y - nodeY;
-    const double sum = GeneralPower(dx, 2.0) + GeneralPower(dy, 2.0);
+    const double sum = ExactSquare(dx) + ExactSquare(dy);
     if (!std::isfinite(sum)) {
       const std::string what = "The distance of point " + std::to_string(entry.Id) + " (" +
                                CoordinateText(entry.X) + ", " + CoordinateText(entry.Y) +

@@ -7,7 +7,7 @@ struct ProgramState;
 struct Neighbour;
 
 // Distance of every entry from the node: the square root of the sum of the
-// squares, each square taken with the general power function.
+// squares, each square the general power function's (ExactSquare).
 void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY);
 
 // Orders the entries exactly as the exchange sort does (passes 1 .. n-1,

@@ -22,7 +22,7 @@
 #include "interpolation/GridSink.h"
 #include "interpolation/NeighbourGathering.h"
 #include "interpolation/NodeView.h"
-#include "interpolation/Power.h"
+#include "interpolation/ExactPower.h"
 #include "interpolation/RowSweep.h"
 #include "interpolation/RunGrid.h"
 #include "platform/Platform.h"
@@ -51,13 +51,14 @@ double EstimateElevation(std::span<const Neighbour> ranked, double exponent, dou
     return Finite(sum / static_cast<double>(count), "the mean elevation of the points on a node");
   }
   // The weighted mean as it stands, as long as every power and sum is finite.
+  const PowerRule rule = RuleFor(p);
   double first = 0, second = 0;
   bool literal = true;
   for (const Neighbour& n : ranked) {
     // With p < 0 a point on the node has an infinite power, so its terms
     // are 0: it weighs nothing, and the sums go on without it.
     if (p < 0 && n.Distance == 0) continue;
-    double power = GeneralPower(n.Distance, p);
+    double power = Weight(rule, n.Distance);
     if (!std::isfinite(power) || power == 0) {
       literal = false;
       break;
@@ -83,7 +84,7 @@ double EstimateElevation(std::span<const Neighbour> ranked, double exponent, dou
   first = 0;
   second = 0;
   for (const Neighbour& n : ranked) {
-    double weight = GeneralPower(ref / n.Distance, p);
+    double weight = Weight(rule, ref / n.Distance);
     first += n.Z * weight;
     second += weight;
   }

@@ -5,7 +5,7 @@
 
 #include "database/PointDatabase.h"
 #include "interpolation/DistanceRanking.h"
-#include "interpolation/Power.h"
+#include "interpolation/ExactPower.h"
 #include "state/ProgramState.h"
 
 namespace dtm {
@@ -53,7 +53,7 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
         const double x = body[static_cast<std::size_t>(i)].X;
         double* squares = &slot.dx2[at * stride];
         for (int32_t j = firstJ; j <= lastJ; ++j)
-          squares[j] = GeneralPower(x - NodeX(grid_, cellColumn - half_ + 1 + j), 2.0);
+          squares[j] = ExactSquare(x - NodeX(grid_, cellColumn - half_ + 1 + j));
       }
     }
   }
@@ -62,7 +62,7 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
     std::size_t at = 0;
     for (const CellRun& run : slot.runs)
       for (int32_t i = run.first; i < run.first + run.count; ++i, ++at)
-        slot.dy2[at] = GeneralPower(body[static_cast<std::size_t>(i)].Y - nodeY, 2.0);
+        slot.dy2[at] = ExactSquare(body[static_cast<std::size_t>(i)].Y - nodeY);
     slot.dyRow = row;
   }
   return slot;
@@ -111,7 +111,7 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
       } else {
         for (int32_t i = run.first; i < run.first + run.count; ++i) {
           const PointRecord& p = body[static_cast<std::size_t>(i)];
-          const double sum = GeneralPower(p.X - nodeX, 2.0) + GeneralPower(p.Y - nodeY, 2.0);
+          const double sum = ExactSquare(p.X - nodeX) + ExactSquare(p.Y - nodeY);
           finite = finite && std::isfinite(sum);
           list.push_back({p.X, p.Y, p.Z, p.Id, std::sqrt(sum)});
         }

@@ -7,9 +7,10 @@
 // around its cell, so the plain way takes 32 squares for it where 8 carry
 // every value: its dx² for the 4 columns, computed once while its cell row
 // is in view, and its dy² for each of the 4 rows (a block of B cells on a
-// side: B x B nodes, 2B squares). Every square still comes from the general power
-// function, with the same operands, so the distances are the same bits as
-// those of MeasureDistances.
+// side: B x B nodes, 2B squares). Every square is still the general power
+// function's (ExactSquare: its very result, mostly without calling it),
+// with the same operands, so the distances are the same bits as those of
+// MeasureDistances.
 #include <cstddef>
 #include <cstdint>
 #include <span>
