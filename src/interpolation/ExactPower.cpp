@@ -68,8 +68,8 @@ namespace dtm {
 
 // The exponent reaches GeneralPower as an argument, never as a constant the
 // compiler could turn into a multiplication.
-double SquareByPow(double x) { return GeneralPower(x, 2.0); }
+double SquareByPow(double x) noexcept { return GeneralPower(x, 2.0); }
 
-double WeightByPow(double d, double exponent) { return GeneralPower(d, exponent); }
+double WeightByPow(double d, double exponent) noexcept { return GeneralPower(d, exponent); }
 
 }  // namespace dtm

@@ -20,12 +20,12 @@
 namespace dtm {
 
 // GeneralPower(x, 2.0) for every x.
-inline double ExactSquare(double x);
+inline double ExactSquare(double x) noexcept;
 // GeneralPower(d, p) for every d and p: fast for p = 0, 1, 2 and 3.
-inline double ExactWeight(double d, double p);
+inline double ExactWeight(double d, double p) noexcept;
 
 // Whether ExactSquare(x) answers without pow.
-inline bool ExactSquareIsFast(double x);
+inline bool ExactSquareIsFast(double x) noexcept;
 
 // The way a run's exponent is raised, chosen once per run rather than per
 // weight.
@@ -36,15 +36,18 @@ struct PowerRule {
   double Exponent;
 };
 
-inline PowerRule RuleFor(double exponent);
+inline PowerRule RuleFor(double exponent) noexcept;
 // GeneralPower(d, rule.Exponent), bit for bit.
-inline double Weight(const PowerRule& rule, double d);
+inline double Weight(const PowerRule& rule, double d) noexcept;
 // Whether Weight(rule, d) answers without pow.
-inline bool WeightIsFast(const PowerRule& rule, double d);
+inline bool WeightIsFast(const PowerRule& rule, double d) noexcept;
 
-// The out-of-line fallbacks: GeneralPower itself.
-double SquareByPow(double x);
-double WeightByPow(double d, double exponent);
+// The out-of-line fallbacks: GeneralPower itself. noexcept matters to the
+// callers' loops: with a call that might throw, GCC keeps a running sum in
+// memory across iterations, and the store and reload cost more than the
+// fast path itself.
+double SquareByPow(double x) noexcept;
+double WeightByPow(double d, double exponent) noexcept;
 
 namespace exact_power {
 
@@ -164,14 +167,14 @@ inline Attempt Try(const PowerRule& rule, double d) {
 
 }  // namespace exact_power
 
-inline bool ExactSquareIsFast(double x) { return exact_power::Square(x).Proven; }
+inline bool ExactSquareIsFast(double x) noexcept { return exact_power::Square(x).Proven; }
 
-inline double ExactSquare(double x) {
+inline double ExactSquare(double x) noexcept {
   const exact_power::Attempt a = exact_power::Square(x);
   return a.Proven ? a.Value : SquareByPow(x);
 }
 
-inline PowerRule RuleFor(double exponent) {
+inline PowerRule RuleFor(double exponent) noexcept {
   // -0.0 == 0.0: x^-0 is 1 as well.
   if (exponent == 0) return {PowerPath::Zero, exponent};
   if (exponent == 1) return {PowerPath::One, exponent};
@@ -180,15 +183,15 @@ inline PowerRule RuleFor(double exponent) {
   return {PowerPath::General, exponent};
 }
 
-inline bool WeightIsFast(const PowerRule& rule, double d) {
+inline bool WeightIsFast(const PowerRule& rule, double d) noexcept {
   return exact_power::Try(rule, d).Proven;
 }
 
-inline double Weight(const PowerRule& rule, double d) {
+inline double Weight(const PowerRule& rule, double d) noexcept {
   const exact_power::Attempt a = exact_power::Try(rule, d);
   return a.Proven ? a.Value : WeightByPow(d, rule.Exponent);
 }
 
-inline double ExactWeight(double d, double p) { return Weight(RuleFor(p), d); }
+inline double ExactWeight(double d, double p) noexcept { return Weight(RuleFor(p), d); }
 
 }  // namespace dtm

@@ -1,0 +1,320 @@
+// Checks ExactSquare and the exponents 1, 2 and 3 of ExactWeight against
+// the library pow, bit for bit, on N inputs (default 10^9) on every core,
+// and times pow against them on one core.
+//
+//   power_check [N] [--threads T]
+//
+// The inputs, one kind after another: distances from 1 mm to 100 km, map
+// coordinate differences to the centimetre of both signs, doubles of any
+// bits between 2^-140 and 2^140 (across the edges of the fast paths), and
+// inputs whose square or cube lies on or within a tiny fraction of an ulp of
+// a rounding midpoint or of the edge of the fast paths' band. Each input
+// comes from its index alone, so a run is the same on any number of threads.
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "interpolation/ExactPower.h"
+
+namespace {
+
+using U128 = unsigned __int128;
+using Clock = std::chrono::steady_clock;
+
+// Exponents the compiler cannot see, so that pow is never turned into a
+// multiplication.
+volatile double opaqueExponents[4] = {0, 1, 2, 3};
+
+double Exponent(int p) { return opaqueExponents[p]; }
+
+std::uint64_t Mix(std::uint64_t z) {
+  z += 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  return z ^ (z >> 31);
+}
+
+// Random numbers for one input.
+struct Draw {
+  std::uint64_t state;
+  std::uint64_t Next() { return state = Mix(state); }
+  std::uint64_t Below(std::uint64_t n) { return Next() % n; }
+  double Unit() { return static_cast<double>(Next() >> 11) * 0x1p-53; }
+  bool Coin() { return (Next() & 1) != 0; }
+};
+
+template <typename F>
+std::uint64_t LargestAtMost(F f, U128 target, std::uint64_t limit) {
+  std::uint64_t low = 0, high = limit;
+  while (low < high) {
+    const std::uint64_t mid = low + (high - low + 1) / 2;
+    if (f(mid) <= target) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+double FromMantissa(std::uint64_t k, int e, bool negative) {
+  const double x = std::ldexp(static_cast<double>(k), e - 52);
+  return negative ? -x : x;
+}
+
+enum Kind { Distance, Difference, AnyBits, NearSquare, NearCube, Kinds };
+const char* const kKindNames[Kinds] = {"distances 1e-3..1e5", "coordinate differences",
+                                       "any bits, 2^-140..2^140", "near-midpoint squares",
+                                       "near-midpoint cubes"};
+
+Kind KindOf(std::uint64_t index) {
+  switch (index % 8) {
+    case 0: case 1: return Distance;
+    case 2: case 3: return Difference;
+    case 4: return AnyBits;
+    case 5: case 6: return NearSquare;
+    default: return NearCube;
+  }
+}
+
+// A fraction of an ulp to aim at: the midpoint, or either edge of the band.
+double AimedFraction(Draw& draw) {
+  static const double fractions[] = {0.5, 29.0 / 64, 35.0 / 64};
+  return fractions[draw.Below(3)];
+}
+
+U128 Target(std::uint64_t n, double fraction, int shift) {
+  return (static_cast<U128>(n) << shift) + static_cast<U128>(std::ldexp(fraction, shift));
+}
+
+double Input(std::uint64_t index) {
+  Draw draw{Mix(index ^ 0x5eed2026ULL)};
+  const int exponent = static_cast<int>(draw.Below(81)) - 40;
+  switch (KindOf(index)) {
+    case Distance:
+      return std::pow(10.0, -3 + 8 * draw.Unit());
+    case Difference: {
+      const double x = static_cast<double>(50000000 + draw.Below(200001)) / 100;
+      return x - (500000 + 2.5 * static_cast<double>(draw.Below(801)));
+    }
+    case AnyBits: {
+      const std::uint64_t fraction = draw.Next() & 0x000fffffffffffffULL;
+      const std::uint64_t biased = 1023 - 140 + draw.Below(281);
+      return std::bit_cast<double>(fraction | biased << 52 | (draw.Next() & 1) << 63);
+    }
+    case NearSquare: {
+      // Closer to the aim for small n: consecutive j are about
+      // 2^(log2 n / 2 - 25) ulp apart.
+      const std::uint64_t n = draw.Below(std::uint64_t{1} << (1 + draw.Below(28)));
+      const std::uint64_t step = draw.Below(3);
+      switch (draw.Below(3)) {
+        case 0: {  // k = 2^52 + j: the part of k^2 below its ulp is j^2 mod 2^52
+          const std::uint64_t j = LargestAtMost([](std::uint64_t v) { return static_cast<U128>(v) * v; },
+                                                Target(n, AimedFraction(draw), 52), std::uint64_t{1} << 41);
+          return FromMantissa((std::uint64_t{1} << 52) + j + step, exponent, draw.Coin());
+        }
+        case 1: {  // k = 2^53 - j: j^2 mod 2^53
+          const std::uint64_t j = LargestAtMost([](std::uint64_t v) { return static_cast<U128>(v) * v; },
+                                                Target(n, AimedFraction(draw), 53), std::uint64_t{1} << 41);
+          return FromMantissa((std::uint64_t{1} << 53) - j - step, exponent, draw.Coin());
+        }
+        default: {  // an odd 27-bit k: k^2 exactly on a midpoint
+          const double k = static_cast<double>(94906267 + 2 * draw.Below(19000000));
+          return std::ldexp(draw.Coin() ? -k : k, exponent);
+        }
+      }
+    }
+    case NearCube:
+    default: {
+      if (draw.Below(8) == 0) {  // an odd 18-bit k: k^3 exactly on a midpoint
+        const double k = static_cast<double>(208065 + 2 * draw.Below(27000));
+        return std::ldexp(draw.Coin() ? -k : k, exponent);
+      }
+      // k = 2^52 + j: the part of k^3 below its ulp 2^104 is
+      // (3 2^52 j^2 + j^3) mod 2^104; j < 2^35 here.
+      const std::uint64_t n = draw.Below(std::uint64_t{1} << (1 + draw.Below(18)));
+      const std::uint64_t j = LargestAtMost(
+          [](std::uint64_t v) { return (static_cast<U128>(3) * v * v << 52) + static_cast<U128>(v) * v * v; },
+          Target(n, AimedFraction(draw), 104), std::uint64_t{1} << 36);
+      return FromMantissa((std::uint64_t{1} << 52) + j + draw.Below(3), exponent, draw.Coin());
+    }
+  }
+}
+
+bool SameResult(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// What is checked: the square, then the weights with p = 1, 2 and 3.
+constexpr int kChecks = 4;
+const char* const kCheckNames[kChecks] = {"ExactSquare", "weight p = 1", "weight p = 2", "weight p = 3"};
+
+struct Tally {
+  std::uint64_t inputs[Kinds] = {};
+  std::uint64_t fast[kChecks][Kinds] = {};
+  std::uint64_t mismatches[kChecks] = {};
+  std::uint64_t productDiffers[2] = {};  // x * x and (x * x) * x against pow
+
+  void Add(const Tally& o) {
+    for (int k = 0; k < Kinds; ++k) {
+      inputs[k] += o.inputs[k];
+      for (int c = 0; c < kChecks; ++c) fast[c][k] += o.fast[c][k];
+    }
+    for (int c = 0; c < kChecks; ++c) mismatches[c] += o.mismatches[c];
+    productDiffers[0] += o.productDiffers[0];
+    productDiffers[1] += o.productDiffers[1];
+  }
+};
+
+std::mutex printing;
+std::atomic<int> printed{0};
+
+void Report(int check, double x, double got, double expected) {
+  if (printed.fetch_add(1) >= 20) return;
+  std::lock_guard<std::mutex> lock(printing);
+  std::printf("MISMATCH %s x = %a: %a, pow gives %a\n", kCheckNames[check], x, got, expected);
+}
+
+void CheckRange(std::uint64_t begin, std::uint64_t end, Tally& tally) {
+  const dtm::PowerRule rules[3] = {dtm::RuleFor(Exponent(1)), dtm::RuleFor(Exponent(2)),
+                                   dtm::RuleFor(Exponent(3))};
+  const double two = Exponent(2);
+  for (std::uint64_t i = begin; i < end; ++i) {
+    const Kind kind = KindOf(i);
+    const double x = Input(i);
+    ++tally.inputs[kind];
+    const double square = std::pow(x, two);
+    if (!SameResult(dtm::ExactSquare(x), square)) ++tally.mismatches[0], Report(0, x, dtm::ExactSquare(x), square);
+    tally.fast[0][kind] += dtm::ExactSquareIsFast(x);
+    tally.productDiffers[0] += !SameResult(x * x, square);
+    for (int p = 1; p <= 3; ++p) {
+      const double expected = p == 2 ? square : std::pow(x, Exponent(p));
+      const double got = dtm::Weight(rules[p - 1], x);
+      if (!SameResult(got, expected)) ++tally.mismatches[p], Report(p, x, got, expected);
+      tally.fast[p][kind] += dtm::WeightIsFast(rules[p - 1], x);
+      if (p == 3) tally.productDiffers[1] += !SameResult((x * x) * x, expected);
+    }
+  }
+}
+
+// Nanoseconds per call, best of a few passes over the inputs.
+template <typename F>
+double NsPerCall(const std::vector<double>& inputs, F f) {
+  double best = 1e300;
+  volatile double sink = 0;
+  for (int pass = 0; pass < 5; ++pass) {
+    double sum = 0;
+    const auto start = Clock::now();
+    for (double x : inputs) sum += f(x);
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    sink = sink + sum;
+    best = std::min(best, ns / static_cast<double>(inputs.size()));
+  }
+  return best;
+}
+
+void Timings() {
+  const std::size_t count = std::size_t{1} << 22;
+  std::vector<double> distances(count), differences(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    distances[i] = Input(8 * i);        // kind Distance
+    differences[i] = Input(8 * i + 2);  // kind Difference
+  }
+  std::printf("\nOne core, %zu inputs, best of 5 (ns per call):\n", count);
+  std::printf("  %-44s %8s %8s %8s\n", "", "pow", "exact", "speed-up");
+  auto row = [](const char* name, double pow, double exact) {
+    std::printf("  %-44s %8.2f %8.2f %7.2fx\n", name, pow, exact, pow / exact);
+  };
+  std::printf("  %-44s %17.2f\n", "the loop alone (a sum of the inputs)",
+              NsPerCall(distances, [](double x) { return x; }));
+  const double two = Exponent(2);
+  row("square of a coordinate difference", NsPerCall(differences, [&](double x) { return std::pow(x, two); }),
+      NsPerCall(differences, [](double x) { return dtm::ExactSquare(x); }));
+  row("square of a distance", NsPerCall(distances, [&](double x) { return std::pow(x, two); }),
+      NsPerCall(distances, [](double x) { return dtm::ExactSquare(x); }));
+  for (int p = 0; p <= 3; ++p) {
+    const double e = Exponent(p);
+    const dtm::PowerRule rule = dtm::RuleFor(e);
+    const double pow = NsPerCall(distances, [&](double d) { return std::pow(d, e); });
+    const std::string once = "weight p = " + std::to_string(p) + ", rule chosen once";
+    const std::string each = "weight p = " + std::to_string(p) + ", ExactWeight(d, p) per call";
+    row(once.c_str(), pow, NsPerCall(distances, [&](double d) { return dtm::Weight(rule, d); }));
+    row(each.c_str(), pow, NsPerCall(distances, [&](double d) { return dtm::ExactWeight(d, e); }));
+  }
+  const double other = 1.5 + Exponent(0);
+  row("weight p = 1.5 (always pow)", NsPerCall(distances, [&](double d) { return std::pow(d, other); }),
+      NsPerCall(distances, [&](double d) { return dtm::ExactWeight(d, other); }));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t n = 1000000000;
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) {
+      threads = static_cast<unsigned>(std::max(1L, std::atol(argv[++i])));
+    } else {
+      n = std::strtoull(argv[i], nullptr, 10);
+    }
+  }
+  std::printf("checking %llu inputs on %u threads (%s)\n", static_cast<unsigned long long>(n), threads,
+#if defined(__FP_FAST_FMA)
+              "products by fused multiply-add"
+#else
+              "products by Dekker's method"
+#endif
+  );
+  const auto start = Clock::now();
+  std::vector<Tally> tallies(threads);
+  std::vector<std::thread> workers;
+  // Small chunks taken in turn keep every core busy to the end.
+  const std::uint64_t chunk = 1 << 16;
+  std::atomic<std::uint64_t> next{0};
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      for (;;) {
+        const std::uint64_t begin = next.fetch_add(chunk);
+        if (begin >= n) break;
+        CheckRange(begin, std::min(n, begin + chunk), tallies[t]);
+      }
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  Tally total;
+  for (const Tally& t : tallies) total.Add(t);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  std::printf("checked in %.1f s\n\nmismatches against pow (must be 0):\n", seconds);
+  std::uint64_t allMismatches = 0;
+  for (int c = 0; c < kChecks; ++c) {
+    std::printf("  %-14s %llu\n", kCheckNames[c], static_cast<unsigned long long>(total.mismatches[c]));
+    allMismatches += total.mismatches[c];
+  }
+  std::printf("inputs where the rounded product differs from pow: x*x %llu, (x*x)*x %llu\n",
+              static_cast<unsigned long long>(total.productDiffers[0]),
+              static_cast<unsigned long long>(total.productDiffers[1]));
+  std::printf("\nshare answered without pow:\n  %-26s %12s", "inputs", "count");
+  for (const char* name : kCheckNames) std::printf(" %13s", name);
+  std::printf("\n");
+  for (int k = 0; k < Kinds; ++k) {
+    std::printf("  %-26s %12llu", kKindNames[k], static_cast<unsigned long long>(total.inputs[k]));
+    for (int c = 0; c < kChecks; ++c) {
+      const double share = total.inputs[k] ? 100.0 * static_cast<double>(total.fast[c][k]) /
+                                                 static_cast<double>(total.inputs[k])
+                                           : 0;
+      std::printf(" %12.3f%%", share);
+    }
+    std::printf("\n");
+  }
+  Timings();
+  return allMismatches == 0 ? 0 : 1;
+}
