@@ -36,15 +36,19 @@ void DtmWriter::Flush() {
   used_ = 0;
 }
 
-void DtmWriter::WriteDtmHeader(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy) {
-  std::string line = DtmHeaderText(nr, nc, xmin, ymax, dx, dy);
-  Reserve(line.size());
-  if (line.size() > buffer_.size()) {
-    file_->Write(line.data(), line.size());
+void DtmWriter::Append(const char* bytes, size_t size) {
+  Reserve(size);
+  if (size > buffer_.size()) {
+    file_->Write(bytes, size);
     return;
   }
-  std::memcpy(buffer_.data() + used_, line.data(), line.size());
-  used_ += line.size();
+  std::memcpy(buffer_.data() + used_, bytes, size);
+  used_ += size;
+}
+
+void DtmWriter::WriteDtmHeader(int32_t nr, int32_t nc, double xmin, double ymax, double dx, double dy) {
+  std::string line = DtmHeaderText(nr, nc, xmin, ymax, dx, dy);
+  Append(line.data(), line.size());
 }
 
 void DtmWriter::WriteDtmValue(double elevation, bool lineEnd) {
@@ -75,6 +79,28 @@ void DtmWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t /*lastNo
 void DtmWriter::Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> /*emptyBlock*/) {
   // A node with an empty block holds Zmin, which the text shows as it is.
   WriteValues(firstNode, values.data(), values.size(), nodeCount_);
+}
+
+void DtmWriter::PrepareOnWorker(int64_t firstNode, std::span<const double> values, std::vector<char>& prepared) const {
+  // The same bytes as WriteValues: each value's ending follows from its
+  // node number alone, so stretches can be formatted apart.
+  prepared.resize(values.size() * (kElevationTextMax + 2));
+  char* out = prepared.data();
+  for (size_t i = 0; i < values.size(); ++i) {
+    out += AppendElevationText(values[i], out);
+    if (ValueEndsLine(firstNode + static_cast<int64_t>(i), nodeCount_)) {
+      *out++ = '\r';
+      *out++ = '\n';
+    } else {
+      *out++ = ',';
+    }
+  }
+  prepared.resize(static_cast<size_t>(out - prepared.data()));
+}
+
+void DtmWriter::ValuesPrepared(int64_t /*firstNode*/, std::span<const double> /*values*/,
+                               std::span<const uint8_t> /*emptyBlock*/, std::span<const char> prepared) {
+  Append(prepared.data(), prepared.size());
 }
 
 void DtmWriter::Abandon() noexcept {

@@ -47,9 +47,15 @@ class DtmWriter : public GridSink {
   void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override;
   void Prepare() override { Flush(); }
   void Abandon() noexcept override;
+  // The text of a stretch of values is formatted on the workers.
+  bool PreparesOnWorkers() const override { return true; }
+  void PrepareOnWorker(int64_t firstNode, std::span<const double> values, std::vector<char>& prepared) const override;
+  void ValuesPrepared(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+                      std::span<const char> prepared) override;
 
  private:
   void Flush();
+  void Append(const char* bytes, size_t size);
   void Reserve(size_t size) {
     if (used_ + size > buffer_.size()) Flush();
   }

@@ -169,9 +169,22 @@ class Outputs {
     for (GridSink* sink : sinks_) sink->Begin(grid, firstNode, lastNode);
   }
 
+  // The sinks' work that can run on a worker (GridSink.h), one buffer a sink.
+  void PrepareOnWorker(int64_t firstNode, std::span<const double> values,
+                       std::vector<std::vector<char>>& prepared) const {
+    prepared.resize(sinks_.size());
+    for (size_t i = 0; i < sinks_.size(); ++i)
+      if (sinks_[i]->PreparesOnWorkers()) sinks_[i]->PrepareOnWorker(firstNode, values, prepared[i]);
+  }
+
+  // `prepared`: what PrepareOnWorker made of these values, or null.
   void Deliver(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
-               int64_t pointsOnNode) {
-    for (GridSink* sink : sinks_) sink->Values(firstNode, values, emptyBlock);
+               int64_t pointsOnNode, const std::vector<std::vector<char>>* prepared = nullptr) {
+    for (size_t i = 0; i < sinks_.size(); ++i) {
+      GridSink* sink = sinks_[i];
+      if (prepared && sink->PreparesOnWorkers()) sink->ValuesPrepared(firstNode, values, emptyBlock, (*prepared)[i]);
+      else sink->Values(firstNode, values, emptyBlock);
+    }
     if (values.empty()) return;
     if (figures_.nodes == 0) figures_.lowest = figures_.highest = values.front();
     for (double v : values) {
@@ -212,6 +225,7 @@ struct ChunkValues {
   std::vector<double> values;
   std::vector<uint8_t> emptyBlock;
   int64_t pointsOnNode = 0;
+  std::vector<std::vector<char>> prepared;  // the sinks' bytes (Outputs::PrepareOnWorker)
 };
 
 // Nodes first .. last computed on `threads` threads and delivered in node
@@ -221,11 +235,16 @@ struct ChunkValues {
 int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int64_t last, int threads,
                 Outputs& outputs, RunReport& report) {
   if (first > last) return 0;
-  // Chunks of whole rows, about 16384 nodes: a worker sweeps its rows in
-  // order, and each cell row's squares serve the 4 node rows that see it,
-  // save at the chunk's edges. Very long rows are cut, to bound the memory
-  // of the chunks waiting to be written.
-  const int64_t kChunk = g.grid.Nc <= 65536 ? int64_t{g.grid.Nc} * std::max<int64_t>(1, 16384 / g.grid.Nc) : 65536;
+  // Chunks are bands of whole rows: a worker sweeps its rows in order, and
+  // each cell row's squares serve every node row that sees it; only at a
+  // band's top edge are the block's cell rows loaded afresh, so a band is
+  // at least 16 rows, more for a tall grid (a few bands a thread keep the
+  // threads evenly busy), and at most about 2^18 nodes, which bounds the
+  // memory of the bands waiting to be written. Very long rows are cut.
+  const int64_t nc = g.grid.Nc;
+  const int64_t kMostNodes = int64_t{1} << 18;
+  const int64_t wantedRows = std::max<int64_t>(16, int64_t{g.grid.Nr} / (4 * std::max(1, threads)));
+  const int64_t kChunk = nc <= 65536 ? nc * std::clamp<int64_t>(kMostNodes / nc, 1, wantedRows) : 65536;
   const int64_t chunks = (last - first + kChunk) / kChunk;
   threads = static_cast<int>(std::clamp<int64_t>(threads, 1, chunks));
   const int64_t ringSize = std::max<int64_t>(4, 2 * int64_t{threads});
@@ -271,17 +290,21 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
                      bool isWorker) {
     int64_t begin = first + c * kChunk, end = std::min(last + 1, begin + kChunk);
     int64_t node = begin;
+    // The rules copied onto this thread's stack: read for every node, they
+    // must not share a cache line with what the writing thread updates.
+    const NodeRules rules = g;
     try {
       out.values.assign(static_cast<size_t>(end - begin), 0.0);
       out.emptyBlock.assign(static_cast<size_t>(end - begin), 0);
       out.pointsOnNode = 0;
       for (; node < end; ++node) {
-        const NodeResult r = ComputeNode(g, node, sweep, list);
+        const NodeResult r = ComputeNode(rules, node, sweep, list);
         const size_t i = static_cast<size_t>(node - begin);
         out.values[i] = r.z;
         out.emptyBlock[i] = r.emptyBlock;
         out.pointsOnNode += r.pointOnNode;
       }
+      if (isWorker) outputs.PrepareOnWorker(begin, out.values, out.prepared);
       return true;
     } catch (const std::bad_alloc&) {
       if (!isWorker) throw;
@@ -398,7 +421,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
         if (!compute(c, *ownSweep, ownList, values, false)) break;
       }
       int64_t begin = first + c * kChunk;
-      outputs.Deliver(begin, values.values, values.emptyBlock, values.pointsOnNode);
+      outputs.Deliver(begin, values.values, values.emptyBlock, values.pointsOnNode, own ? nullptr : &values.prepared);
       {
         std::lock_guard lock(mutex);
         written = c + 1;

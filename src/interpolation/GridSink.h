@@ -34,8 +34,17 @@
 // - Abandon() must not throw, may come at any time after construction
 //   (before Begin() too, when another sink's Begin() failed), and leaves
 //   the old output as it was, with no temporary file behind.
+// - Work on the workers. A sink whose Values() spends its time turning
+//   values into bytes that depend only on the values and their node numbers
+//   (the DTM text) may say so with PreparesOnWorkers(). A parallel run then
+//   calls PrepareOnWorker() for each stretch on the worker that computed it,
+//   possibly on several workers at once and before the stretches before it
+//   are delivered, and hands the bytes to ValuesPrepared() in place of
+//   Values(), on the writing thread and in node order as ever. A run
+//   without workers calls Values() alone.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace dtm {
 
@@ -54,6 +63,14 @@ class GridSink {
   // the whole grid; a banded run covers whole rows of it).
   virtual void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) = 0;
   virtual void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) = 0;
+  virtual bool PreparesOnWorkers() const { return false; }
+  // Must read nothing but what Begin() set, and change nothing.
+  virtual void PrepareOnWorker(int64_t /*firstNode*/, std::span<const double> /*values*/,
+                               std::vector<char>& /*prepared*/) const {}
+  virtual void ValuesPrepared(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+                              std::span<const char> /*prepared*/) {
+    Values(firstNode, values, emptyBlock);
+  }
   virtual void Prepare() {}
   virtual void Commit() = 0;
   virtual void Abandon() noexcept = 0;
