@@ -5,7 +5,8 @@
 // Why the fast paths in ExactPower.h return exactly what pow returns.
 //
 // What we rely on. glibc's pow (the implementation in use since glibc 2.28;
-// this machine has glibc 2.36) documents its error, in round-to-nearest, as
+// this machine has glibc 2.36) states its error in its source
+// (sysdeps/ieee754/dbl-64/e_pow.c), in round-to-nearest, as
 //     ulperr_exp + |y log x| * relerr_log * 2^53  ULP,
 // with ulperr_exp = 0.509 ULP and relerr_log = 1.3 * 2^-68 (0.511 ULP and
 // 1.5 * 2^-68 in the build without fused multiply-add), and states the worst
@@ -54,8 +55,9 @@
 //
 // Why each fallback: zero, subnormals, infinities, NaNs and |x| outside
 // [2^-128, 2^128) are where the error terms could stop being exact, where
-// results overflow or become subnormal (pow's bound is stated for normal
-// results) or where pow has special cases of its own; a result that is a
+// results overflow or become subnormal (an ulp there is no longer relative
+// to the result, and pow takes its special-case paths) or where pow has
+// special cases of its own; a result that is a
 // power of two has an ulp below it half the size of the ulp above, so the
 // rule does not apply; a residual beyond T u leaves two candidates that only
 // pow can choose between; and every other exponent has no proof here.
