@@ -84,9 +84,18 @@ void DtmWriter::Values(int64_t firstNode, std::span<const double> values, std::s
 void DtmWriter::PrepareOnWorker(int64_t firstNode, std::span<const double> values, std::vector<char>& prepared) const {
   // The same bytes as WriteValues: each value's ending follows from its
   // node number alone, so stretches can be formatted apart.
-  prepared.resize(values.size() * (kElevationTextMax + 2));
+  // Room for the usual values (a few characters each); a value as long as
+  // the longest text can be grows the buffer first, so the rare huge
+  // elevation does not make every buffer hundreds of bytes a value.
+  constexpr size_t kRoom = static_cast<size_t>(kElevationTextMax) + 2;
+  prepared.resize(values.size() * 12 + kRoom);
   char* out = prepared.data();
   for (size_t i = 0; i < values.size(); ++i) {
+    if (static_cast<size_t>(prepared.data() + prepared.size() - out) < kRoom) {
+      const size_t used = static_cast<size_t>(out - prepared.data());
+      prepared.resize(prepared.size() * 2);
+      out = prepared.data() + used;
+    }
     out += AppendElevationText(values[i], out);
     if (ValueEndsLine(firstNode + static_cast<int64_t>(i), nodeCount_)) {
       *out++ = '\r';

@@ -259,6 +259,10 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   struct Slot {
     ChunkValues values;
     int64_t chunk = -1;  // the chunk whose values are in it
+    // The buffers of the chunk written last from this slot, handed back for
+    // the next one: fresh buffers of a band's size would be zeroed pages
+    // from the system every time.
+    ChunkValues spare;
   };
   std::vector<Slot> ring(static_cast<size_t>(ringSize));
   std::mutex mutex;
@@ -353,6 +357,10 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
         if (stop) return;
       }
       ChunkValues values;
+      {
+        std::lock_guard lock(mutex);
+        values = std::move(slot.spare);
+      }
       if (!compute(c, *sweep, list, values, true)) return;
       std::lock_guard lock(mutex);
       slot.values = std::move(values);
@@ -422,12 +430,14 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       }
       int64_t begin = first + c * kChunk;
       outputs.Deliver(begin, values.values, values.emptyBlock, values.pointsOnNode, own ? nullptr : &values.prepared);
+      const int64_t delivered = static_cast<int64_t>(values.values.size());
       {
         std::lock_guard lock(mutex);
+        ring[static_cast<size_t>(c % ringSize)].spare = std::move(values);
         written = c + 1;
         changed.notify_all();
       }
-      report.Step(begin - 1 + static_cast<int64_t>(values.values.size()));
+      report.Step(begin - 1 + delivered);
     }
   } catch (...) {
     finish();
