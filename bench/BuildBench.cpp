@@ -1,7 +1,7 @@
 // build_bench: builds a point database from a coordinate file and reports
 // where the time goes, phase by phase, and the peak memory.
 //
-//   build_bench COORDS DB CELL [--literal [--max-seconds S]]
+//   build_bench COORDS DB CELL [--no-sync] [--literal [--max-seconds S]]
 //
 // The phases are those the engine reports through Platform::Progress:
 //   read     reading the file and parsing every group (up to the last report
@@ -13,6 +13,13 @@
 //   write    writing the database, syncing it to the disk, renaming it into
 //            place, removing the scratch file and loading the database (the
 //            engine reports no progress after its last block of records)
+//
+// peak_mib is the peak memory of the whole build (the ordering holds the
+// points twice); read_peak_mib the peak up to the start of the scratch
+// copy, when the survey has been read and its cells assigned.
+//
+// --no-sync builds as dtmgrid dtm does its temporary database: without
+// flushing it to the disk before it replaces the old file.
 //
 // --literal then times the ordering done the plain way, one record at a
 // time: the first pass copies every record with its cell into a scratch
@@ -138,9 +145,19 @@ void LiteralOrdering(const dtm::ProgramState& state, const std::string& coords, 
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: build_bench COORDS DB CELL [--literal [--max-seconds S]]\n");
+  std::fprintf(stderr, "usage: build_bench COORDS DB CELL [--no-sync] [--literal [--max-seconds S]]\n");
   return 2;
 }
+
+// Notes the peak memory when the scratch copy begins.
+class BuildBenchPlatform : public dtm::bench::BenchPlatform {
+ public:
+  bool Progress(std::string_view phase, uint64_t done, uint64_t total) override {
+    if (readPeakMiB < 0 && phase.rfind("Writing the scratch copy", 0) == 0) readPeakMiB = dtm::bench::PeakMemoryMiB();
+    return BenchPlatform::Progress(phase, done, total);
+  }
+  double readPeakMiB = -1;
+};
 
 }  // namespace
 
@@ -148,11 +165,14 @@ int main(int argc, char** argv) {
   if (argc < 4) return Usage();
   const std::string coords = argv[1], db = argv[2], cell = argv[3];
   bool literal = false;
+  bool durable = true;
   double maxSeconds = 300;
   for (int i = 4; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--literal") {
       literal = true;
+    } else if (arg == "--no-sync") {
+      durable = false;
     } else if (arg == "--max-seconds" && i + 1 < argc) {
       maxSeconds = std::atof(argv[++i]);
     } else {
@@ -166,9 +186,10 @@ int main(int argc, char** argv) {
   state.Flags.Raise(dtm::ReadyFlags::kAsciiChosen);
   state.DbPath = db;
   state.Flags.Raise(dtm::ReadyFlags::kDbChosen);
-  dtm::bench::BenchPlatform platform;
+  BuildBenchPlatform platform;
   dtm::BuildOptions options;
   options.cellAnswer = cell;
+  options.durable = durable;
 
   const Clock::time_point start = Clock::now();
   dtm::Outcome outcome = dtm::BuildDatabase(state, platform, options);
@@ -198,6 +219,7 @@ int main(int argc, char** argv) {
   Print("write_s", SecondsBetween(write->first, end));
   Print("total_s", SecondsBetween(start, end));
   Print("peak_mib", dtm::bench::PeakMemoryMiB());
+  Print("read_peak_mib", platform.readPeakMiB);
   Print("db_bytes", static_cast<long long>((static_cast<long long>(state.PointCount) + 2) * dtm::kRecordSize));
   std::fflush(stdout);
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "state/Guarded.h"
-#include "state/HugePages.h"
 #include "state/Numbers.h"
 #include "state/Parallel.h"
 #include "state/ProgramState.h"
@@ -51,7 +50,7 @@ void OrderByCell(const CellGrid& grid, std::vector<PointRecord>& body) {
   SortByCell(body);
 }
 
-void SortByCell(std::vector<PointRecord>& body) {
+void SortByCell(RecordBlock& body) {
   // A least-significant-digit radix sort on the cell number, 11 bits a
   // pass, moving the records themselves: stable, so points of one cell keep
   // the order of the coordinate file, as copying them cell by cell would
@@ -61,45 +60,93 @@ void SortByCell(std::vector<PointRecord>& body) {
   const size_t n = body.size();
   auto key = [](const PointRecord& r) { return static_cast<uint32_t>(r.Cell) ^ 0x80000000u; };
   constexpr int kBits = 11;
+  constexpr int kPasses = (32 + kBits - 1) / kBits;
   constexpr size_t kDigits = size_t{1} << kBits;
   constexpr uint32_t kMask = kDigits - 1;
   const int parts = ThreadsFor(n, kItemsPerThread);
-  // count[t * kDigits + d]: records of part t with digit d, then where the
-  // next of them goes.
-  std::vector<size_t> count(static_cast<size_t>(parts) * kDigits);
-  std::vector<PointRecord> spare;
-  for (int shift = 0; shift < 32 && n > 0; shift += kBits) {
-    RunParts(parts, [&](int t) {
-      size_t* mine = count.data() + static_cast<size_t>(t) * kDigits;
-      std::fill(mine, mine + kDigits, 0);
-      const size_t end = PartBegin(n, parts, t + 1);
-      for (size_t i = PartBegin(n, parts, t); i < end; ++i) ++mine[(key(body[i]) >> shift) & kMask];
-    });
-    const uint32_t firstDigit = (key(body[0]) >> shift) & kMask;
+  const size_t partCount = static_cast<size_t>(parts);
+  auto digit = [&](const PointRecord& r, int pass) { return (key(r) >> (pass * kBits)) & kMask; };
+
+  // One counting pass for every digit at once tells which passes move
+  // anything, and so which one is the last (it marks the records placed);
+  // its counts of the first digit that matters serve the first pass.
+  // count[(t * kPasses + pass) * kDigits + d]: records of part t with digit d.
+  std::vector<size_t> count(partCount * kPasses * kDigits);
+  RunParts(parts, [&](int t) {
+    size_t* mine = count.data() + static_cast<size_t>(t) * kPasses * kDigits;
+    const size_t end = PartBegin(n, parts, t + 1);
+    for (size_t i = PartBegin(n, parts, t); i < end; ++i) {
+      const uint32_t k = key(body[i]);
+      for (int pass = 0; pass < kPasses; ++pass) ++mine[pass * kDigits + ((k >> (pass * kBits)) & kMask)];
+    }
+  });
+  std::vector<int> passes;
+  for (int pass = 0; pass < kPasses && n > 0; ++pass) {
+    const uint32_t firstDigit = digit(body[0], pass);
     size_t withFirstDigit = 0;
-    for (int t = 0; t < parts; ++t) withFirstDigit += count[static_cast<size_t>(t) * kDigits + firstDigit];
-    if (withFirstDigit == n) continue;
+    for (size_t t = 0; t < partCount; ++t) withFirstDigit += count[(t * kPasses + pass) * kDigits + firstDigit];
+    if (withFirstDigit != n) passes.push_back(pass);
+  }
+  if (passes.empty()) {
+    RunParts(parts, [&](int t) {
+      const size_t end = PartBegin(n, parts, t + 1);
+      for (size_t i = PartBegin(n, parts, t); i < end; ++i) body[i].Placed = 1;
+    });
+    return;
+  }
+
+  // The second buffer is first touched by the threads that move records
+  // into it.
+  RecordBlock spare(n);
+  RecordBlock* from = &body;
+  RecordBlock* to = &spare;
+  // next[t * kDigits + d]: where the next record of part t with digit d goes.
+  std::vector<size_t> next(partCount * kDigits);
+  for (size_t q = 0; q < passes.size(); ++q) {
+    const int pass = passes[q];
+    const bool last = q + 1 == passes.size();
+    if (q > 0) {
+      RunParts(parts, [&](int t) {
+        size_t* mine = next.data() + static_cast<size_t>(t) * kDigits;
+        std::fill(mine, mine + kDigits, 0);
+        const size_t end = PartBegin(n, parts, t + 1);
+        for (size_t i = PartBegin(n, parts, t); i < end; ++i) ++mine[digit((*from)[i], pass)];
+      });
+    } else {
+      for (size_t t = 0; t < partCount; ++t)
+        std::copy_n(count.data() + (t * kPasses + pass) * kDigits, kDigits, next.data() + t * kDigits);
+    }
     size_t sum = 0;
     for (size_t d = 0; d < kDigits; ++d) {
-      for (int t = 0; t < parts; ++t) {
-        size_t& c = count[static_cast<size_t>(t) * kDigits + d];
+      for (size_t t = 0; t < partCount; ++t) {
+        size_t& c = next[t * kDigits + d];
         const size_t here = c;
         c = sum;
         sum += here;
       }
     }
-    if (spare.empty()) {
-      ReserveWithHugePages(spare, n);
-      spare.resize(n);
-    }
     RunParts(parts, [&](int t) {
-      size_t* next = count.data() + static_cast<size_t>(t) * kDigits;
+      size_t* mine = next.data() + static_cast<size_t>(t) * kDigits;
+      const PointRecord* source = from->data();
+      PointRecord* target = to->data();
       const size_t end = PartBegin(n, parts, t + 1);
-      for (size_t i = PartBegin(n, parts, t); i < end; ++i) spare[next[(key(body[i]) >> shift) & kMask]++] = body[i];
+      for (size_t i = PartBegin(n, parts, t); i < end; ++i) {
+        PointRecord r = source[i];
+        if (last) r.Placed = 1;
+        target[mine[digit(r, pass)]++] = r;
+      }
     });
-    body.swap(spare);
+    std::swap(from, to);
   }
-  for (PointRecord& r : body) r.Placed = 1;
+  // The sorted records are where the last pass put them; the other buffer
+  // goes.
+  if (from != &body) body = std::move(*from);
+}
+
+void SortByCell(std::vector<PointRecord>& body) {
+  RecordBlock block(std::move(body));
+  SortByCell(block);
+  body = std::move(block).ToVector();
 }
 
 }  // namespace dtm

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "database/PointRecord.h"
+#include "database/RecordBlock.h"
 
 namespace dtm {
 
@@ -29,7 +30,9 @@ int32_t CellOfPoint(const CellGrid& grid, double x, double y);
 // number of points, never to the number of cells.
 void OrderByCell(const CellGrid& grid, std::vector<PointRecord>& body);
 
-// Only the second half: the sort of records whose cells are filled in.
+// Only the second half: the sort of records whose cells are filled in. The
+// block may come back holding other memory (the sort's second buffer).
+void SortByCell(RecordBlock& body);
 void SortByCell(std::vector<PointRecord>& body);
 
 // Only the first half: cells filled in, Placed left as it is (the copy that

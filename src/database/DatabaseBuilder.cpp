@@ -4,15 +4,20 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <functional>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/EncodedBlocks.h"
 #include "database/FarOffPoints.h"
 #include "database/FigureLabels.h"
+#include "database/FileSource.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
+#include "database/RecordBlock.h"
 #include "database/RecordFile.h"
 #include "database/ScratchPath.h"
 #include "database/SurveyReader.h"
@@ -22,6 +27,7 @@
 #include "state/Guarded.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
+#include "state/Parallel.h"
 #include "state/Paths.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
@@ -31,39 +37,64 @@ namespace dtm {
 namespace {
 
 struct Survey {
-  std::string path;               // the coordinate file, for messages
-  std::vector<PointRecord> body;  // input order
+  std::string path;  // the coordinate file, for messages
+  RecordBlock body;  // input order
   double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
 };
 
 std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
 
-// The extent of the points, widened point by point in file order.
+// The extent of the points, widened point by point in file order: a value
+// replaces the extent's only when it lies strictly beyond it, so of two
+// equal values (0 and -0) the first one stays. Parts of the survey are
+// measured side by side and joined in order by the same rule; a part
+// starts from nothing (a value that is not a number never widens it), and
+// the whole from the first point, as the pass from the first point does.
 void MeasureExtent(Survey& s) {
-  if (s.body.empty()) return;
-  s.Xmin = s.Xmax = s.body[0].X;
-  s.Ymin = s.Ymax = s.body[0].Y;
-  s.Zmin = s.Zmax = s.body[0].Z;
-  for (const PointRecord& p : s.body) {
-    if (p.X > s.Xmax) s.Xmax = p.X;
-    if (p.X < s.Xmin) s.Xmin = p.X;
-    if (p.Y > s.Ymax) s.Ymax = p.Y;
-    if (p.Y < s.Ymin) s.Ymin = p.Y;
-    if (p.Z > s.Zmax) s.Zmax = p.Z;
-    if (p.Z < s.Zmin) s.Zmin = p.Z;
+  const size_t n = s.body.size();
+  if (n == 0) return;
+  struct Extent {
+    double Xmin = INFINITY, Xmax = -INFINITY, Ymin = INFINITY, Ymax = -INFINITY, Zmin = INFINITY, Zmax = -INFINITY;
+  };
+  auto widen = [](Extent& e, double x, double y, double z) {
+    if (x > e.Xmax) e.Xmax = x;
+    if (x < e.Xmin) e.Xmin = x;
+    if (y > e.Ymax) e.Ymax = y;
+    if (y < e.Ymin) e.Ymin = y;
+    if (z > e.Zmax) e.Zmax = z;
+    if (z < e.Zmin) e.Zmin = z;
+  };
+  const int parts = ThreadsFor(n, size_t{1} << 16);
+  std::vector<Extent> found(static_cast<size_t>(parts));
+  RunParts(parts, [&](int t) {
+    Extent& e = found[static_cast<size_t>(t)];
+    const size_t end = PartBegin(n, parts, t + 1);
+    for (size_t i = PartBegin(n, parts, t); i < end; ++i) widen(e, s.body[i].X, s.body[i].Y, s.body[i].Z);
+  });
+  const PointRecord& first = s.body[0];
+  Extent all{first.X, first.X, first.Y, first.Y, first.Z, first.Z};
+  for (const Extent& e : found) {
+    if (e.Xmax > all.Xmax) all.Xmax = e.Xmax;
+    if (e.Xmin < all.Xmin) all.Xmin = e.Xmin;
+    if (e.Ymax > all.Ymax) all.Ymax = e.Ymax;
+    if (e.Ymin < all.Ymin) all.Ymin = e.Ymin;
+    if (e.Zmax > all.Zmax) all.Zmax = e.Zmax;
+    if (e.Zmin < all.Zmin) all.Zmin = e.Zmin;
   }
+  s.Xmin = all.Xmin;
+  s.Xmax = all.Xmax;
+  s.Ymin = all.Ymin;
+  s.Ymax = all.Ymax;
+  s.Zmin = all.Zmin;
+  s.Zmax = all.Zmax;
 }
 
 // A point numbered 0 ends the list wherever it stands; when lines follow
 // it, the user hears how many, and where the list ended (a survey cut to
 // its first points without a word is a survey lost).
-void NoteLinesLeftUnread(std::string_view text, size_t listEnd, const std::string& path, Platform& platform) {
-  const int64_t after = LinesAfter(text, listEnd);
+void NoteLinesLeftUnread(const ListEnd& listEnd, const std::string& path, Platform& platform) {
+  const int64_t after = listEnd.linesAfter, line = listEnd.line;
   if (after == 0) return;
-  // The reader may have taken the line end behind the group as well.
-  size_t end = std::min(listEnd, text.size());
-  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r')) --end;
-  const int64_t line = std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n') + 1;
   platform.Notice("the coordinate file " + path + " ends its list at line " + std::to_string(line) +
                   " with a point numbered 0; the " + std::to_string(after) + (after == 1 ? " line" : " lines") +
                   " after it were not read (a point numbered 0 ends the list: renumber that point if the "
@@ -81,35 +112,39 @@ Survey ReadSurvey(const std::string& path, Platform& platform) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
     ProgressGate progress(platform, "Reading " + BaseName(path), 0, 1 << 20);
-    s.body = ReadStreamSurvey(path, progress);
+    s.body = RecordBlock(ReadStreamSurvey(path, progress));
     progress.Finish();
     MeasureExtent(s);
     return s;
   }
-  std::string text = ReadWholeFile(path);
-  ProgressGate progress(platform, "Reading " + BaseName(path), text.size(), 1 << 20);
-  // A large file with one point a line is read in slices side by side;
-  // anything else, and every file with a problem to report, from the start.
-  constexpr size_t kSlicedReading = size_t{4} << 20;
-  unsigned threads = std::thread::hardware_concurrency();
-  if (text.size() >= kSlicedReading && threads > 1) {
-    size_t listEnd = 0;
-    if (auto body = ReadRegularSurvey(text, path, static_cast<int>(threads), &listEnd)) {
-      NoteLinesLeftUnread(text, listEnd, path, platform);
-      std::string().swap(text);
-      s.body = std::move(*body);
+  FileSurveyBytes bytes(path);
+  ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
+  // A large file with one point a line is read in slices side by side,
+  // window by window, never held whole; anything else, and every file with
+  // a problem to report, from the start, as its bytes arrive.
+  constexpr uint64_t kSlicedReading = uint64_t{4} << 20;
+  const unsigned threads = std::thread::hardware_concurrency();
+  if (bytes.Size() >= kSlicedReading && threads > 1) {
+    SliceOptions slicing;
+    slicing.threads = static_cast<int>(threads);
+    if (std::optional<SlicedSurvey> sliced = ReadSurveyInSlices(bytes, path, slicing, &progress)) {
+      NoteLinesLeftUnread(sliced->end, path, platform);
+      s.body = std::move(sliced->points);
       CheckPointCount(s.body.size(), path);
       MeasureExtent(s);
       progress.Finish();
       return s;
     }
   }
-  FieldReader reader(text, path);
+  FileSource source(path);
+  FieldReader reader(source, path);
+  std::vector<PointRecord> points;
   // A rough guess of the point count saves regrowing a large vector.
-  s.body.reserve(text.size() / 40 + 1);
-  ReadSurveyFromStart(reader, path, s.body, progress);
-  NoteLinesLeftUnread(text, reader.Offset(), path, platform);
+  points.reserve(static_cast<size_t>(bytes.Size() / 40 + 1));
+  ReadSurveyFromStart(reader, path, points, progress);
+  NoteLinesLeftUnread(ListEndAt(bytes, reader.Offset()), path, platform);
   progress.Finish();
+  s.body = RecordBlock(std::move(points));
   MeasureExtent(s);
   return s;
 }
@@ -232,34 +267,33 @@ Grid FitGrid(const Survey& s, double size) {
   return g;
 }
 
-void WriteScratch(RecordFile& scratch, const std::vector<PointRecord>& body, ProgressGate& progress) {
+void WriteScratch(RecordFile& scratch, std::span<const PointRecord> body, ProgressGate& progress) {
   // Records 1 and 2 of the scratch file are never used; its points start at
   // record 3 as in the database.
-  constexpr size_t kChunk = 1 << 16;
-  for (size_t done = 0; done < body.size(); done += kChunk) {
-    size_t n = std::min(kChunk, body.size() - done);
-    scratch.WriteRecords(static_cast<int64_t>(done) + 3, {body.data() + done, n});
-    progress.Step(done + n);
-  }
+  uint64_t at = 2 * kRecordSize;
+  WriteEncoded(body, [&](const unsigned char* bytes, size_t size, size_t done) {
+    scratch.WriteBytes(at, bytes, size);
+    at += size;
+    progress.Step(done);
+  });
 }
 
 // Writes header and body in place of the file at `path`, keeping whatever
-// an older, longer file held behind the new body.
-void WriteDatabase(const std::string& path, const DatabaseHeader& header,
-                   const std::vector<PointRecord>& body, ProgressGate& progress) {
+// an older, longer file held behind the new body. A durable database is on
+// the disk before it takes the old one's place. `written` is called once
+// every byte is written, before the file is put in place.
+void WriteDatabase(const std::string& path, const DatabaseHeader& header, std::span<const PointRecord> body,
+                   bool durable, ProgressGate& progress, const std::function<void()>& written) {
   uint64_t newSize = (static_cast<uint64_t>(body.size()) + 2) * kRecordSize;
   ReplacementFile out(path);
-  std::vector<unsigned char> bytes(static_cast<size_t>(1 << 16) * kRecordSize);
-  EncodeRecord(header.Record1(), bytes.data());
-  EncodeRecord(header.Record2(), bytes.data() + kRecordSize);
-  out.Write(bytes.data(), 2 * kRecordSize);
-  constexpr size_t kChunk = 1 << 16;
-  for (size_t done = 0; done < body.size(); done += kChunk) {
-    size_t n = std::min(kChunk, body.size() - done);
-    for (size_t i = 0; i < n; ++i) EncodeRecord(body[done + i], bytes.data() + i * kRecordSize);
-    out.Write(bytes.data(), n * kRecordSize);
-    progress.Step(done + n);
-  }
+  unsigned char head[2 * kRecordSize];
+  EncodeRecord(header.Record1(), head);
+  EncodeRecord(header.Record2(), head + kRecordSize);
+  out.Write(head, sizeof head);
+  WriteEncoded(body, [&](const unsigned char* bytes, size_t size, size_t done) {
+    out.Write(bytes, size);
+    progress.Step(done);
+  });
   if (!out.Direct() && out.Where().exists) {
     // The tail comes from the very file that the new one replaces.
     const std::string& target = out.Where().target;
@@ -275,7 +309,8 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header,
       }
     }
   }
-  out.Commit();
+  written();
+  out.Commit(durable);
 }
 
 // Holds the scratch copy for as long as the build needs it. The file has
@@ -283,17 +318,32 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header,
 // of the process however that comes, is all it takes to remove it.
 class ScratchGuard {
  public:
+  ~ScratchGuard() { Remove(); }
   void Keep(RecordFile file) { file_ = std::move(file); }
-  void Remove() { file_.Close(); }
+  // Once the database is written whole, the copy has served. Giving the
+  // pages of a large one back takes a while, which goes on beside the
+  // rest of the build (the flush of the database to the disk, its index).
+  void RemoveSoon() {
+    try {
+      closing_ = std::thread([this] { file_.Close(); });
+    } catch (const std::system_error&) {
+      file_.Close();
+    }
+  }
+  void Remove() {
+    if (closing_.joinable()) closing_.join();
+    file_.Close();
+  }
 
  private:
   RecordFile file_;
+  std::thread closing_;
 };
 
 // Points far off the rest are named before the grid they blow up is
 // written (or refused by the grid size guard).
 void NoteFarOffPoints(const Survey& s, const Grid& grid, Platform& platform) {
-  const std::optional<FarOff> far = FindFarOffPoints(s.body);
+  const std::optional<FarOff> far = FindFarOffPoints(s.body.Span());
   if (!far) return;
   auto nodes = [](double span, double spacing) {
     return static_cast<int64_t>(std::ceil(span / spacing)) + 1;
@@ -336,7 +386,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       PointList list = options.readPoints(platform);
       CheckPointCount(list.points.size(), state.AsciiPath);
       survey.path = state.AsciiPath;
-      survey.body = std::move(list.points);
+      survey.body = RecordBlock(std::move(list.points));
       MeasureExtent(survey);
       list.points = {};
       if (options.pointsRead) options.pointsRead(list);
@@ -364,7 +414,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     header.Zmax = survey.Zmax;
 
     CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
-    AssignCells(cells, survey.body);
+    AssignCells(cells, survey.body.Span());
 
     // Whatever keeps the database from being written (a missing folder, a
     // read-only file, a link that may not be followed) is named now, before
@@ -383,7 +433,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       const std::string scratchPrefix = ScratchNamePrefix(where.direct ? state.DbPath : where.target);
       RecordFile scratch = RecordFile::OpenNameless(scratchFolder, scratchPrefix, "the scratch copy of " + state.DbPath,
                                                     &scratchName);
-      WriteScratch(scratch, survey.body, progress);
+      WriteScratch(scratch, survey.body.Span(), progress);
       // It stays until the database is written, as the disk must hold both.
       scratchGuard.Keep(std::move(scratch));
     }
@@ -395,14 +445,15 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     }
     {
       ProgressGate progress(platform, "Writing the database", survey.body.size(), 1 << 16);
-      WriteDatabase(state.DbPath, header, survey.body, progress);
+      WriteDatabase(state.DbPath, header, survey.body.Span(), options.durable, progress,
+                    [&] { scratchGuard.RemoveSoon(); });
     }
-    scratchGuard.Remove();
 
     // Only now, with the new file complete, does the old database go.
     RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::OpenOrCreate);
     state.Database.reset();
     state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(survey.body));
+    scratchGuard.Remove();
     state.ScratchPath = scratchName;
     state.Xmin = grid.Xmin;
     state.Xmax = grid.Xmax;

@@ -41,6 +41,12 @@ struct BuildOptions {
   // fitted, for the caller's report.
   PointReader readPoints;
   std::function<void(const PointList&)> pointsRead;
+  // The database is flushed to the disk before it replaces the old file,
+  // so that a crash of the machine right after the build cannot leave a
+  // file whose data never reached the disk in its place. A database that
+  // is removed again at the end of the run (the one dtmgrid dtm builds
+  // only for its grid) need not wait for the disk.
+  bool durable = true;
 };
 Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options);
 

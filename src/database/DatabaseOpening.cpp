@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "database/CellOrder.h"
 #include "database/FigureLabels.h"
 #include "database/PointDatabase.h"
+#include "database/RecordBlock.h"
 #include "database/RecordFile.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
@@ -57,7 +59,7 @@ void CheckHeader(const DatabaseHeader& h, uint64_t fileSize, const std::string& 
 // the lowest and the highest of the points, as a build writes them. A record
 // that disagrees would silently drop out of the gathering or move a point,
 // and a wrong elevation range would be written for every empty node.
-void CheckBody(const DatabaseHeader& h, int32_t cellCount, const std::vector<PointRecord>& body,
+void CheckBody(const DatabaseHeader& h, int32_t cellCount, std::span<const PointRecord> body,
                const std::string& path) {
   auto damaged = [&](const std::string& what) {
     throw Failure("the database " + path + " is damaged: " + what);
@@ -137,6 +139,37 @@ void CheckBody(const DatabaseHeader& h, int32_t cellCount, const std::vector<Poi
   }
 }
 
+// The body, records 3 on, read and decoded in parts side by side straight
+// into their place; the calling thread reports for all of them and may
+// stop the reading.
+RecordBlock ReadBody(const RecordFile& file, int32_t count, ProgressGate& progress) {
+  const size_t n = static_cast<size_t>(count);
+  RecordBlock body(n);
+  const int parts = ThreadsFor(n, size_t{1} << 16);
+  std::atomic<size_t> done{0};
+  std::atomic<bool> stop{false};
+  RunParts(parts, [&](int t) {
+    try {
+      constexpr size_t kChunk = size_t{1} << 14;  // records per read
+      MappedBytes room(std::min(kChunk, n) * kRecordSize);
+      auto* bytes = reinterpret_cast<unsigned char*>(room.data());
+      const size_t end = PartBegin(n, parts, t + 1);
+      for (size_t i = PartBegin(n, parts, t); i < end && !stop.load(std::memory_order_relaxed);) {
+        const size_t m = std::min(kChunk, end - i);
+        file.ReadBytes((i + 2) * kRecordSize, bytes, m * kRecordSize);
+        for (size_t k = 0; k < m; ++k) body[i + k] = DecodeRecord(bytes + k * kRecordSize);
+        i += m;
+        done.fetch_add(m, std::memory_order_relaxed);
+        if (t == 0) progress.Step(done.load(std::memory_order_relaxed));
+      }
+    } catch (...) {
+      stop = true;
+      throw;
+    }
+  });
+  return body;
+}
+
 // The explanation that follows " Data base is empty": which file, and why
 // it is taken for no database.
 std::string NotADatabase(const std::string& path, uint64_t size, const PointRecord* first) {
@@ -186,11 +219,10 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
       CheckHeader(header, file.SizeBytes(), state.DbPath);
       int32_t nodeCount = CheckedMul32(header.Nc, header.Nr, "the number of nodes");
       int32_t cellCount = CheckedMul32(header.Nc - 1, header.Nr - 1, "the number of cells");
-      std::vector<PointRecord> body;
       ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(header.PointCount));
-      file.ReadRecords(3, header.PointCount, body);
+      RecordBlock body = ReadBody(file, header.PointCount, progress);
       progress.Finish();
-      CheckBody(header, cellCount, body, state.DbPath);
+      CheckBody(header, cellCount, body.Span(), state.DbPath);
       state.Database.reset();
       state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(body));
       state.PointCount = header.PointCount;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "state/Parallel.h"
+
 namespace dtm {
 
 namespace {
@@ -40,25 +42,60 @@ std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
   auto far = [&](const PointRecord& p) {
     return p.X < bx.low - 3 * wide || p.X > bx.high + 3 * wide || p.Y < by.low - 3 * high || p.Y > by.high + 3 * high;
   };
+  // The points are looked at in parts side by side; each part keeps its
+  // far points (no more than can still matter) and the extent of the
+  // others, and the parts are joined in order, so the result is that of
+  // one pass from the first point to the last.
+  const size_t most = std::max<size_t>(10, n / 1000);
+  struct Part {
+    std::vector<size_t> far;
+    bool any = false;
+    double firstX = 0, firstY = 0;  // of its first point that is not far off
+    // The others': a value that is not a number never takes the place of
+    // one that is, as in the pass from the first point.
+    double Xmin = INFINITY, Xmax = -INFINITY, Ymin = INFINITY, Ymax = -INFINITY;
+  };
+  const int parts = ThreadsFor(n, size_t{1} << 16);
+  std::vector<Part> found(static_cast<size_t>(parts));
+  RunParts(parts, [&](int t) {
+    Part& part = found[static_cast<size_t>(t)];
+    const size_t end = PartBegin(n, parts, t + 1);
+    for (size_t i = PartBegin(n, parts, t); i < end; ++i) {
+      const PointRecord& p = points[i];
+      if (far(p)) {
+        // Many points out there are a second site, not a slip.
+        if (part.far.size() > most) return;
+        part.far.push_back(i);
+        continue;
+      }
+      if (!part.any) {
+        part.firstX = p.X;
+        part.firstY = p.Y;
+        part.any = true;
+      }
+      part.Xmin = std::min(part.Xmin, p.X);
+      part.Xmax = std::max(part.Xmax, p.X);
+      part.Ymin = std::min(part.Ymin, p.Y);
+      part.Ymax = std::max(part.Ymax, p.Y);
+    }
+  });
   FarOff result{};
   bool any = false;
-  for (size_t i = 0; i < n; ++i) {
-    const PointRecord& p = points[i];
-    if (far(p)) {
-      result.points.push_back(i);
-      // Many points out there are a second site, not a slip.
-      if (result.points.size() > std::max<size_t>(10, n / 1000)) return std::nullopt;
-      continue;
-    }
+  for (Part& part : found) {
+    result.points.insert(result.points.end(), part.far.begin(), part.far.end());
+    if (result.points.size() > most) return std::nullopt;
+    if (!part.any) continue;
     if (!any) {
-      result.Xmin = result.Xmax = p.X;
-      result.Ymin = result.Ymax = p.Y;
+      result.Xmin = result.Xmax = part.firstX;
+      result.Ymin = result.Ymax = part.firstY;
       any = true;
     }
-    result.Xmin = std::min(result.Xmin, p.X);
-    result.Xmax = std::max(result.Xmax, p.X);
-    result.Ymin = std::min(result.Ymin, p.Y);
-    result.Ymax = std::max(result.Ymax, p.Y);
+    // std::min and std::max keep the earlier of two equal values, as the
+    // pass from the first point does.
+    result.Xmin = std::min(result.Xmin, part.Xmin);
+    result.Xmax = std::max(result.Xmax, part.Xmax);
+    result.Ymin = std::min(result.Ymin, part.Ymin);
+    result.Ymax = std::max(result.Ymax, part.Ymax);
   }
   if (result.points.empty() || !any) return std::nullopt;
   double allXmin = points[0].X, allXmax = allXmin, allYmin = points[0].Y, allYmax = allYmin;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/PointRecord.h"
+#include "database/RecordBlock.h"
 #include "database/RecordFile.h"
 
 namespace dtm {
@@ -36,24 +37,32 @@ struct CellRun {
 class CellIndex {
  public:
   CellIndex() = default;
+  // Built on all cores: the runs are counted first, so the index is made
+  // once at its size and filled in place, part by part.
   explicit CellIndex(std::span<const PointRecord> body);
   // The run of `cell`, or count 0 when no record carries it.
   CellRun Find(int32_t cell) const;
   // The runs of the cells first .. first + span - 1, in cell order, cells
   // without records left out.
   std::span<const CellRun> Range(int32_t first, int32_t last) const;
-  size_t RunCount() const { return runs_.size(); }
+  size_t RunCount() const { return count_; }
 
  private:
-  std::vector<CellRun> runs_;  // sorted by cell, one per cell
+  std::span<const CellRun> Runs() const { return {runs_.get(), count_}; }
+
+  // Sorted by cell, one per cell. Written whole before it is read, so it
+  // is never filled with zeros first.
+  std::unique_ptr<CellRun[]> runs_;
+  size_t count_ = 0;
 };
 
 class PointDatabase {
  public:
   PointDatabase(RecordFile file, DatabaseHeader header, std::vector<PointRecord> body);
+  PointDatabase(RecordFile file, DatabaseHeader header, RecordBlock body);
 
   const DatabaseHeader& Header() const { return header_; }
-  std::span<const PointRecord> Body() const { return body_; }
+  std::span<const PointRecord> Body() const { return body_.Span(); }
   const CellIndex& Index() const { return index_; }
   const std::string& Path() const { return file_.Path(); }
   RecordFile& File() { return file_; }
@@ -61,7 +70,7 @@ class PointDatabase {
  private:
   RecordFile file_;
   DatabaseHeader header_;
-  std::vector<PointRecord> body_;
+  RecordBlock body_;
   CellIndex index_;
 };
 

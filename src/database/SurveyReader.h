@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "database/PointRecord.h"
+#include "database/RecordBlock.h"
 
 namespace dtm {
 
@@ -37,20 +38,90 @@ void ReadSurveyFromStart(FieldReader& reader, const std::string& path, std::vect
 // progress now and then, so the user can stop it.
 std::vector<PointRecord> ReadStreamSurvey(const std::string& path, ProgressGate& progress);
 
-// The points before the terminating group, read by `threads` threads from
-// slices of the text that start at line starts. This gives the same points
-// as reading the text from its start only when every group stands on a
-// line of its own, so the slices are read and then checked: a group that
-// spans lines or shares one, a field that is not a number, a point number
-// beyond 32 bits or a missing terminator all give nullopt, and the caller
-// reads the text from the start, which also finds the right line for its
-// messages.
-// `listEnd`, when given, gets the offset just behind the terminating group.
+// The bytes of a coordinate file by offset: a regular file, read with
+// pread where it is needed, or a text held whole.
+class SurveyBytes {
+ public:
+  virtual ~SurveyBytes() = default;
+  virtual uint64_t Size() const = 0;
+  // Puts up to `size` bytes from `offset` into `buffer` and returns how
+  // many: fewer only at the end. Throws Failure when it cannot read.
+  virtual size_t ReadAt(uint64_t offset, char* buffer, size_t size) const = 0;
+};
+
+class HeldSurveyBytes : public SurveyBytes {
+ public:
+  explicit HeldSurveyBytes(std::string_view text) : text_(text) {}
+  uint64_t Size() const override { return text_.size(); }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t size) const override;
+
+ private:
+  std::string_view text_;
+};
+
+class FileSurveyBytes : public SurveyBytes {
+ public:
+  // Throws Failure naming `path` when it cannot be opened or is a folder,
+  // in the words of reading a whole file.
+  explicit FileSurveyBytes(const std::string& path);
+  ~FileSurveyBytes() override;
+  FileSurveyBytes(const FileSurveyBytes&) = delete;
+  FileSurveyBytes& operator=(const FileSurveyBytes&) = delete;
+  uint64_t Size() const override { return size_; }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t size) const override;
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  uint64_t size_ = 0;
+};
+
+// How a sliced reading splits its work: the threads, each with a slice of
+// the file that starts at a line start, and the bytes a thread reads at a
+// time from its slice (a line may straddle two windows; it is carried over
+// whole). No thread holds more than its window and the line it is in.
+struct SliceOptions {
+  int threads = 0;                   // 0: every core
+  size_t window = size_t{1} << 20;  // at least 1
+};
+
+// Where the list of points ended, for the note about lines left unread.
+struct ListEnd {
+  uint64_t offset = 0;    // just behind the terminating group
+  int64_t line = 0;       // the line of the terminating group, from 1
+  int64_t linesAfter = 0; // lines behind it holding anything but blanks
+};
+
+// The points before the terminating group, read in slices that start at
+// line starts. A first pass counts the lines of every slice, so that each
+// slice's points are read straight into their place in one block: no
+// slice is copied after the reading, and neither the text nor a second
+// copy of the points is ever held. This gives the same points as reading
+// the text from its start only when every group stands on a line of its
+// own, so the slices are read and then checked: a group that spans lines
+// or shares one, a field that is not a number, a point number beyond 32
+// bits, a missing terminator or a file that changes under the reading all
+// give nullopt, and the caller reads the text from the start, which also
+// finds the right line for its messages. `progress`, when given, hears of
+// the bytes read and may stop the reading (Cancelled).
+struct SlicedSurvey {
+  RecordBlock points;
+  ListEnd end;
+};
+std::optional<SlicedSurvey> ReadSurveyInSlices(const SurveyBytes& bytes, const std::string& name,
+                                               const SliceOptions& options, ProgressGate* progress = nullptr);
+
+// The same for a text held whole, on `threads` threads; `listEnd`, when
+// given, gets the offset just behind the terminating group.
 std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text, const std::string& name,
                                                           int threads, size_t* listEnd = nullptr);
 
 // The lines behind `listEnd` that hold anything but blanks: what a point
 // numbered 0 before the end of a coordinate file leaves unread.
 int64_t LinesAfter(std::string_view text, size_t listEnd);
+
+// The same figures for a file read from its start, whose reader stopped at
+// `offset`: the line of the terminating group and the lines behind it.
+ListEnd ListEndAt(const SurveyBytes& bytes, uint64_t offset);
 
 }  // namespace dtm

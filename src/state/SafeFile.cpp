@@ -531,7 +531,7 @@ void ReplacementFile::Write(const void* data, size_t size) {
   }
 }
 
-void ReplacementFile::Commit() {
+void ReplacementFile::Commit(bool durable) {
   if (fd_ < 0) throw Failure("cannot write " + path_ + ": the file is closed");
   if (where_.direct) {
     int fd = fd_;
@@ -540,7 +540,7 @@ void ReplacementFile::Commit() {
     if (::close(fd) != 0) ThrowErrno("cannot write", path_, errno);
     return;
   }
-  if (::fsync(fd_) != 0) ThrowErrno("cannot write", path_, errno);
+  if (durable && ::fsync(fd_) != 0) ThrowErrno("cannot write", path_, errno);
   mode_t mode = static_cast<mode_t>(where_.mode);
   if (!where_.exists) {
     mode_t mask = ::umask(0);
@@ -568,7 +568,7 @@ void ReplacementFile::Commit() {
     ThrowErrno("cannot replace", path_, err);
   }
   done_ = true;
-  // The data is on the disk (fsync above); the descriptor held the lock
+  // The data is on the disk (fsync above, when durable); the descriptor held the lock
   // that kept the name from a sweeper until the rename.
   ::close(fd_);
   fd_ = -1;

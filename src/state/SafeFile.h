@@ -54,7 +54,11 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   void Write(const void* data, size_t size);  // sequential; throws Failure
-  void Commit();                              // throws Failure
+  // Puts the file in place; throws Failure. A durable commit first flushes
+  // it to the disk, so that a crash of the machine cannot leave a file
+  // whose data never got there in place of the old one; a file that lives
+  // only as long as the run need not wait for that.
+  void Commit(bool durable = true);
   void Abandon();                             // drops what was written
   bool Direct() const { return where_.direct; }
   const std::string& Path() const { return path_; }
