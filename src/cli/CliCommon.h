@@ -86,6 +86,8 @@ std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeContoursCommand();
 std::unique_ptr<Command> MakeRenderCommand();
 std::unique_ptr<Command> MakeValidateCommand();
+std::unique_ptr<Command> MakeMergeCommand();  // the parts of a banded run into the DTM
+std::unique_ptr<Command> MakePlanCommand();   // the bands of a cluster run
 
 // Options shared by several subcommands.
 // --cell, checked by the parser: the proposal, a positive size, or neither

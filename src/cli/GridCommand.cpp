@@ -1,8 +1,11 @@
 // dtmgrid grid DB [DTM] [--exponent P] [--threads N] [--raster OUT ...] [--quality OUT.tif] [--crs CRS]
+// dtmgrid grid DB --rows A:B --part OUT [--exponent P] [--threads N] [--block N]
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <ostream>
 
 #include "cli/CliCommon.h"
@@ -12,6 +15,7 @@
 #include "database/GridSizeGuard.h"
 #include "gis/Crs.h"
 #include "gis/QualityRaster.h"
+#include "interpolation/GridPart.h"
 #include "interpolation/RunGrid.h"
 #include "state/ProgramState.h"
 #include "state/Numbers.h"
@@ -21,6 +25,33 @@
 namespace dtm {
 
 namespace {
+
+struct RowRange {
+  int32_t first = 0, last = 0;
+};
+
+// "A:B": two row numbers from 1, A <= B. What is wrong with `text`, or empty.
+std::string ParseRows(const std::string& text, RowRange& rows) {
+  const size_t colon = text.find(':');
+  auto number = [](std::string_view digits, int32_t& value) {
+    auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    return error == std::errc() && stop == digits.data() + digits.size() && !digits.empty() && digits[0] != '-' &&
+           digits[0] != '+' && value >= 1;
+  };
+  const std::string_view all(text);
+  if (colon == std::string::npos || !number(all.substr(0, colon), rows.first) ||
+      !number(all.substr(colon + 1), rows.last))
+    return "must be A:B, the first and the last node row of the band (row 1 is the north row), not " + text;
+  if (rows.first > rows.last) return "must name the first row before the last, not " + text;
+  return {};
+}
+
+// Figure lines as the other summaries line them up.
+void SummaryLine(std::ostream& out, const std::string& name, const std::string& value) {
+  std::string line = name;
+  if (line.size() < 15) line.append(15 - line.size(), ' ');
+  out << line << value << '\n';
+}
 
 class GridCommand : public Command {
  public:
@@ -39,16 +70,46 @@ class GridCommand : public Command {
                                     "Coordinate system of the raster and the quality map: EPSG:2193, EPSG:2193+7839, "
                                     "WKT or a PROJ string (default: the WKT in DB.prj beside the database, if there "
                                     "is one)");
-    app.footer("Example:\n  dtmgrid grid site.raf site.dtm --raster site.tif --crs EPSG:2193");
-    app.parse_complete_callback([this, raster, quality, crs] {
+    CLI::Option* rows =
+        app.add_option_function<std::string>(
+               "--rows", [this](const std::string& text) { ParseRows(text, rows_); },
+               "Compute node rows A to B only (row 1 is the north row) and write them to the part file of "
+               "--part, for a cluster run; dtmgrid plan proposes the bands, dtmgrid merge puts the parts together")
+            ->type_name("A:B")
+            ->check(CLI::Validator(
+                [](std::string& text) -> std::string {
+                  RowRange unused;
+                  return ParseRows(text, unused);
+                },
+                ""));
+    CLI::Option* part = app.add_option("--part", part_,
+                                       "The part file of the rows of --rows: every node's full-precision estimate "
+                                       "and where it comes from, for dtmgrid merge; an existing file is replaced "
+                                       "when the run is complete")
+                            ->type_name("OUT");
+    rows->needs(part);
+    part->needs(rows);
+    part->excludes(raster);
+    part->excludes(quality);
+    app.footer("Examples:\n  dtmgrid grid site.raf site.dtm --raster site.tif --crs EPSG:2193\n"
+               "  dtmgrid grid site.raf --rows 1:400 --part site-1.part");
+    app.parse_complete_callback([this, raster, quality, crs, part] {
+      if (part->count() > 0) {
+        if (!dtm_.empty()) throw CLI::ExcludesError("DTM", "--part (a band's part is merged into the DTM by dtmgrid merge)");
+        return;
+      }
       if (dtm_.empty() && raster_.path.empty() && quality_.empty())
-        throw CLI::RequiredError("DTM, --raster or --quality");
+        throw CLI::RequiredError("DTM, --raster, --quality or --rows with --part");
       if (crs->count() > 0 && raster->count() == 0 && quality->count() == 0)
         throw CLI::RequiresError("--crs", "--raster or --quality");
     });
   }
 
   void Run(CliContext& context) override {
+    if (!part_.empty()) {
+      RunBand(context);
+      return;
+    }
     const std::string dtm_ = OutputPath(this->dtm_);
     // Every output path is judged before the database is read.
     RequireReadableFile(db_, "database");
@@ -85,10 +146,71 @@ class GridCommand : public Command {
   }
 
  private:
+  // One band of rows into a part file, for a cluster run: the engine's own
+  // banded run (RunGrid) with the part writer as its only sink, so a band
+  // computes exactly the values a whole run gives its rows.
+  void RunBand(CliContext& context) {
+    const std::string part = OutputPath(part_);
+    RequireReadableFile(db_, "database");
+    RequireDistinctFiles(db_, "database", part, "part");
+    CheckOutputPath(part);
+    // Every band hashes the database it read, so that merge can tell parts
+    // of one database from parts of another; the hash is read while the
+    // database is opened.
+    std::future<DatabaseIdentity> identity =
+        std::async(std::launch::async, [db = db_] { return IdentifyDatabase(db); });
+    const std::string crs = ReadDatabaseCrs(db_);
+    OpenExistingDatabase(context, db_);
+    const ProgramState& s = context.state;
+    CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);
+    if (rows_.last > s.Nr)
+      throw Failure("rows " + std::to_string(rows_.first) + " to " + std::to_string(rows_.last) +
+                    " are not rows of the grid of the database " + db_ + ", which has " + std::to_string(s.Nr) +
+                    " node rows (1 to " + std::to_string(s.Nr) + ")");
+    const GridShape shape = GridShapeOf(s);
+    PartWriter writer(part, {grid_.exponent, grid_.block, s.PointCount, identity.get(), crs});
+    GridSink* sinks[] = {&writer};
+    TerminalPlatform& platform = context.platform;
+    GridProgress progress;
+    progress.progress = [&platform](uint64_t done, uint64_t total) {
+      return platform.Progress("Computing the grid", done, total);
+    };
+    progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
+    GridFigures figures;
+    try {
+      figures = RunGrid({*s.Database, shape, grid_.exponent, grid_.threads, grid_.block, rows_.first, rows_.last},
+                        sinks, progress);
+    } catch (const Cancelled&) {
+      platform.EndProgress();
+      throw;
+    } catch (const Failure& f) {
+      platform.EndProgress();
+      throw Failure("the grid run stopped, the part " + part + " is unchanged: " + f.what());
+    }
+    platform.EndProgress();
+    context.written.push_back("the part " + EscapeControls(part));
+
+    std::ostream& out = context.streams.out;
+    out << "part written to " << ShownPath(part) << '\n';
+    SummaryLine(out, "rows", " " + std::to_string(rows_.first) + " to " + std::to_string(rows_.last) + " of " +
+                                 std::to_string(s.Nr));
+    SummaryLine(out, "points", NumberText(s.PointCount));
+    SummaryLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
+    if (figures.nodes > 0) {
+      auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
+      SummaryLine(out, "elevations",
+                  signed_(ElevationText(figures.lowest)) + " to" + signed_(ElevationText(figures.highest)));
+    }
+    SummaryLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes");
+    out << std::flush;
+  }
+
   std::string db_, dtm_;
   GridChoice grid_;
   RasterOptions raster_;
   std::string quality_;
+  RowRange rows_;
+  std::string part_;
 };
 
 }  // namespace

@@ -71,11 +71,13 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
       MakeRenderCommand());
   add("validate", "Cross-validate: estimate every point from the others and compare exponents and cell sizes",
       MakeValidateCommand());
+  add("plan", "Print the bands of node rows for a cluster run, balanced by the points they gather", MakePlanCommand());
+  add("merge", "Put the parts of a banded run (grid --rows A:B --part OUT) together into the DTM", MakeMergeCommand());
   // The grid size guard of every command that makes a grid.
   int64_t maxNodes = 0;
   for (const auto& [sub, command] : commands) {
     if (sub->get_name() == "info" || sub->get_name() == "export" || sub->get_name() == "contours" ||
-        sub->get_name() == "render")
+        sub->get_name() == "render" || sub->get_name() == "plan" || sub->get_name() == "merge")
       continue;
     sub->add_option("--max-nodes", maxNodes,
                     "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "

@@ -1,0 +1,146 @@
+// dtmgrid merge PART... DTM [--raster OUT ...] [--crs CRS]
+//
+// Puts the parts of a banded run (dtmgrid grid DB --rows A:B --part OUT)
+// together into the DTM text, and the raster, that one run over the whole
+// grid writes, byte for byte. The parts may be given in any order; they are
+// checked to the last byte before anything is written, then copied out one
+// at a time in row order, so memory follows one read buffer, not the grid.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstring>
+#include <memory>
+#include <ostream>
+
+#include "cli/CliCommon.h"
+#include "cli/RasterOutput.h"
+#include "cli/SurveyInput.h"
+#include "cli/TerminalPlatform.h"
+#include "interpolation/DtmFile.h"
+#include "interpolation/GridPart.h"
+#include "state/Printable.h"
+#include "state/ProgramState.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+namespace {
+
+// True when `path` is a file that begins as a part does. A DTM path that
+// holds a part is almost always a part named last by mistake (the DTM file
+// left out): replacing it would destroy that part.
+bool LooksLikePart(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[8] = {};
+  const ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "DTMGPART", sizeof head) == 0;
+}
+
+class MergeCommand : public Command {
+ public:
+  void Describe(CLI::App& app) override {
+    app.add_option("FILES", files_,
+                   "The parts (in any order), then the DTM text file to write (- for standard output); an "
+                   "existing DTM file is replaced when the merge is complete")
+        ->type_name("PART... DTM")
+        ->required();
+    CLI::Option* raster = AddRasterOptions(app, raster_);
+    CLI::Option* crs = AddCrsOption(app, raster_.crs,
+                                    "Coordinate system of the raster: EPSG:2193, WKT or a PROJ string (default: "
+                                    "the one the parts carry from DB.prj beside the database, if there was one)");
+    crs->needs(raster);
+    app.footer(
+        "The parts must come from one database, grid, exponent and search block and cover every row once.\n"
+        "Example:\n  dtmgrid merge site-1.part site-2.part site-3.part site.dtm --raster site.tif");
+    app.parse_complete_callback([this] {
+      if (files_.size() < 2) throw CLI::RequiredError("PART... DTM (at least one part, then the DTM file)");
+    });
+  }
+
+  void Run(CliContext& context) override {
+    const std::string dtm = OutputPath(files_.back());
+    const std::vector<std::string> parts(files_.begin(), files_.end() - 1);
+    // Every path is judged before a part is read.
+    for (const std::string& part : parts) {
+      RequireReadableFile(part, "part");
+      RequireDistinctFiles(part, "part", dtm, "DTM file");
+      if (!raster_.path.empty()) RequireDistinctFiles(part, "part", raster_.path, "raster");
+    }
+    if (LooksLikePart(dtm))
+      throw Failure("the DTM file " + dtm +
+                    " is a part file; name the DTM file after the parts: dtmgrid merge PART... DTM");
+    CheckOutputPath(dtm);
+    if (!raster_.path.empty()) {
+      RequireDistinctFiles(dtm, "DTM file", raster_.path, "raster");
+      if (LooksLikePart(raster_.path)) throw Failure("the raster " + raster_.path + " is a part file");
+      CheckOutputPath(raster_.path);
+    }
+
+    TerminalPlatform& platform = context.platform;
+    PartSet set;
+    try {
+      set = CheckParts(parts, [&platform](uint64_t done, uint64_t total) {
+        return platform.Progress("Checking the parts", done, total);
+      });
+    } catch (const Cancelled&) {
+      platform.EndProgress();
+      throw;
+    } catch (const Failure& f) {
+      platform.EndProgress();
+      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
+    }
+    platform.EndProgress();
+
+    // The raster as grid writes it: the coordinate system given, else the
+    // one of DB.prj, which the parts carry.
+    std::unique_ptr<RasterWriter> raster;
+    if (!raster_.path.empty()) {
+      RasterOptions options = raster_;
+      if (options.crs.empty()) options.crs = set.whole.crs;
+      raster = std::make_unique<RasterWriter>(options);
+    }
+    DtmWriter text(dtm);
+    // The DTM text last, as a grid run commits it: a failure at any commit
+    // leaves the DTM file as it was.
+    std::vector<GridSink*> sinks;
+    if (raster) sinks.push_back(raster.get());
+    sinks.push_back(&text);
+    GridFigures figures;
+    try {
+      figures = WriteParts(set, sinks, [&platform](uint64_t done, uint64_t total) {
+        return platform.Progress("Writing the DTM", done, total);
+      });
+    } catch (const Cancelled&) {
+      platform.EndProgress();
+      throw;
+    } catch (const Failure& f) {
+      platform.EndProgress();
+      throw Failure("the merge stopped, the DTM file " + dtm + " is unchanged: " + f.what());
+    }
+    platform.EndProgress();
+    if (raster) context.written.push_back("the raster " + EscapeControls(raster->Path()));
+    context.written.push_back("the DTM file " + EscapeControls(dtm));
+
+    // The summary a single grid run prints, from the figures the parts keep.
+    ProgramState& s = context.state;
+    s.Nr = set.whole.grid.Nr;
+    s.Nc = set.whole.grid.Nc;
+    s.Zmin = set.whole.grid.Zmin;
+    s.PointCount = set.whole.pointCount;
+    PrintDtmSummary(context, dtm, figures, false, raster_.path, !raster_.fillEmpty);
+    SummaryStream(context, dtm) << "parts merged    " << parts.size() << '\n' << std::flush;
+  }
+
+ private:
+  std::vector<std::string> files_;
+  RasterOptions raster_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeMergeCommand() { return std::make_unique<MergeCommand>(); }
+
+}  // namespace dtm

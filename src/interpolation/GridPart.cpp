@@ -1,0 +1,732 @@
+#include "interpolation/GridPart.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "database/PointDatabase.h"
+#include "database/PointRecord.h"
+#include "interpolation/ExponentList.h"
+#include "interpolation/GridNode.h"
+#include "interpolation/NeighbourGathering.h"
+#include "state/ErrnoFailure.h"
+#include "state/Failure.h"
+#include "state/Numbers.h"
+#include "state/SafeFile.h"
+
+namespace dtm {
+
+// --- SHA-256 ---------------------------------------------------------------
+
+namespace {
+
+constexpr uint32_t kRound[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+
+constexpr std::array<uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
+inline uint32_t Rotate(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+
+}  // namespace
+
+Sha256::Sha256() : state_(kInitial) {}
+
+void Sha256::Block(const uint8_t* p) {
+  uint32_t w[64];
+  for (int i = 0; i < 16; ++i)
+    w[i] = uint32_t{p[4 * i]} << 24 | uint32_t{p[4 * i + 1]} << 16 | uint32_t{p[4 * i + 2]} << 8 | p[4 * i + 3];
+  for (int i = 16; i < 64; ++i) {
+    const uint32_t s0 = Rotate(w[i - 15], 7) ^ Rotate(w[i - 15], 18) ^ (w[i - 15] >> 3);
+    const uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
+    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+  }
+  uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+  uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+  for (int i = 0; i < 64; ++i) {
+    const uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + kRound[i] + w[i];
+    const uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+    h = g;
+    g = f;
+    f = e;
+    e = d + t1;
+    d = c;
+    c = b;
+    b = a;
+    a = t1 + t2;
+  }
+  state_[0] += a;
+  state_[1] += b;
+  state_[2] += c;
+  state_[3] += d;
+  state_[4] += e;
+  state_[5] += f;
+  state_[6] += g;
+  state_[7] += h;
+}
+
+void Sha256::Update(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  length_ += size;
+  if (pendingSize_ > 0) {
+    const size_t take = std::min(size, pending_.size() - pendingSize_);
+    std::memcpy(pending_.data() + pendingSize_, p, take);
+    pendingSize_ += take;
+    p += take;
+    size -= take;
+    if (pendingSize_ < pending_.size()) return;
+    Block(pending_.data());
+    pendingSize_ = 0;
+  }
+  for (; size >= 64; p += 64, size -= 64) Block(p);
+  if (size > 0) {
+    std::memcpy(pending_.data(), p, size);
+    pendingSize_ = size;
+  }
+}
+
+Sha256::Digest Sha256::Final() {
+  const uint64_t bits = length_ * 8;
+  const uint8_t one = 0x80, zero = 0;
+  Update(&one, 1);
+  while (pendingSize_ != 56) Update(&zero, 1);
+  uint8_t end[8];
+  for (int i = 0; i < 8; ++i) end[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  Update(end, 8);
+  Digest digest;
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 4; ++j) digest[static_cast<size_t>(4 * i + j)] = static_cast<uint8_t>(state_[i] >> (24 - 8 * j));
+  *this = Sha256();
+  return digest;
+}
+
+std::string HexText(std::span<const uint8_t> bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  return text;
+}
+
+// --- Files -----------------------------------------------------------------
+
+namespace {
+
+// A descriptor that is closed on every way out.
+class InputFile {
+ public:
+  InputFile(const std::string& path, const std::string& what) {
+    do fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) ThrowErrno("cannot open the " + what, path, errno);
+  }
+  ~InputFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  int Fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Bytes read until `size` or the end; how many.
+size_t ReadUpTo(int fd, void* bytes, size_t size, const std::string& what, const std::string& path) {
+  size_t done = 0;
+  auto* p = static_cast<char*>(bytes);
+  while (done < size) {
+    const ssize_t n = ::read(fd, p + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ThrowErrno("cannot read the " + what, path, errno);
+    }
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+constexpr char kMagic[8] = {'D', 'T', 'M', 'G', 'P', 'A', 'R', 'T'};
+constexpr size_t kFixedHeader = 132;              // up to the coordinate system text
+constexpr size_t kDigestSize = 32;
+constexpr uint32_t kLongestCrs = uint32_t{1} << 20;  // a WKT is a few kB; more is a damaged length
+
+template <typename T>
+void Put(std::vector<uint8_t>& out, size_t at, T value) {
+  detail::PutLE(out.data() + at, value);
+}
+template <typename T>
+T Get(const uint8_t* in, size_t at) {
+  return detail::GetLE<T>(in + at);
+}
+
+// A double in a message: as short as it reads, all 17 digits where two
+// differ beyond the 15 a number text shows.
+std::string FigureText(double value, double other) {
+  if (BareNumberText(value) != BareNumberText(other)) return BareNumberText(value);
+  char text[40];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+std::string RowsText(int32_t first, int32_t last) {
+  return first == last ? "row " + std::to_string(first)
+                       : "rows " + std::to_string(first) + " to " + std::to_string(last);
+}
+
+}  // namespace
+
+DatabaseIdentity IdentifyDatabase(const std::string& path) {
+  InputFile file(path, "database");
+  DatabaseIdentity identity;
+  Sha256 hash;
+  std::vector<char> buffer(size_t{1} << 20);
+  for (;;) {
+    const size_t n = ReadUpTo(file.Fd(), buffer.data(), buffer.size(), "database", path);
+    if (n == 0) break;
+    hash.Update(buffer.data(), n);
+    identity.size += n;
+  }
+  identity.sha256 = hash.Final();
+  return identity;
+}
+
+std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
+  if (h.crs.size() > kLongestCrs) throw Failure("the coordinate system of a part is too long to keep");
+  const uint32_t crsLength = static_cast<uint32_t>(h.crs.size());
+  const size_t size = kFixedHeader + crsLength + kDigestSize;
+  std::vector<uint8_t> out(size, 0);
+  std::memcpy(out.data(), kMagic, sizeof kMagic);
+  Put<uint32_t>(out, 8, kPartVersion);
+  Put<uint32_t>(out, 12, static_cast<uint32_t>(size));
+  Put<int32_t>(out, 16, h.firstRow);
+  Put<int32_t>(out, 20, h.lastRow);
+  Put<int32_t>(out, 24, h.grid.Nr);
+  Put<int32_t>(out, 28, h.grid.Nc);
+  Put<double>(out, 32, h.grid.Xmin);
+  Put<double>(out, 40, h.grid.Ymax);
+  Put<double>(out, 48, h.grid.Dx);
+  Put<double>(out, 56, h.grid.Dy);
+  Put<double>(out, 64, h.grid.Zmin);
+  Put<double>(out, 72, h.exponent);
+  Put<int32_t>(out, 80, h.block);
+  Put<int32_t>(out, 84, h.pointCount);
+  Put<uint64_t>(out, 88, h.database.size);
+  std::memcpy(out.data() + 96, h.database.sha256.data(), kDigestSize);
+  Put<uint32_t>(out, 128, crsLength);
+  std::memcpy(out.data() + kFixedHeader, h.crs.data(), crsLength);
+  Sha256 hash;
+  hash.Update(out.data(), kFixedHeader + crsLength);
+  const Sha256::Digest digest = hash.Final();
+  std::memcpy(out.data() + kFixedHeader + crsLength, digest.data(), kDigestSize);
+  return out;
+}
+
+std::string PartName(const std::string& path, const PartHeader& header) {
+  return "the part " + path + " (" + RowsText(header.firstRow, header.lastRow) + ")";
+}
+
+// --- Writing ---------------------------------------------------------------
+
+namespace {
+constexpr size_t kFlushAt = size_t{1} << 20;
+}
+
+PartWriter::PartWriter(const std::string& path, PartSource source)
+    : path_(path), source_(std::move(source)), file_(std::make_unique<ReplacementFile>(path)) {
+  buffer_.reserve(kFlushAt + 64);
+}
+
+PartWriter::~PartWriter() = default;  // an uncommitted replacement leaves nothing behind
+
+void PartWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {
+  if (grid.Nc < 1 || firstNode < 1 || lastNode < firstNode || lastNode > grid.NodeCount ||
+      (firstNode - 1) % grid.Nc != 0 || lastNode % grid.Nc != 0)
+    throw Failure("the part " + path_ + " needs whole rows of the grid");
+  PartHeader header;
+  header.firstRow = static_cast<int32_t>((firstNode - 1) / grid.Nc + 1);
+  header.lastRow = static_cast<int32_t>(lastNode / grid.Nc);
+  header.grid = grid;
+  header.exponent = source_.exponent;
+  header.block = source_.block;
+  header.pointCount = source_.pointCount;
+  header.database = source_.database;
+  header.crs = source_.crs;
+  const std::vector<uint8_t> bytes = EncodePartHeader(header);
+  Put(bytes.data(), bytes.size());
+  nextNode_ = firstNode;
+  lastNode_ = lastNode;
+}
+
+void PartWriter::Put(const void* bytes, size_t size) {
+  hash_.Update(bytes, size);
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  buffer_.insert(buffer_.end(), p, p + size);
+  if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void PartWriter::Flush() {
+  if (!buffer_.empty()) file_->Write(buffer_.data(), buffer_.size());
+  buffer_.clear();
+}
+
+void PartWriter::Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
+  if (firstNode != nextNode_ || values.size() != emptyBlock.size() ||
+      firstNode + static_cast<int64_t>(values.size()) - 1 > lastNode_)
+    throw Failure("the part " + path_ + " was handed nodes out of order");
+  uint8_t node[kPartNodeSize];
+  for (size_t i = 0; i < values.size(); ++i) {
+    detail::PutLE(node, values[i]);
+    node[8] = emptyBlock[i] != 0;
+    Put(node, sizeof node);
+  }
+  nextNode_ += static_cast<int64_t>(values.size());
+}
+
+void PartWriter::Prepare() {
+  if (nextNode_ != lastNode_ + 1 || lastNode_ == 0)
+    throw Failure("the part " + path_ + " did not get all the nodes of its rows");
+  const Sha256::Digest digest = hash_.Final();
+  buffer_.insert(buffer_.end(), digest.begin(), digest.end());
+  Flush();
+  prepared_ = true;
+}
+
+void PartWriter::Commit() {
+  if (!prepared_) throw Failure("the part " + path_ + " was not prepared");
+  file_->Commit();
+}
+
+void PartWriter::Abandon() noexcept {
+  buffer_.clear();
+  try {
+    file_->Abandon();
+  } catch (...) {
+    // Nothing of it is in place; a name it may have had goes with the object.
+  }
+}
+
+// --- Reading ---------------------------------------------------------------
+
+PartReader::PartReader(const std::string& path) : path_(path) {
+  InputFile file(path, "part");
+  struct stat info {};
+  if (::fstat(file.Fd(), &info) != 0) ThrowErrno("cannot read the part", path, errno);
+  // It is read twice, checked before anything is written and then copied
+  // out, which a pipe could not give.
+  if (!S_ISREG(info.st_mode)) throw Failure("the part " + path + " is not a regular file");
+  fileSize_ = static_cast<uint64_t>(info.st_size);
+  fd_ = file.Release();
+
+  uint8_t fixed[kFixedHeader];
+  const size_t got = ReadUpTo(fd_, fixed, sizeof fixed, "part", path_);
+  if (got < sizeof kMagic || std::memcmp(fixed, kMagic, sizeof kMagic) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+    throw Failure(path_ + " is not a part file (the files dtmgrid grid --rows A:B --part writes)");
+  }
+  auto refuseHeader = [this](const std::string& why) {
+    ::close(fd_);
+    fd_ = -1;
+    throw Failure("the part " + path_ + " " + why);
+  };
+  if (got < 12) refuseHeader("is cut short in its header");
+  const uint32_t version = Get<uint32_t>(fixed, 8);
+  if (version != kPartVersion)
+    refuseHeader("is of version " + std::to_string(version) + " of the part format; this dtmgrid reads version " +
+                 std::to_string(kPartVersion));
+  if (got < sizeof fixed) refuseHeader("is cut short in its header");
+  const uint32_t crsLength = Get<uint32_t>(fixed, 128);
+  const uint32_t headerSize = Get<uint32_t>(fixed, 12);
+  if (crsLength > kLongestCrs || headerSize != kFixedHeader + crsLength + kDigestSize)
+    refuseHeader("is damaged: its header does not check out");
+  std::vector<uint8_t> rest(crsLength + kDigestSize);
+  if (ReadUpTo(fd_, rest.data(), rest.size(), "part", path_) < rest.size()) refuseHeader("is cut short in its header");
+  Sha256 check;
+  check.Update(fixed, sizeof fixed);
+  check.Update(rest.data(), crsLength);
+  const Sha256::Digest digest = check.Final();
+  if (std::memcmp(digest.data(), rest.data() + crsLength, kDigestSize) != 0)
+    refuseHeader("is damaged: its header does not check out");
+
+  PartHeader& h = header_;
+  h.firstRow = Get<int32_t>(fixed, 16);
+  h.lastRow = Get<int32_t>(fixed, 20);
+  h.grid.Nr = Get<int32_t>(fixed, 24);
+  h.grid.Nc = Get<int32_t>(fixed, 28);
+  h.grid.Xmin = Get<double>(fixed, 32);
+  h.grid.Ymax = Get<double>(fixed, 40);
+  h.grid.Dx = Get<double>(fixed, 48);
+  h.grid.Dy = Get<double>(fixed, 56);
+  h.grid.Zmin = Get<double>(fixed, 64);
+  h.exponent = Get<double>(fixed, 72);
+  h.block = Get<int32_t>(fixed, 80);
+  h.pointCount = Get<int32_t>(fixed, 84);
+  h.database.size = Get<uint64_t>(fixed, 88);
+  std::memcpy(h.database.sha256.data(), fixed + 96, kDigestSize);
+  h.crs.assign(reinterpret_cast<const char*>(rest.data()), crsLength);
+  // The checksum held, so these come from a writer; a grid no run can have
+  // is a file made to look like a part.
+  const bool finite = std::isfinite(h.grid.Xmin) && std::isfinite(h.grid.Ymax) && std::isfinite(h.grid.Dx) &&
+                      std::isfinite(h.grid.Dy) && std::isfinite(h.grid.Zmin) && std::isfinite(h.exponent);
+  if (h.grid.Nr < 2 || h.grid.Nc < 2 || int64_t{h.grid.Nr} * h.grid.Nc > std::numeric_limits<int32_t>::max() ||
+      h.firstRow < 1 || h.firstRow > h.lastRow || h.lastRow > h.grid.Nr || !IsBlockSize(h.block) || !finite ||
+      h.grid.Dx == 0 || h.grid.Dy == 0 || h.pointCount < 0)
+    refuseHeader("holds figures no grid run gives (" + std::to_string(h.grid.Nr) + " x " +
+                 std::to_string(h.grid.Nc) + " nodes, rows " + std::to_string(h.firstRow) + " to " +
+                 std::to_string(h.lastRow) + ")");
+  h.grid.NodeCount = int64_t{h.grid.Nr} * h.grid.Nc;
+
+  nodesLeft_ = h.Nodes();
+  const uint64_t expected = uint64_t{headerSize} + static_cast<uint64_t>(nodesLeft_) * kPartNodeSize + kDigestSize;
+  if (fileSize_ < expected) {
+    ::close(fd_);
+    fd_ = -1;
+    Refuse("is cut short: it has " + std::to_string(fileSize_) + " of the " + std::to_string(expected) +
+           " bytes its rows need");
+  }
+  if (fileSize_ > expected) {
+    ::close(fd_);
+    fd_ = -1;
+    Refuse("has " + std::to_string(fileSize_ - expected) + " bytes more than its rows need");
+  }
+  hash_.Update(fixed, sizeof fixed);
+  hash_.Update(rest.data(), rest.size());
+}
+
+PartReader::~PartReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void PartReader::Refuse(const std::string& why) const { throw Failure(PartName(path_, header_) + " " + why); }
+
+void PartReader::ReadExactly(void* bytes, size_t size, const char* what) {
+  if (ReadUpTo(fd_, bytes, size, "part", path_) < size)
+    Refuse(std::string("is cut short in its ") + what + " (it changed while it was read)");
+}
+
+size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
+  if (values.size() != flags.size() || values.empty()) throw Failure("a part was read into buffers of no use");
+  if (nodesLeft_ == 0) {
+    if (!checked_) throw Failure("the part " + path_ + " was read after a failure");
+    return 0;
+  }
+  const size_t n = static_cast<size_t>(std::min<int64_t>(nodesLeft_, static_cast<int64_t>(values.size())));
+  raw_.resize(n * kPartNodeSize);
+  ReadExactly(raw_.data(), raw_.size(), "nodes");
+  hash_.Update(raw_.data(), raw_.size());
+  const int64_t firstNode = header_.LastNode() - nodesLeft_ + 1;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* node = raw_.data() + i * kPartNodeSize;
+    const double value = detail::GetLE<double>(node);
+    const uint8_t flag = node[8];
+    auto damaged = [&](const std::string& what) {
+      const GridNode at = NodeAt(firstNode + static_cast<int64_t>(i), header_.grid.Nc);
+      Refuse("is damaged: node " + std::to_string(firstNode + static_cast<int64_t>(i)) + " (row " +
+             std::to_string(at.Row) + ", column " + std::to_string(at.Column) + ") " + what);
+    };
+    if (!std::isfinite(value)) damaged("holds no finite value");
+    if (flag > 1) damaged("has a flag that is neither 0 nor 1");
+    if (flag == 1 && value != header_.grid.Zmin) damaged("has no point in its block but not the value Zmin");
+    values[i] = value;
+    flags[i] = flag;
+  }
+  nodesLeft_ -= static_cast<int64_t>(n);
+  if (nodesLeft_ == 0) {
+    uint8_t stored[kDigestSize + 1];
+    const size_t got = ReadUpTo(fd_, stored, sizeof stored, "part", path_);
+    if (got < kDigestSize) Refuse("is cut short in its checksum (it changed while it was read)");
+    if (got > kDigestSize) Refuse("has bytes after its checksum (it changed while it was read)");
+    const Sha256::Digest digest = hash_.Final();
+    if (std::memcmp(digest.data(), stored, kDigestSize) != 0)
+      Refuse("is damaged: its checksum does not match its contents");
+    checked_ = true;
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return n;
+}
+
+// --- Putting parts together ---------------------------------------------
+
+namespace {
+
+constexpr size_t kReadNodes = size_t{1} << 16;
+
+// What differs between two parts' grids, "Nc 61 against 60, Dx 10 against
+// 12.5"; empty when nothing does.
+std::string GridDifference(const GridShape& a, const GridShape& b) {
+  std::string text;
+  auto add = [&text](const std::string& what) { text += (text.empty() ? "" : ", ") + what; };
+  if (a.Nr != b.Nr) add("Nr " + std::to_string(a.Nr) + " against " + std::to_string(b.Nr));
+  if (a.Nc != b.Nc) add("Nc " + std::to_string(a.Nc) + " against " + std::to_string(b.Nc));
+  auto figure = [&](const char* name, double x, double y) {
+    // Compared bit for bit: the outputs are.
+    if (std::memcmp(&x, &y, sizeof x) != 0) add(std::string(name) + " " + FigureText(x, y) + " against " + FigureText(y, x));
+  };
+  figure("Xmin", a.Xmin, b.Xmin);
+  figure("Ymax", a.Ymax, b.Ymax);
+  figure("Dx", a.Dx, b.Dx);
+  figure("Dy", a.Dy, b.Dy);
+  figure("Zmin", a.Zmin, b.Zmin);
+  return text;
+}
+
+std::string IdentityText(const DatabaseIdentity& id) {
+  return std::to_string(id.size) + " bytes, SHA-256 " + HexText(id.sha256).substr(0, 16) + "...";
+}
+
+// Why `part` cannot go with `first`, the first part given; empty when it can.
+std::string Mismatch(const std::string& partPath, const PartHeader& part, const std::string& firstPath,
+                     const PartHeader& first) {
+  const std::string head = PartName(partPath, part), other = PartName(firstPath, first);
+  if (!(part.database == first.database))
+    return head + " comes from another database than " + other + ": " + IdentityText(part.database) +
+           " against " + IdentityText(first.database);
+  const std::string grid = GridDifference(part.grid, first.grid);
+  if (!grid.empty()) return head + " is of another grid than " + other + ": " + grid;
+  if (std::memcmp(&part.exponent, &first.exponent, sizeof part.exponent) != 0)
+    return head + " was computed with the exponent " + ExponentText(part.exponent) + ", " + other + " with " +
+           ExponentText(first.exponent);
+  if (part.block != first.block)
+    return head + " was computed with a search block of " + std::to_string(part.block) + " x " +
+           std::to_string(part.block) + " cells, " + other + " with " + std::to_string(first.block) + " x " +
+           std::to_string(first.block);
+  if (part.crs != first.crs)
+    return head + " carries another coordinate system than " + other +
+           " (the DB.prj beside the database changed between the runs)";
+  if (part.pointCount != first.pointCount)
+    return head + " counts " + std::to_string(part.pointCount) + " points, " + other + " " +
+           std::to_string(first.pointCount);
+  return {};
+}
+
+// Every sink begun, fed, and committed together, and abandoned unless the
+// whole set got through (GridSink.h).
+class SinkSet {
+ public:
+  explicit SinkSet(std::span<GridSink* const> sinks) : sinks_(sinks) {}
+  ~SinkSet() {
+    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
+  }
+  SinkSet(const SinkSet&) = delete;
+  SinkSet& operator=(const SinkSet&) = delete;
+  void Begin(const GridShape& grid) {
+    for (GridSink* sink : sinks_) sink->Begin(grid, 1, grid.NodeCount);
+  }
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> flags) {
+    for (GridSink* sink : sinks_) sink->Values(firstNode, values, flags);
+  }
+  void Commit() {
+    for (GridSink* sink : sinks_) sink->Prepare();
+    for (GridSink* sink : sinks_) {
+      sink->Commit();
+      ++committed_;
+    }
+  }
+
+ private:
+  std::span<GridSink* const> sinks_;
+  size_t committed_ = 0;
+};
+
+}  // namespace
+
+PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress) {
+  if (paths.empty()) throw Failure("no part given");
+  std::vector<PartHeader> headers;
+  headers.reserve(paths.size());
+  for (const std::string& path : paths) headers.push_back(PartReader(path).Header());
+  for (size_t i = 1; i < paths.size(); ++i) {
+    const std::string why = Mismatch(paths[i], headers[i], paths[0], headers[0]);
+    if (!why.empty()) throw Failure(why);
+  }
+
+  std::vector<size_t> order(paths.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return headers[a].firstRow < headers[b].firstRow; });
+  const int32_t nr = headers[0].grid.Nr;
+  int32_t next = 1;  // the first row no part before has covered
+  for (size_t k = 0; k < order.size(); ++k) {
+    const PartHeader& h = headers[order[k]];
+    const std::string name = PartName(paths[order[k]], h);
+    if (h.firstRow > next) {
+      std::string where = k == 0 ? "before " + name
+                                 : "between " + PartName(paths[order[k - 1]], headers[order[k - 1]]) + " and " + name;
+      throw Failure("no part covers " + RowsText(next, h.firstRow - 1) + " of the grid's " + std::to_string(nr) +
+                    " rows (" + where + ")");
+    }
+    if (h.firstRow < next) {
+      const PartHeader& before = headers[order[k - 1]];
+      if (paths[order[k]] == paths[order[k - 1]]) throw Failure(name + " is given twice");
+      throw Failure(name + " and " + PartName(paths[order[k - 1]], before) + " overlap in " +
+                    RowsText(h.firstRow, std::min(h.lastRow, before.lastRow)) +
+                    "; each row must come from one part only");
+    }
+    next = h.lastRow + 1;
+  }
+  if (next <= nr)
+    throw Failure("no part covers " + RowsText(next, nr) + " of the grid's " + std::to_string(nr) + " rows (after " +
+                  PartName(paths[order.back()], headers[order.back()]) + ")");
+
+  PartSet set;
+  set.whole = headers[0];
+  set.whole.firstRow = 1;
+  set.whole.lastRow = nr;
+  for (size_t index : order) set.paths.push_back(paths[index]);
+
+  // Read through to every checksum before anything is written: a damaged
+  // part found half-way would otherwise have sent half a DTM to a pipe.
+  const uint64_t total = static_cast<uint64_t>(set.whole.Nodes());
+  uint64_t done = 0;
+  std::vector<double> values(kReadNodes);
+  std::vector<uint8_t> flags(kReadNodes);
+  for (const std::string& path : set.paths) {
+    PartReader reader(path);
+    while (const size_t n = reader.Read(values, flags)) {
+      done += n;
+      if (progress && !progress(done, total)) throw Cancelled();
+    }
+  }
+  return set;
+}
+
+GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, const PartProgress& progress) {
+  for (GridSink* sink : sinks)
+    if (!sink) throw Failure("the parts were given no output where one was expected");
+  GridFigures figures;
+  figures.block = set.whole.block;
+  SinkSet outputs(sinks);
+  const GridShape& grid = set.whole.grid;
+  outputs.Begin(grid);
+  const uint64_t total = static_cast<uint64_t>(set.whole.Nodes());
+  std::vector<double> values(kReadNodes);
+  std::vector<uint8_t> flags(kReadNodes);
+  int64_t node = 1;
+  for (const std::string& path : set.paths) {
+    PartReader reader(path);
+    // The part must still be the one CheckParts read: the same figures and
+    // the rows that follow on from the part before.
+    PartHeader expected = set.whole;
+    expected.firstRow = reader.Header().firstRow;
+    expected.lastRow = reader.Header().lastRow;
+    if (EncodePartHeader(reader.Header()) != EncodePartHeader(expected) || reader.Header().FirstNode() != node)
+      throw Failure(PartName(path, reader.Header()) + " changed after it was checked");
+    while (const size_t n = reader.Read(values, flags)) {
+      const std::span<const double> v(values.data(), n);
+      const std::span<const uint8_t> f(flags.data(), n);
+      outputs.Values(node, v, f);
+      if (figures.nodes == 0) figures.lowest = figures.highest = v.front();
+      for (double z : v) {
+        figures.lowest = std::min(figures.lowest, z);
+        figures.highest = std::max(figures.highest, z);
+      }
+      for (uint8_t empty : f) figures.emptyBlocks += empty;
+      figures.nodes += static_cast<int64_t>(n);
+      node += static_cast<int64_t>(n);
+      if (progress && !progress(static_cast<uint64_t>(figures.nodes), total)) throw Cancelled();
+    }
+  }
+  if (node != grid.NodeCount + 1) throw Failure("the parts did not hold every node of the grid");
+  outputs.Commit();
+  return figures;
+}
+
+// --- Planning the bands ---------------------------------------------------
+
+std::vector<int64_t> RowWork(const CellIndex& index, int32_t nr, int32_t nc, int32_t block) {
+  if (nr < 2 || nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
+  RequireBlockSize(block);
+  // Points of each cell row 1 .. Nr - 1, then their running sums.
+  std::vector<int64_t> sums(static_cast<size_t>(nr), 0);  // sums[R]: cell rows 1 .. R
+  for (int32_t row = 1; row < nr; ++row) {
+    const int64_t base = (int64_t{nc} - 1) * (row - 1);
+    int64_t points = 0;
+    for (const CellRun& run : index.Range(static_cast<int32_t>(base + 1), static_cast<int32_t>(base + nc - 1)))
+      points += run.count;
+    sums[static_cast<size_t>(row)] = sums[static_cast<size_t>(row) - 1] + points;
+  }
+  const int32_t half = block / 2;
+  std::vector<int64_t> work(static_cast<size_t>(nr));
+  for (int32_t row = 1; row <= nr; ++row) {
+    const int32_t top = std::max(1, row - half), bottom = std::min(nr - 1, row + half - 1);
+    const int64_t points = top <= bottom ? sums[static_cast<size_t>(bottom)] - sums[static_cast<size_t>(top) - 1] : 0;
+    work[static_cast<size_t>(row) - 1] = nc + int64_t{block} * points;
+  }
+  return work;
+}
+
+std::vector<RowBand> PlanBands(std::span<const int64_t> rowWork, int64_t jobs) {
+  if (jobs < 1) throw Failure("a plan needs at least one job");
+  const int64_t rows = static_cast<int64_t>(rowWork.size());
+  if (rows == 0) return {};
+  const int64_t bands = std::min(jobs, rows);
+  // The smallest largest band: the least capacity with which bands filled
+  // from the north, each as far as it holds, need no more than `bands`.
+  auto bandsNeeded = [&](int64_t capacity) {
+    int64_t count = 1, load = 0;
+    for (int64_t w : rowWork) {
+      if (load + w > capacity) {
+        ++count;
+        load = 0;
+      }
+      load += w;
+    }
+    return count;
+  };
+  int64_t low = *std::max_element(rowWork.begin(), rowWork.end());
+  int64_t high = std::accumulate(rowWork.begin(), rowWork.end(), int64_t{0});
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (bandsNeeded(middle) <= bands) high = middle;
+    else low = middle + 1;
+  }
+  // Filled the same way, but leaving each band still to come a row of its
+  // own, so there are exactly `bands` of them; those short ones hold one
+  // row each, which fits the capacity since every row does.
+  std::vector<RowBand> plan;
+  plan.reserve(static_cast<size_t>(bands));
+  int64_t row = 0;
+  for (int64_t band = 0; band < bands; ++band) {
+    const int64_t first = row;
+    int64_t load = 0;
+    const int64_t after = bands - band - 1;  // bands that follow this one
+    if (after == 0) {
+      row = rows;
+    } else {
+      while (row < rows - after && (row == first || load + rowWork[static_cast<size_t>(row)] <= low)) {
+        load += rowWork[static_cast<size_t>(row)];
+        ++row;
+      }
+    }
+    plan.push_back({static_cast<int32_t>(first + 1), static_cast<int32_t>(row)});
+  }
+  return plan;
+}
+
+}  // namespace dtm
