@@ -14,7 +14,6 @@
 #include "database/EncodedBlocks.h"
 #include "database/FarOffPoints.h"
 #include "database/FigureLabels.h"
-#include "database/FileSource.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "database/RecordBlock.h"
@@ -23,12 +22,10 @@
 #include "database/SurveyReader.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
-#include "state/FieldReader.h"
 #include "state/Guarded.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
 #include "state/Parallel.h"
-#include "state/Paths.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
 
@@ -87,66 +84,6 @@ void MeasureExtent(Survey& s) {
   s.Ymax = all.Ymax;
   s.Zmin = all.Zmin;
   s.Zmax = all.Zmax;
-}
-
-// A point numbered 0 ends the list wherever it stands; when lines follow
-// it, the user hears how many, and where the list ended (a survey cut to
-// its first points without a word is a survey lost).
-void NoteLinesLeftUnread(const ListEnd& listEnd, const std::string& path, Platform& platform) {
-  const int64_t after = listEnd.linesAfter, line = listEnd.line;
-  if (after == 0) return;
-  platform.Notice("the coordinate file " + path + " ends its list at line " + std::to_string(line) +
-                  " with a point numbered 0; the " + std::to_string(after) + (after == 1 ? " line" : " lines") +
-                  " after it were not read (a point numbered 0 ends the list: renumber that point if the "
-                  "survey goes on)");
-}
-
-// Reads the groups up to the terminator. The first group is always a point,
-// even with point number 0; from the second on, point number 0 ends the list.
-Survey ReadSurvey(const std::string& path, Platform& platform) {
-  Survey s;
-  s.path = path;
-  // A pipe, a FIFO or a device (standard input among them) can be read only
-  // once and may never end: it is read as its text arrives, up to the
-  // terminating group. Its size is unknown, and so is the progress's total.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ProgressGate progress(platform, "Reading " + BaseName(path), 0, 1 << 20);
-    s.body = RecordBlock(ReadStreamSurvey(path, progress));
-    progress.Finish();
-    MeasureExtent(s);
-    return s;
-  }
-  FileSurveyBytes bytes(path);
-  ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
-  // A large file with one point a line is read in slices side by side,
-  // window by window, never held whole; anything else, and every file with
-  // a problem to report, from the start, as its bytes arrive.
-  constexpr uint64_t kSlicedReading = uint64_t{4} << 20;
-  const unsigned threads = std::thread::hardware_concurrency();
-  if (bytes.Size() >= kSlicedReading && threads > 1) {
-    SliceOptions slicing;
-    slicing.threads = static_cast<int>(threads);
-    if (std::optional<SlicedSurvey> sliced = ReadSurveyInSlices(bytes, path, slicing, &progress)) {
-      NoteLinesLeftUnread(sliced->end, path, platform);
-      s.body = std::move(sliced->points);
-      CheckPointCount(s.body.size(), path);
-      MeasureExtent(s);
-      progress.Finish();
-      return s;
-    }
-  }
-  FileSource source(path);
-  FieldReader reader(source, path);
-  std::vector<PointRecord> points;
-  // A rough guess of the point count saves regrowing a large vector.
-  points.reserve(static_cast<size_t>(bytes.Size() / 40 + 1));
-  ReadSurveyFromStart(reader, path, points, progress);
-  NoteLinesLeftUnread(ListEndAt(bytes, reader.Offset()), path, platform);
-  progress.Finish();
-  s.body = RecordBlock(std::move(points));
-  MeasureExtent(s);
-  return s;
 }
 
 // The proposed cell size: the spacing of a grid with about as many cells
@@ -391,7 +328,10 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       list.points = {};
       if (options.pointsRead) options.pointsRead(list);
     } else {
-      survey = ReadSurvey(state.AsciiPath, platform);
+      survey.path = state.AsciiPath;
+      survey.body = ReadSurveyFile(state.AsciiPath, platform);
+      CheckPointCount(survey.body.size(), state.AsciiPath);
+      MeasureExtent(survey);
     }
     double proposed = ProposeCellSize(survey, (options.cellAnswer || options.cellSize) && !options.useProposed);
     double cellSize = AskCellSize(proposed, platform, options);

@@ -15,6 +15,7 @@
 namespace dtm {
 
 class FieldReader;
+class Platform;
 class ProgressGate;
 
 // A database numbers its records in 32 bits and two of them are the header:
@@ -115,6 +116,22 @@ std::optional<SlicedSurvey> ReadSurveyInSlices(const SurveyBytes& bytes, const s
 // given, gets the offset just behind the terminating group.
 std::optional<std::vector<PointRecord>> ReadRegularSurvey(std::string_view text, const std::string& name,
                                                           int threads, size_t* listEnd = nullptr);
+
+// How the coordinate file at a path is read: the builder's choice, which
+// tests change to read every file in slices of small windows.
+struct SurveyFileReading {
+  uint64_t slicedFrom = uint64_t{4} << 20;  // smaller files are read from the start
+  // Slices need more than one thread, unless the threads are given.
+  SliceOptions slicing;
+};
+
+// The points of the coordinate file at `path`: a pipe or a device as its
+// bytes arrive, a large regular file in slices when it reads the same
+// that way, anything else, and every file with a problem to report, from
+// the start as its bytes arrive. No file is held whole. Failures name the
+// file (and the line); a point numbered 0 with lines behind it is noted on
+// the platform. Progress is the phase "Reading " and the file's name.
+RecordBlock ReadSurveyFile(const std::string& path, Platform& platform, const SurveyFileReading& how = {});
 
 // The lines behind `listEnd` that hold anything but blanks: what a point
 // numbered 0 before the end of a coordinate file leaves unread.

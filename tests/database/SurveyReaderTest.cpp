@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -296,6 +297,248 @@ TEST(SurveyReader, AnEndlessDeviceIsAFailureNotAnEndlessRead) {
   EXPECT_NE(r.failure.find("is not a number"), std::string::npos) << r.failure;
   Reading missing = FromStream("/no/such/device");
   EXPECT_EQ(missing.failure, "cannot open /no/such/device: No such file or directory");
+}
+
+// ------------------------------------------------------------ window by window
+
+// Where reading from the start ends the list: the offset behind the
+// terminating group, the line it stands on (the line feeds before its last
+// field, plus one) and the lines behind it that hold anything but blanks
+// (a line ends at a line feed or a carriage return).
+struct EndSeen {
+  uint64_t offset = 0;
+  int64_t line = 0;
+  int64_t after = 0;
+};
+
+std::optional<EndSeen> EndFromStart(const std::string& text) {
+  try {
+    FieldReader reader(text, "survey.txt");
+    PointGroup g;
+    for (size_t n = 0;; ++n) {
+      if (!reader.ReadGroup(g)) return std::nullopt;
+      if (n > 0 && g.Id == 0) break;
+    }
+    EndSeen end;
+    end.offset = reader.Offset();
+    std::string line;
+    for (size_t i = end.offset; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == '\n' || text[i] == '\r') {
+        if (line.find_first_not_of(" \t") != std::string::npos) ++end.after;
+        line.clear();
+      } else {
+        line += text[i];
+      }
+    }
+    size_t groupEnd = end.offset;
+    while (groupEnd > 0 && (text[groupEnd - 1] == '\n' || text[groupEnd - 1] == '\r')) --groupEnd;
+    end.line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(groupEnd), '\n');
+    return end;
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+}
+
+// A survey with one group a line in the ways files write them: LF and
+// CR LF, blanks and tabs between the numbers, blank lines, lines long
+// enough to outgrow a small window, perhaps a byte-order mark (alone on
+// the first line, or in front of the first group), perhaps no line end
+// after the last line, and now and then lines behind the terminator.
+std::string WindowedSurvey(std::mt19937& rng) {
+  std::string text;
+  switch (rng() % 6) {
+    case 0: text = "\xEF\xBB\xBF"; break;
+    case 1: text = "\xEF\xBB\xBF" + Ending(rng); break;  // the mark alone on its line
+    default: break;
+  }
+  const int count = 1 + static_cast<int>(rng() % 120);
+  for (int i = 0; i < count; ++i) {
+    if (rng() % 15 == 0) text += (rng() % 2 ? " \t " : "") + Ending(rng);
+    std::string line = Line(rng, i == 0 && rng() % 4 == 0 ? 0 : 1 + static_cast<int>(rng() % 100000));
+    if (rng() % 40 == 0) line.insert(line.find_first_of(", \t"), std::string(1 + rng() % 300, ' '));
+    text += line + Ending(rng);
+  }
+  text += rng() % 4 == 0 ? "0,0,0,0," : "0,0,0,0";
+  switch (rng() % 5) {
+    case 0: break;  // the last line has no line end
+    case 1: text += Ending(rng) + "   " + Ending(rng) + "17,1,2,3\r\nwhatever follows\r\n1,2"; break;
+    case 2: text += Ending(rng) + "\r\n\r\n"; break;
+    default: text += Ending(rng); break;
+  }
+  return text;
+}
+
+TEST(SurveyReader, SlicesReadInWindowsOfAnySizeGiveThePointsAndTheEndOfReadingFromTheStart) {
+  std::mt19937 rng(1871);
+  for (int trial = 0; trial < 120; ++trial) {
+    const std::string text = WindowedSurvey(rng);
+    const auto expected = ReadFromStart(text);
+    const auto end = EndFromStart(text);
+    ASSERT_TRUE(expected && end) << text;
+    const HeldSurveyBytes bytes(text);
+    for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{8}, size_t{13}, size_t{64}, size_t{1000}}) {
+      for (int threads : {1, 2, 3, 7}) {
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", window " + std::to_string(window) + ", threads " +
+                     std::to_string(threads));
+        const std::optional<SlicedSurvey> sliced = ReadSurveyInSlices(bytes, "survey.txt", {threads, window});
+        ASSERT_TRUE(sliced) << text;
+        ASSERT_TRUE(std::equal(sliced->points.Span().begin(), sliced->points.Span().end(), expected->begin(),
+                               expected->end()))
+            << sliced->points.size() << " points, from the start " << expected->size() << "\n" << text;
+        EXPECT_EQ(sliced->end.offset, end->offset);
+        EXPECT_EQ(sliced->end.linesAfter, end->after);
+        if (end->after > 0) {
+          EXPECT_EQ(sliced->end.line, end->line);
+        }
+      }
+    }
+  }
+}
+
+// A file that is shorter than it said when its lines were counted, or
+// shrinks between the counting and the reading, is left to the reading
+// from the start.
+class ShrinkingBytes : public SurveyBytes {
+ public:
+  ShrinkingBytes(const std::string& text, uint64_t claimed, bool shrinks)
+      : text_(text), claimed_(claimed), shrinks_(shrinks) {}
+  uint64_t Size() const override { return claimed_; }
+  size_t ReadAt(uint64_t offset, char* buffer, size_t size) const override {
+    // Once a read has reached its end, the file holds only its first half.
+    const size_t held = shrunk_ ? text_.size() / 2 : text_.size();
+    if (offset + size >= text_.size() && shrinks_) shrunk_ = true;
+    if (offset >= held) return 0;
+    const size_t n = std::min<size_t>(size, held - static_cast<size_t>(offset));
+    std::memcpy(buffer, text_.data() + offset, n);
+    return n;
+  }
+
+ private:
+  const std::string& text_;
+  uint64_t claimed_;
+  bool shrinks_;
+  mutable std::atomic<bool> shrunk_{false};
+};
+
+TEST(SurveyReader, AFileThatShrinksUnderTheReadingIsDeclined) {
+  std::string text;
+  for (int i = 1; i <= 200; ++i) text += std::to_string(i) + ",1.5,2.5," + std::to_string(i) + "\r\n";
+  text += "0,0,0,0\r\n";
+  ASSERT_TRUE(ReadFromStart(text));
+  for (int threads : {1, 3}) {
+    for (size_t window : {size_t{7}, size_t{4096}}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", window " + std::to_string(window));
+      EXPECT_TRUE(ReadSurveyInSlices(ShrinkingBytes(text, text.size(), false), "s", {threads, window}));
+      // Longer than it is.
+      EXPECT_FALSE(ReadSurveyInSlices(ShrinkingBytes(text, text.size() + 100, false), "s", {threads, window}));
+      // Whole while its lines are counted, half of it when they are read.
+      EXPECT_FALSE(ReadSurveyInSlices(ShrinkingBytes(text, text.size(), true), "s", {threads, window}));
+    }
+  }
+}
+
+// The builder's reading of a coordinate file at a path, with every file
+// read in slices of small windows against the reading from the start: the
+// same points, the same failure (its line too) and the same notes, whatever
+// line a window edge cuts.
+struct FileReading {
+  std::vector<PointRecord> points;
+  std::string failure;
+  std::vector<std::string> notices;
+  bool operator==(const FileReading&) const = default;
+};
+
+void PrintTo(const FileReading& r, std::ostream* out) {
+  *out << r.points.size() << " points" << (r.failure.empty() ? "" : ", failure: " + r.failure);
+  for (const std::string& n : r.notices) *out << ", notice: " << n;
+}
+
+FileReading ReadAtPath(const std::string& path, const SurveyFileReading& how) {
+  testing::ScriptedPlatform platform;
+  FileReading r;
+  try {
+    RecordBlock points = ReadSurveyFile(path, platform, how);
+    r.points = std::move(points).ToVector();
+  } catch (const Failure& f) {
+    r.failure = f.what();
+  }
+  r.notices = platform.notices;
+  return r;
+}
+
+TEST(SurveyReader, AFileReadInSlicesFailsAndIsNotedAsReadFromTheStart) {
+  std::mt19937 rng(303);
+  std::string lines;
+  for (int i = 1; i <= 30; ++i) lines += Line(rng, i) + (i % 3 ? "\r\n" : "\n");
+  std::vector<std::string> texts = {
+      lines + "0,0,0,0",                                  // no line end at the end
+      lines + "0,0,0,0\r\n",
+      lines + "0,0,0,0,\r\n\r\n1,2,3,4\r\n  5 6 7 8\n",    // lines behind the terminator
+      lines + "0,0,0,0\n" + lines,                        // a second survey behind it
+      lines,                                              // no terminator
+      lines + "0,0",                                      // a terminator cut short
+      "\xEF\xBB\xBF" + lines + "0,0,0,0\r\n",
+      "\xEF\xBB\xBF\r\n" + lines + "0,0,0,0\r\n",           // the mark alone on the first line
+      "0,1,2,3\r\n" + lines + "0,0,0,0\r\n",                // the first group is a point all the same
+      "\r\n  \r\n\n0,1,2,3\r\n" + lines + "0,0,0,0\r\n",    // and so after blank lines
+      "1,2,3,4\r5,6,7,8\r0,0,0,0\r",                      // old Mac line ends
+      "1" + std::string(3000, ' ') + ",2,3,4\n" + lines + "0,0,0,0\n",
+  };
+  // A line the reading must refuse, on every line in turn.
+  const std::vector<std::string> refused = {"9,ten,11,12", "4294967296,1,2,3", "9,1e999,2,3", "\xEF\xBB\xBF" "7,1,2,3"};
+  for (size_t k = 0; k < refused.size(); ++k) {
+    for (size_t at = 0; at <= 31; at += 1 + k) {
+      std::string text;
+      size_t line = 0;
+      for (size_t from = 0; from < lines.size(); ++line) {
+        const size_t next = lines.find('\n', from) + 1;
+        text += (line == at ? refused[k] + "\n" : "") + lines.substr(from, next - from);
+        from = next;
+      }
+      if (at >= line) text += refused[k] + "\r\n";
+      texts.push_back(text + "0,0,0,0\r\n");
+    }
+  }
+  testing::TempDir dir;
+  const std::string path = dir.File("survey.txt");
+  for (size_t t = 0; t < texts.size(); ++t) {
+    testing::WriteFile(path, texts[t]);
+    SurveyFileReading fromStart;
+    fromStart.slicedFrom = UINT64_MAX;
+    const FileReading expected = ReadAtPath(path, fromStart);
+    // The reading from the start of the file is that of its text.
+    Reading held = FromText(texts[t]);
+    EXPECT_EQ(Unnamed({expected.points, expected.failure}, path), Unnamed(held, "survey.txt")) << "text " << t;
+    for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{4}, size_t{7}, size_t{16}, size_t{33}, size_t{64}}) {
+      for (int threads : {1, 2, 3, 5}) {
+        SurveyFileReading sliced;
+        sliced.slicedFrom = 0;
+        sliced.slicing = {threads, window};
+        EXPECT_EQ(ReadAtPath(path, sliced), expected)
+            << "text " << t << ", window " << window << ", threads " << threads << "\n" << texts[t];
+      }
+    }
+  }
+}
+
+TEST(SurveyReader, AStopAskedForWhileTheSlicesAreReadStopsTheReading) {
+  std::mt19937 rng(8);
+  std::string text;
+  while (text.size() < (size_t{6} << 20)) text += Line(rng, 1 + static_cast<int>(text.size() % 99991)) + "\r\n";
+  text += "0,0,0,0\r\n";
+  testing::TempDir dir;
+  const std::string path = dir.File("survey.txt");
+  testing::WriteFile(path, text);
+  SurveyFileReading sliced;
+  sliced.slicedFrom = 0;
+  sliced.slicing = {3, size_t{1} << 16};
+  testing::ScriptedPlatform platform;
+  platform.cancelAfter = 1;  // the opening report passes, the next one stops
+  EXPECT_THROW(ReadSurveyFile(path, platform, sliced), Cancelled);
+  EXPECT_EQ(platform.progressCalls, 2);
+  // Without the stop the same reading goes through.
+  testing::ScriptedPlatform patient;
+  EXPECT_GT(ReadSurveyFile(path, patient, sliced).size(), size_t{100000});
 }
 
 }  // namespace
