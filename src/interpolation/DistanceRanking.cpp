@@ -331,7 +331,7 @@ namespace {
 // smaller than it) with the smallest one: then the places do not cover the
 // list, it is left untouched and false comes back, for the exchange sort
 // to give its own order.
-bool RankDistinctShortList(std::span<Neighbour> list) {
+bool ShortListPlaces(std::span<const Neighbour> list, std::int64_t* place) {
   // Two distances and their two counts at a time, in the compilers' vector
   // types as wide as the baseline processor's registers: one comparison of
   // a distance with two others gives two masks of -1 (smaller) or 0.
@@ -353,11 +353,19 @@ bool RankDistinctShortList(std::span<Neighbour> list) {
     const Distances d = Distances{} + distance[j];
     for (std::size_t b = 0; b < blocks; ++b) smaller[b] -= d < others[b];
   }
-  std::int64_t place[kBlocks * kWidth];
   std::memcpy(place, smaller, blocks * sizeof(Counts));
   std::uint64_t taken = 0;
   for (std::size_t i = 0; i < n; ++i) taken |= std::uint64_t{1} << place[i];
-  if (taken != (std::uint64_t{1} << n) - 1) return false;
+  return taken == (std::uint64_t{1} << n) - 1;
+}
+
+// Room for the places of the longest short list, padded to whole vectors.
+constexpr std::size_t kPlaces = kLiteralLimit + 2;
+
+bool RankDistinctShortList(std::span<Neighbour> list) {
+  std::int64_t place[kPlaces];
+  if (!ShortListPlaces(list, place)) return false;
+  const std::size_t n = list.size();
   // Neighbour is plain data: placed by copying its bytes, into a buffer
   // that needs no initialising first.
   alignas(Neighbour) unsigned char ranked[kLiteralLimit * sizeof(Neighbour)];
@@ -368,6 +376,18 @@ bool RankDistinctShortList(std::span<Neighbour> list) {
 }
 
 }  // namespace
+
+void RankOrder(std::span<Neighbour> list, std::vector<std::uint32_t>& order) {
+  const std::size_t n = list.size();
+  order.resize(n);
+  std::int64_t place[kPlaces];
+  if (n > 1 && n <= kLiteralLimit && ShortListPlaces(list, place)) {
+    for (std::size_t i = 0; i < n; ++i) order[static_cast<std::size_t>(place[i])] = static_cast<std::uint32_t>(i);
+    return;
+  }
+  RankNeighbours(list);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+}
 
 void RankNeighbours(std::span<Neighbour> list) {
   const std::size_t n = list.size();

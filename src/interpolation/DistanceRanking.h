@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <span>
+#include <vector>
 
 namespace dtm {
 
@@ -14,6 +16,12 @@ void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY);
 // exchange on greater-than-or-equal, no early stop), so points at equal
 // distance end in the same order; without its quadratic cost.
 void RankNeighbours(std::span<Neighbour> list);
+
+// The same order without moving the entries where it can: on return, the
+// k-th ranked entry is list[order[k]]. A short list of distinct distances
+// (the usual node) only gets its order; any other list is ranked in place
+// by RankNeighbours, and order is then 0, 1, 2, ...
+void RankOrder(std::span<Neighbour> list, std::vector<std::uint32_t>& order);
 
 // The exchange sort itself, step by step. Used for small lists, where it is
 // fastest, and by the tests as the reference.

@@ -35,17 +35,24 @@
 
 namespace dtm {
 
-double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin) {
-  if (ranked.empty()) return zmin;
+namespace {
+
+// The estimate of the points at(0) .. at(n - 1), nearest first. Taking
+// them through `at` lets the sweep weigh a list in its ranked order
+// without moving its entries first.
+template <typename At>
+double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
+  if (n == 0) return zmin;
   const double p = exponent;
-  if (p > 0 && ranked.front().Distance == 0) {
+  if (p > 0 && at(0).Distance == 0) {
     // Points on the node: their weight is unbounded, so the node takes
     // their mean elevation. Ranked nearest first, they lead the list.
     double sum = 0;
     size_t count = 0;
-    for (const Neighbour& n : ranked) {
-      if (n.Distance != 0) break;
-      sum += n.Z;
+    for (std::size_t k = 0; k < n; ++k) {
+      const Neighbour& e = at(k);
+      if (e.Distance != 0) break;
+      sum += e.Z;
       ++count;
     }
     return Finite(sum / static_cast<double>(count), "the mean elevation of the points on a node");
@@ -54,16 +61,17 @@ double EstimateElevation(std::span<const Neighbour> ranked, double exponent, dou
   const PowerRule rule = RuleFor(p);
   double first = 0, second = 0;
   bool literal = true;
-  for (const Neighbour& n : ranked) {
+  for (std::size_t k = 0; k < n; ++k) {
+    const Neighbour& e = at(k);
     // With p < 0 a point on the node has an infinite power, so its terms
     // are 0: it weighs nothing, and the sums go on without it.
-    if (p < 0 && n.Distance == 0) continue;
-    double power = Weight(rule, n.Distance);
+    if (p < 0 && e.Distance == 0) continue;
+    double power = Weight(rule, e.Distance);
     if (!std::isfinite(power) || power == 0) {
       literal = false;
       break;
     }
-    first += n.Z / power;
+    first += e.Z / power;
     second += 1 / power;
   }
   if (literal && std::isfinite(first) && std::isfinite(second) && second != 0) {
@@ -74,22 +82,30 @@ double EstimateElevation(std::span<const Neighbour> ranked, double exponent, dou
   // dRef the nearest distance for p > 0 and the farthest for p < 0, so that
   // every weight lies in [0, 1] and the reference point weighs 1. The mean
   // is the same, without the overflow.
-  double ref = p > 0 ? ranked.front().Distance : ranked.back().Distance;
+  double ref = p > 0 ? at(0).Distance : at(n - 1).Distance;
   if (ref == 0) {
     // p < 0 and every point on the node: all weigh alike.
     double sum = 0;
-    for (const Neighbour& n : ranked) sum += n.Z;
-    return Finite(sum / static_cast<double>(ranked.size()), "the mean elevation of a node");
+    for (std::size_t k = 0; k < n; ++k) sum += at(k).Z;
+    return Finite(sum / static_cast<double>(n), "the mean elevation of a node");
   }
   first = 0;
   second = 0;
-  for (const Neighbour& n : ranked) {
-    double weight = Weight(rule, ref / n.Distance);
-    first += n.Z * weight;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Neighbour& e = at(k);
+    double weight = Weight(rule, ref / e.Distance);
+    first += e.Z * weight;
     second += weight;
   }
   if (!(second > 0)) throw Failure("the weights of a node add up to zero");
   return Finite(Finite(first, "a weighted sum of elevations") / second, "the elevation of a node");
+}
+
+}  // namespace
+
+double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin) {
+  return EstimateRanked(
+      ranked.size(), [ranked](std::size_t k) -> const Neighbour& { return ranked[k]; }, exponent, zmin);
 }
 
 namespace {
@@ -123,8 +139,8 @@ struct NodeResult {
   bool pointOnNode;  // a point lies exactly on it
 };
 
-// The last step of every node, whichever way its points were gathered:
-// the node view's path through ProgramState and the sweep's must agree.
+// The last step of a node the node view follows through ProgramState; the
+// sweep's (ComputeNode) takes the same EstimateRanked in the ranked order.
 NodeResult EstimateNode(std::span<const Neighbour> ranked, const NodeRules& g) {
   return {EstimateElevation(ranked, g.exponent, g.Zmin), ranked.empty(),
           !ranked.empty() && ranked.front().Distance == 0};
@@ -132,11 +148,23 @@ NodeResult EstimateNode(std::span<const Neighbour> ranked, const NodeRules& g) {
 
 // One node computed start to end, as the parallel run does it: gather and
 // measure (with the squares shared along the sweep), rank, estimate.
-NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, std::vector<Neighbour>& list) {
+// The ranking gives an order of the list rather than moving its entries
+// (RankOrder), which the estimate then follows.
+struct NodeScratch {
+  std::vector<Neighbour> list;
+  std::vector<std::uint32_t> order;
+};
+
+NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, NodeScratch& scratch) {
   const GridNode at = NodeAt(node, g.grid.Nc);
+  std::vector<Neighbour>& list = scratch.list;
   sweep.Measure(at.Row, at.Column, list);
-  RankNeighbours(list);
-  return EstimateNode(list, g);
+  RankOrder(list, scratch.order);
+  const std::uint32_t* order = scratch.order.data();
+  const Neighbour* entries = list.data();
+  auto ranked = [order, entries](std::size_t k) -> const Neighbour& { return entries[order[k]]; };
+  return {EstimateRanked(list.size(), ranked, g.exponent, g.Zmin), list.empty(),
+          !list.empty() && ranked(0).Distance == 0};
 }
 
 // Rethrows the exception being handled, a failure of node `node`'s
@@ -177,12 +205,14 @@ class Outputs {
       if (sinks_[i]->PreparesOnWorkers()) sinks_[i]->PrepareOnWorker(firstNode, values, prepared[i]);
   }
 
-  // `prepared`: what PrepareOnWorker made of these values, or null.
+  // `prepared`: what PrepareOnWorker made of these values, or null (or
+  // empty, when a worker could not prepare them).
   void Deliver(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
                int64_t pointsOnNode, const std::vector<std::vector<char>>* prepared = nullptr) {
     for (size_t i = 0; i < sinks_.size(); ++i) {
       GridSink* sink = sinks_[i];
-      if (prepared && sink->PreparesOnWorkers()) sink->ValuesPrepared(firstNode, values, emptyBlock, (*prepared)[i]);
+      if (prepared && prepared->size() == sinks_.size() && sink->PreparesOnWorkers())
+        sink->ValuesPrepared(firstNode, values, emptyBlock, (*prepared)[i]);
       else sink->Values(firstNode, values, emptyBlock);
     }
     if (values.empty()) return;
@@ -259,12 +289,12 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   struct Slot {
     ChunkValues values;
     int64_t chunk = -1;  // the chunk whose values are in it
-    // The buffers of the chunk written last from this slot, handed back for
-    // the next one: fresh buffers of a band's size would be zeroed pages
-    // from the system every time.
-    ChunkValues spare;
   };
   std::vector<Slot> ring(static_cast<size_t>(ringSize));
+  // How many bands may be computed ahead of the writer: two a thread that
+  // started (set once they have), so a run that could start only a few of
+  // the threads asked for holds only a few bands' memory.
+  int64_t ahead = 4;
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<int64_t> next{0};
@@ -290,7 +320,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   orphans.reserve(static_cast<size_t>(chunks));  // so that noting one never allocates
   // The values of chunk c, or false after a failure (reported through
   // fail, or for a worker out of memory, by leaving the chunk to orphans).
-  auto compute = [&](int64_t c, RowSweep& sweep, std::vector<Neighbour>& list, ChunkValues& out,
+  auto compute = [&](int64_t c, RowSweep& sweep, NodeScratch& scratch, ChunkValues& out,
                      bool isWorker) {
     int64_t begin = first + c * kChunk, end = std::min(last + 1, begin + kChunk);
     int64_t node = begin;
@@ -302,13 +332,21 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       out.emptyBlock.assign(static_cast<size_t>(end - begin), 0);
       out.pointsOnNode = 0;
       for (; node < end; ++node) {
-        const NodeResult r = ComputeNode(rules, node, sweep, list);
+        const NodeResult r = ComputeNode(rules, node, sweep, scratch);
         const size_t i = static_cast<size_t>(node - begin);
         out.values[i] = r.z;
         out.emptyBlock[i] = r.emptyBlock;
         out.pointsOnNode += r.pointOnNode;
       }
-      if (isWorker) outputs.PrepareOnWorker(begin, out.values, out.prepared);
+      if (isWorker) {
+        try {
+          outputs.PrepareOnWorker(begin, out.values, out.prepared);
+        } catch (const std::bad_alloc&) {
+          // The values are there; the writer formats them itself, which
+          // needs no memory it does not hold already.
+          out.prepared.clear();
+        }
+      }
       return true;
     } catch (const std::bad_alloc&) {
       if (!isWorker) throw;
@@ -338,7 +376,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       }
     } leave{mutex, changed, active};
     std::optional<RowSweep> sweep;
-    std::vector<Neighbour> list;
+    NodeScratch scratch;
     try {
       sweep.emplace(db, g.grid, cachedPoints, g.block);
     } catch (const std::bad_alloc&) {
@@ -353,15 +391,11 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       Slot& slot = ring[static_cast<size_t>(c % ringSize)];
       {
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || written > c - ringSize; });
+        changed.wait(lock, [&] { return stop || written > c - ahead; });
         if (stop) return;
       }
       ChunkValues values;
-      {
-        std::lock_guard lock(mutex);
-        values = std::move(slot.spare);
-      }
-      if (!compute(c, *sweep, list, values, true)) return;
+      if (!compute(c, *sweep, scratch, values, true)) return;
       std::lock_guard lock(mutex);
       slot.values = std::move(values);
       slot.chunk = c;
@@ -395,6 +429,11 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
         break;
       }
     }
+    {
+      std::lock_guard lock(mutex);
+      ahead = std::clamp<int64_t>(2 * static_cast<int64_t>(pool.size()), 4, ringSize);
+      changed.notify_all();
+    }
     // Fewer threads than cores is slower, and worth a word; fewer than an
     // oversized --threads asked for is not.
     const int worthwhile = std::min(threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
@@ -404,7 +443,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
                       (pool.empty() ? std::string("one") : std::to_string(pool.size())) + ", more slowly");
     }
     std::optional<RowSweep> ownSweep;
-    std::vector<Neighbour> ownList;
+    NodeScratch ownScratch;
     for (int64_t c = 0; c < chunks; ++c) {
       ChunkValues values;
       bool own = false;
@@ -426,14 +465,13 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       }
       if (own) {
         if (!ownSweep) ownSweep.emplace(db, g.grid, cachedPoints, g.block);
-        if (!compute(c, *ownSweep, ownList, values, false)) break;
+        if (!compute(c, *ownSweep, ownScratch, values, false)) break;
       }
       int64_t begin = first + c * kChunk;
       outputs.Deliver(begin, values.values, values.emptyBlock, values.pointsOnNode, own ? nullptr : &values.prepared);
       const int64_t delivered = static_cast<int64_t>(values.values.size());
       {
         std::lock_guard lock(mutex);
-        ring[static_cast<size_t>(c % ringSize)].spare = std::move(values);
         written = c + 1;
         changed.notify_all();
       }
