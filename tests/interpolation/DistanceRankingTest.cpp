@@ -75,15 +75,24 @@ std::string Describe(const std::vector<double>& distances) {
   return text;
 }
 
-// Compares the fast ranking with the exchange sort, entry by entry.
+// Compares the fast ranking, and the order RankOrder gives without moving
+// the entries, with the exchange sort, entry by entry.
 void ExpectSameAsLiteral(const std::vector<double>& distances) {
   std::vector<Neighbour> fast = ListOf(distances);
   std::vector<Neighbour> literal = fast;
+  std::vector<Neighbour> ordered = fast;
   RankNeighbours(fast);
   RankNeighboursLiteral(literal);
   ASSERT_EQ(Ids(fast), Ids(literal)) << "n = " << distances.size() << ", distances "
                                      << (distances.size() <= 60 ? Describe(distances) : "");
   ExpectWholeEntries(fast, distances);
+  std::vector<std::uint32_t> order;
+  RankOrder(ordered, order);
+  ASSERT_EQ(order.size(), ordered.size());
+  std::vector<Neighbour> through;
+  for (std::uint32_t k : order) through.push_back(ordered.at(k));
+  ASSERT_EQ(Ids(through), Ids(literal)) << "RankOrder, n = " << distances.size();
+  ExpectWholeEntries(through, distances);
 }
 
 struct TieCase {
