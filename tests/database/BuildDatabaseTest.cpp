@@ -22,7 +22,9 @@
 
 #include "DatabaseFixtures.h"
 #include "LiteralOrder.h"
+#include "database/CellOrder.h"
 #include "database/PointDatabase.h"
+#include "state/FieldReader.h"
 #include "state/Numbers.h"
 
 namespace dtm::testing {
@@ -455,6 +457,74 @@ TEST_F(BuildDatabaseTest, ASurveyThroughAPipeGivesTheDatabaseOfTheSameFile) {
     EXPECT_EQ(ReadFile(state.DbPath), fromFile) << "text " << i;
     ASSERT_EQ(platform.prompts.size(), 1u);
     std::filesystem::remove(state.DbPath);
+  }
+}
+
+// A survey large enough for every step to run in parts on all cores: read
+// in slices, measured, sorted, encoded and indexed side by side, and read
+// back so when the database is opened. Its body must be the points of the
+// reading from the start in the stable order by cell, whether the survey
+// comes from the file or through a pipe and whether the database is
+// flushed to the disk or not; and of two equal extremes the first one is
+// the extent's, whichever part it lies in: 0 and -0 are equal, but the
+// header keeps the sign of the one that came first.
+TEST_F(BuildDatabaseTest, ALargeSurveyBuildsInPartsTheDatabaseOfReadingItFromTheStart) {
+  std::mt19937 rng(919);
+  std::uniform_int_distribution<int> hundredths(1, 100000);
+  const int count = 400000;
+  for (const auto& [first, second] : {std::pair{7, 350001}, std::pair{350001, 7}}) {
+    SCOPED_TRACE("-0 on line " + std::to_string(first) + ", 0 on line " + std::to_string(second));
+    std::string text;
+    for (int i = 1; i <= count; ++i) {
+      char line[96];
+      if (i == first || i == second) {
+        std::snprintf(line, sizeof line, "%d,%s,%.2f,%s\r\n", i, i == first ? "-0" : "0", hundredths(rng) / 100.0,
+                      i == first ? "-0.00" : "0");
+      } else {
+        std::snprintf(line, sizeof line, i % 5 ? "%d,%.2f,%.2f,%.2f\r\n" : "%d %.2f %.2f %.2f\n", i,
+                      hundredths(rng) / 100.0, hundredths(rng) / 100.0, hundredths(rng) / 100.0);
+      }
+      text += line;
+    }
+    text += "0,0,0,0\r\n";
+    WriteFile(state.AsciiPath, text);
+
+    BuildOptions options;
+    options.cellAnswer = "2.5";
+    ResetPlatform();
+    ASSERT_TRUE(BuildDatabase(state, platform, options).ok);
+    const std::string bytes = ReadFile(state.DbPath);
+    const std::vector<PointRecord> records = RecordsOf(bytes);
+    ASSERT_EQ(records.size(), static_cast<size_t>(count) + 2);
+    EXPECT_EQ(std::signbit(records[0].X), first < second) << "Xmin";
+    EXPECT_EQ(std::signbit(records[0].Z), first < second) << "Zmin";
+
+    // The points read from the start, in the stable order by the cell of
+    // each, every one placed.
+    std::vector<PointRecord> expected;
+    {
+      FieldReader reader(text, "survey.txt");
+      PointGroup g;
+      while (reader.ReadGroup(g) && g.Id != 0) expected.push_back({g.Id, g.X, g.Y, g.Z, 0, 1});
+    }
+    const CellGrid grid = CellGrid::From(state);
+    for (PointRecord& r : expected) r.Cell = CellOfPoint(grid, r.X, r.Y);
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const PointRecord& a, const PointRecord& b) { return a.Cell < b.Cell; });
+    ASSERT_TRUE(std::equal(records.begin() + 2, records.end(), expected.begin(), expected.end()));
+
+    options.durable = false;
+    ResetPlatform();
+    ASSERT_TRUE(BuildDatabase(state, platform, options).ok);
+    EXPECT_TRUE(ReadFile(state.DbPath) == bytes) << "the database not flushed to the disk";
+    ResetPlatform();
+    ASSERT_TRUE(BuildThroughAPipe(state, platform, text, "2.5").ok);
+    EXPECT_TRUE(ReadFile(state.DbPath) == bytes) << "the survey through a pipe";
+
+    ResetPlatform();
+    ASSERT_TRUE(Open(state.DbPath).ok);
+    const std::span<const PointRecord> body = state.Database->Body();
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), expected.begin(), expected.end())) << "the opened database";
   }
 }
 

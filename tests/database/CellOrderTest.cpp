@@ -264,6 +264,37 @@ TEST(OrderByCell, LargeBodiesSortedInPartsKeepTheStableOrder) {
   }
 }
 
+// The sort moves records only in the passes of the digits in which the
+// cells differ, and the last of them marks every record placed: whichever
+// digits those are, the body must come out in the stable order by cell with
+// every record placed, also when no pass moves anything.
+TEST(OrderByCell, LargeBodiesWhoseCellsDifferInSomeDigitsOnlyAreSortedAndPlaced) {
+  std::mt19937 rng(777);
+  struct Case {
+    const char* digits;
+    int32_t (*cell)(uint32_t draw);
+  };
+  const Case cases[] = {
+      {"none (one cell)", [](uint32_t) { return int32_t{4711}; }},
+      {"the lowest", [](uint32_t d) { return static_cast<int32_t>(d % 2048); }},
+      {"the middle", [](uint32_t d) { return static_cast<int32_t>((d % 2048) << 11 | 5); }},
+      {"the highest", [](uint32_t d) { return static_cast<int32_t>((d % 500) << 22 | 77); }},
+      {"the lowest and the highest", [](uint32_t d) { return static_cast<int32_t>((d % 400) << 22 | (d >> 20) % 2048); }},
+      {"the highest, negative", [](uint32_t d) { return -static_cast<int32_t>((d % 500) << 22) - 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("cells differing in ") + c.digits);
+    std::vector<PointRecord> body;
+    for (int i = 0; i < 300001; ++i) body.push_back({i + 1, 0.5 * i, 1.0, 2.0, c.cell(rng()), 0});
+    std::vector<PointRecord> expected = body;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const PointRecord& a, const PointRecord& b) { return a.Cell < b.Cell; });
+    for (PointRecord& r : expected) r.Placed = 1;
+    SortByCell(body);
+    ASSERT_TRUE(body == expected);
+  }
+}
+
 TEST(AssignCells, AFailureInAnyPartOfALargeBodyIsReported) {
   const CellGrid grid{0, 1000, 1, 1, 1001, 1001, 1000000};
   std::vector<PointRecord> body;
