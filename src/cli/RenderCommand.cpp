@@ -110,16 +110,13 @@ class RenderCommand : public Command {
     if (surface.crsWkt.empty()) surface.crsWkt = fallbackCrs_;
     if (!surface.anyValue) throw Failure("every node of " + input_ + " is nodata; there is no surface to draw");
 
-    const QImage picture = RenderPicture(surface, options_, context.platform);
-    if (!context.platform.Progress("Writing the picture", 0, 1)) throw Cancelled();
-    SavePicture(picture, picture_);
-    context.platform.Progress("Writing the picture", 1, 1);
+    const PictureSize picture = WritePicture(surface, options_, picture_, context.platform);
     context.platform.EndProgress();
     context.written.push_back("the picture " + EscapeControls(picture_));
 
     const std::string code = surface.crsWkt.empty() ? std::string() : CrsAuthorityCode(surface.crsWkt);
     context.streams.out << "picture written to " << EscapeControls(picture_) << '\n'
-                        << "picture size  " << NumberText(picture.width()) << " x" << NumberText(picture.height())
+                        << "picture size  " << NumberText(picture.width) << " x" << NumberText(picture.height)
                         << " pixels\n"
                         << (surface.title.empty() ? "elevations    " : "values        ") << Shown(surface.lowest)
                         << " to " << Shown(surface.highest) << '\n'

@@ -212,28 +212,6 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
 
 }  // namespace
 
-std::vector<std::string> ContourFormatNames() { return {"GPKG", "ESRI Shapefile", "GeoJSON", "DXF"}; }
-
-std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName) {
-  if (!explicitName.empty()) {
-    for (const std::string& name : ContourFormatNames())
-      if (Lower(name) == Lower(explicitName)) return name;
-    return std::nullopt;
-  }
-  const std::string extension = Lower(std::filesystem::path(path).extension().string());
-  if (extension == ".shp") return "ESRI Shapefile";
-  if (extension == ".geojson" || extension == ".json") return "GeoJSON";
-  if (extension == ".dxf") return "DXF";
-  return "GPKG";
-}
-
-const std::vector<PhaseShare>& ContourPhases() {
-  static const std::vector<PhaseShare> phases{
-      {"Reading the database", 0.05}, {"Reading the DTM text", 0.3}, {"Tracing contours", 0.4},
-      {"Writing contours", 0.25}};
-  return phases;
-}
-
 ContourSummary ContoursOfDtmText(DtmTextReader& reader, const NodataRows& nodata, const ContourOptions& options,
                                  Platform& platform) {
   const Target target = CheckTarget(options);

@@ -5,7 +5,6 @@
 #include <ogr_spatialref.h>
 #include <sys/stat.h>
 
-#include <filesystem>
 
 #include "gis/GdalSession.h"
 #include "state/Failure.h"
@@ -50,10 +49,6 @@ std::string CrsAuthorityCode(const std::string& wkt) {
   return std::string(name) + ":" + code;
 }
 
-std::string CrsSidecarPath(const std::string& database) {
-  return std::filesystem::path(database).replace_extension(".prj").string();
-}
-
 std::string ReadDatabaseCrs(const std::string& database) {
   const std::string sidecar = CrsSidecarPath(database);
   struct stat info {};
@@ -65,13 +60,6 @@ std::string ReadDatabaseCrs(const std::string& database) {
     throw Failure("the coordinate system file " + sidecar + " beside the database holds no coordinate system "
                   "GDAL knows; replace it, or give --crs");
   }
-}
-
-void WriteDatabaseCrs(const std::string& database, const std::string& wkt) {
-  ReplacementFile file(CrsSidecarPath(database));
-  const std::string text = wkt + "\n";
-  file.Write(text.data(), text.size());
-  file.Commit();
 }
 
 std::string CrsWktOf(const OGRSpatialReference* srs) {

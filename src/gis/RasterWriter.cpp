@@ -23,24 +23,10 @@ namespace dtm {
 
 namespace {
 
-struct FormatInfo {
-  const char* driver;
-  bool copyOnly;  // GDAL writes it only by copying another dataset
-};
-
-constexpr FormatInfo kFormats[] = {
-    {"GTiff", false}, {"COG", true}, {"AAIGrid", true}, {"XYZ", true}, {"GS7BG", true}};
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-bool CopyOnly(const std::string& driver) {
-  for (const FormatInfo& f : kFormats)
-    if (driver == f.driver) return f.copyOnly;
-  return false;
-}
+// GDAL writes a GeoTIFF row by row; every other format of
+// RasterFormatNames() (COG, AAIGrid, XYZ, GS7BG) only by copying another
+// dataset.
+bool CopyOnly(const std::string& driver) { return driver != "GTiff"; }
 
 std::string FormatList() {
   std::string list;
@@ -95,26 +81,6 @@ void SyncFile(const std::string& path) {
 }
 
 }  // namespace
-
-std::vector<std::string> RasterFormatNames() {
-  std::vector<std::string> names;
-  for (const FormatInfo& f : kFormats) names.emplace_back(f.driver);
-  return names;
-}
-
-std::optional<std::string> RasterFormatOf(const std::string& path, const std::string& explicitName) {
-  if (!explicitName.empty()) {
-    for (const FormatInfo& f : kFormats)
-      if (Lower(explicitName) == Lower(f.driver)) return std::string(f.driver);
-    if (Lower(explicitName) == "geotiff") return std::string("GTiff");
-    return std::nullopt;
-  }
-  const std::string extension = Lower(std::filesystem::path(path).extension().string());
-  if (extension == ".asc") return std::string("AAIGrid");
-  if (extension == ".xyz") return std::string("XYZ");
-  if (extension == ".grd") return std::string("GS7BG");
-  return std::string("GTiff");
-}
 
 struct RasterWriter::Gdal {
   GDALDataset* dataset = nullptr;  // the temporary GeoTIFF, or the in-memory copy source

@@ -24,13 +24,15 @@ std::string ExtensionOf(const std::string& path) {
 
 }  // namespace
 
+bool MayBeVectorLayer(const std::string& path, bool asVector) {
+  const std::string extension = ExtensionOf(path);
+  return asVector || extension == ".csv" ||
+         std::find(std::begin(kVectorExtensions), std::end(kVectorExtensions), extension) != std::end(kVectorExtensions);
+}
+
 SurveyKind SurveyKindOf(const std::string& path, bool asTable, bool asVector) {
   if (IsLasFile(path)) return SurveyKind::Las;
-  const std::string extension = ExtensionOf(path);
-  const bool vectorByName =
-      asVector || extension == ".csv" ||
-      std::find(std::begin(kVectorExtensions), std::end(kVectorExtensions), extension) != std::end(kVectorExtensions);
-  if (vectorByName && OpensAsVector(path)) return SurveyKind::Vector;
+  if (MayBeVectorLayer(path, asVector) && OpensAsVector(path)) return SurveyKind::Vector;
   if (asTable || LooksLikePointTable(path)) return SurveyKind::Table;
   return SurveyKind::Coordinates;
 }

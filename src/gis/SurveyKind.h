@@ -13,4 +13,11 @@ enum class SurveyKind { Coordinates, Table, Las, Vector };
 // gave a layer's options (--layer, --where, ...).
 SurveyKind SurveyKindOf(const std::string& path, bool asTable = false, bool asVector = false);
 
+// True when SurveyKindOf asks GDAL whether `path` is a vector layer: a
+// name with a GIS layer's extension (or .csv, which may have a geometry
+// column), or `asVector`. Told from the name alone, without GDAL, so the
+// dtmgrid that does not load GDAL can hand such a survey to the one that
+// does before reading anything.
+bool MayBeVectorLayer(const std::string& path, bool asVector = false);
+
 }  // namespace dtm

@@ -515,15 +515,6 @@ void DrawNorthArrow(QPainter& painter, const QRect& map) {
   painter.restore();
 }
 
-const std::vector<PhaseShare>& RenderPhases() {
-  static const std::vector<PhaseShare> phases{{"Reading the database", 0.05},
-                                              {"Reading", 0.35},
-                                              {"Shading the relief", 0.25},
-                                              {"Colouring the relief", 0.2},
-                                              {"Writing the picture", 0.15}};
-  return phases;
-}
-
 QImage RenderPicture(const Surface& surface, const PictureOptions& options, Platform& platform) {
   if (options.width < 0 || options.height < 0 || options.width > 20000 || options.height > 20000)
     throw Failure("a picture is from 1 to 20000 pixels wide and high");
@@ -603,6 +594,15 @@ void SavePicture(const QImage& image, const std::string& path) {
     out.Abandon();
     throw;
   }
+}
+
+PictureSize WritePicture(const Surface& surface, const PictureOptions& options, const std::string& path,
+                         Platform& platform) {
+  const QImage picture = RenderPicture(surface, options, platform);
+  if (!platform.Progress("Writing the picture", 0, 1)) throw Cancelled();
+  SavePicture(picture, path);
+  platform.Progress("Writing the picture", 1, 1);
+  return {picture.width(), picture.height()};
 }
 
 struct PictureSession::App {

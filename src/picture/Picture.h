@@ -118,6 +118,17 @@ const std::vector<PhaseShare>& RenderPhases();
 // a failed write leaves an old file as it was. Throws Failure.
 void SavePicture(const QImage& image, const std::string& path);
 
+// The picture of RenderPicture saved as the PNG `path` (SavePicture), the
+// saving reported as the phase "Writing the picture"; returns the
+// picture's size. The command line calls this rather than holding a QImage
+// itself, so its own code links no Qt: the dtmgrid that loads neither GDAL
+// nor Qt is the same code. Throws Failure, Cancelled.
+struct PictureSize {
+  int width = 0, height = 0;
+};
+PictureSize WritePicture(const Surface& surface, const PictureOptions& options, const std::string& path,
+                         Platform& platform);
+
 // A QGuiApplication on the offscreen platform when the process has none
 // (the command line); does nothing in the desktop program.
 class PictureSession {

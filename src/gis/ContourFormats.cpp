@@ -1,0 +1,44 @@
+// The contour formats by name and by extension, and the phases a contour
+// run reports. No GDAL here: the command line's help, its option checks and
+// its progress plan use them in every run, also in the dtmgrid that does
+// not load GDAL.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "gis/Contours.h"
+
+namespace dtm {
+
+namespace {
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ContourFormatNames() { return {"GPKG", "ESRI Shapefile", "GeoJSON", "DXF"}; }
+
+std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName) {
+  if (!explicitName.empty()) {
+    for (const std::string& name : ContourFormatNames())
+      if (Lower(name) == Lower(explicitName)) return name;
+    return std::nullopt;
+  }
+  const std::string extension = Lower(std::filesystem::path(path).extension().string());
+  if (extension == ".shp") return "ESRI Shapefile";
+  if (extension == ".geojson" || extension == ".json") return "GeoJSON";
+  if (extension == ".dxf") return "DXF";
+  return "GPKG";
+}
+
+const std::vector<PhaseShare>& ContourPhases() {
+  static const std::vector<PhaseShare> phases{
+      {"Reading the database", 0.05}, {"Reading the DTM text", 0.3}, {"Tracing contours", 0.4},
+      {"Writing contours", 0.25}};
+  return phases;
+}
+
+}  // namespace dtm
