@@ -64,9 +64,11 @@ void MeasureExtent(Survey& s) {
   const int parts = ThreadsFor(n, size_t{1} << 16);
   std::vector<Extent> found(static_cast<size_t>(parts));
   RunParts(parts, [&](int t) {
-    Extent& e = found[static_cast<size_t>(t)];
+    // Measured apart from the other parts' (they share cache lines).
+    Extent e;
     const size_t end = PartBegin(n, parts, t + 1);
     for (size_t i = PartBegin(n, parts, t); i < end; ++i) widen(e, s.body[i].X, s.body[i].Y, s.body[i].Z);
+    found[static_cast<size_t>(t)] = e;
   });
   const PointRecord& first = s.body[0];
   Extent all{first.X, first.X, first.Y, first.Y, first.Z, first.Z};

@@ -78,7 +78,8 @@ void CheckBody(const DatabaseHeader& h, int32_t cellCount, std::span<const Point
   const int parts = ThreadsFor(body.size(), size_t{1} << 16);
   std::vector<Finding> found(static_cast<size_t>(parts));
   RunParts(parts, [&](int t) {
-    Finding& f = found[static_cast<size_t>(t)];
+    // Noted apart from the other parts' findings (they share cache lines).
+    Finding f;
     const size_t end = PartBegin(body.size(), parts, t + 1);
     for (size_t i = PartBegin(body.size(), parts, t); i < end; ++i) {
       const PointRecord& r = body[i];
@@ -105,6 +106,7 @@ void CheckBody(const DatabaseHeader& h, int32_t cellCount, std::span<const Point
         }
       }
     }
+    found[static_cast<size_t>(t)] = f;
   });
   Finding all;
   for (const Finding& f : found) {

@@ -58,13 +58,15 @@ std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
   const int parts = ThreadsFor(n, size_t{1} << 16);
   std::vector<Part> found(static_cast<size_t>(parts));
   RunParts(parts, [&](int t) {
-    Part& part = found[static_cast<size_t>(t)];
+    // Kept apart from the other parts' until the end: parts side by side in
+    // one vector would share cache lines.
+    Part part;
     const size_t end = PartBegin(n, parts, t + 1);
     for (size_t i = PartBegin(n, parts, t); i < end; ++i) {
       const PointRecord& p = points[i];
       if (far(p)) {
         // Many points out there are a second site, not a slip.
-        if (part.far.size() > most) return;
+        if (part.far.size() > most) break;
         part.far.push_back(i);
         continue;
       }
@@ -78,6 +80,7 @@ std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
       part.Ymin = std::min(part.Ymin, p.Y);
       part.Ymax = std::max(part.Ymax, p.Y);
     }
+    found[static_cast<size_t>(t)] = std::move(part);
   });
   FarOff result{};
   bool any = false;

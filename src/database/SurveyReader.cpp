@@ -155,9 +155,9 @@ struct SliceResult {
 // Reads the slice [begin, end) window by window into out[0, room); `first`
 // tells whether it begins the file, whose first group is a point whatever
 // its number. Stops at its first terminating group.
-void ReadSlice(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool first, PointRecord* out, size_t room,
-               const std::string& name, size_t window, const std::atomic<bool>& stop,
-               std::atomic<uint64_t>& bytesRead, ProgressGate* progress, SliceResult& slice) {
+void ReadSliceInto(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool first, PointRecord* out,
+                   size_t room, const std::string& name, size_t window, const std::atomic<bool>& stop,
+                   std::atomic<uint64_t>& bytesRead, ProgressGate* progress, SliceResult& slice) {
   MappedBytes buffer;
   size_t carried = 0;         // bytes of an unfinished line at the front of the buffer
   uint64_t textStart = begin;  // file offset of the buffer's first byte
@@ -243,6 +243,16 @@ void ReadSlice(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool firs
     carried = held - whole;
     textStart += whole;
   }
+}
+
+// The slice's result is counted apart from the other slices' results, which
+// share cache lines with it, and handed over at the end.
+void ReadSlice(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool first, PointRecord* out, size_t room,
+               const std::string& name, size_t window, const std::atomic<bool>& stop,
+               std::atomic<uint64_t>& bytesRead, ProgressGate* progress, SliceResult& result) {
+  SliceResult slice;
+  ReadSliceInto(bytes, begin, end, first, out, room, name, window, stop, bytesRead, progress, slice);
+  result = slice;
 }
 
 }  // namespace
