@@ -11,6 +11,10 @@
 #include <exception>
 #include <thread>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "database/FileSource.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
@@ -61,9 +65,84 @@ struct LineCounts {
   uint64_t solid = 0;  // lines ended by a line feed, or by the end, holding more than blanks
 };
 
+inline bool Solid(char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
+
+// The line feeds of q[0, m), and whether a line that begins after one of
+// them, inside q, begins with a blank, a carriage return or a line feed:
+// sixteen bytes at a time where the processor has the instructions that
+// every x86-64 has, or nullopt for the line by line counting.
+std::optional<uint64_t> LineFeedsIfLinesBeginSolid(const unsigned char* q, size_t m) {
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
+                cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
+  uint64_t feeds = 0;
+  __m128i unclear = zero;
+  size_t i = 1;  // the bytes q[i] and the bytes q[i - 1] before them
+  while (i + 16 <= m) {
+    // Byte counters, summed before any of them can pass 255.
+    __m128i counted = zero;
+    for (int k = 0; k < 255 && i + 16 <= m; ++k, i += 16) {
+      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i - 1));
+      const __m128i afterFeed = _mm_cmpeq_epi8(before, lf);
+      const __m128i notSolid = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, blank), _mm_cmpeq_epi8(here, tab)),
+                                            _mm_or_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(here, lf)));
+      unclear = _mm_or_si128(unclear, _mm_and_si128(afterFeed, notSolid));
+      counted = _mm_sub_epi8(counted, afterFeed);
+    }
+    const __m128i sums = _mm_sad_epu8(counted, zero);
+    feeds += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
+             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+  bool any = _mm_movemask_epi8(unclear) != 0;
+  for (; i < m; ++i) {
+    feeds += q[i - 1] == '\n';
+    any = any || (q[i - 1] == '\n' && !Solid(static_cast<char>(q[i])));
+  }
+  if (any) return std::nullopt;
+  return feeds + (m > 0 && q[m - 1] == '\n');
+#else
+  (void)q;
+  (void)m;
+  return std::nullopt;
+#endif
+}
+
 class LineCounter {
  public:
   void Feed(std::string_view text) {
+    // The line that goes on from the window before, up to its line feed.
+    const void* found = std::memchr(text.data(), '\n', text.size());
+    const size_t first = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1 : text.size();
+    Lines(text.substr(0, first));
+    if (first < text.size()) Rest(text.substr(first));
+  }
+  LineCounts Finish() {
+    counts_.solid += seen_;
+    seen_ = false;
+    return counts_;
+  }
+
+ private:
+  // Lines that all begin in `text`, the first at its first byte: mostly
+  // each begins with a digit, a sign or a comma, and then every line feed
+  // ends a line that holds more than blanks; any other line start sends
+  // the text to the counting line by line.
+  void Rest(std::string_view text) {
+    const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+    const std::optional<uint64_t> feeds =
+        Solid(text[0]) ? LineFeedsIfLinesBeginSolid(q, text.size()) : std::nullopt;
+    if (!feeds) {
+      Lines(text);
+      return;
+    }
+    counts_.newlines += *feeds;
+    counts_.solid += *feeds;
+    // The last line goes on into the next window, begun with a solid byte.
+    seen_ = text.back() != '\n';
+  }
+
+  void Lines(std::string_view text) {
     const char* p = text.data();
     const size_t n = text.size();
     size_t i = 0;
@@ -79,13 +158,7 @@ class LineCounter {
       i = end + 1;
     }
   }
-  LineCounts Finish() {
-    counts_.solid += seen_;
-    seen_ = false;
-    return counts_;
-  }
 
- private:
   LineCounts counts_;
   bool seen_ = false;
 };
