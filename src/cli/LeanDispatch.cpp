@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
@@ -26,17 +27,19 @@ namespace dtm {
 // for by the table below:
 //
 // - before the command come at most --help, -h and --version;
-// - the command is one of build, info, grid, dtm and validate. Any other
-//   word, a command added later included, goes to the full program (which
-//   says the same as this one about a word that is no command);
+// - the command is one of build, info, grid, dtm, validate, plan and
+//   merge. Any other word, a command added later included, goes to the
+//   full program (which says the same as this one about a word that is no
+//   command);
 // - every option after it is one of that command's options in the table,
 //   given as --name or --name=value. An option that takes a value takes
 //   the next argument whatever it is, as the parser does, so no argument
 //   can pass for an option or the other way round. --raster, --quality,
 //   --crs, the raster format options, a layer's options and any option
-//   the table does not name, a misspelt one included, go to the full
-//   program; so do "--", "++" and every other argument that starts with
-//   "-", but for "-" itself (standard input or output) and -h;
+//   the table does not name (grid --part, which reads DB.prj through
+//   GDAL, and a misspelt one included) go to the full program; so do
+//   "--", "++" and every other argument that starts with "-", but for "-"
+//   itself (standard input or output) and -h;
 // - a value that needs GDAL is looked at: validate --residuals writes a
 //   GeoPackage for a name ending in .gpkg;
 // - the survey of build, dtm and validate (their first argument that is no
@@ -102,6 +105,9 @@ const std::vector<CommandRule>& Rules() {
              {"--report", true},
              {"--residuals", true, WritesGeoPackage}},
             survey)},
+      {"plan", 1, false, {{"--help"}, {"--jobs", true}, {"--block", true}}},
+      // Its parts, then the DTM text: as many as there are.
+      {"merge", std::numeric_limits<int>::max(), false, {{"--help"}}},
   };
   return rules;
 }

@@ -17,9 +17,9 @@ namespace dtm {
 inline constexpr const char* kFullProgramName = "dtmgrid-gis";
 
 // True unless the command line `argv` (argv[0] the program) certainly runs
-// without GDAL and Qt: one of the commands build, info, grid, dtm or
-// validate with options that need neither, and a survey that is no GIS
-// layer. Looks at nothing but the arguments.
+// without GDAL and Qt: one of the commands build, info, grid, dtm,
+// validate, plan or merge with options that need neither, and a survey
+// that is no GIS layer. Looks at nothing but the arguments.
 bool NeedsFullProgram(int argc, const char* const* argv);
 // The same for `args`, the arguments after the program's name.
 bool NeedsFullProgram(const std::vector<std::string>& args);

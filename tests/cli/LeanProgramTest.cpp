@@ -80,8 +80,11 @@ TEST(LeanDispatch, KeepsOnlyWhatNeedsNeitherGdalNorQt) {
       {{"contours", "site.dtm", "c.gpkg", "--interval", "1"}, true},
       {{"render", "site.dtm", "site.png"}, true},
       {{"render", "--help"}, true},
-      {{"plan", "site.raf"}, true},
-      {{"merge", "out.dtm"}, true},
+      {{"plan", "site.raf", "--jobs", "8", "--block", "6"}, false},
+      {{"merge", "a.part", "b.part", "c.part", "out.dtm"}, false},
+      {{"merge", "a.part", "-"}, false},
+      {{"merge", "a.part", "out.dtm", "--raster", "out.tif"}, true},
+      {{"grid", "site.raf", "--rows", "1:10", "--part", "a.part"}, true},
       {{"frobnicate"}, true},
       // GIS options.
       {{"grid", "site.raf", "--raster", "site.tif"}, true},
@@ -419,6 +422,9 @@ class SameBytes : public ::testing::Test {
     // A GeoPackage point layer of the survey: the residuals of a
     // validation, with each point's elevation as a field.
     make({"validate", kSample, "--cell", "10", "--residuals", file("points.gpkg")});
+    // The two halves of a banded run.
+    make({"grid", file("site.raf"), "--rows", "1:20", "--part", file("north.part")});
+    make({"grid", file("site.raf"), "--rows", "21:41", "--part", file("south.part")});
   }
   static void TearDownTestSuite() {
     delete fixtures_;
@@ -449,8 +455,12 @@ TEST_F(SameBytes, LeanAndFullProgramsWriteTheSame) {
       {{"dtm", "-", "@new.dtm", "--cell", "10"}, survey, false},
       {{"validate", kSample, "--cell", "10,20", "--report", "@report.csv", "--residuals", "@worst.csv"}, "", false},
       {{"validate", "@site.raf", "--report", "@report.json"}, "", false},
+      {{"plan", "@site.raf", "--jobs", "3"}, "", false},
+      {{"merge", "@south.part", "@north.part", "@new.dtm"}, "", false},
       {{"--help"}, "", false},
       {{"dtm", "--help"}, "", false},
+      {{"merge", "@south.part", "@north.part", "@new.dtm", "--raster", "@new.grd"}, "", true},
+      {{"grid", "@site.raf", "--rows", "5:9", "--part", "@new.part"}, "", true},
       {{"grid", "@site.raf", "@new.dtm", "--raster", "@new.tif"}, "", true},
       {{"dtm", "-", "@new.dtm", "--cell", "10", "--raster", "@new.asc", "--crs", "EPSG:32611"}, survey, true},
       {{"build", "@points.gpkg", "@new.raf", "--cell", "10", "--z-field", "elevation"}, "", true},
