@@ -25,7 +25,8 @@
 # After --, options for dtmgrid merge: --raster OUT [--format F] [--crs CRS] ...
 #
 # The commands are handed to GNU parallel quoted (--quote), so a path with
-# blanks or shell characters stays one argument, here and through ssh.
+# blanks or shell characters stays one argument, here and through ssh; only
+# braces, which GNU parallel takes for its replacement strings, are refused.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -73,6 +74,13 @@ if [[ -z "$dtmgrid" ]]; then
 fi
 dtmgrid=$(realpath -e -- "$dtmgrid") || die "cannot find the dtmgrid program (--dtmgrid PATH)"
 [[ -x "$dtmgrid" ]] || die "$dtmgrid is not a program"
+
+# GNU parallel reads {...} in any argument of the command as a replacement
+# string, quoted or not: a path or option holding a brace would be changed
+# behind the user's back, so it is refused.
+for argument in "$db" "$work" "$dtmgrid" "${grid_options[@]}"; do
+  [[ "$argument" != *[{}]* ]] || die "GNU parallel would read the braces in $argument as its own; use a path without { or }"
+done
 
 mkdir -p -- "$work"
 block_option=()

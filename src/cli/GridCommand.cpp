@@ -190,7 +190,8 @@ class GridCommand : public Command {
     platform.EndProgress();
     context.written.push_back("the part " + EscapeControls(part));
 
-    std::ostream& out = context.streams.out;
+    // A part sent to standard output must not get the summary mixed in.
+    std::ostream& out = SummaryStream(context, part);
     out << "part written to " << ShownPath(part) << '\n';
     SummaryLine(out, "rows", " " + std::to_string(rows_.first) + " to " + std::to_string(rows_.last) + " of " +
                                  std::to_string(s.Nr));

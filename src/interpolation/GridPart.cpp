@@ -340,20 +340,14 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   // out, which a pipe could not give.
   if (!S_ISREG(info.st_mode)) throw Failure("the part " + path + " is not a regular file");
   fileSize_ = static_cast<uint64_t>(info.st_size);
-  fd_ = file.Release();
+  file_.fd = file.Release();
+  const int fd = file_.fd;
 
   uint8_t fixed[kFixedHeader];
-  const size_t got = ReadUpTo(fd_, fixed, sizeof fixed, "part", path_);
-  if (got < sizeof kMagic || std::memcmp(fixed, kMagic, sizeof kMagic) != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  const size_t got = ReadUpTo(fd, fixed, sizeof fixed, "part", path_);
+  if (got < sizeof kMagic || std::memcmp(fixed, kMagic, sizeof kMagic) != 0)
     throw Failure(path_ + " is not a part file (the files dtmgrid grid --rows A:B --part writes)");
-  }
-  auto refuseHeader = [this](const std::string& why) {
-    ::close(fd_);
-    fd_ = -1;
-    throw Failure("the part " + path_ + " " + why);
-  };
+  auto refuseHeader = [this](const std::string& why) { throw Failure("the part " + path_ + " " + why); };
   if (got < 12) refuseHeader("is cut short in its header");
   const uint32_t version = Get<uint32_t>(fixed, 8);
   if (version != kPartVersion)
@@ -365,7 +359,7 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   if (crsLength > kLongestCrs || headerSize != kFixedHeader + crsLength + kDigestSize)
     refuseHeader("is damaged: its header does not check out");
   std::vector<uint8_t> rest(crsLength + kDigestSize);
-  if (ReadUpTo(fd_, rest.data(), rest.size(), "part", path_) < rest.size()) refuseHeader("is cut short in its header");
+  if (ReadUpTo(fd, rest.data(), rest.size(), "part", path_) < rest.size()) refuseHeader("is cut short in its header");
   Sha256 check;
   check.Update(fixed, sizeof fixed);
   check.Update(rest.data(), crsLength);
@@ -403,29 +397,27 @@ PartReader::PartReader(const std::string& path) : path_(path) {
 
   nodesLeft_ = h.Nodes();
   const uint64_t expected = uint64_t{headerSize} + static_cast<uint64_t>(nodesLeft_) * kPartNodeSize + kDigestSize;
-  if (fileSize_ < expected) {
-    ::close(fd_);
-    fd_ = -1;
+  if (fileSize_ < expected)
     Refuse("is cut short: it has " + std::to_string(fileSize_) + " of the " + std::to_string(expected) +
            " bytes its rows need");
-  }
-  if (fileSize_ > expected) {
-    ::close(fd_);
-    fd_ = -1;
-    Refuse("has " + std::to_string(fileSize_ - expected) + " bytes more than its rows need");
-  }
+  if (fileSize_ > expected) Refuse("has " + std::to_string(fileSize_ - expected) + " bytes more than its rows need");
   hash_.Update(fixed, sizeof fixed);
   hash_.Update(rest.data(), rest.size());
 }
 
-PartReader::~PartReader() {
-  if (fd_ >= 0) ::close(fd_);
+PartReader::~PartReader() = default;
+
+PartReader::Descriptor::~Descriptor() { Close(); }
+
+void PartReader::Descriptor::Close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 void PartReader::Refuse(const std::string& why) const { throw Failure(PartName(path_, header_) + " " + why); }
 
 void PartReader::ReadExactly(void* bytes, size_t size, const char* what) {
-  if (ReadUpTo(fd_, bytes, size, "part", path_) < size)
+  if (ReadUpTo(file_.fd, bytes, size, "part", path_) < size)
     Refuse(std::string("is cut short in its ") + what + " (it changed while it was read)");
 }
 
@@ -458,15 +450,14 @@ size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
   nodesLeft_ -= static_cast<int64_t>(n);
   if (nodesLeft_ == 0) {
     uint8_t stored[kDigestSize + 1];
-    const size_t got = ReadUpTo(fd_, stored, sizeof stored, "part", path_);
+    const size_t got = ReadUpTo(file_.fd, stored, sizeof stored, "part", path_);
     if (got < kDigestSize) Refuse("is cut short in its checksum (it changed while it was read)");
     if (got > kDigestSize) Refuse("has bytes after its checksum (it changed while it was read)");
     const Sha256::Digest digest = hash_.Final();
     if (std::memcmp(digest.data(), stored, kDigestSize) != 0)
       Refuse("is damaged: its checksum does not match its contents");
     checked_ = true;
-    ::close(fd_);
-    fd_ = -1;
+    file_.Close();
   }
   return n;
 }

@@ -171,9 +171,18 @@ class PartReader {
  private:
   [[noreturn]] void Refuse(const std::string& why) const;
   void ReadExactly(void* bytes, size_t size, const char* what);
+  // Closed with the reader, also when its constructor throws.
+  struct Descriptor {
+    int fd = -1;
+    Descriptor() = default;
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor();
+    void Close();
+  };
   std::string path_;
   PartHeader header_;
-  int fd_ = -1;
+  Descriptor file_;
   Sha256 hash_;
   int64_t nodesLeft_ = 0;
   uint64_t fileSize_ = 0;
