@@ -1,16 +1,18 @@
-// Checks ExactSquare and the exponents 1, 2 and 3 of ExactWeight against
-// the library pow, bit for bit, on N inputs (default 10^9) on every core,
-// and times pow against them on one core.
+// Checks ExactSquare and the exponents 1 to 8 of ExactWeight against the
+// library pow, bit for bit, on N inputs (default 10^9) on every core, and
+// times pow against them on one core.
 //
 //   power_check [N] [--threads T]
 //
 // The inputs, one kind after another: distances from 1 mm to 100 km, map
 // coordinate differences to the centimetre of both signs, doubles of any
 // bits between 2^-140 and 2^140 (across the edges of the fast paths), and
-// inputs whose square or cube lies on or within a tiny fraction of an ulp of
-// a rounding midpoint or of the edge of the fast paths' band. Each input
-// comes from its index alone, so a run is the same on any number of threads.
+// inputs whose square, cube or k-th power (k = 4 to 8) lies on or within a
+// tiny fraction of an ulp of a rounding midpoint or of the edge of the fast
+// paths' band. Each input comes from its index alone, so a run is the same
+// on any number of threads.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -33,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 // Exponents the compiler cannot see, so that pow is never turned into a
 // multiplication.
-volatile double opaqueExponents[4] = {0, 1, 2, 3};
+volatile double opaqueExponents[9] = {0, 1, 2, 3, 4, 5, 6, 7, 8};
 
 double Exponent(int p) { return opaqueExponents[p]; }
 
@@ -69,18 +71,70 @@ double FromMantissa(std::uint64_t k, int e, bool negative) {
   return negative ? -x : x;
 }
 
-enum Kind { Distance, Difference, AnyBits, NearSquare, NearCube, Kinds };
-const char* const kKindNames[Kinds] = {"distances 1e-3..1e5", "coordinate differences",
+// Unsigned integers of up to 512 bits in 64-bit limbs, lowest first: room
+// for (2^52 + j)^8 < 2^425.
+struct Wide {
+  std::array<std::uint64_t, 8> limbs{};
+};
+
+// v * 2^shift, v < 2^64.
+Wide Shifted(U128 v, int shift) {
+  Wide w;
+  const U128 low = v << (shift % 64);
+  w.limbs[shift / 64] = static_cast<std::uint64_t>(low);
+  w.limbs[shift / 64 + 1] = static_cast<std::uint64_t>(low >> 64);
+  return w;
+}
+
+// a * m, where the product fits in `used` limbs.
+Wide Times(const Wide& a, std::uint64_t m, std::size_t used) {
+  Wide w;
+  U128 carry = 0;
+  for (std::size_t i = 0; i < used; ++i) {
+    const U128 t = static_cast<U128>(a.limbs[i]) * m + carry;
+    w.limbs[i] = static_cast<std::uint64_t>(t);
+    carry = t >> 64;
+  }
+  return w;
+}
+
+bool AtMost(const Wide& a, const Wide& b) {
+  for (std::size_t i = a.limbs.size(); i-- > 0;) {
+    if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i];
+  }
+  return true;
+}
+
+// For k = 4 to 8, the odd m whose k-th power has 54 bits: m^k lies exactly
+// on a rounding midpoint.
+const std::vector<std::uint64_t>& Midpoints(int k) {
+  static const std::array<std::vector<std::uint64_t>, 9> lists = [] {
+    std::array<std::vector<std::uint64_t>, 9> out;
+    for (int power = 4; power <= 8; ++power) {
+      for (std::uint64_t m = 3; m < (std::uint64_t{1} << 14); m += 2) {
+        U128 v = 1;
+        for (int e = 0; e < power; ++e) v *= m;
+        if (v >> 53 == 1) out[power].push_back(m);
+      }
+    }
+    return out;
+  }();
+  return lists[k];
+}
+
+enum Kind { Distance, Difference, AnyBits, NearSquare, NearCube, NearPower, Kinds };
+const char* const kKindNames[Kinds] = {"distances 1e-3..1e5",   "coordinate differences",
                                        "any bits, 2^-140..2^140", "near-midpoint squares",
-                                       "near-midpoint cubes"};
+                                       "near-midpoint cubes",    "near-midpoint x^4..x^8"};
 
 Kind KindOf(std::uint64_t index) {
-  switch (index % 8) {
-    case 0: case 1: return Distance;
-    case 2: case 3: return Difference;
-    case 4: return AnyBits;
-    case 5: case 6: return NearSquare;
-    default: return NearCube;
+  switch (index % 16) {
+    case 0: case 1: case 2: case 3: return Distance;
+    case 4: case 5: case 6: case 7: return Difference;
+    case 8: return AnyBits;
+    case 9: case 10: return NearSquare;
+    case 11: return NearCube;
+    default: return NearPower;
   }
 }
 
@@ -131,6 +185,39 @@ double Input(std::uint64_t index) {
         }
       }
     }
+    case NearPower: {
+      const int k = 4 + static_cast<int>(draw.Below(5));
+      // Scales across the fast path's range, |x|^k up to about 2^+-768.
+      const int most = std::min(768 / k, k <= 6 ? 128 : 96) - 2;
+      const int scale = static_cast<int>(draw.Below(2 * most + 1)) - most;
+      if (draw.Below(8) == 0) {
+        const std::vector<std::uint64_t>& odd = Midpoints(k);
+        const double m = static_cast<double>(odd[draw.Below(odd.size())]);
+        return std::ldexp(draw.Coin() ? -m : m, scale);
+      }
+      // m = 2^52 + j: m^k = sum of C(k, i) 2^(52 (k - i)) j^i lies in
+      // [2^52k, 2^(52k + 1)) for j < 2^40, its ulp is 2^(52 (k - 1)), and
+      // the terms i = 0, 1 are whole ulps. So m^k <= 2^(52 (k - 1)) (2^52 +
+      // k j + n + f) holds up to the j whose part below the ulp comes
+      // nearest below n + f ulps, that part growing with j; consecutive j
+      // are about sqrt(2 n k (k - 1)) 2^-26 ulp apart.
+      const std::uint64_t n = draw.Below(std::uint64_t{1} << (1 + draw.Below(20)));
+      const std::uint64_t f = static_cast<std::uint64_t>(64 * AimedFraction(draw));
+      const std::size_t used = static_cast<std::size_t>(53 * k / 64 + 2);
+      auto fits = [&](std::uint64_t j) {
+        Wide power = Shifted(1, 0);
+        for (int e = 0; e < k; ++e) power = Times(power, (std::uint64_t{1} << 52) + j, used);
+        const U128 bound = 64 * (static_cast<U128>(std::uint64_t{1} << 52) + k * j + n) + f;
+        return AtMost(power, Shifted(bound, 52 * (k - 1) - 6));
+      };
+      std::uint64_t low = 0, high = std::uint64_t{1} << 40;
+      while (low < high) {
+        const std::uint64_t mid = low + (high - low + 1) / 2;
+        if (fits(mid)) low = mid;
+        else high = mid - 1;
+      }
+      return FromMantissa((std::uint64_t{1} << 52) + low + draw.Below(3), scale, draw.Coin());
+    }
     case NearCube:
     default: {
       if (draw.Below(8) == 0) {  // an odd 18-bit k: k^3 exactly on a midpoint
@@ -153,22 +240,42 @@ bool SameResult(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// What is checked: the square, then the weights with p = 1, 2 and 3.
-constexpr int kChecks = 4;
-const char* const kCheckNames[kChecks] = {"ExactSquare", "weight p = 1", "weight p = 2", "weight p = 3"};
+// What is checked: the square, then the weights with p = 1 to 8.
+constexpr int kChecks = 9;
+const char* const kCheckNames[kChecks] = {"ExactSquare", "p = 1", "p = 2", "p = 3", "p = 4",
+                                          "p = 5",       "p = 6", "p = 7", "p = 8"};
+
+// The fast path's answer for x^p, p = 2 to 8, before its check (0 outside
+// its range).
+double Candidate(int p, double x) {
+  namespace ep = dtm::exact_power;
+  switch (p) {
+    case 2: return ep::Square(x).Value;
+    case 3: return ep::Power<3>(x).Value;
+    case 4: return ep::Power<4>(x).Value;
+    case 5: return ep::Power<5>(x).Value;
+    case 6: return ep::Power<6>(x).Value;
+    case 7: return ep::Power<7>(x).Value;
+    default: return ep::Power<8>(x).Value;
+  }
+}
 
 struct Tally {
   std::uint64_t inputs[Kinds] = {};
   std::uint64_t fast[kChecks][Kinds] = {};
   std::uint64_t mismatches[kChecks] = {};
-  std::uint64_t productDiffers[2] = {};  // x * x and (x * x) * x against pow
+  std::uint64_t productDiffers[2] = {};   // x * x and (x * x) * x against pow
+  std::uint64_t rejected[kChecks] = {};   // candidates the check had to turn down
 
   void Add(const Tally& o) {
     for (int k = 0; k < Kinds; ++k) {
       inputs[k] += o.inputs[k];
       for (int c = 0; c < kChecks; ++c) fast[c][k] += o.fast[c][k];
     }
-    for (int c = 0; c < kChecks; ++c) mismatches[c] += o.mismatches[c];
+    for (int c = 0; c < kChecks; ++c) {
+      mismatches[c] += o.mismatches[c];
+      rejected[c] += o.rejected[c];
+    }
     productDiffers[0] += o.productDiffers[0];
     productDiffers[1] += o.productDiffers[1];
   }
@@ -184,8 +291,8 @@ void Report(int check, double x, double got, double expected) {
 }
 
 void CheckRange(std::uint64_t begin, std::uint64_t end, Tally& tally) {
-  const dtm::PowerRule rules[3] = {dtm::RuleFor(Exponent(1)), dtm::RuleFor(Exponent(2)),
-                                   dtm::RuleFor(Exponent(3))};
+  dtm::PowerRule rules[kChecks - 1];
+  for (int p = 1; p < kChecks; ++p) rules[p - 1] = dtm::RuleFor(Exponent(p));
   const double two = Exponent(2);
   for (std::uint64_t i = begin; i < end; ++i) {
     const Kind kind = KindOf(i);
@@ -195,12 +302,16 @@ void CheckRange(std::uint64_t begin, std::uint64_t end, Tally& tally) {
     if (!SameResult(dtm::ExactSquare(x), square)) ++tally.mismatches[0], Report(0, x, dtm::ExactSquare(x), square);
     tally.fast[0][kind] += dtm::ExactSquareIsFast(x);
     tally.productDiffers[0] += !SameResult(x * x, square);
-    for (int p = 1; p <= 3; ++p) {
+    for (int p = 1; p < kChecks; ++p) {
       const double expected = p == 2 ? square : std::pow(x, Exponent(p));
       const double got = dtm::Weight(rules[p - 1], x);
       if (!SameResult(got, expected)) ++tally.mismatches[p], Report(p, x, got, expected);
       tally.fast[p][kind] += dtm::WeightIsFast(rules[p - 1], x);
       if (p == 3) tally.productDiffers[1] += !SameResult((x * x) * x, expected);
+      if (p >= 2) {
+        const double candidate = Candidate(p, x);
+        tally.rejected[p] += candidate != 0 && !SameResult(candidate, expected);
+      }
     }
   }
 }
@@ -225,8 +336,8 @@ void Timings() {
   const std::size_t count = std::size_t{1} << 22;
   std::vector<double> distances(count), differences(count);
   for (std::size_t i = 0; i < count; ++i) {
-    distances[i] = Input(8 * i);        // kind Distance
-    differences[i] = Input(8 * i + 2);  // kind Difference
+    distances[i] = Input(16 * i);        // kind Distance
+    differences[i] = Input(16 * i + 4);  // kind Difference
   }
   std::printf("\nOne core, %zu inputs, best of 5 (ns per call):\n", count);
   std::printf("  %-44s %8s %8s %8s\n", "", "pow", "exact", "speed-up");
@@ -240,7 +351,7 @@ void Timings() {
       NsPerCall(differences, [](double x) { return dtm::ExactSquare(x); }));
   row("square of a distance", NsPerCall(distances, [&](double x) { return std::pow(x, two); }),
       NsPerCall(distances, [](double x) { return dtm::ExactSquare(x); }));
-  for (int p = 0; p <= 3; ++p) {
+  for (int p = 0; p <= 8; ++p) {
     const double e = Exponent(p);
     const dtm::PowerRule rule = dtm::RuleFor(e);
     const double pow = NsPerCall(distances, [&](double d) { return std::pow(d, e); });
@@ -302,8 +413,12 @@ int main(int argc, char** argv) {
   std::printf("inputs where the rounded product differs from pow: x*x %llu, (x*x)*x %llu\n",
               static_cast<unsigned long long>(total.productDiffers[0]),
               static_cast<unsigned long long>(total.productDiffers[1]));
-  std::printf("\nshare answered without pow:\n  %-26s %12s", "inputs", "count");
-  for (const char* name : kCheckNames) std::printf(" %13s", name);
+  std::printf("inputs where the fast path's candidate differs from pow, so the check had to refuse it:\n ");
+  for (int p = 2; p < kChecks; ++p) {
+    std::printf(" x^%d %llu", p, static_cast<unsigned long long>(total.rejected[p]));
+  }
+  std::printf("\n\nshare answered without pow (weights by exponent):\n  %-26s %12s", "inputs", "count");
+  for (const char* name : kCheckNames) std::printf(" %11s", name);
   std::printf("\n");
   for (int k = 0; k < Kinds; ++k) {
     std::printf("  %-26s %12llu", kKindNames[k], static_cast<unsigned long long>(total.inputs[k]));
@@ -311,7 +426,7 @@ int main(int argc, char** argv) {
       const double share = total.inputs[k] ? 100.0 * static_cast<double>(total.fast[c][k]) /
                                                  static_cast<double>(total.inputs[k])
                                            : 0;
-      std::printf(" %12.3f%%", share);
+      std::printf(" %10.3f%%", share);
     }
     std::printf("\n");
   }

@@ -18,49 +18,86 @@
 // [2^e, 2^(e+1)) every usual definition gives u = 2^(e-52). The program
 // never changes the rounding mode, so round-to-nearest holds throughout.
 //
-// The rule. Let c be a double and t = c + r the true result, with c normal,
-// not a power of two, |r| <= T u where u = ulp(c) and T < 1/2. Then t lies
-// strictly inside c's binade (c is at least u from both of its ends), so
-// ulp(t) = u, and every double other than c is at least u - |r| >= (1 - T) u
-// from t. pow's result lies within B u of t; if T + B < 1, the only double
-// there is c. We take T = 29/64 = 0.453125 (exact in binary, so the bound
-// T * u is computed without rounding): T + B = 0.9966 < 1 for the bound above,
-// and within our range (|x| in [2^-128, 2^128), so |y log x| <= 3 * 128 ln 2)
-// the same model gives B <= 0.5232, T + B < 0.977. About 29/32 of inputs
-// with a random rounding error pass, the rest fall back.
+// The rule. Let c be a double and t = c + r the true result, where r is
+// known to within delta u, u = ulp(c): the code has r' with |r - r'| <=
+// delta u. Let c be normal and not a power of two, and |r'| <= T u, so
+// |r| <= (T + delta) u with T + delta < 1/2. Then t lies strictly inside c's
+// binade (c is at least u from both of its ends), so ulp(t) = u, and every
+// double other than c is at least u - |r| >= (1 - T - delta) u from t. pow's
+// result lies within B u of t; if T + delta + B < 1, the only double there
+// is c. We take T = 29/64 = 0.453125 (exact in binary, so the bound T * u is
+// computed without rounding). With delta <= 2^-47 for every power below,
+// T + delta + B = 0.99663 < 1 for the bound above (the header checks this
+// sum at compile time); and as every result here has |x|^k in
+// [2^-768, 2^768], so |y log x| <= 768 ln 2, the same model gives in fact
+// B <= 0.5354, T + delta + B < 0.989. About 29/32 of inputs with a random
+// rounding error pass, the rest fall back.
 //
-// The residuals, for x in that range (everything below is then a normal
-// double: x^3 >= 2^-384, its rounding errors >= 2^-490, and nothing comes
-// near overflow, the splitting constant's product included):
-// - x^2: s = x * x rounded and t = x^2 - s exactly, by fused multiply-add
-//   where the hardware has it, else by Dekker's product (Veltkamp's split,
-//   exact in round-to-nearest without overflow or underflow). r = t, exactly.
-// - x^3: x^2 = s + t as above; s x = c + f exactly by the same product; so
-//   x^3 - c = f + t x. The code computes q = fl(f + fl(t x)), or with one
-//   rounding where a compiler fuses it. |t| <= ulp(s)/2 <= 2^-53 s, so
-//   |t x| <= 2^-53 (1 + 2^-53) |c| < 1.01 u, and |f| <= u/2; each rounding
-//   is off by at most 2^-53 of its result (at most 1.51 u), so q is within
-//   2^-51 u of the true x^3 - c. As s was rounded, c itself may be a
-//   neighbour of the nearest double, so the answer is c' = fl(c + q) with
-//   q' = q - (c' - c), exact by Fast2Sum (|q| is far below |c|): x^3 - c'
-//   differs from q' by what x^3 - c differs from q, and ulp(c) <= 2 ulp(c'),
-//   so by at most 2^-50 ulp(c'). Deciding on |q'| <= T ulp(c') leaves
-//   |x^3 - c'| <= (T + 2^-50) ulp(c'), and T + 2^-50 + B < 1 still.
+// The residuals. Write u for 2^-53 from here on (half an ulp relative to the
+// value, at most). Each rounded operation gives fl(y) = y (1 + e) + z with
+// |e| <= u and |z| <= 2^-1075, z nonzero only where the result is
+// subnormal. The fast path for x^k takes |x|^k in [2^-768, 2^768] (|x| in
+// [2^-128, 2^128) up to k = 6, in [2^-96, 2^96) for 7 and 8), and as
+// rounding is monotonic every leading part below lies in [2^-768, 2^768]
+// too. So in every product a * b of leading parts the exponents add up to
+// at least -770, far above the -969 where the error of a product can stop
+// being a double, and nothing comes near overflow, the splitting constant's
+// product included: a * b = P + E exactly, by fused multiply-add where the
+// hardware has it, else by Dekker's product (Veltkamp's split, exact in
+// round-to-nearest without overflow or underflow), with |E| <= u |P|.
+//
+// x^m is carried as (h, l) with |l| <= L_m |h| and |h + l - x^m| <= D_m |h|.
+// - x^2: s = x * x rounded and t = x^2 - s exactly: L_2 = u, D_2 = 0; the
+//   square is decided on (s, t) directly, r' = r = t.
+// - (h, l) squared: h^2 = P + E; the tail is fl(E + fl(2 h l)), or one
+//   rounding where a compiler fuses it (2 h is exact). With C = 2 h l, the
+//   tail is E + C + q, |q| <= u |E| + u (2 + u) |C| + 3 * 2^-1075, and the
+//   last term is below 2^-300 |P| as |P| >= 2^-768. From
+//   (h + l - d)^2 = h^2 + 2 h l + l^2 - 2 d (h + l) + d^2 (|d| <= D_m |h|)
+//   and h^2 <= (1 + u) |P|:
+//     L_2m = u + 2 L_m (1 + u) + Q,
+//     D_2m = Q + (1 + u) (L_m^2 + 2 D_m (1 + L_m) + D_m^2),
+//     Q = u^2 + 2 u (2 + u) (1 + u) L_m + 2^-300   (q <= Q |P|).
+//   l^2 is the one term left out; it sits in D_2m.
+// - (h, l) times x: h x = P + E; the tail is fl(E + fl(l x)), or one
+//   rounding. (h + l - d) x = P + E + l x - d x, so
+//     L_m+1 = u + L_m (1 + u) + Q,   D_m+1 = Q + D_m (1 + u),
+//     Q = u^2 + u (2 + u) (1 + u) L_m + 2^-300.
+// - The powers are built as x^3 = x^2 x, x^4 = (x^2)^2, x^5 = x^4 x,
+//   x^6 = (x^3)^2, x^7 = x^6 x, x^8 = (x^4)^2. To first order the
+//   recurrences read L_2m = u + 2 L_m, D_2m = u^2 + 4 u L_m + L_m^2 + 2 D_m,
+//   L_m+1 = u + L_m, D_m+1 = u^2 + 2 u L_m + D_m, which give the whole
+//   numbers below by hand; the other terms each carry a further factor u
+//   (or are the 2^-300), and evaluated in exact rational arithmetic they add
+//   less than 2^-40 of u, or of u^2:
+//     k          3    4    5    6    7    8
+//     L_k / u    2    3    4    5    6    7     (each + 2^-40)
+//     D_k / u^2  3    6   13   19   30   34     (each + 2^-40)
+// - The answer: (P, l) for x^k has the tail several ulps of P at most
+//   (P is the product of rounded parts, so it can be a neighbour of the
+//   double nearest to x^k). c = fl(P + l) and r' = l - (c - P), exact by
+//   Fast2Sum as |l| < |P|: P + l = c + r', so x^k - c = r' - d with
+//   |d| <= D_k |P|. |c| >= (1 - L_k)(1 - u) |P| and ulp(c) > u |c| for c
+//   normal, so |d| < D_k / (u (1 - L_k)(1 - u)) ulp(c) = delta_k ulp(c):
+//     delta_k <= (d_k + 2^-40) 2^-53   (d_k the table's D_k / u^2),
+//   3 * 2^-53 for x^3 up to 34 * 2^-53 < 2^-47 for x^8.
+//   Deciding on |r'| <= T ulp(c) then proves c is pow's result.
 // - x^1: the true result is x itself, r = 0.
 // - x^0: no bound needed: pow(x, +-0) is 1 for every x that is not a NaN
 //   (C, Annex F), and glibc turns a signalling NaN into a NaN there, so NaNs
 //   fall back.
-// A negative x changes nothing: the bound holds for pow(-x, 2) and
-// pow(-x, 3) as for any input, and the residuals are computed the same way.
+// A negative x changes nothing: the bound holds for pow(-x, k) as for any
+// input, and every bound above is on magnitudes.
 //
 // Why each fallback: zero, subnormals, infinities, NaNs and |x| outside
-// [2^-128, 2^128) are where the error terms could stop being exact, where
+// the ranges above are where the error terms could stop being exact, where
 // results overflow or become subnormal (an ulp there is no longer relative
 // to the result, and pow takes its special-case paths) or where pow has
 // special cases of its own; a result that is a
 // power of two has an ulp below it half the size of the ulp above, so the
 // rule does not apply; a residual beyond T u leaves two candidates that only
-// pow can choose between; and every other exponent has no proof here.
+// pow can choose between; and every other exponent (negative ones, fractions,
+// whole numbers beyond 8) has no proof here.
 //
 // Speed: the grid's loops compile these checks inline. Without the FMA
 // instruction at the baseline target std::fma would be a library call, so

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cmath>
@@ -104,6 +106,91 @@ void AddAdversarial(std::vector<double>& out, std::mt19937_64& rng) {
   }
 }
 
+// Unsigned integers of up to 512 bits in 64-bit limbs, lowest first: room
+// for (2^52 + j)^8 < 2^425.
+struct Wide {
+  std::array<std::uint64_t, 8> limbs{};
+};
+
+// v * 2^shift.
+Wide Shifted(U128 v, int shift) {
+  Wide w;
+  const int limb = shift / 64, bit = shift % 64;
+  const U128 low = v << bit;  // bit < 64 and v < 2^64 below, so nothing is lost
+  w.limbs[limb] = static_cast<std::uint64_t>(low);
+  w.limbs[limb + 1] = static_cast<std::uint64_t>(low >> 64);
+  return w;
+}
+
+Wide Times(const Wide& a, std::uint64_t m) {
+  Wide w;
+  U128 carry = 0;
+  for (std::size_t i = 0; i < a.limbs.size(); ++i) {
+    const U128 t = static_cast<U128>(a.limbs[i]) * m + carry;
+    w.limbs[i] = static_cast<std::uint64_t>(t);
+    carry = t >> 64;
+  }
+  return w;
+}
+
+bool AtMost(const Wide& a, const Wide& b) {
+  for (std::size_t i = a.limbs.size(); i-- > 0;) {
+    if (a.limbs[i] != b.limbs[i]) return a.limbs[i] < b.limbs[i];
+  }
+  return true;
+}
+
+// Inputs whose k-th power, k = 4 to 8, lies on or within a tiny fraction of
+// an ulp of a rounding midpoint or of the edge of the fast path's band.
+void AddAdversarialPowers(std::vector<double>& out, std::mt19937_64& rng) {
+  auto below = [&](std::uint64_t n) { return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng); };
+  // Scales across the fast path's range, |x|^k up to about 2^+-768, where
+  // pow's own error is largest.
+  auto exponent = [&](int k) {
+    const int most = std::min(768 / k, k <= 6 ? 128 : 96) - 2;
+    return static_cast<int>(below(2 * most + 1)) - most;
+  };
+  auto sign = [&] { return below(2) == 1; };
+  const std::uint64_t sixtyFourths[] = {32, 29, 35};  // 0.5, 29/64 and 35/64 of an ulp
+  for (int k = 4; k <= 8; ++k) {
+    // m = 2^52 + j: m^k = sum of C(k, i) 2^(52 (k - i)) j^i lies in
+    // [2^52k, 2^(52k + 1)) for j < 2^40, its ulp is 2^(52 (k - 1)), and the
+    // terms i = 0, 1 are whole ulps. So m^k <= 2^(52 (k - 1)) (2^52 + k j + n
+    // + f) holds for j up to the one whose part below the ulp comes nearest
+    // below n + f ulps, and that part grows with j. n small puts consecutive
+    // j close together in ulps (about sqrt(2 n k (k - 1)) 2^-26 apart).
+    for (int i = 0; i < 300; ++i) {
+      for (std::uint64_t f : sixtyFourths) {
+        const std::uint64_t n = below(std::uint64_t{1} << (1 + below(20)));
+        auto fits = [&](std::uint64_t j) {
+          Wide power = Shifted(1, 0);
+          for (int e = 0; e < k; ++e) power = Times(power, (std::uint64_t{1} << 52) + j);
+          const U128 bound = 64 * (static_cast<U128>(std::uint64_t{1} << 52) + k * j + n) + f;
+          return AtMost(power, Shifted(bound, 52 * (k - 1) - 6));
+        };
+        std::uint64_t low = 0, high = std::uint64_t{1} << 40;
+        while (low < high) {
+          const std::uint64_t mid = low + (high - low + 1) / 2;
+          if (fits(mid)) low = mid;
+          else high = mid - 1;
+        }
+        for (std::uint64_t step = 0; step < 3; ++step) {
+          out.push_back(FromMantissa((std::uint64_t{1} << 52) + low + step, exponent(k), sign()));
+        }
+      }
+    }
+    // Exact midpoints: odd m with m^k of 54 bits.
+    for (std::uint64_t m = 3; m < (std::uint64_t{1} << 14); m += 2) {
+      U128 power = 1;
+      for (int e = 0; e < k; ++e) power *= m;
+      if (power >> 53 != 1) continue;
+      for (int copy = 0; copy < 4; ++copy) {
+        out.push_back(std::ldexp(static_cast<double>(m), exponent(k)) * (sign() ? -1 : 1));
+      }
+    }
+  }
+}
+
 // Typical distances, coordinate differences of both signs, and doubles of
 // any bit pattern.
 std::vector<double> Distances(std::mt19937_64& rng, int count) {
@@ -133,7 +220,8 @@ void AddEdges(std::vector<double>& out) {
   const double inf = std::numeric_limits<double>::infinity();
   const double edges[] = {0.0, 1.0, DBL_MAX, DBL_MIN, std::numeric_limits<double>::denorm_min(),
                           std::nextafter(DBL_MIN, 0.0), std::sqrt(DBL_MAX), std::cbrt(DBL_MAX),
-                          std::sqrt(DBL_MIN), std::cbrt(DBL_MIN), 0x1p-128, 0x1p128, 0x1p-64, 0x1p64};
+                          std::sqrt(DBL_MIN), std::cbrt(DBL_MIN), 0x1p-128, 0x1p128, 0x1p-96, 0x1p96,
+                          0x1p-64, 0x1p64, std::pow(DBL_MAX, 0.125), std::pow(DBL_MIN, 0.125)};
   for (double e : edges) {
     for (double x : {e, std::nextafter(e, 0.0), std::nextafter(e, inf)}) {
       out.push_back(x);
@@ -163,6 +251,7 @@ const std::vector<double>& Sample() {
     out.insert(out.end(), differences.begin(), differences.end());
     AddAnyBits(out, rng, 60000);
     AddAdversarial(out, rng);
+    AddAdversarialPowers(out, rng);
     AddEdges(out);
     return out;
   }();
@@ -184,7 +273,9 @@ TEST(ExactPower, SquareIsPowBitForBit) {
 }
 
 TEST(ExactPower, WeightIsPowBitForBitForEveryExponent) {
-  const double exponents[] = {0, -0.0, 1, 2, 3, 1.5, 4, -1, -2, 0.5, -3, 2.0000000000000004};
+  const double exponents[] = {0,   -0.0, 1,   2,  3,  4,   5,   6,   7,   8,    1.5,
+                              -1,  -2,   -3,  -4, -5, -8,  0.5, 9,   7.5, 2.0000000000000004,
+                              std::nextafter(4.0, 0.0), std::nextafter(8.0, 9.0)};
   for (double p : exponents) {
     SCOPED_TRACE("p = " + Hex(p));
     const PowerRule rule = RuleFor(p);
@@ -197,6 +288,54 @@ TEST(ExactPower, WeightIsPowBitForBitForEveryExponent) {
       }
     }
     EXPECT_EQ(mismatches, 0);
+  }
+}
+
+TEST(ExactPower, RuleForRecognisesTheWholeNumbersUpToEight) {
+  struct Case {
+    double exponent;
+    PowerPath path;
+  };
+  const double quiet = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0, PowerPath::Zero},       {-0.0, PowerPath::Zero},     {1, PowerPath::One},
+      {2, PowerPath::Square},     {3, PowerPath::Cube},        {4.0, PowerPath::Fourth},
+      {5.0, PowerPath::Fifth},    {6.0, PowerPath::Sixth},     {7.0, PowerPath::Seventh},
+      {8.0, PowerPath::Eighth},   {4e0, PowerPath::Fourth},    {16.0 / 2, PowerPath::Eighth},
+      {-1, PowerPath::General},   {-4, PowerPath::General},    {-8, PowerPath::General},
+      {9, PowerPath::General},    {16, PowerPath::General},    {0.5, PowerPath::General},
+      {7.5, PowerPath::General},  {std::nextafter(4.0, 0.0), PowerPath::General},
+      {std::nextafter(8.0, 9.0), PowerPath::General},          {std::nextafter(0.0, 1.0), PowerPath::General},
+      {quiet, PowerPath::General}, {inf, PowerPath::General},  {-inf, PowerPath::General},
+  };
+  for (const Case& c : cases) {
+    const PowerRule rule = RuleFor(c.exponent);
+    EXPECT_EQ(static_cast<int>(rule.Path), static_cast<int>(c.path)) << "p = " << Hex(c.exponent);
+    EXPECT_TRUE(SameResult(rule.Exponent, c.exponent)) << "p = " << Hex(c.exponent);
+  }
+}
+
+// For each power, the sample must hold inputs on which the fast path's own
+// candidate (before its check) is not pow's result: otherwise a path that
+// skipped its check would pass the bit-for-bit tests above.
+TEST(ExactPower, SampleHoldsInputsTheCheckMustReject) {
+  struct Case {
+    int k;
+    exact_power::Attempt (*attempt)(double);
+  };
+  const Case cases[] = {{2, exact_power::Square},    {3, exact_power::Power<3>}, {4, exact_power::Power<4>},
+                        {5, exact_power::Power<5>},  {6, exact_power::Power<6>}, {7, exact_power::Power<7>},
+                        {8, exact_power::Power<8>}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("k = " + std::to_string(c.k));
+    int wrong = 0;
+    for (double d : Sample()) {
+      const exact_power::Attempt a = c.attempt(d);
+      // Out of range there is no candidate (and the value is 0).
+      if (a.Value != 0 && !SameResult(a.Value, LibraryPow(d, c.k))) ++wrong;
+    }
+    EXPECT_GT(wrong, 20);
   }
 }
 
@@ -219,8 +358,9 @@ TEST(ExactPower, FastPathCarriesMostDistances) {
   // x^1 and x^0 need no check but at powers of two and zero. Coordinate
   // differences to the centimetre have few low bits, so their squares'
   // rounding errors bunch, some just beyond the band: they pass less often.
-  const Case cases[] = {{"p = 0", 0, 0.999, 0.999}, {"p = 1", 1, 0.999, 0.999},
-                        {"p = 2", 2, 0.9, 0.85}, {"p = 3", 3, 0.9, 0.85}};
+  const Case cases[] = {{"p = 0", 0, 0.999, 0.999}, {"p = 1", 1, 0.999, 0.999}, {"p = 2", 2, 0.9, 0.85},
+                        {"p = 3", 3, 0.9, 0.85},     {"p = 4", 4, 0.89, 0.85},    {"p = 5", 5, 0.89, 0.85},
+                        {"p = 6", 6, 0.89, 0.85},    {"p = 7", 7, 0.89, 0.85},    {"p = 8", 8, 0.89, 0.85}};
   std::mt19937_64 rng(7);
   const std::vector<double> distances = Distances(rng, 20000);
   const std::vector<double> differences = Differences(rng, 20000);
