@@ -1,24 +1,16 @@
 #include "database/SurveyReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <thread>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "database/FileSource.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
-#include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/FieldReader.h"
 #include "state/Parallel.h"
@@ -32,136 +24,10 @@ std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? 
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// A line this long is no line of a regular survey (four numbers of at most
-// 1 MiB each and their separators); it is left to the reading from the
-// start rather than held.
-constexpr size_t kLongestLine = size_t{16} << 20;
-
 bool OnlyBlanks(std::string_view rest) {
   return std::all_of(rest.begin(), rest.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
 }
-
-// Reads [from, to) of `bytes` window by window and hands each window to
-// `use`. False when the bytes end early: the file shrank meanwhile.
-template <typename Use>
-bool ForEachWindow(const SurveyBytes& bytes, uint64_t from, uint64_t to, size_t window, Use&& use) {
-  MappedBytes buffer(static_cast<size_t>(std::min<uint64_t>(window, to > from ? to - from : 1)));
-  for (uint64_t at = from; at < to;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
-    const size_t got = bytes.ReadAt(at, buffer.data(), want);
-    use(std::string_view(buffer.data(), got));
-    if (got < want) return false;
-    at += got;
-  }
-  return true;
-}
-
-// The lines of a slice, counted before it is read: every line holding
-// anything but blanks and carriage returns may hold one group at most when
-// the slice is regular, so they give each slice its room and its place.
-struct LineCounts {
-  uint64_t newlines = 0;
-  uint64_t solid = 0;  // lines ended by a line feed, or by the end, holding more than blanks
-};
-
-inline bool Solid(char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; }
-
-// The line feeds of q[0, m), and whether a line that begins after one of
-// them, inside q, begins with a blank, a carriage return or a line feed:
-// sixteen bytes at a time where the processor has the instructions that
-// every x86-64 has, or nullopt for the line by line counting.
-std::optional<uint64_t> LineFeedsIfLinesBeginSolid(const unsigned char* q, size_t m) {
-#if defined(__SSE2__)
-  const __m128i lf = _mm_set1_epi8('\n'), blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t'),
-                cr = _mm_set1_epi8('\r'), zero = _mm_setzero_si128();
-  uint64_t feeds = 0;
-  __m128i unclear = zero;
-  size_t i = 1;  // the bytes q[i] and the bytes q[i - 1] before them
-  while (i + 16 <= m) {
-    // Byte counters, summed before any of them can pass 255.
-    __m128i counted = zero;
-    for (int k = 0; k < 255 && i + 16 <= m; ++k, i += 16) {
-      const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-      const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i - 1));
-      const __m128i afterFeed = _mm_cmpeq_epi8(before, lf);
-      const __m128i notSolid = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(here, blank), _mm_cmpeq_epi8(here, tab)),
-                                            _mm_or_si128(_mm_cmpeq_epi8(here, cr), _mm_cmpeq_epi8(here, lf)));
-      unclear = _mm_or_si128(unclear, _mm_and_si128(afterFeed, notSolid));
-      counted = _mm_sub_epi8(counted, afterFeed);
-    }
-    const __m128i sums = _mm_sad_epu8(counted, zero);
-    feeds += static_cast<uint64_t>(_mm_cvtsi128_si64(sums)) +
-             static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-  }
-  bool any = _mm_movemask_epi8(unclear) != 0;
-  for (; i < m; ++i) {
-    feeds += q[i - 1] == '\n';
-    any = any || (q[i - 1] == '\n' && !Solid(static_cast<char>(q[i])));
-  }
-  if (any) return std::nullopt;
-  return feeds + (m > 0 && q[m - 1] == '\n');
-#else
-  (void)q;
-  (void)m;
-  return std::nullopt;
-#endif
-}
-
-class LineCounter {
- public:
-  void Feed(std::string_view text) {
-    // The line that goes on from the window before, up to its line feed.
-    const void* found = std::memchr(text.data(), '\n', text.size());
-    const size_t first = found ? static_cast<size_t>(static_cast<const char*>(found) - text.data()) + 1 : text.size();
-    Lines(text.substr(0, first));
-    if (first < text.size()) Rest(text.substr(first));
-  }
-  LineCounts Finish() {
-    counts_.solid += seen_;
-    seen_ = false;
-    return counts_;
-  }
-
- private:
-  // Lines that all begin in `text`, the first at its first byte: mostly
-  // each begins with a digit, a sign or a comma, and then every line feed
-  // ends a line that holds more than blanks; any other line start sends
-  // the text to the counting line by line.
-  void Rest(std::string_view text) {
-    const auto* q = reinterpret_cast<const unsigned char*>(text.data());
-    const std::optional<uint64_t> feeds =
-        Solid(text[0]) ? LineFeedsIfLinesBeginSolid(q, text.size()) : std::nullopt;
-    if (!feeds) {
-      Lines(text);
-      return;
-    }
-    counts_.newlines += *feeds;
-    counts_.solid += *feeds;
-    // The last line goes on into the next window, begun with a solid byte.
-    seen_ = text.back() != '\n';
-  }
-
-  void Lines(std::string_view text) {
-    const char* p = text.data();
-    const size_t n = text.size();
-    size_t i = 0;
-    while (i < n) {
-      const void* found = std::memchr(p + i, '\n', n - i);
-      const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - p) : n;
-      // Mostly the first byte of a line says it: a digit, a sign, a comma.
-      for (size_t k = i; !seen_ && k < end; ++k) seen_ = !(p[k] == ' ' || p[k] == '\t' || p[k] == '\r');
-      if (!found) return;
-      ++counts_.newlines;
-      counts_.solid += seen_;
-      seen_ = false;
-      i = end + 1;
-    }
-  }
-
-  LineCounts counts_;
-  bool seen_ = false;
-};
 
 // LinesAfter's count over [from, to): lines end at a line feed or a
 // carriage return, and count when they hold anything but blanks.
@@ -203,21 +69,6 @@ uint64_t BackOverLineEnds(const SurveyBytes& bytes, uint64_t offset) {
   return offset;
 }
 
-// The first line start in (from, to]: just behind the first line feed at
-// or after `from` and before `to`.
-std::optional<uint64_t> LineStartIn(const SurveyBytes& bytes, uint64_t from, uint64_t to, size_t window) {
-  MappedBytes buffer(static_cast<size_t>(std::min<uint64_t>(window, to > from ? to - from : 1)));
-  for (uint64_t at = from; at < to;) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), to - at));
-    const size_t got = bytes.ReadAt(at, buffer.data(), want);
-    if (const void* lf = std::memchr(buffer.data(), '\n', got))
-      return at + static_cast<uint64_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
-    if (got < want) return std::nullopt;
-    at += got;
-  }
-  return std::nullopt;
-}
-
 struct SliceResult {
   size_t count = 0;  // points written, a terminating group included
   bool regular = true;
@@ -231,56 +82,15 @@ struct SliceResult {
 void ReadSliceInto(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool first, PointRecord* out,
                    size_t room, const std::string& name, size_t window, const std::atomic<bool>& stop,
                    std::atomic<uint64_t>& bytesRead, ProgressGate* progress, SliceResult& slice) {
-  MappedBytes buffer;
-  size_t carried = 0;         // bytes of an unfinished line at the front of the buffer
-  uint64_t textStart = begin;  // file offset of the buffer's first byte
   PointGroup g;
-  for (uint64_t at = begin; at < end;) {
-    if (stop.load(std::memory_order_relaxed)) {
-      slice.regular = false;
-      return;
-    }
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(window, end - at));
-    if (buffer.size() < carried + want) {
-      MappedBytes larger(std::max(carried + want, 2 * buffer.size()));
-      if (carried > 0) std::memcpy(larger.data(), buffer.data(), carried);
-      buffer = std::move(larger);
-    }
-    const size_t got = bytes.ReadAt(at, buffer.data() + carried, want);
-    if (got < want) {
-      // The file is shorter than it was when the lines were counted.
-      slice.regular = false;
-      return;
-    }
-    at += got;
-    bytesRead.fetch_add(got, std::memory_order_relaxed);
-    if (progress) progress->Step(bytesRead.load(std::memory_order_relaxed));
-    const size_t held = carried + got;
-    // Whole lines only, but for the slice's last bytes (the end of the file
-    // when it has no final line feed).
-    size_t whole = held;
-    if (at < end) {
-      // The carried bytes hold no line feed: only the new ones are looked at.
-      const char* data = buffer.data();
-      size_t k = held;
-      while (k > carried && data[k - 1] != '\n') --k;
-      whole = k > carried ? k : 0;
-      if (whole == 0) {
-        carried = held;
-        if (carried > kLongestLine) {
-          slice.regular = false;
-          return;
-        }
-        continue;
-      }
-    }
-    const std::string_view text(buffer.data(), whole);
+  const LinesRead read = ForEachLines(bytes, begin, end, window, stop, bytesRead, progress,
+                                      [&](std::string_view text, uint64_t textStart) {
     // The reader skips a byte-order mark at the start of its text; anywhere
     // but the start of the file those bytes are a field that is not a
     // number, which the reading from the start reports.
     if (!(first && textStart == 0) && text.substr(0, 3) == kByteOrderMark) {
       slice.regular = false;
-      return;
+      return false;
     }
     try {
       FieldReader reader(text, name);
@@ -289,33 +99,33 @@ void ReadSliceInto(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool 
         if (!reader.ReadGroup(g)) {
           if (!OnlyBlanks(text.substr(std::min(before, text.size())))) {
             slice.regular = false;
-            return;
+            return false;
           }
-          break;
+          return true;
         }
         // One group a line: it began on a line of its own and its last field
         // ended that line (or the text).
         const bool endsLine = reader.Line() == g.line + 1 || reader.Offset() >= text.size();
         if (!endsLine || slice.count == room) {
           slice.regular = false;
-          return;
+          return false;
         }
         out[slice.count++] = {g.Id, g.X, g.Y, g.Z, 0, 0};
         // Nothing behind a terminator is read: it may hold anything.
         if (g.Id == 0 && !(first && slice.count == 1)) {
           slice.terminated = true;
           slice.end = textStart + reader.Offset();
-          return;
+          return false;
         }
       }
     } catch (const Failure&) {
       slice.regular = false;
-      return;
+      return false;
     }
-    std::memmove(buffer.data(), buffer.data() + whole, held - whole);
-    carried = held - whole;
-    textStart += whole;
-  }
+  });
+  // A file shorter than when its lines were counted, a line too long to be
+  // a survey's or a halt: no points to go by.
+  if (read != LinesRead::kDone && read != LinesRead::kStopped) slice.regular = false;
 }
 
 // The slice's result is counted apart from the other slices' results, which
@@ -329,46 +139,6 @@ void ReadSlice(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool firs
 }
 
 }  // namespace
-
-size_t HeldSurveyBytes::ReadAt(uint64_t offset, char* buffer, size_t size) const {
-  if (offset >= text_.size()) return 0;
-  const size_t n = std::min<size_t>(size, text_.size() - static_cast<size_t>(offset));
-  std::memcpy(buffer, text_.data() + offset, n);
-  return n;
-}
-
-FileSurveyBytes::FileSurveyBytes(const std::string& path) : path_(path) {
-  if (path.empty()) throw Failure("no file name was given");
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) ThrowErrno("cannot open", path, errno);
-  struct stat st;
-  if (::fstat(fd_, &st) != 0) {
-    const int err = errno;
-    ::close(fd_);
-    ThrowErrno("cannot read", path, err);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd_);
-    throw Failure("cannot read " + path + ": it is a folder");
-  }
-  size_ = static_cast<uint64_t>(st.st_size);
-}
-
-FileSurveyBytes::~FileSurveyBytes() { ::close(fd_); }
-
-size_t FileSurveyBytes::ReadAt(uint64_t offset, char* buffer, size_t size) const {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t got = ::pread(fd_, buffer + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowErrno("cannot read", path_, errno);
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
 
 int64_t LinesAfter(std::string_view text, size_t listEnd) {
   HeldSurveyBytes bytes(text);
@@ -424,37 +194,14 @@ std::optional<SlicedSurvey> ReadSurveyInSlices(const SurveyBytes& bytes, const s
       options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (size == 0) return std::nullopt;
 
-  // Slices end after a line feed, so no line, and no CR LF, is cut. Each
-  // thread looks for the first line start in its share of the file; a share
-  // without one leaves its bytes to the slice before.
-  const auto share = [&](int k) { return size * static_cast<uint64_t>(k) / static_cast<uint64_t>(threads); };
-  std::vector<std::optional<uint64_t>> starts(static_cast<size_t>(threads));
-  starts[0] = 0;
-  RunParts(threads - 1, [&](int part) {
-    const int k = part + 1;
-    if (k >= threads) return;
-    const std::optional<uint64_t> start = LineStartIn(bytes, share(k), share(k + 1), window);
-    if (start && *start < size) starts[static_cast<size_t>(k)] = start;
-  });
-  std::vector<uint64_t> bounds;
-  for (const auto& start : starts)
-    if (start) bounds.push_back(*start);
-  bounds.push_back(size);
+  const std::vector<uint64_t> bounds = LineSlices(bytes, 0, threads, window);
   const size_t slices = bounds.size() - 1;
 
   // First pass: the lines of every slice, for its room in the block.
-  std::vector<LineCounts> lines(slices);
-  std::atomic<bool> shrank{false};
-  RunParts(static_cast<int>(slices), [&](int part) {
-    const size_t i = static_cast<size_t>(part);
-    LineCounter counter;
-    if (!ForEachWindow(bytes, bounds[i], bounds[i + 1], window, [&](std::string_view text) { counter.Feed(text); }))
-      shrank = true;
-    lines[i] = counter.Finish();
-  });
-  if (shrank) return std::nullopt;
+  const std::optional<std::vector<LineCounts>> lines = CountSliceLines(bytes, bounds, window);
+  if (!lines) return std::nullopt;
   std::vector<size_t> place(slices + 1, 0);
-  for (size_t i = 0; i < slices; ++i) place[i + 1] = place[i] + static_cast<size_t>(lines[i].solid);
+  for (size_t i = 0; i < slices; ++i) place[i + 1] = place[i] + static_cast<size_t>((*lines)[i].solid);
   // More lines than a database has records: the reading from the start
   // says where the points run over, or finds the terminator before.
   if (place[slices] == 0 || place[slices] > static_cast<size_t>(INT32_MAX)) return std::nullopt;
@@ -524,7 +271,7 @@ std::optional<SlicedSurvey> ReadSurveyInSlices(const SurveyBytes& bytes, const s
     const uint64_t groupEnd = BackOverLineEnds(bytes, survey.end.offset);
     uint64_t before = 0;
     if (groupEnd >= bounds[keep]) {
-      for (size_t i = 0; i < keep; ++i) before += lines[i].newlines;
+      for (size_t i = 0; i < keep; ++i) before += (*lines)[i].newlines;
       before += CountNewlines(bytes, bounds[keep], groupEnd, window);
     } else {
       before = CountNewlines(bytes, 0, groupEnd, window);

@@ -11,6 +11,7 @@
 
 #include "database/PointRecord.h"
 #include "database/RecordBlock.h"
+#include "database/TextSlices.h"
 
 namespace dtm {
 
@@ -38,44 +39,6 @@ void ReadSurveyFromStart(FieldReader& reader, const std::string& path, std::vect
 // bytes in a regular file. A read that waits for the writer reports
 // progress now and then, so the user can stop it.
 std::vector<PointRecord> ReadStreamSurvey(const std::string& path, ProgressGate& progress);
-
-// The bytes of a coordinate file by offset: a regular file, read with
-// pread where it is needed, or a text held whole.
-class SurveyBytes {
- public:
-  virtual ~SurveyBytes() = default;
-  virtual uint64_t Size() const = 0;
-  // Puts up to `size` bytes from `offset` into `buffer` and returns how
-  // many: fewer only at the end. Throws Failure when it cannot read.
-  virtual size_t ReadAt(uint64_t offset, char* buffer, size_t size) const = 0;
-};
-
-class HeldSurveyBytes : public SurveyBytes {
- public:
-  explicit HeldSurveyBytes(std::string_view text) : text_(text) {}
-  uint64_t Size() const override { return text_.size(); }
-  size_t ReadAt(uint64_t offset, char* buffer, size_t size) const override;
-
- private:
-  std::string_view text_;
-};
-
-class FileSurveyBytes : public SurveyBytes {
- public:
-  // Throws Failure naming `path` when it cannot be opened or is a folder,
-  // in the words of reading a whole file.
-  explicit FileSurveyBytes(const std::string& path);
-  ~FileSurveyBytes() override;
-  FileSurveyBytes(const FileSurveyBytes&) = delete;
-  FileSurveyBytes& operator=(const FileSurveyBytes&) = delete;
-  uint64_t Size() const override { return size_; }
-  size_t ReadAt(uint64_t offset, char* buffer, size_t size) const override;
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
 
 // How a sliced reading splits its work: the threads, each with a slice of
 // the file that starts at a line start, and the bytes a thread reads at a

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "database/PointTableSlices.h"
+#include "platform/Progress.h"
 #include "state/Failure.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
@@ -31,15 +32,27 @@ struct Outcome {
   std::string failure;
 };
 
-Outcome Read(const std::string& path, int threads) {
+// On one thread the reading from the start; on more, in slices of
+// `window` bytes at a time, whatever the table's size.
+Outcome Read(const std::string& path, int threads, size_t window = size_t{1} << 20,
+             const PointTableOptions& options = {}) {
   ScriptedPlatform platform;
   Outcome o;
   try {
-    o.list = threads == 1 ? ReadPointTableFile(path, {}, platform) : ReadPointTableOnAllCores(path, {}, platform, threads);
+    o.list = threads == 1 ? ReadPointTableFile(path, options, platform)
+                          : ReadPointTableInSlices(path, options, platform, {0, threads, window});
   } catch (const Failure& f) {
     o.failure = f.what();
   }
   return o;
+}
+
+void ExpectSame(const Outcome& many, const Outcome& one) {
+  EXPECT_EQ(many.failure, one.failure);
+  EXPECT_EQ(many.list.points, one.list.points);
+  EXPECT_EQ(many.list.kind, one.list.kind);
+  EXPECT_EQ(many.list.report, one.list.report);
+  EXPECT_EQ(many.list.renumbered, one.list.renumbered);
 }
 
 TEST(PointTableSlices, SlicesGiveWhatTheReadingFromTheStartGives) {
@@ -75,12 +88,61 @@ TEST(PointTableSlices, SlicesGiveWhatTheReadingFromTheStartGives) {
     WriteFile(dir.File("t.csv"), c.text);
     const Outcome one = Read(dir.File("t.csv"), 1);
     for (int threads : {2, 7, 16}) {
-      const Outcome many = Read(dir.File("t.csv"), threads);
-      EXPECT_EQ(many.failure, one.failure);
-      EXPECT_EQ(many.list.points, one.list.points);
-      EXPECT_EQ(many.list.kind, one.list.kind);
-      EXPECT_EQ(many.list.report, one.list.report);
-      EXPECT_EQ(many.list.renumbered, one.list.renumbered);
+      for (size_t window : {size_t{1} << 20, size_t{4096}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, windows of " + std::to_string(window) + " bytes");
+        ExpectSame(Read(dir.File("t.csv"), threads, window), one);
+      }
+    }
+  }
+}
+
+// Small tables read in slices of windows of a few bytes, so that window
+// edges and slice borders fall on every row: regular ones are read in
+// slices, with the points, kind and report of the reading from the start;
+// any other is declined and read from the start, with its failure and line.
+TEST(PointTableSlices, WindowsOfAnySizeGiveWhatTheReadingFromTheStartGives) {
+  std::string rows;
+  for (int i = 1; i <= 40; ++i)
+    rows += std::to_string(i) + "," + std::to_string(500 + i) + ".25," + std::to_string(900 - i) + ".5," +
+            std::to_string(i % 7) + ".75" + (i % 3 ? ",GND\r\n" : ",TOP\n");
+  // The rows with `line` put in after row `after`.
+  auto with = [&](size_t after, const std::string& line) {
+    size_t at = 0;
+    for (size_t k = 0; k < after; ++k) at = rows.find('\n', at) + 1;
+    return rows.substr(0, at) + line + rows.substr(at);
+  };
+  const std::string header = "Point,Easting,Northing,Elevation,Code\r\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool sliced;
+  } cases[] = {
+      {"a header and CR LF", header + rows, true},
+      {"a byte-order mark", "\xEF\xBB\xBF" + header + rows, true},
+      {"no line end at the end", header + rows + "41,1.5,2.5,3.5,GND", true},
+      {"blank lines and empty rows", header + "\r\n" + with(9, "  \r\n,,,,\r\n") + ",,,,\n\n", true},
+      {"no header", rows, true},
+      {"a row that cannot be read", header + with(13, "77,1.5,abc,3.5,GND\r\n"), false},
+      {"a point name", header + with(21, "BM7,1.5,2.5,3.5,GND\r\n"), false},
+      {"a \"sep=\" line inside", header + with(11, "sep=;\r\n"), false},
+      {"a byte-order mark inside", header + with(17, "\xEF\xBB\xBF"), false},
+      {"a quoted field", header + with(6, "9,1.5,2.5,3.5,\"GND, old\"\r\n"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File("t.csv");
+    WriteFile(path, c.text);
+    const Outcome one = Read(path, 1);
+    for (int threads : {2, 3, 5}) {
+      for (size_t window : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, size_t{16}, size_t{64}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, windows of " + std::to_string(window) + " bytes");
+        ExpectSame(Read(path, threads, window), one);
+        const FileSurveyBytes bytes(path);
+        ScriptedPlatform platform;
+        ProgressGate progress(platform, "Reading", bytes.Size());
+        EXPECT_EQ(ReadPointTableSlices(bytes, path, {}, threads, window, progress).has_value(), c.sliced) << c.what;
+      }
     }
   }
 }
