@@ -36,7 +36,10 @@ PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOpti
 struct TableSlicing {
   uint64_t slicedFrom = uint64_t{4} << 20;
   int threads = 0;
-  size_t window = size_t{1} << 20;
+  // A window's rows are read into a list of their own before they go to
+  // their place; small windows keep those lists, which the allocator holds
+  // on to for each thread, from adding to the peak.
+  size_t window = size_t{1} << 18;
 };
 PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, Platform& platform,
                                  const TableSlicing& how);
