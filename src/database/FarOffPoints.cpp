@@ -14,12 +14,18 @@ struct Bulk {
   double low, high;
 };
 
+// The values the sorted sample holds at the two places; the sample need
+// not be sorted whole for them.
 Bulk BulkOf(std::vector<double> sample) {
-  std::sort(sample.begin(), sample.end());
   const size_t m = sample.size();
   const size_t lo = static_cast<size_t>(static_cast<double>(m) * 0.001);
   const size_t hi = std::max(lo, m - 1 - lo);
-  return {sample[lo], sample[hi]};
+  const auto at = [&](size_t k) {
+    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k), sample.end());
+    return sample[k];
+  };
+  const double low = at(lo);
+  return {low, at(hi)};
 }
 
 }  // namespace
@@ -29,12 +35,19 @@ std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
   if (n < 20) return std::nullopt;
   // A sample of evenly spaced points is enough to tell the bulk, and keeps
   // this quick for surveys of millions of points.
+  // Its points lie far apart in memory, a cache miss each: they are
+  // gathered in parts side by side.
   const size_t stride = std::max<size_t>(1, n / 65536);
-  std::vector<double> xs, ys;
-  for (size_t i = 0; i < n; i += stride) {
-    xs.push_back(points[i].X);
-    ys.push_back(points[i].Y);
-  }
+  const size_t taken = (n + stride - 1) / stride;
+  std::vector<double> xs(taken), ys(taken);
+  const int gathering = ThreadsFor(taken, 4096);
+  RunParts(gathering, [&](int t) {
+    const size_t end = PartBegin(taken, gathering, t + 1);
+    for (size_t k = PartBegin(taken, gathering, t); k < end; ++k) {
+      xs[k] = points[k * stride].X;
+      ys[k] = points[k * stride].Y;
+    }
+  });
   const Bulk bx = BulkOf(std::move(xs)), by = BulkOf(std::move(ys));
   const double wide = bx.high - bx.low, high = by.high - by.low;
   // A line of points (no width) has no bulk to measure by.
