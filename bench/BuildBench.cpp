@@ -11,8 +11,12 @@
 //   scratch  writing the scratch copy (until the ordering starts)
 //   order    ordering the body by cell (until the database writing starts)
 //   write    writing the database, syncing it to the disk, renaming it into
-//            place, removing the scratch file and loading the database (the
-//            engine reports no progress after its last block of records)
+//            place, removing the scratch file and loading the database; in
+//            two parts:
+//     records  its records (up to the last report of the writing phase)
+//     finish   an older file's tail carried over, the flush to the disk
+//              (not with --no-sync), the rename, the scratch copy given
+//              back and the database loaded with its cell index
 //
 // peak_mib is the peak memory of the whole build (the ordering holds the
 // points twice); read_peak_mib the peak up to the start of the scratch
@@ -217,6 +221,8 @@ int main(int argc, char** argv) {
   Print("scratch_s", SecondsBetween(scratch->first, order->first));
   Print("order_s", SecondsBetween(order->first, write->first));
   Print("write_s", SecondsBetween(write->first, end));
+  Print("records_s", SecondsBetween(write->first, write->last));
+  Print("finish_s", SecondsBetween(write->last, end));
   Print("total_s", SecondsBetween(start, end));
   Print("peak_mib", dtm::bench::PeakMemoryMiB());
   Print("read_peak_mib", platform.readPeakMiB);

@@ -233,6 +233,7 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header, std::s
     out.Write(bytes, size);
     progress.Step(done);
   });
+  progress.Finish();
   if (!out.Direct() && out.Where().exists) {
     // The tail comes from the very file that the new one replaces.
     const std::string& target = out.Where().target;
