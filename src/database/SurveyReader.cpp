@@ -140,12 +140,6 @@ void ReadSlice(const SurveyBytes& bytes, uint64_t begin, uint64_t end, bool firs
 
 }  // namespace
 
-int64_t LinesAfter(std::string_view text, size_t listEnd) {
-  HeldSurveyBytes bytes(text);
-  const uint64_t from = std::min<uint64_t>(listEnd, text.size());
-  return CountLinesAfter(bytes, from, text.size(), size_t{1} << 16);
-}
-
 ListEnd ListEndAt(const SurveyBytes& bytes, uint64_t offset) {
   constexpr size_t kWindow = size_t{1} << 20;
   ListEnd end;

@@ -96,10 +96,6 @@ struct SurveyFileReading {
 // the platform. Progress is the phase "Reading " and the file's name.
 RecordBlock ReadSurveyFile(const std::string& path, Platform& platform, const SurveyFileReading& how = {});
 
-// The lines behind `listEnd` that hold anything but blanks: what a point
-// numbered 0 before the end of a coordinate file leaves unread.
-int64_t LinesAfter(std::string_view text, size_t listEnd);
-
 // The same figures for a file read from its start, whose reader stopped at
 // `offset`: the line of the terminating group and the lines behind it.
 ListEnd ListEndAt(const SurveyBytes& bytes, uint64_t offset);
