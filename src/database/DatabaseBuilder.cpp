@@ -3,29 +3,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/Duplicates.h"
 #include "database/EncodedBlocks.h"
 #include "database/FarOffPoints.h"
 #include "database/FigureLabels.h"
+#include "database/FileSource.h"
+#include "database/OutOfCore.h"
+#include "database/OutOfCoreBuckets.h"
+#include "database/OutOfCoreFarOff.h"
+#include "database/OutOfCoreReading.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "database/RecordBlock.h"
 #include "database/RecordFile.h"
 #include "database/ScratchPath.h"
 #include "database/SurveyReader.h"
+#include "database/TextSlices.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
 #include "state/Guarded.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
 #include "state/Parallel.h"
+#include "state/Paths.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
 
@@ -33,10 +44,15 @@ namespace dtm {
 
 namespace {
 
-struct Survey {
+// What the grid is fitted to: the number of points and their extent.
+struct SurveyFigures {
   std::string path;  // the coordinate file, for messages
-  RecordBlock body;  // input order
+  uint64_t count = 0;
   double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
+};
+
+struct Survey : SurveyFigures {
+  RecordBlock body;  // input order
 };
 
 std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
@@ -49,6 +65,7 @@ std::string Points(size_t count) { return std::to_string(count) + (count == 1 ? 
 // the whole from the first point, as the pass from the first point does.
 void MeasureExtent(Survey& s) {
   const size_t n = s.body.size();
+  s.count = n;
   if (n == 0) return;
   struct Extent {
     double Xmin = INFINITY, Xmax = -INFINITY, Ymin = INFINITY, Ymax = -INFINITY, Zmin = INFINITY, Zmax = -INFINITY;
@@ -92,15 +109,15 @@ void MeasureExtent(Survey& s) {
 // as points over the points' extent. With the answer given already,
 // nothing needs the proposal, so a survey too long and narrow for one is no
 // failure: 0 stands in for it, and the given size decides.
-double ProposeCellSize(const Survey& s, bool answerGiven) {
+double ProposeCellSize(const SurveyFigures& s, bool answerGiven) {
   const std::string& path = s.path;
   double width = s.Xmax - s.Xmin, height = s.Ymax - s.Ymin;
-  if (s.body.size() == 1) {
+  if (s.count == 1) {
     throw Failure("only 1 point was read, and points that lie on one northing or easting cannot make a "
                   "grid; a grid needs points spread both east-west and north-south");
   }
   if (height == 0 || width == 0) {
-    throw Failure("all " + Points(s.body.size()) + " lie on one " +
+    throw Failure("all " + Points(s.count) + " lie on one " +
                   std::string(height == 0 ? "northing" : "easting") +
                   "; a grid needs points spread both east-west and north-south");
   }
@@ -113,7 +130,7 @@ double ProposeCellSize(const Survey& s, bool answerGiven) {
                   " to " + BareNumberText(across ? s.Xmax : s.Ymax) +
                   ", farther apart than the largest number (1.8E+308)");
   }
-  double count = static_cast<double>(s.body.size());
+  double count = static_cast<double>(s.count);
   double ratio = width / height;
   double root = std::sqrt(count);
   // A survey much longer than it is wide needs more first rows or columns
@@ -185,7 +202,7 @@ struct Grid {
   double Dx, Dy;
 };
 
-Grid FitGrid(const Survey& s, double size) {
+Grid FitGrid(const SurveyFigures& s, double size) {
   Grid g{};
   try {
     g.Xmin = Finite(FloorDouble(CheckedDiv(s.Xmin, size, "the west edge")) * size, "the west edge");
@@ -217,6 +234,55 @@ void WriteScratch(RecordFile& scratch, std::span<const PointRecord> body, Progre
   });
 }
 
+// The cell size goes into header record 2 as a 32-bit whole number.
+void CheckCellSizeFits(double cellSize) {
+  if (cellSize >= 2147483648.0)
+    throw Failure("the cell size " + BareNumberText(cellSize) + " is too large (at most 2147483647)");
+}
+
+DatabaseHeader HeaderOf(const SurveyFigures& s, const Grid& grid, double cellSize) {
+  DatabaseHeader header;
+  header.PointCount = static_cast<int32_t>(s.count);
+  header.Xmin = grid.Xmin;
+  header.Ymin = grid.Ymin;
+  header.Zmin = s.Zmin;
+  header.Nr = grid.Nr;
+  header.Nc = grid.Nc;
+  CheckCellSizeFits(cellSize);
+  header.CellSize = FloorToLong(cellSize);
+  header.Xmax = grid.Xmax;
+  header.Ymax = grid.Ymax;
+  header.Zmax = s.Zmax;
+  return header;
+}
+
+// The database's two header records, the first bytes of the file.
+void WriteHeader(ReplacementFile& out, const DatabaseHeader& header) {
+  unsigned char head[2 * kRecordSize];
+  EncodeRecord(header.Record1(), head);
+  EncodeRecord(header.Record2(), head + kRecordSize);
+  out.Write(head, sizeof head);
+}
+
+// Carries over whatever an older, longer file at the path held behind the
+// new body of `newSize` bytes: the tail comes from the very file that the
+// new one replaces.
+void CopyOldTail(ReplacementFile& out, uint64_t newSize) {
+  if (out.Direct() || !out.Where().exists) return;
+  const std::string& target = out.Where().target;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > newSize) {
+    RecordFile old = RecordFile::Open(target, RecordFile::Mode::ReadOnly);
+    std::vector<char> chunk(1 << 20);
+    for (uint64_t at = newSize; at < static_cast<uint64_t>(st.st_size);) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), st.st_size - at));
+      old.ReadBytes(at, chunk.data(), n);
+      out.Write(chunk.data(), n);
+      at += n;
+    }
+  }
+}
+
 // Writes header and body in place of the file at `path`, keeping whatever
 // an older, longer file held behind the new body. A durable database is on
 // the disk before it takes the old one's place. `written` is called once
@@ -225,30 +291,12 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header, std::s
                    bool durable, ProgressGate& progress, const std::function<void()>& written) {
   uint64_t newSize = (static_cast<uint64_t>(body.size()) + 2) * kRecordSize;
   ReplacementFile out(path);
-  unsigned char head[2 * kRecordSize];
-  EncodeRecord(header.Record1(), head);
-  EncodeRecord(header.Record2(), head + kRecordSize);
-  out.Write(head, sizeof head);
+  WriteHeader(out, header);
   WriteEncoded(body, [&](const unsigned char* bytes, size_t size, size_t done) {
     out.Write(bytes, size);
     progress.Step(done);
   });
-  progress.Finish();
-  if (!out.Direct() && out.Where().exists) {
-    // The tail comes from the very file that the new one replaces.
-    const std::string& target = out.Where().target;
-    struct stat st;
-    if (::stat(target.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > newSize) {
-      RecordFile old = RecordFile::Open(target, RecordFile::Mode::ReadOnly);
-      std::vector<char> chunk(1 << 20);
-      for (uint64_t at = newSize; at < static_cast<uint64_t>(st.st_size);) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), st.st_size - at));
-        old.ReadBytes(at, chunk.data(), n);
-        out.Write(chunk.data(), n);
-        at += n;
-      }
-    }
-  }
+  CopyOldTail(out, newSize);
   written();
   out.Commit(durable);
 }
@@ -280,30 +328,318 @@ class ScratchGuard {
   std::thread closing_;
 };
 
+// What the note about far-off points names: how many there are, the first
+// few of them in survey order, and the extent of the others.
+struct FarOffNote {
+  size_t count = 0;
+  std::vector<PointRecord> named;
+  double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0;
+};
+constexpr size_t kFarOffNamed = 5;
+
 // Points far off the rest are named before the grid they blow up is
 // written (or refused by the grid size guard).
-void NoteFarOffPoints(const Survey& s, const Grid& grid, Platform& platform) {
-  const std::optional<FarOff> far = FindFarOffPoints(s.body.Span());
+void NoteFarOffPoints(const std::optional<FarOffNote>& far, const Grid& grid, Platform& platform) {
   if (!far) return;
   auto nodes = [](double span, double spacing) {
     return static_cast<int64_t>(std::ceil(span / spacing)) + 1;
   };
   const int64_t rows = nodes(far->Ymax - far->Ymin, grid.Dy), columns = nodes(far->Xmax - far->Xmin, grid.Dx);
   std::string named;
-  const size_t shown = std::min<size_t>(far->points.size(), 5);
-  for (size_t k = 0; k < shown; ++k) {
-    const PointRecord& p = s.body[far->points[k]];
+  for (size_t k = 0; k < far->named.size(); ++k) {
+    const PointRecord& p = far->named[k];
     named += std::string(k == 0 ? "" : "; ") + "point " + std::to_string(p.Id) + " at " + BareNumberText(p.X) + ", " +
              BareNumberText(p.Y);
   }
-  if (far->points.size() > shown) named += "; and " + std::to_string(far->points.size() - shown) + " more";
-  const size_t count = far->points.size();
+  if (far->count > far->named.size()) named += "; and " + std::to_string(far->count - far->named.size()) + " more";
+  const size_t count = far->count;
   platform.Notice(std::to_string(count) + (count == 1 ? " point lies" : " points lie") +
                   " far off the rest of the survey and make" + (count == 1 ? "s" : "") + " the grid " +
                   std::to_string(grid.Nr) + " x " + std::to_string(grid.Nc) + " nodes instead of about " +
                   std::to_string(rows) + " x " + std::to_string(columns) + ": " + named +
                   "; check " + (count == 1 ? "it" : "them") + " for a typing error (--max-nodes N refuses a "
                   "grid of more than N nodes)");
+}
+
+std::optional<FarOffNote> FarOffOfBody(std::span<const PointRecord> body) {
+  const std::optional<FarOff> far = FindFarOffPoints(body);
+  if (!far) return std::nullopt;
+  FarOffNote note{far->points.size(), {}, far->Xmin, far->Xmax, far->Ymin, far->Ymax};
+  for (size_t k = 0; k < std::min(far->points.size(), kFarOffNamed); ++k) note.named.push_back(body[far->points[k]]);
+  return note;
+}
+
+std::optional<FarOffNote> FarOffOfSearch(const FarOffSearch& search, const SurveyFigures& s) {
+  const std::optional<FarOffFound> far = search.Finish({s.Xmin, s.Xmax, s.Ymin, s.Ymax});
+  if (!far) return std::nullopt;
+  FarOffNote note{far->points.size(), {}, far->Xmin, far->Xmax, far->Ymin, far->Ymax};
+  for (size_t k = 0; k < std::min(far->points.size(), kFarOffNamed); ++k) note.named.push_back(far->points[k].point);
+  return note;
+}
+
+// ---------------------------------------------------------------- in bands
+
+// The extent and count of points that come a batch at a time, in survey
+// order, widened by MeasureExtent's rule (from the first point, a value
+// replaces the extent's only when it lies strictly beyond it), and a sample
+// of their places spread evenly over the survey for the layout of the
+// buckets: every `step`-th point, the step doubled whenever the sample
+// grows past its room.
+struct SurveyPass {
+  uint64_t count = 0;
+  double Xmin = 0, Xmax = 0, Ymin = 0, Ymax = 0, Zmin = 0, Zmax = 0;
+  std::vector<std::pair<double, double>> places;
+  uint64_t step = 1;
+  static constexpr size_t kPlaces = size_t{1} << 16;
+
+  void Add(std::span<const PointRecord> points, bool withPlaces) {
+    for (const PointRecord& p : points) {
+      if (count == 0) {
+        Xmin = Xmax = p.X;
+        Ymin = Ymax = p.Y;
+        Zmin = Zmax = p.Z;
+      }
+      if (p.X > Xmax) Xmax = p.X;
+      if (p.X < Xmin) Xmin = p.X;
+      if (p.Y > Ymax) Ymax = p.Y;
+      if (p.Y < Ymin) Ymin = p.Y;
+      if (p.Z > Zmax) Zmax = p.Z;
+      if (p.Z < Zmin) Zmin = p.Z;
+      if (withPlaces && count % step == 0) {
+        places.emplace_back(p.X, p.Y);
+        if (places.size() >= 2 * kPlaces) {
+          size_t kept = 0;
+          for (size_t k = 0; k < places.size(); k += 2) places[kept++] = places[k];
+          places.resize(kept);
+          step *= 2;
+        }
+      }
+      ++count;
+    }
+  }
+  SurveyFigures Figures(const std::string& path) const {
+    return {path, count, Xmin, Xmax, Ymin, Ymax, Zmin, Zmax};
+  }
+  bool SameAs(const SurveyPass& o) const {
+    return count == o.count && Xmin == o.Xmin && Xmax == o.Xmax && Ymin == o.Ymin && Ymax == o.Ymax &&
+           Zmin == o.Zmin && Zmax == o.Zmax;
+  }
+};
+
+// The points a bucket may hold to be ordered in memory within `budget`
+// bytes, beside the buffers of the reading and the writing.
+uint64_t SortablePoints(uint64_t budget) {
+  const uint64_t buffers = std::min<uint64_t>(budget / 4, uint64_t{48} << 20);
+  return std::max<uint64_t>(1, (budget - buffers) / kSortBytesPerPoint);
+}
+
+std::string TemporaryFolderOf(const BuildOptions& options) {
+  return options.temporaryFolder.empty() ? TemporaryFolder() : options.temporaryFolder;
+}
+
+// A survey too large for the memory budget, built in bands: `bytes` is the
+// coordinate file (or the copy of a pipe's), `streamed` the figures of its
+// first reading when that is done already (a pipe's, while it was copied).
+// The database is the in-memory build's, byte for byte.
+void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& options, const SurveyBytes& bytes,
+                  const std::optional<SurveyPass>& streamed) {
+  const std::string& path = state.AsciiPath;
+  const uint64_t budget = options.memoryBudget;
+  PieceReading how = options.pieces;
+  if (how.pieceBytes == 0) how.pieceBytes = std::clamp<uint64_t>(budget / 8, uint64_t{1} << 20, uint64_t{64} << 20);
+
+  // First reading: the extent and the number of points.
+  SurveyPass first;
+  bool fromStart = false;
+  if (streamed) {
+    first = *streamed;
+  } else {
+    ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
+    const PiecesRead read = ReadSurveyInPieces(
+        bytes, path, how, false, progress, [&](std::span<PointRecord> points, uint64_t) { first.Add(points, true); },
+        [&] { first = {}; });
+    fromStart = read.fromStart;
+    const std::string note = LinesLeftUnreadNote(ListEndAt(bytes, read.listEnd), path);
+    if (!note.empty()) platform.Notice(note);
+    progress.Finish();
+  }
+  CheckPointCount(static_cast<size_t>(first.count), path);
+  const SurveyFigures survey = first.Figures(path);
+  const uint64_t n = survey.count;
+
+  double proposed = ProposeCellSize(survey, (options.cellAnswer || options.cellSize) && !options.useProposed);
+  double cellSize = AskCellSize(proposed, platform, options);
+  Grid grid = FitGrid(survey, cellSize);
+  const CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
+
+  // The far-off points are found while the buckets are ordered and named
+  // before the database is put in place. A grid the guard refuses (or a
+  // database that cannot be written) is refused before that, and the
+  // in-memory build names the far-off points before the refusal, which is
+  // often about them: here that takes two more readings, one for the
+  // sample the bulk is told from, one for the points.
+  auto refusals = [&] {
+    CheckGridSize(grid.Nr, grid.Nc, static_cast<int64_t>(n), options.maxNodes);
+    CheckCellSizeFits(cellSize);
+    // Whatever keeps the database from being written (a missing folder,
+    // a read-only file, a link that may not be followed) is named now,
+    // before the temporary files are made.
+    return CheckOutputPath(state.DbPath);
+  };
+  OutputTarget where;
+  try {
+    where = refusals();
+  } catch (const Failure&) {
+    FarOffSearch search(n);
+    ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
+    ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
+      for (size_t i = 0; i < points.size(); ++i)
+        if (search.InSample(at + i)) search.Sample(at + i, points[i].X, points[i].Y);
+    }, [&] { search = FarOffSearch(n); });
+    search.Settle();
+    std::vector<uint64_t> indexes;
+    ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
+      indexes.resize(points.size());
+      for (size_t i = 0; i < points.size(); ++i) indexes[i] = at + i;
+      search.Look(points, indexes);
+    }, [&] { search.ForgetLooks(); });
+    NoteFarOffPoints(FarOffOfSearch(search, survey), grid, platform);
+    where = refusals();
+  }
+  const DatabaseHeader header = HeaderOf(survey, grid, cellSize);
+
+  // Second reading: every point with its cell into the bucket of its
+  // cells, keeping survey order within the bucket, its index in the survey
+  // in Placed (the sort sets it to 1). The bucket file is the build's
+  // scratch copy.
+  const std::string folder = TemporaryFolderOf(options);
+  BucketFile file(folder, ScratchNamePrefix(where.direct ? state.DbPath : where.target),
+                  "the scratch copy of " + state.DbPath + " in " + folder);
+  const uint64_t sortable = SortablePoints(budget);
+  std::vector<int32_t> sampleCells;
+  sampleCells.reserve(first.places.size());
+  for (const auto& [x, y] : first.places) sampleCells.push_back(CellOfPoint(cells, x, y));
+  const std::vector<int32_t> firsts = PlanBuckets(std::move(sampleCells), n, sortable * 2 / 3 + 1, 1, grid.CellCount);
+  // The buckets' buffers take at most half the budget.
+  const size_t bufferRecords = static_cast<size_t>(std::clamp<uint64_t>(
+      budget / 2 / (firsts.size() * sizeof(PointRecord)), 256, 32768));
+  FarOffSearch far(n);
+  SurveyPass second;
+  std::unique_ptr<CellDistributor> distributor =
+      std::make_unique<CellDistributor>(file, firsts, grid.CellCount, bufferRecords);
+  {
+    ProgressGate progress(platform, "Writing the scratch copy", bytes.Size(), 1 << 20);
+    ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
+      second.Add(points, false);
+      for (size_t i = 0; i < points.size(); ++i)
+        if (far.InSample(at + i)) far.Sample(at + i, points[i].X, points[i].Y);
+      AssignCells(cells, points);
+      for (size_t i = 0; i < points.size(); ++i) points[i].Placed = static_cast<int32_t>(at + i);
+      distributor->Add(points);
+    }, [&] {
+      second = {};
+      far = FarOffSearch(n);
+      distributor = std::make_unique<CellDistributor>(file, firsts, grid.CellCount, bufferRecords);
+    });
+    progress.Finish();
+  }
+  if (!second.SameAs(first))
+    throw Failure("the coordinate file " + path + " changed while it was read; build the database again once "
+                  "nothing writes to it");
+  far.Settle();
+  std::vector<CellBucket> buckets = distributor->Finish();
+  distributor.reset();
+  uint64_t temporaryBytes = file.Bytes();
+
+  // Each bucket ordered in memory, in cell order, and appended to the
+  // database; a bucket too large for the budget is sorted out again into
+  // smaller ones first. A single cell is ordered whole whatever its size.
+  const uint64_t newSize = (n + 2) * kRecordSize;
+  ReplacementFile out(state.DbPath);
+  WriteHeader(out, header);
+  Duplicates duplicates;
+  int64_t bands = 0;
+  uint64_t written = 0;
+  ProgressGate progress(platform, "Writing the database", n, 1 << 16);
+  std::function<void(const CellBucket&)> order = [&](const CellBucket& bucket) {
+    if (bucket.count == 0) return;
+    if (bucket.count > sortable && bucket.firstCell < bucket.lastCell) {
+      std::vector<int32_t> sample;
+      const uint64_t every = std::max<uint64_t>(1, bucket.count / 65536);
+      uint64_t seen = 0;
+      file.ForEachPiece(bucket, [&](std::span<const PointRecord> records) {
+        for (const PointRecord& r : records)
+          if (seen++ % every == 0) sample.push_back(r.Cell);
+      });
+      CellDistributor again(file, PlanBuckets(std::move(sample), bucket.count, sortable * 2 / 3 + 1,
+                                              bucket.firstCell, bucket.lastCell),
+                            bucket.lastCell, bufferRecords);
+      file.ForEachPiece(bucket, [&](std::span<const PointRecord> records) { again.Add(records); });
+      const std::vector<CellBucket> parts = again.Finish();
+      temporaryBytes = std::max(temporaryBytes, file.Bytes());
+      for (const CellBucket& part : parts) order(part);
+      return;
+    }
+    RecordBlock block = file.Load(bucket);
+    far.LookIndexedByPlaced(block.Span());
+    SortByCell(block);
+    // Points that share a place share a cell, so a bucket holds all of
+    // them; the buckets come in database order, as the pairs are kept.
+    const Duplicates found = FindDuplicates(block.Span());
+    duplicates.points += found.points;
+    for (const auto& pair : found.first)
+      if (duplicates.first.size() < 3) duplicates.first.push_back(pair);
+    WriteEncoded(block.Span(), [&](const unsigned char* bytes, size_t size, size_t done) {
+      out.Write(bytes, size);
+      progress.Step(written + done);
+    });
+    written += block.size();
+    ++bands;
+  };
+  for (const CellBucket& bucket : buckets) order(bucket);
+  buckets = {};
+  NoteFarOffPoints(FarOffOfSearch(far, survey), grid, platform);
+  CopyOldTail(out, newSize);
+  const std::string scratchName = file.NameUsed();
+  file.Close();
+  out.Commit(options.durable);
+  progress.Finish();
+
+  // The new database is in place; the one open before is not the file
+  // there any more.
+  state.Database.reset();
+  state.ScratchPath = scratchName;
+  state.Xmin = grid.Xmin;
+  state.Xmax = grid.Xmax;
+  state.Ymin = grid.Ymin;
+  state.Ymax = grid.Ymax;
+  state.Zmin = survey.Zmin;
+  state.Zmax = survey.Zmax;
+  state.PointCount = header.PointCount;
+  state.Nr = grid.Nr;
+  state.Nc = grid.Nc;
+  state.Dx = grid.Dx;
+  state.Dy = grid.Dy;
+  state.NodeCount = grid.NodeCount;
+  state.CellCount = grid.CellCount;
+  RefreshFigureLabels(state, platform, NumberText(cellSize));
+  if (options.report) {
+    options.report->loaded = false;
+    options.report->bands = bands;
+    options.report->temporaryBytes = temporaryBytes;
+    options.report->duplicates = std::move(duplicates);
+  }
+}
+
+// Whether the regular file `bytes` holds more points than an in-memory
+// build of `budget` bytes can hold. Its lines tell, unless even a point in
+// every 4 bytes would fit (no group is shorter than "1,,,"). A file with
+// several groups a line has more points than lines: it is taken by its
+// lines.
+bool NeedsBands(const SurveyBytes& bytes, uint64_t budget) {
+  const uint64_t most = budget / kBuildBytesPerPoint;
+  if (bytes.Size() / 4 <= most) return false;
+  return CountLineFeeds(bytes) + 1 > most;
 }
 
 }  // namespace
@@ -321,40 +657,87 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     if (SameFile(state.AsciiPath, state.DbPath))
       throw Failure("the database file " + state.DbPath +
                     " is the coordinate file itself; choose another database file");
+    if (options.report) *options.report = BuildReport{};
     Survey survey;
+    survey.path = state.AsciiPath;
     if (options.readPoints) {
       PointList list = options.readPoints(platform);
       CheckPointCount(list.points.size(), state.AsciiPath);
-      survey.path = state.AsciiPath;
       survey.body = RecordBlock(std::move(list.points));
       MeasureExtent(survey);
       list.points = {};
       if (options.pointsRead) options.pointsRead(list);
-    } else {
-      survey.path = state.AsciiPath;
+    } else if (options.memoryBudget == 0) {
       survey.body = ReadSurveyFile(state.AsciiPath, platform);
+      CheckPointCount(survey.body.size(), state.AsciiPath);
+      MeasureExtent(survey);
+    } else {
+      struct stat st;
+      const bool stream = ::stat(state.AsciiPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+      if (!stream) {
+        std::optional<FileSurveyBytes> bytes(std::in_place, state.AsciiPath);
+        if (NeedsBands(*bytes, options.memoryBudget)) {
+          BuildInBands(state, platform, options, *bytes, std::nullopt);
+          return Outcome::Success();
+        }
+        bytes.reset();
+        survey.body = ReadSurveyFile(state.AsciiPath, platform);
+      } else {
+        // A pipe can be read only once, and how many points it brings is
+        // told only at its end: it is read as the in-memory build reads it,
+        // and copied to a temporary file on the way, which a build in bands
+        // reads again if the points turn out too many to hold. Without a
+        // copy (no room for one) the points are held however many they are.
+        const std::string folder = TemporaryFolderOf(options);
+        RecordFile copy;
+        std::string noCopy;
+        try {
+          copy = RecordFile::OpenNameless(folder, "dtmgrid-survey.copy-",
+                                          "the copy of the survey " + state.AsciiPath + " in " + folder);
+        } catch (const Failure& f) {
+          noCopy = f.what();
+        }
+        FileSource source(state.AsciiPath);
+        ProgressGate progress(platform, "Reading " + BaseName(state.AsciiPath), 0, 1 << 20);
+        source.SetProgress(progress);
+        CopyingSource copying(source, copy);
+        TextSource& text = copy.IsOpen() ? static_cast<TextSource&>(copying) : source;
+        const uint64_t most = options.memoryBudget / kBuildBytesPerPoint;
+        std::vector<PointRecord> held;
+        bool holding = true;
+        SurveyPass first;
+        ReadSurveyStream(text, state.AsciiPath, size_t{1} << 16, progress,
+                         [&](std::span<PointRecord> points, uint64_t) {
+                           first.Add(points, true);
+                           if (!holding) return;
+                           if (held.size() + points.size() > most && copy.IsOpen() && copying.Whole()) {
+                             holding = false;
+                             held = {};
+                             return;
+                           }
+                           held.insert(held.end(), points.begin(), points.end());
+                         });
+        progress.Finish();
+        if (!holding) {
+          if (!copying.Whole()) throw Failure(copying.Failed());
+          const OpenFileBytes bytes(copy, copying.Copied());
+          BuildInBands(state, platform, options, bytes, first);
+          if (options.report) options.report->temporaryBytes += copying.Copied();
+          return Outcome::Success();
+        }
+        copy.Close();
+        survey.body = RecordBlock(std::move(held));
+      }
       CheckPointCount(survey.body.size(), state.AsciiPath);
       MeasureExtent(survey);
     }
     double proposed = ProposeCellSize(survey, (options.cellAnswer || options.cellSize) && !options.useProposed);
     double cellSize = AskCellSize(proposed, platform, options);
     Grid grid = FitGrid(survey, cellSize);
-    NoteFarOffPoints(survey, grid, platform);
+    NoteFarOffPoints(FarOffOfBody(survey.body.Span()), grid, platform);
     CheckGridSize(grid.Nr, grid.Nc, static_cast<int64_t>(survey.body.size()), options.maxNodes);
 
-    DatabaseHeader header;
-    header.PointCount = static_cast<int32_t>(survey.body.size());
-    header.Xmin = grid.Xmin;
-    header.Ymin = grid.Ymin;
-    header.Zmin = survey.Zmin;
-    header.Nr = grid.Nr;
-    header.Nc = grid.Nc;
-    if (cellSize >= 2147483648.0)
-      throw Failure("the cell size " + BareNumberText(cellSize) + " is too large (at most 2147483647)");
-    header.CellSize = FloorToLong(cellSize);
-    header.Xmax = grid.Xmax;
-    header.Ymax = grid.Ymax;
-    header.Zmax = survey.Zmax;
+    const DatabaseHeader header = HeaderOf(survey, grid, cellSize);
 
     CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
     AssignCells(cells, survey.body.Span());

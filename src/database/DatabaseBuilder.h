@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "database/Duplicates.h"
+#include "database/OutOfCoreReading.h"
 #include "database/PointSource.h"
 #include "state/Failure.h"
 
@@ -18,6 +20,23 @@ class Platform;
 // the database is replaced in one step, so a failure leaves an existing
 // database, the open database and ProgramState as they were.
 Outcome BuildDatabase(ProgramState& state, Platform& platform);
+
+// What a build did beyond ProgramState, for the caller's report.
+struct BuildReport {
+  // False when the survey was too large for the memory budget: the
+  // database was built in bands and written, but is not open (the state
+  // holds its figures, Database is empty and DbLoaded is not raised); a
+  // grid run reads it from its file.
+  bool loaded = true;
+  // The buckets of cells the body was ordered in, one after the other; 0
+  // for a build in memory.
+  int64_t bands = 0;
+  // The largest temporary file the bands took, in bytes.
+  uint64_t temporaryBytes = 0;
+  // The duplicates of a database built in bands (FindDuplicates over its
+  // body); a loaded database has its body for them.
+  Duplicates duplicates;
+};
 
 // How a build gets its cell size and which grids it accepts. The window
 // builds with the defaults (the prompt, no size guard); the command line
@@ -47,6 +66,23 @@ struct BuildOptions {
   // is removed again at the end of the run (the one dtmgrid dtm builds
   // only for its grid) need not wait for the disk.
   bool durable = true;
+  // The memory the build may hold, in bytes; 0: no limit. A coordinate
+  // file whose points (and the sort's working room) would take more is
+  // built in bands of cells: read once for its extent, then again to sort
+  // its points into buckets of cells in a temporary file, each bucket
+  // ordered in memory and appended to the database. The database is the
+  // same, byte for byte, and so are the figures, the proposal, the notes
+  // and the duplicates. Point tables, LAS files and layers are read whole
+  // by their readers, and built in memory whatever the limit.
+  uint64_t memoryBudget = 0;
+  // Where the temporary files of a build in bands go; empty: the system's
+  // temporary folder.
+  std::string temporaryFolder;
+  // How a build in bands reads the coordinate file (tests make the pieces
+  // small).
+  PieceReading pieces;
+  // Where the build tells what it did; none: not asked.
+  BuildReport* report = nullptr;
 };
 Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options);
 
