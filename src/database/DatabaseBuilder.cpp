@@ -558,7 +558,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   ReplacementFile out(state.DbPath);
   WriteHeader(out, header);
   Duplicates duplicates;
-  int64_t bands = 0;
+  int64_t bands = 0, resorted = 0;
   uint64_t written = 0;
   ProgressGate progress(platform, "Writing the database", n, 1 << 16);
   std::function<void(const CellBucket&)> order = [&](const CellBucket& bucket) {
@@ -576,6 +576,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
                             bucket.lastCell, bufferRecords);
       file.ForEachPiece(bucket, [&](std::span<const PointRecord> records) { again.Add(records); });
       const std::vector<CellBucket> parts = again.Finish();
+      ++resorted;
       temporaryBytes = std::max(temporaryBytes, file.Bytes());
       for (const CellBucket& part : parts) order(part);
       return;
@@ -600,10 +601,11 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   buckets = {};
   NoteFarOffPoints(FarOffOfSearch(far, survey), grid, platform);
   CopyOldTail(out, newSize);
+  // The last word of a stop: once the database is in place, the build is done.
+  progress.Finish();
   const std::string scratchName = file.NameUsed();
   file.Close();
   out.Commit(options.durable);
-  progress.Finish();
 
   // The new database is in place; the one open before is not the file
   // there any more.
@@ -626,20 +628,21 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   if (options.report) {
     options.report->loaded = false;
     options.report->bands = bands;
+    options.report->resorted = resorted;
     options.report->temporaryBytes = temporaryBytes;
     options.report->duplicates = std::move(duplicates);
   }
 }
 
 // Whether the regular file `bytes` holds more points than an in-memory
-// build of `budget` bytes can hold. Its lines tell, unless even a point in
-// every 4 bytes would fit (no group is shorter than "1,,,"). A file with
-// several groups a line has more points than lines: it is taken by its
-// lines.
+// build of `budget` bytes can hold. Its lines tell (one of them is the
+// terminating group's), unless even a point in every 4 bytes would fit (no
+// group is shorter than "1,,,"). A file with several groups a line has
+// more points than lines: it is taken by its lines.
 bool NeedsBands(const SurveyBytes& bytes, uint64_t budget) {
   const uint64_t most = budget / kBuildBytesPerPoint;
   if (bytes.Size() / 4 <= most) return false;
-  return CountLineFeeds(bytes) + 1 > most;
+  return CountLineFeeds(bytes) > most;
 }
 
 }  // namespace

@@ -31,6 +31,9 @@ struct BuildReport {
   // The buckets of cells the body was ordered in, one after the other; 0
   // for a build in memory.
   int64_t bands = 0;
+  // Buckets that held more than the budget allows and were sorted out
+  // again into smaller ones.
+  int64_t resorted = 0;
   // The largest temporary file the bands took, in bytes.
   uint64_t temporaryBytes = 0;
   // The duplicates of a database built in bands (FindDuplicates over its
