@@ -1,6 +1,8 @@
 // Checks ExactSquare and the exponents 1 to 8 of ExactWeight against the
-// library pow, bit for bit, on N inputs (default 10^9) on every core, and
-// times pow against them on one core.
+// library pow, bit for bit, on N inputs (default 10^9) on every core, with
+// both kinds of exact product as the grid's loops run them (Dekker's, and
+// the fused multiply-add, by the instruction where the processor has it),
+// and times pow against them on one core.
 //
 //   power_check [N] [--threads T]
 //
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "interpolation/ExactPower.h"
+#include "interpolation/FusedProducts.h"
 
 namespace {
 
@@ -260,10 +263,15 @@ double Candidate(int p, double x) {
   }
 }
 
+// The two kinds of exact product, each checked in full.
+constexpr int kProductKinds = 2;
+const dtm::Products kProducts[kProductKinds] = {dtm::Products::Split, dtm::Products::Fused};
+const char* const kProductNames[kProductKinds] = {"Dekker's", "fused"};
+
 struct Tally {
   std::uint64_t inputs[Kinds] = {};
   std::uint64_t fast[kChecks][Kinds] = {};
-  std::uint64_t mismatches[kChecks] = {};
+  std::uint64_t mismatches[kProductKinds][kChecks] = {};
   std::uint64_t productDiffers[2] = {};   // x * x and (x * x) * x against pow
   std::uint64_t rejected[kChecks] = {};   // candidates the check had to turn down
 
@@ -273,7 +281,7 @@ struct Tally {
       for (int c = 0; c < kChecks; ++c) fast[c][k] += o.fast[c][k];
     }
     for (int c = 0; c < kChecks; ++c) {
-      mismatches[c] += o.mismatches[c];
+      for (int m = 0; m < kProductKinds; ++m) mismatches[m][c] += o.mismatches[m][c];
       rejected[c] += o.rejected[c];
     }
     productDiffers[0] += o.productDiffers[0];
@@ -284,33 +292,53 @@ struct Tally {
 std::mutex printing;
 std::atomic<int> printed{0};
 
-void Report(int check, double x, double got, double expected) {
+void Report(int products, int check, double x, double got, double expected) {
   if (printed.fetch_add(1) >= 20) return;
   std::lock_guard<std::mutex> lock(printing);
-  std::printf("MISMATCH %s x = %a: %a, pow gives %a\n", kCheckNames[check], x, got, expected);
+  std::printf("MISMATCH %s %s x = %a: %a, pow gives %a\n", kProductNames[products], kCheckNames[check], x, got,
+              expected);
 }
 
 void CheckRange(std::uint64_t begin, std::uint64_t end, Tally& tally) {
   dtm::PowerRule rules[kChecks - 1];
   for (int p = 1; p < kChecks; ++p) rules[p - 1] = dtm::RuleFor(Exponent(p));
+  const std::size_t n = static_cast<std::size_t>(end - begin);
+  std::vector<double> x(n), squares(n), expected(n), got(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    x[i] = Input(begin + i);
+    ++tally.inputs[KindOf(begin + i)];
+  }
   const double two = Exponent(2);
-  for (std::uint64_t i = begin; i < end; ++i) {
-    const Kind kind = KindOf(i);
-    const double x = Input(i);
-    ++tally.inputs[kind];
-    const double square = std::pow(x, two);
-    if (!SameResult(dtm::ExactSquare(x), square)) ++tally.mismatches[0], Report(0, x, dtm::ExactSquare(x), square);
-    tally.fast[0][kind] += dtm::ExactSquareIsFast(x);
-    tally.productDiffers[0] += !SameResult(x * x, square);
-    for (int p = 1; p < kChecks; ++p) {
-      const double expected = p == 2 ? square : std::pow(x, Exponent(p));
-      const double got = dtm::Weight(rules[p - 1], x);
-      if (!SameResult(got, expected)) ++tally.mismatches[p], Report(p, x, got, expected);
-      tally.fast[p][kind] += dtm::WeightIsFast(rules[p - 1], x);
-      if (p == 3) tally.productDiffers[1] += !SameResult((x * x) * x, expected);
+  for (std::size_t i = 0; i < n; ++i) squares[i] = std::pow(x[i], two);
+  for (int c = 0; c < kChecks; ++c) {
+    // Check 0 is the square, check p the weight x^p.
+    const int p = c == 0 ? 2 : c;
+    if (p == 2) {
+      expected = squares;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) expected[i] = std::pow(x[i], Exponent(p));
+    }
+    for (int m = 0; m < kProductKinds; ++m) {
+      if (c == 0) dtm::ExactSquares(kProducts[m], x, got);
+      else dtm::Weights(kProducts[m], rules[c - 1], x, got);
+      for (std::size_t i = 0; i < n; ++i) {
+        if (!SameResult(got[i], expected[i])) ++tally.mismatches[m][c], Report(m, c, x[i], got[i], expected[i]);
+      }
+    }
+    // The fast path and its candidates are the same for both kinds: the
+    // same product and error.
+    for (std::size_t i = 0; i < n; ++i) {
+      const Kind kind = KindOf(begin + i);
+      if (c == 0) {
+        tally.fast[0][kind] += dtm::ExactSquareIsFast(x[i]);
+        tally.productDiffers[0] += !SameResult(x[i] * x[i], expected[i]);
+        continue;
+      }
+      tally.fast[c][kind] += dtm::WeightIsFast(rules[c - 1], x[i]);
+      if (p == 3) tally.productDiffers[1] += !SameResult((x[i] * x[i]) * x[i], expected[i]);
       if (p >= 2) {
-        const double candidate = Candidate(p, x);
-        tally.rejected[p] += candidate != 0 && !SameResult(candidate, expected);
+        const double candidate = Candidate(p, x[i]);
+        tally.rejected[c] += candidate != 0 && !SameResult(candidate, expected[i]);
       }
     }
   }
@@ -328,6 +356,19 @@ double NsPerCall(const std::vector<double>& inputs, F f) {
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     sink = sink + sum;
     best = std::min(best, ns / static_cast<double>(inputs.size()));
+  }
+  return best;
+}
+
+// Nanoseconds per value of a batch over `count` values, best of 5.
+template <typename F>
+double NsPerValue(std::size_t count, F batch) {
+  double best = 1e300;
+  for (int pass = 0; pass < 5; ++pass) {
+    const auto start = Clock::now();
+    batch();
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    best = std::min(best, ns / static_cast<double>(count));
   }
   return best;
 }
@@ -363,6 +404,25 @@ void Timings() {
   const double other = 1.5 + Exponent(0);
   row("weight p = 1.5 (always pow)", NsPerCall(distances, [&](double d) { return std::pow(d, other); }),
       NsPerCall(distances, [&](double d) { return dtm::ExactWeight(d, other); }));
+
+  std::printf("\nWhole arrays as the grid's loops run them (ns per value):\n");
+  std::printf("  %-44s %8s %8s %8s\n", "", "Dekker's", "fused", "speed-up");
+  std::vector<double> out(count);
+  auto batches = [&](const char* name, auto batch) {
+    double ns[kProductKinds];
+    for (int m = 0; m < kProductKinds; ++m) ns[m] = NsPerValue(count, [&] { batch(kProducts[m], out); });
+    std::printf("  %-44s %8.2f %8.2f %7.2fx\n", name, ns[0], ns[1], ns[0] / ns[1]);
+  };
+  batches("square of a coordinate difference",
+          [&](dtm::Products products, std::vector<double>& o) { dtm::ExactSquares(products, differences, o); });
+  batches("square of a distance",
+          [&](dtm::Products products, std::vector<double>& o) { dtm::ExactSquares(products, distances, o); });
+  for (int p = 1; p <= 8; ++p) {
+    const dtm::PowerRule rule = dtm::RuleFor(Exponent(p));
+    const std::string name = "weight p = " + std::to_string(p);
+    batches(name.c_str(),
+            [&](dtm::Products products, std::vector<double>& o) { dtm::Weights(products, rule, distances, o); });
+  }
 }
 
 }  // namespace
@@ -377,13 +437,9 @@ int main(int argc, char** argv) {
       n = std::strtoull(argv[i], nullptr, 10);
     }
   }
-  std::printf("checking %llu inputs on %u threads (%s)\n", static_cast<unsigned long long>(n), threads,
-#if defined(__FP_FAST_FMA)
-              "products by fused multiply-add"
-#else
-              "products by Dekker's method"
-#endif
-  );
+  std::printf("checking %llu inputs on %u threads, Dekker's products and fused ones (%s)\n",
+              static_cast<unsigned long long>(n), threads,
+              dtm::ProcessorHasFma() ? "by the instruction" : "by the library's fma: this processor has no FMA");
   const auto start = Clock::now();
   std::vector<Tally> tallies(threads);
   std::vector<std::thread> workers;
@@ -404,11 +460,17 @@ int main(int argc, char** argv) {
   for (const Tally& t : tallies) total.Add(t);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-  std::printf("checked in %.1f s\n\nmismatches against pow (must be 0):\n", seconds);
+  std::printf("checked in %.1f s\n\nmismatches against pow (must be 0):\n  %-14s", seconds, "");
+  for (const char* name : kProductNames) std::printf(" %12s", name);
+  std::printf("\n");
   std::uint64_t allMismatches = 0;
   for (int c = 0; c < kChecks; ++c) {
-    std::printf("  %-14s %llu\n", kCheckNames[c], static_cast<unsigned long long>(total.mismatches[c]));
-    allMismatches += total.mismatches[c];
+    std::printf("  %-14s", kCheckNames[c]);
+    for (int m = 0; m < kProductKinds; ++m) {
+      std::printf(" %12llu", static_cast<unsigned long long>(total.mismatches[m][c]));
+      allMismatches += total.mismatches[m][c];
+    }
+    std::printf("\n");
   }
   std::printf("inputs where the rounded product differs from pow: x*x %llu, (x*x)*x %llu\n",
               static_cast<unsigned long long>(total.productDiffers[0]),

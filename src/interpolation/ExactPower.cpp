@@ -1,5 +1,8 @@
 #include "interpolation/ExactPower.h"
 
+#include <cstddef>
+
+#include "interpolation/FusedProducts.h"
 #include "interpolation/Power.h"
 
 // Why the fast paths in ExactPower.h return exactly what pow returns.
@@ -42,9 +45,10 @@
 // too. So in every product a * b of leading parts the exponents add up to
 // at least -770, far above the -969 where the error of a product can stop
 // being a double, and nothing comes near overflow, the splitting constant's
-// product included: a * b = P + E exactly, by fused multiply-add where the
-// hardware has it, else by Dekker's product (Veltkamp's split, exact in
-// round-to-nearest without overflow or underflow), with |E| <= u |P|.
+// product included: a * b = P + E exactly, by fused multiply-add
+// (Products::Fused) or by Dekker's product (Products::Split: Veltkamp's
+// split, exact in round-to-nearest without overflow or underflow), the same
+// P and E either way, with |E| <= u |P|.
 //
 // x^m is carried as (h, l) with |l| <= L_m |h| and |h + l - x^m| <= D_m |h|.
 // - x^2: s = x * x rounded and t = x^2 - s exactly: L_2 = u, D_2 = 0; the
@@ -101,7 +105,9 @@
 //
 // Speed: the grid's loops compile these checks inline. Without the FMA
 // instruction at the baseline target std::fma would be a library call, so
-// the header uses Dekker's product there, exact too.
+// code compiled for that target takes Dekker's product, exact too; the
+// loops have a second copy compiled for the instruction, which the
+// processors that have it run (FusedProducts.h).
 
 namespace dtm {
 
@@ -110,5 +116,39 @@ namespace dtm {
 double SquareByPow(double x) noexcept { return GeneralPower(x, 2.0); }
 
 double WeightByPow(double d, double exponent) noexcept { return GeneralPower(d, exponent); }
+
+namespace {
+
+template <Products P>
+DTM_LOOP_INLINE void SquaresWith(std::span<const double> x, std::span<double> out) {
+  for (std::size_t i = 0; i < x.size(); ++i) out[i] = ExactSquare<P>(x[i]);
+}
+
+template <Products P>
+DTM_LOOP_INLINE void WeightsWith(const PowerRule& rule, std::span<const double> d, std::span<double> out) {
+  for (std::size_t i = 0; i < d.size(); ++i) out[i] = Weight<P>(rule, d[i]);
+}
+
+DTM_FUSED_TARGET void SquaresFused(std::span<const double> x, std::span<double> out) {
+  SquaresWith<Products::Fused>(x, out);
+}
+
+DTM_FUSED_TARGET void WeightsFused(const PowerRule& rule, std::span<const double> d, std::span<double> out) {
+  WeightsWith<Products::Fused>(rule, d, out);
+}
+
+}  // namespace
+
+void ExactSquares(Products products, std::span<const double> x, std::span<double> out) noexcept {
+  if (products == Products::Split) SquaresWith<Products::Split>(x, out);
+  else if (ProcessorHasFma()) SquaresFused(x, out);
+  else SquaresWith<Products::Fused>(x, out);
+}
+
+void Weights(Products products, const PowerRule& rule, std::span<const double> d, std::span<double> out) noexcept {
+  if (products == Products::Split) WeightsWith<Products::Split>(rule, d, out);
+  else if (ProcessorHasFma()) WeightsFused(rule, d, out);
+  else WeightsWith<Products::Fused>(rule, d, out);
+}
 
 }  // namespace dtm

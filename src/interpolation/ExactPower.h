@@ -11,11 +11,17 @@
 //
 // The checks are inline so that the grid's loops in other files inline them;
 // only the fallbacks are out of line.
+//
+// Every function here comes in two kinds, one for each way of taking an
+// exact product (Products below). They give the same bits: the proof holds
+// for both. The grid's loops take the processor's fused multiply-add where
+// it has one (FusedProducts.h); every other caller gets the build target's.
 
 #include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <span>
 
 // The grid's loops need all of this inline, however large the switch over
 // the exponents grows: a call per weight keeps the loops' running sums in
@@ -30,12 +36,36 @@
 
 namespace dtm {
 
+// How an exact product a * b = value + error is taken. Both ways give the
+// same two doubles, the rounded product and its exact error.
+enum class Products : unsigned char {
+  // Dekker's product with Veltkamp's splitting: some 15 plain operations,
+  // on any processor.
+  Split,
+  // std::fma: one instruction in code compiled for a processor that has it
+  // (a build whose target has it, or a function marked DTM_FUSED_TARGET,
+  // FusedProducts.h); anywhere else a call to the library's fma, as exact
+  // but far slower.
+  Fused,
+};
+
+// The kind a caller gets when it does not choose: the build target's
+// instruction where it has one.
+#if defined(__FP_FAST_FMA)
+inline constexpr Products kBuildProducts = Products::Fused;
+#else
+inline constexpr Products kBuildProducts = Products::Split;
+#endif
+
 // GeneralPower(x, 2.0) for every x.
+template <Products P = kBuildProducts>
 inline double ExactSquare(double x) noexcept;
 // GeneralPower(d, p) for every d and p: fast for the whole numbers p = 0 to 8.
+template <Products P = kBuildProducts>
 inline double ExactWeight(double d, double p) noexcept;
 
 // Whether ExactSquare(x) answers without pow.
+template <Products P = kBuildProducts>
 inline bool ExactSquareIsFast(double x) noexcept;
 
 // The way a run's exponent is raised, chosen once per run rather than per
@@ -51,8 +81,10 @@ struct PowerRule {
 
 inline PowerRule RuleFor(double exponent) noexcept;
 // GeneralPower(d, rule.Exponent), bit for bit.
+template <Products P = kBuildProducts>
 inline double Weight(const PowerRule& rule, double d) noexcept;
 // Whether Weight(rule, d) answers without pow.
+template <Products P = kBuildProducts>
 inline bool WeightIsFast(const PowerRule& rule, double d) noexcept;
 
 // The out-of-line fallbacks: GeneralPower itself. noexcept matters to the
@@ -61,6 +93,14 @@ inline bool WeightIsFast(const PowerRule& rule, double d) noexcept;
 // fast path itself.
 double SquareByPow(double x) noexcept;
 double WeightByPow(double d, double exponent) noexcept;
+
+// out[i] = ExactSquare<products>(x[i]) and Weight<products>(rule, d[i]), out
+// as long as the input, compiled as the grid's loops are (FusedProducts.h):
+// the fused kind takes the instruction where the processor has it, the
+// library's fma elsewhere. For checking both kinds against pow on one
+// machine (the tests, bench/PowerCheck).
+void ExactSquares(Products products, std::span<const double> x, std::span<double> out) noexcept;
+void Weights(Products products, const PowerRule& rule, std::span<const double> d, std::span<double> out) noexcept;
 
 namespace exact_power {
 
@@ -96,37 +136,38 @@ struct Product {
   double Error;
 };
 
-#if defined(__FP_FAST_FMA)
-// Hardware fused multiply-add: the error of a product in one exact step.
-DTM_ALWAYS_INLINE inline Product TwoProduct(double a, double b) {
-  const double value = a * b;
-  return {value, std::fma(a, b, -value)};
-}
-#else
-// No fused multiply-add instruction (the baseline x86-64 target), where
-// std::fma would be a library call: Dekker's product with Veltkamp's
-// splitting, exact in round-to-nearest when nothing overflows or underflows.
-// With no fused instruction the compiler cannot contract these operations.
+// Dekker's product splits each factor in two halves whose products are all
+// exact.
 struct Halves {
   double High;  // the 26 leading bits
   double Low;   // the rest, exactly
 };
 
+// Veltkamp's splitting.
 DTM_ALWAYS_INLINE inline Halves Split(double a) {
   const double scaled = 134217729.0 * a;  // 2^27 + 1
   const double high = scaled - (scaled - a);
   return {high, a - high};
 }
 
+template <Products P>
 DTM_ALWAYS_INLINE inline Product TwoProduct(double a, double b) {
   const double value = a * b;
-  const Halves x = Split(a);
-  const Halves y = Split(b);
-  const double error =
-      ((x.High * y.High - value) + x.High * y.Low + x.Low * y.High) + x.Low * y.Low;
-  return {value, error};
+  if constexpr (P == Products::Fused) {
+    // The error of a product in one exact step.
+    return {value, std::fma(a, b, -value)};
+  } else {
+    // Exact in round-to-nearest when nothing overflows or underflows, and
+    // only as written: where the target has a fused multiply-add, the
+    // engine's -ffp-contract=off (CMakeLists.txt) keeps the compiler from
+    // fusing these operations.
+    const Halves x = Split(a);
+    const Halves y = Split(b);
+    const double error =
+        ((x.High * y.High - value) + x.High * y.Low + x.Low * y.High) + x.Low * y.Low;
+    return {value, error};
+  }
 }
-#endif
 
 // The margins of the rule in ExactPower.cpp, in ulps of the result: the
 // threshold below, pow's worst error, and the worst error of the computed
@@ -156,9 +197,10 @@ struct Attempt {
   bool Proven;
 };
 
+template <Products P = kBuildProducts>
 DTM_ALWAYS_INLINE inline Attempt Square(double x) {
   if (!kEnabled || !InRange<2>(x)) return {0, false};
-  const Product square = TwoProduct(x, x);
+  const Product square = TwoProduct<P>(x, x);
   return {square.Value, Decides(square.Value, square.Error)};
 }
 
@@ -171,29 +213,31 @@ struct Expansion {
 
 // (h + l)^2 = h^2 + 2 h l + l^2: h^2 exactly as a product and its error,
 // 2 h l rounded, l^2 (below 2^-100 of h^2) left out.
+template <Products P>
 DTM_ALWAYS_INLINE inline Expansion Squared(const Expansion& a) {
-  const Product head = TwoProduct(a.Head, a.Head);
+  const Product head = TwoProduct<P>(a.Head, a.Head);
   return {head.Value, head.Error + 2 * a.Head * a.Tail};
 }
 
 // (h + l) x = h x + l x: h x exactly as a product and its error, l x rounded.
+template <Products P>
 DTM_ALWAYS_INLINE inline Expansion TimesBase(const Expansion& a, double x) {
-  const Product head = TwoProduct(a.Head, x);
+  const Product head = TwoProduct<P>(a.Head, x);
   return {head.Value, head.Error + a.Tail * x};
 }
 
 // x^k by squaring and multiplying by x: x^2 exactly, then x^3 = x^2 x,
 // x^4 = (x^2)^2, x^5 = x^4 x, x^6 = (x^3)^2, x^7 = x^6 x, x^8 = (x^4)^2.
-template <int K>
+template <int K, Products P>
 DTM_ALWAYS_INLINE inline Expansion Expand(double x) {
   static_assert(K >= 2 && K <= 8);
   if constexpr (K == 2) {
-    const Product square = TwoProduct(x, x);
+    const Product square = TwoProduct<P>(x, x);
     return {square.Value, square.Error};
   } else if constexpr (K % 2 == 0) {
-    return Squared(Expand<K / 2>(x));
+    return Squared<P>(Expand<K / 2, P>(x));
   } else {
-    return TimesBase(Expand<K - 1>(x), x);
+    return TimesBase<P>(Expand<K - 1, P>(x), x);
   }
 }
 
@@ -207,10 +251,10 @@ DTM_ALWAYS_INLINE inline Attempt Rounded(const Expansion& a) {
   return {nearest, Decides(nearest, rest)};
 }
 
-template <int K>
+template <int K, Products P = kBuildProducts>
 DTM_ALWAYS_INLINE inline Attempt Power(double x) {
   if (!kEnabled || !InRange<K>(x)) return {0, false};
-  return Rounded(Expand<K>(x));
+  return Rounded(Expand<K, P>(x));
 }
 
 DTM_ALWAYS_INLINE inline Attempt Identity(double x) {
@@ -225,17 +269,18 @@ DTM_ALWAYS_INLINE inline Attempt Unit(double x) {
   return {1.0, !std::isnan(x)};
 }
 
+template <Products P>
 DTM_ALWAYS_INLINE inline Attempt Try(const PowerRule& rule, double d) {
   switch (rule.Path) {
     case PowerPath::Zero: return Unit(d);
     case PowerPath::One: return Identity(d);
-    case PowerPath::Square: return Square(d);
-    case PowerPath::Cube: return Power<3>(d);
-    case PowerPath::Fourth: return Power<4>(d);
-    case PowerPath::Fifth: return Power<5>(d);
-    case PowerPath::Sixth: return Power<6>(d);
-    case PowerPath::Seventh: return Power<7>(d);
-    case PowerPath::Eighth: return Power<8>(d);
+    case PowerPath::Square: return Square<P>(d);
+    case PowerPath::Cube: return Power<3, P>(d);
+    case PowerPath::Fourth: return Power<4, P>(d);
+    case PowerPath::Fifth: return Power<5, P>(d);
+    case PowerPath::Sixth: return Power<6, P>(d);
+    case PowerPath::Seventh: return Power<7, P>(d);
+    case PowerPath::Eighth: return Power<8, P>(d);
     case PowerPath::General: break;
   }
   return {0, false};
@@ -243,10 +288,12 @@ DTM_ALWAYS_INLINE inline Attempt Try(const PowerRule& rule, double d) {
 
 }  // namespace exact_power
 
-inline bool ExactSquareIsFast(double x) noexcept { return exact_power::Square(x).Proven; }
+template <Products P>
+inline bool ExactSquareIsFast(double x) noexcept { return exact_power::Square<P>(x).Proven; }
 
+template <Products P>
 DTM_ALWAYS_INLINE inline double ExactSquare(double x) noexcept {
-  const exact_power::Attempt a = exact_power::Square(x);
+  const exact_power::Attempt a = exact_power::Square<P>(x);
   return a.Proven ? a.Value : SquareByPow(x);
 }
 
@@ -268,16 +315,19 @@ inline PowerRule RuleFor(double exponent) noexcept {
   return {PowerPath::General, exponent};
 }
 
+template <Products P>
 inline bool WeightIsFast(const PowerRule& rule, double d) noexcept {
-  return exact_power::Try(rule, d).Proven;
+  return exact_power::Try<P>(rule, d).Proven;
 }
 
+template <Products P>
 DTM_ALWAYS_INLINE inline double Weight(const PowerRule& rule, double d) noexcept {
-  const exact_power::Attempt a = exact_power::Try(rule, d);
+  const exact_power::Attempt a = exact_power::Try<P>(rule, d);
   return a.Proven ? a.Value : WeightByPow(d, rule.Exponent);
 }
 
-DTM_ALWAYS_INLINE inline double ExactWeight(double d, double p) noexcept { return Weight(RuleFor(p), d); }
+template <Products P>
+DTM_ALWAYS_INLINE inline double ExactWeight(double d, double p) noexcept { return Weight<P>(RuleFor(p), d); }
 
 }  // namespace dtm
 

@@ -23,6 +23,7 @@
 #include "interpolation/NeighbourGathering.h"
 #include "interpolation/NodeView.h"
 #include "interpolation/ExactPower.h"
+#include "interpolation/FusedProducts.h"
 #include "interpolation/RowSweep.h"
 #include "interpolation/RunGrid.h"
 #include "platform/Platform.h"
@@ -39,9 +40,10 @@ namespace {
 
 // The estimate of the points at(0) .. at(n - 1), nearest first. Taking
 // them through `at` lets the sweep weigh a list in its ranked order
-// without moving its entries first.
-template <typename At>
-double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
+// without moving its entries first. The weights are the same bits with
+// either kind of exact product P (ExactPower.h).
+template <Products P, typename At>
+DTM_LOOP_INLINE double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
   if (n == 0) return zmin;
   const double p = exponent;
   if (p > 0 && at(0).Distance == 0) {
@@ -66,7 +68,7 @@ double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
     // With p < 0 a point on the node has an infinite power, so its terms
     // are 0: it weighs nothing, and the sums go on without it.
     if (p < 0 && e.Distance == 0) continue;
-    double power = Weight(rule, e.Distance);
+    double power = Weight<P>(rule, e.Distance);
     if (!std::isfinite(power) || power == 0) {
       literal = false;
       break;
@@ -93,7 +95,7 @@ double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
   second = 0;
   for (std::size_t k = 0; k < n; ++k) {
     const Neighbour& e = at(k);
-    double weight = Weight(rule, ref / e.Distance);
+    double weight = Weight<P>(rule, ref / e.Distance);
     first += e.Z * weight;
     second += weight;
   }
@@ -101,11 +103,25 @@ double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
   return Finite(Finite(first, "a weighted sum of elevations") / second, "the elevation of a node");
 }
 
+// EstimateRanked's copy for a processor with the fused multiply-add
+// (FusedProducts.h).
+template <typename At>
+DTM_FUSED_TARGET double EstimateRankedFused(std::size_t n, At at, double exponent, double zmin) {
+  return EstimateRanked<Products::Fused>(n, at, exponent, zmin);
+}
+
+template <typename At>
+double EstimateWith(Products products, std::size_t n, At at, double exponent, double zmin) {
+  return products == Products::Fused ? EstimateRankedFused(n, at, exponent, zmin)
+                                     : EstimateRanked<Products::Split>(n, at, exponent, zmin);
+}
+
 }  // namespace
 
 double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin) {
-  return EstimateRanked(
-      ranked.size(), [ranked](std::size_t k) -> const Neighbour& { return ranked[k]; }, exponent, zmin);
+  return EstimateWith(
+      LoopProducts(), ranked.size(), [ranked](std::size_t k) -> const Neighbour& { return ranked[k]; }, exponent,
+      zmin);
 }
 
 namespace {
@@ -123,13 +139,14 @@ struct NodeRules {
   double Zmin;
   double exponent;
   int32_t block;  // the search block's cells on a side
+  Products products;  // the estimate's exact products, chosen once a run (FusedProducts.h)
 };
 
 NodeRules RulesOf(const GridShape& shape, double exponent, int32_t block) {
   RequireBlockSize(block);
   if (!std::isfinite(exponent)) throw Failure("the exponent of the weights must be a finite number");
   return {{shape.Nr, shape.Nc, shape.Xmin, shape.Ymax, shape.Dx, shape.Dy}, shape.NodeCount, shape.Zmin, exponent,
-          block};
+          block, LoopProducts()};
 }
 
 // What one node gives the outputs.
@@ -163,7 +180,7 @@ NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, NodeSc
   const std::uint32_t* order = scratch.order.data();
   const Neighbour* entries = list.data();
   auto ranked = [order, entries](std::size_t k) -> const Neighbour& { return entries[order[k]]; };
-  return {EstimateRanked(list.size(), ranked, g.exponent, g.Zmin), list.empty(),
+  return {EstimateWith(g.products, list.size(), ranked, g.exponent, g.Zmin), list.empty(),
           !list.empty() && ranked(0).Distance == 0};
 }
 

@@ -12,8 +12,9 @@ namespace dtm {
 
 RowSweep::RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints, int32_t block)
     : db_(db), grid_(grid), cachedPoints_(cachedPoints), block_(block), half_(block / 2),
-      slots_(static_cast<std::size_t>(block)) {}
+      slots_(static_cast<std::size_t>(block)), products_(LoopProducts()) {}
 
+template <Products P>
 RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
   CellRowSquares& slot = slots_[static_cast<std::size_t>(cellRow % block_)];
   std::span<const PointRecord> body = db_.Body();
@@ -53,7 +54,7 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
         const double x = body[static_cast<std::size_t>(i)].X;
         double* squares = &slot.dx2[at * stride];
         for (int32_t j = firstJ; j <= lastJ; ++j)
-          squares[j] = ExactSquare(x - NodeX(grid_, cellColumn - half_ + 1 + j));
+          squares[j] = ExactSquare<P>(x - NodeX(grid_, cellColumn - half_ + 1 + j));
       }
     }
   }
@@ -62,13 +63,14 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
     std::size_t at = 0;
     for (const CellRun& run : slot.runs)
       for (int32_t i = run.first; i < run.first + run.count; ++i, ++at)
-        slot.dy2[at] = ExactSquare(body[static_cast<std::size_t>(i)].Y - nodeY);
+        slot.dy2[at] = ExactSquare<P>(body[static_cast<std::size_t>(i)].Y - nodeY);
     slot.dyRow = row;
   }
   return slot;
 }
 
-void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list) {
+template <Products P>
+void RowSweep::MeasureWith(int32_t row, int32_t column, std::vector<Neighbour>& list) {
   list.clear();
   std::span<const PointRecord> body = db_.Body();
   const double nodeX = NodeX(grid_, column), nodeY = NodeY(grid_, row);
@@ -80,7 +82,7 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
     const int64_t R = int64_t{row} + r;
     if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
     const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
-    CellRowSquares& slot = Load(R, row);
+    CellRowSquares& slot = Load<P>(R, row);
     // The runs of the block row's cells, in cell order as gathering takes
     // them. Along a row the first one moves right a cell at a time, so it is
     // found by stepping on from the last node's; a node further left than
@@ -111,7 +113,7 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
       } else {
         for (int32_t i = run.first; i < run.first + run.count; ++i) {
           const PointRecord& p = body[static_cast<std::size_t>(i)];
-          const double sum = ExactSquare(p.X - nodeX) + ExactSquare(p.Y - nodeY);
+          const double sum = ExactSquare<P>(p.X - nodeX) + ExactSquare<P>(p.Y - nodeY);
           finite = finite && std::isfinite(sum);
           list.push_back({p.X, p.Y, p.Z, p.Id, std::sqrt(sum)});
         }
@@ -121,6 +123,17 @@ void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list
   // A distance that cannot be computed: measured again the plain way, which
   // names the point and says why.
   if (!finite) MeasureDistances(list, nodeX, nodeY);
+}
+
+// The same squares either way (ExactPower.h); the fused kind is the faster
+// where the processor has the instruction.
+void RowSweep::Measure(int32_t row, int32_t column, std::vector<Neighbour>& list) {
+  if (products_ == Products::Fused) MeasureFused(row, column, list);
+  else MeasureWith<Products::Split>(row, column, list);
+}
+
+DTM_FUSED_TARGET void RowSweep::MeasureFused(int32_t row, int32_t column, std::vector<Neighbour>& list) {
+  MeasureWith<Products::Fused>(row, column, list);
 }
 
 }  // namespace dtm

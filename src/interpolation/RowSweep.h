@@ -16,6 +16,8 @@
 #include <span>
 #include <vector>
 
+#include "interpolation/FusedProducts.h"
+
 namespace dtm {
 
 struct CellRun;
@@ -57,13 +59,20 @@ class RowSweep {
     std::vector<double> dy2;
   };
 
-  CellRowSquares& Load(int64_t cellRow, int32_t row);
+  // Measure and Load with the exact products P, and the fused kind's copy
+  // for a processor with the instruction (FusedProducts.h).
+  template <Products P>
+  DTM_LOOP_INLINE void MeasureWith(int32_t row, int32_t column, std::vector<Neighbour>& list);
+  DTM_FUSED_TARGET void MeasureFused(int32_t row, int32_t column, std::vector<Neighbour>& list);
+  template <Products P>
+  DTM_LOOP_INLINE CellRowSquares& Load(int64_t cellRow, int32_t row);
 
   const PointDatabase& db_;
   SweepGrid grid_;
   std::size_t cachedPoints_;
   int32_t block_, half_;
   std::vector<CellRowSquares> slots_;  // one for each cell row a node row sees
+  Products products_;  // chosen once, for the sweep's whole life
 };
 
 }  // namespace dtm

@@ -291,6 +291,42 @@ TEST(ExactPower, WeightIsPowBitForBitForEveryExponent) {
   }
 }
 
+// Both kinds of exact product, compiled as the grid's loops compile them
+// (the fused kind takes the instruction on a processor with FMA), give
+// pow's very bits on the whole sample, and so each other's.
+TEST(ExactPower, BothKindsOfProductArePowBitForBit) {
+  struct Kind {
+    const char* name;
+    Products products;
+  };
+  const Kind kinds[] = {{"Dekker's product", Products::Split}, {"fused multiply-add", Products::Fused}};
+  const double exponents[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, -2, 1.5};
+  const std::vector<double>& sample = Sample();
+  std::vector<double> out(sample.size());
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    int mismatches = 0;
+    ExactSquares(kind.products, sample, out);
+    for (std::size_t i = 0; i < sample.size(); ++i) {
+      const double expected = LibraryPow(sample[i], 2.0);
+      if (!SameResult(out[i], expected) && ++mismatches <= 10) {
+        ADD_FAILURE() << "square of " << Hex(sample[i]) << ": " << Hex(out[i]) << ", pow gives " << Hex(expected);
+      }
+    }
+    for (double p : exponents) {
+      SCOPED_TRACE("p = " + Hex(p));
+      Weights(kind.products, RuleFor(p), sample, out);
+      for (std::size_t i = 0; i < sample.size(); ++i) {
+        const double expected = LibraryPow(sample[i], p);
+        if (!SameResult(out[i], expected) && ++mismatches <= 10) {
+          ADD_FAILURE() << "d = " << Hex(sample[i]) << ": " << Hex(out[i]) << ", pow gives " << Hex(expected);
+        }
+      }
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
+}
+
 TEST(ExactPower, RuleForRecognisesTheWholeNumbersUpToEight) {
   struct Case {
     double exponent;
@@ -369,8 +405,8 @@ TEST(ExactPower, FastPathCarriesMostDistances) {
     for (double d : inputs) fast += isFast(d);
     return fast / static_cast<double>(inputs.size());
   };
-  EXPECT_GE(share(distances, ExactSquareIsFast), 0.9);
-  EXPECT_GE(share(differences, ExactSquareIsFast), 0.85);
+  EXPECT_GE(share(distances, ExactSquareIsFast<>), 0.9);
+  EXPECT_GE(share(differences, ExactSquareIsFast<>), 0.85);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const PowerRule rule = RuleFor(c.exponent);
