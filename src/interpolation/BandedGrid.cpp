@@ -1,0 +1,265 @@
+#include "interpolation/BandedGrid.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "database/OutOfCore.h"
+#include "database/RecordBlock.h"
+#include "interpolation/GridNode.h"
+#include "interpolation/NeighbourGathering.h"
+#include "state/Failure.h"
+#include "state/Parallel.h"
+
+namespace dtm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Hands a band's values on to a sink of the whole run. The run's sinks
+// were begun for the whole grid and are committed after the last band, so
+// a band's own Begin(), Prepare() and Commit() are no business of theirs,
+// and neither is its Abandon(): a failing band abandons the whole run.
+class BandSink : public GridSink {
+ public:
+  explicit BandSink(GridSink& sink) : sink_(sink) {}
+  void Begin(const GridShape&, int64_t, int64_t) override {}
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
+    sink_.Values(firstNode, values, emptyBlock);
+  }
+  bool PreparesOnWorkers() const override { return sink_.PreparesOnWorkers(); }
+  void PrepareOnWorker(int64_t firstNode, std::span<const double> values,
+                       std::vector<char>& prepared) const override {
+    sink_.PrepareOnWorker(firstNode, values, prepared);
+  }
+  void ValuesPrepared(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+                      std::span<const char> prepared) override {
+    sink_.ValuesPrepared(firstNode, values, emptyBlock, prepared);
+  }
+  void Prepare() override {}
+  void Commit() override {}
+  void Abandon() noexcept override {}
+
+ private:
+  GridSink& sink_;
+};
+
+// The whole run's sinks: begun once, committed together, and abandoned
+// together unless the whole run got through (GridSink.h).
+class RunSinks {
+ public:
+  explicit RunSinks(std::span<GridSink* const> sinks) : sinks_(sinks) {}
+  ~RunSinks() {
+    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
+  }
+  RunSinks(const RunSinks&) = delete;
+  RunSinks& operator=(const RunSinks&) = delete;
+  void Begin(const GridShape& grid) {
+    for (GridSink* sink : sinks_) sink->Begin(grid, 1, grid.NodeCount);
+  }
+  void Commit() {
+    for (GridSink* sink : sinks_) sink->Prepare();
+    for (GridSink* sink : sinks_) {
+      sink->Commit();
+      ++committed_;
+    }
+  }
+
+ private:
+  std::span<GridSink* const> sinks_;
+  size_t committed_ = 0;
+};
+
+// The cell number of body record `i` (from 0), read from the file alone.
+int32_t CellOfRecord(const RecordFile& file, uint64_t i) {
+  unsigned char bytes[4];
+  file.ReadBytes((i + 2) * kRecordSize + 28, bytes, sizeof bytes);
+  return detail::GetLE<int32_t>(bytes);
+}
+
+// Where each cell row's records begin: starts[R] is the first record whose
+// cell lies in cell row R or below it (R from 1; starts[Nr] is the count),
+// found by bisection over the file, a row range at a time within the
+// records that can hold it. Only right for a body in cell order, which
+// the reading of the bands then checks.
+std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t nr, int32_t nc) {
+  std::vector<uint64_t> starts(static_cast<size_t>(nr) + 1, count);
+  const int64_t perRow = int64_t{nc} - 1;
+  auto firstCellOf = [&](int64_t row) { return (row - 1) * perRow + 1; };
+  struct Range {
+    int64_t rowLo, rowHi;
+    uint64_t lo, hi;  // its starts lie within [lo, hi]
+  };
+  std::vector<Range> ranges{{1, int64_t{nr} - 1, 0, count}};
+  starts[1] = 0;
+  while (!ranges.empty()) {
+    const Range r = ranges.back();
+    ranges.pop_back();
+    if (r.rowLo > r.rowHi) continue;
+    const int64_t mid = r.rowLo + (r.rowHi - r.rowLo) / 2;
+    const int64_t cell = firstCellOf(mid);
+    uint64_t lo = r.lo, hi = r.hi;
+    while (lo < hi) {
+      const uint64_t m = lo + (hi - lo) / 2;
+      if (CellOfRecord(file, m) < cell) lo = m + 1;
+      else hi = m;
+    }
+    starts[static_cast<size_t>(mid)] = lo;
+    ranges.push_back({r.rowLo, mid - 1, r.lo, lo});
+    ranges.push_back({mid + 1, r.rowHi, lo, r.hi});
+  }
+  return starts;
+}
+
+// Records [begin, end) of the body, read and decoded in parts side by side
+// straight into their place.
+RecordBlock ReadRecords(const RecordFile& file, uint64_t begin, uint64_t end) {
+  const size_t n = static_cast<size_t>(end - begin);
+  RecordBlock block(n);
+  const int parts = ThreadsFor(n, size_t{1} << 16);
+  RunParts(parts, [&](int t) {
+    constexpr size_t kChunk = size_t{1} << 14;
+    MappedBytes room(std::min(kChunk, std::max<size_t>(1, n)) * kRecordSize);
+    auto* bytes = reinterpret_cast<unsigned char*>(room.data());
+    const size_t stop = PartBegin(n, parts, t + 1);
+    for (size_t i = PartBegin(n, parts, t); i < stop;) {
+      const size_t m = std::min(kChunk, stop - i);
+      file.ReadBytes((begin + i + 2) * kRecordSize, bytes, m * kRecordSize);
+      for (size_t k = 0; k < m; ++k) block[i + k] = DecodeRecord(bytes + k * kRecordSize);
+      i += m;
+    }
+  });
+  return block;
+}
+
+[[noreturn]] void NotInCellOrder(const RecordFile& file, uint64_t record, const std::string& why) {
+  throw Failure("the database " + file.Path() + " is not in cell order, which a grid run in bands needs: " + why +
+                " (record " + std::to_string(record + 3) + "); open it whole, with a larger --memory");
+}
+
+}  // namespace
+
+GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* const> sinks,
+                          const GridProgress& progress, BandedRun* run) {
+  for (GridSink* sink : sinks)
+    if (!sink) throw Failure("a grid run was given no output where it expected one");
+  RunSinks outputs(sinks);
+  const GridShape& grid = request.grid;
+  if (grid.Nr < 2 || grid.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
+  if (grid.NodeCount != int64_t{grid.Nr} * grid.Nc)
+    throw Failure("the grid's node count " + std::to_string(grid.NodeCount) + " is not its rows times its columns");
+  if (request.header.Nr != grid.Nr || request.header.Nc != grid.Nc)
+    throw Failure("the database " + request.file.Path() + " is not the grid of the run");
+  RequireBlockSize(request.block);
+  if (request.header.PointCount < 0) throw Failure("the database " + request.file.Path() + " holds no points");
+  const uint64_t count = static_cast<uint64_t>(request.header.PointCount);
+  const int32_t nr = grid.Nr, nc = grid.Nc;
+  const int32_t half = request.block / 2;
+  const int64_t cellCount = (int64_t{nr} - 1) * (int64_t{nc} - 1);
+
+  const std::vector<uint64_t> starts = RowStarts(request.file, count, nr, nc);
+  // The records the nodes rows a .. b see: those of cell rows a - h to
+  // b + h - 1, as far as the grid has them.
+  auto cellRows = [&](int32_t a, int32_t b) {
+    return std::pair<int64_t, int64_t>{std::max<int64_t>(1, int64_t{a} - half),
+                                       std::min<int64_t>(int64_t{nr} - 1, int64_t{b} + half - 1)};
+  };
+  auto recordsOf = [&](int32_t a, int32_t b) {
+    const auto [lo, hi] = cellRows(a, b);
+    return std::pair<uint64_t, uint64_t>{starts[static_cast<size_t>(lo)], starts[static_cast<size_t>(hi + 1)]};
+  };
+  const uint64_t mostRecords =
+      request.memoryBudget == 0 ? count : std::max<uint64_t>(1, request.memoryBudget / kGridBytesPerPoint);
+
+  GridFigures figures;
+  figures.block = request.block;
+  BandedRun banded;
+  std::set<std::string> noticed;
+  GridProgress bandProgress;
+  uint64_t before = 0;
+  const uint64_t total = static_cast<uint64_t>(grid.NodeCount);
+  if (progress.progress) {
+    bandProgress.progress = [&](uint64_t done, uint64_t) { return progress.progress(before + done, total); };
+  }
+  bandProgress.notice = [&](const std::string& text) {
+    // Each band's run would say it again.
+    if (progress.notice && noticed.insert(text).second) progress.notice(text);
+  };
+  std::vector<BandSink> forwarders;
+  forwarders.reserve(sinks.size());
+  for (GridSink* sink : sinks) forwarders.emplace_back(*sink);
+  std::vector<GridSink*> bandSinks;
+  for (BandSink& f : forwarders) bandSinks.push_back(&f);
+
+  outputs.Begin(grid);
+  uint64_t checkedTo = 0;     // records [0, checkedTo) are known to be in order
+  int32_t lastCell = 0;       // the cell of record checkedTo - 1
+  for (int32_t first = 1; first <= nr;) {
+    int32_t last = first;
+    if (request.rowsPerBand > 0) {
+      last = static_cast<int32_t>(std::min<int64_t>(nr, int64_t{first} + request.rowsPerBand - 1));
+    } else {
+      while (last < nr) {
+        const auto [lo, hi] = recordsOf(first, last + 1);
+        if (hi - lo > mostRecords) break;
+        ++last;
+      }
+    }
+    const auto [lo, hi] = recordsOf(first, last);
+    const auto [rowLo, rowHi] = cellRows(first, last);
+    // The bands' records must join up into the whole body, in cell order:
+    // each band's in order and within its rows, and each band starting
+    // within what the bands before read, or right behind it with a cell
+    // no lower than the last one there.
+    if (lo > checkedTo) NotInCellOrder(request.file, checkedTo, "its cell rows are not where their cells say");
+    RecordBlock block = ReadRecords(request.file, lo, hi);
+    const int64_t firstCell = (rowLo - 1) * (int64_t{nc} - 1) + 1, lastCellOfRows = rowHi * (int64_t{nc} - 1);
+    for (size_t i = 0; i < block.size(); ++i) {
+      const int32_t cell = block[i].Cell;
+      if (cell < 1 || cell > cellCount) NotInCellOrder(request.file, lo + i, "a cell number outside the grid");
+      if (cell < firstCell || cell > lastCellOfRows)
+        NotInCellOrder(request.file, lo + i, "a record away from the records of its cell row");
+      const bool after = i > 0 ? cell < block[i - 1].Cell : lo == checkedTo && lo > 0 && cell < lastCell;
+      if (after) NotInCellOrder(request.file, lo + i, "a cell number lower than the one before it");
+    }
+    if (hi > checkedTo) {
+      checkedTo = hi;
+      lastCell = block[block.size() - 1].Cell;
+    }
+    banded.largestBand = std::max<uint64_t>(banded.largestBand, block.size());
+    banded.recordsRead += block.size();
+    ++banded.bands;
+
+    const PointDatabase database(RecordFile{}, request.header, std::move(block));
+    const GridFigures band = RunGrid({database, grid, request.exponent, request.threads, request.block, first, last},
+                                     bandSinks, bandProgress);
+    if (band.nodes > 0) {
+      // The range over all bands as one run takes it: from its first value,
+      // widened only by values strictly beyond.
+      if (figures.nodes == 0) {
+        figures.lowest = band.lowest;
+        figures.highest = band.highest;
+      }
+      if (band.lowest < figures.lowest) figures.lowest = band.lowest;
+      if (band.highest > figures.highest) figures.highest = band.highest;
+    }
+    figures.nodes += band.nodes;
+    figures.emptyBlocks += band.emptyBlocks;
+    figures.pointsOnNode += band.pointsOnNode;
+    figures.threads = std::max(figures.threads, band.threads);
+    figures.computeSeconds += band.computeSeconds + band.commitSeconds;
+    before += static_cast<uint64_t>(band.nodes);
+    first = last + 1;
+  }
+  if (checkedTo < count) NotInCellOrder(request.file, checkedTo, "records no cell row holds");
+  const Clock::time_point committing = Clock::now();
+  outputs.Commit();
+  figures.commitSeconds = std::chrono::duration<double>(Clock::now() - committing).count();
+  if (run) *run = banded;
+  return figures;
+}
+
+}  // namespace dtm
