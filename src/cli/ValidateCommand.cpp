@@ -170,6 +170,23 @@ class WrittenFile {
   ReplacementFile file_;
 };
 
+// An option that takes a list: `parse` reads the text into a list or says
+// what is wrong with it, which makes a usage error.
+template <typename T, typename Parse>
+CLI::Option* AddListOption(CLI::App& app, const std::string& name, std::vector<T>& into, Parse parse,
+                           const std::string& help) {
+  return app
+      .add_option_function<std::string>(name, [&into, parse](const std::string& text) { parse(text, into); }, help)
+      ->type_name("LIST")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CLI::Validator(
+          [parse](std::string& text) {
+            std::vector<T> list;
+            return parse(text, list);
+          },
+          ""));
+}
+
 class ValidateCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
@@ -177,46 +194,20 @@ class ValidateCommand : public Command {
                    "A point database built earlier (a name ending in .raf); anything else is a survey, whose "
                    "grids are built in a temporary folder. " + std::string(kSurveyInputHelp))
         ->required();
-    app.add_option_function<std::string>(
-           "--exponent", [this](const std::string& text) { ParseExponentList(text, exponents_); },
-           "Exponents of the inverse-distance weights to compare: numbers from -32768 to 32767 (1.5 is "
-           "one), separated by commas, a:b for every number from a to b in steps of 1 (0:4), a:b:s in "
-           "steps of s (1:3:0.5); each point is gathered and ranked once for all of them")
-        ->type_name("LIST")
-        ->default_str(kDefaultExponents)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->check(CLI::Validator(
-            [](std::string& text) {
-              std::vector<double> list;
-              return ParseExponentList(text, list);
-            },
-            ""));
-    app.add_option_function<std::string>(
-           "--cell", [this](const std::string& text) { ParseCellList(text, cells_); },
-           "Grid cell sizes to compare, separated by commas; \"proposed\" for the size the survey "
-           "suggests. Default: the database's own grid, or the proposed size for a survey. With a "
-           "database, other sizes build grids of its points")
-        ->type_name("LIST")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->check(CLI::Validator(
-            [](std::string& text) {
-              std::vector<CellChoice> list;
-              return ParseCellList(text, list);
-            },
-            ""));
-    app.add_option_function<std::string>(
-           "--block", [this](const std::string& text) { ParseBlockList(text, blocks_); },
-           "Search blocks to compare, each an even number of cells on a side from 2 to 64, separated by "
-           "commas (4,6,8); 4 is the grid's own rule")
-        ->type_name("LIST")
-        ->default_str("4")
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->check(CLI::Validator(
-            [](std::string& text) {
-              std::vector<int32_t> list;
-              return ParseBlockList(text, list);
-            },
-            ""));
+    AddListOption(app, "--exponent", exponents_,
+                  [](const std::string& text, std::vector<double>& list) { return ParseExponentList(text, list); },
+                  "Exponents of the inverse-distance weights to compare: numbers from -32768 to 32767 (1.5 is "
+                  "one), separated by commas, a:b for every number from a to b in steps of 1 (0:4), a:b:s in "
+                  "steps of s (1:3:0.5); each point is gathered and ranked once for all of them")
+        ->default_str(kDefaultExponents);
+    AddListOption(app, "--cell", cells_, ParseCellList,
+                  "Grid cell sizes to compare, separated by commas; \"proposed\" for the size the survey "
+                  "suggests. Default: the database's own grid, or the proposed size for a survey. With a "
+                  "database, other sizes build grids of its points");
+    AddListOption(app, "--block", blocks_, ParseBlockList,
+                  "Search blocks to compare, each an even number of cells on a side from 2 to 64, separated by "
+                  "commas (4,6,8); 4 is the grid's own rule")
+        ->default_str("4");
     app.add_option("--threads", threads_, "Threads; 0 uses every core. The figures are the same for any number")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
