@@ -516,35 +516,6 @@ std::string Mismatch(const std::string& partPath, const PartHeader& part, const 
   return {};
 }
 
-// Every sink begun, fed, and committed together, and abandoned unless the
-// whole set got through (GridSink.h).
-class SinkSet {
- public:
-  explicit SinkSet(std::span<GridSink* const> sinks) : sinks_(sinks) {}
-  ~SinkSet() {
-    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
-  }
-  SinkSet(const SinkSet&) = delete;
-  SinkSet& operator=(const SinkSet&) = delete;
-  void Begin(const GridShape& grid) {
-    for (GridSink* sink : sinks_) sink->Begin(grid, 1, grid.NodeCount);
-  }
-  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> flags) {
-    for (GridSink* sink : sinks_) sink->Values(firstNode, values, flags);
-  }
-  void Commit() {
-    for (GridSink* sink : sinks_) sink->Prepare();
-    for (GridSink* sink : sinks_) {
-      sink->Commit();
-      ++committed_;
-    }
-  }
-
- private:
-  std::span<GridSink* const> sinks_;
-  size_t committed_ = 0;
-};
-
 }  // namespace
 
 PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress) {
@@ -614,7 +585,7 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   figures.block = set.whole.block;
   SinkSet outputs(sinks);
   const GridShape& grid = set.whole.grid;
-  outputs.Begin(grid);
+  outputs.Begin(grid, 1, grid.NodeCount);
   const uint64_t total = static_cast<uint64_t>(set.whole.Nodes());
   std::vector<double> values(kReadNodes);
   std::vector<uint8_t> flags(kReadNodes);

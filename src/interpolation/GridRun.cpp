@@ -203,16 +203,11 @@ NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, NodeSc
 // abandoned together unless the run got through (GridSink.h).
 class Outputs {
  public:
-  Outputs(std::span<GridSink* const> sinks, GridFigures& figures) : sinks_(sinks), figures_(figures) {}
-  ~Outputs() {
-    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
-  }
+  Outputs(std::span<GridSink* const> sinks, GridFigures& figures) : set_(sinks), sinks_(sinks), figures_(figures) {}
   Outputs(const Outputs&) = delete;
   Outputs& operator=(const Outputs&) = delete;
 
-  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {
-    for (GridSink* sink : sinks_) sink->Begin(grid, firstNode, lastNode);
-  }
+  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) { set_.Begin(grid, firstNode, lastNode); }
 
   // The sinks' work that can run on a worker (GridSink.h), one buffer a sink.
   void PrepareOnWorker(int64_t firstNode, std::span<const double> values,
@@ -226,11 +221,14 @@ class Outputs {
   // empty, when a worker could not prepare them).
   void Deliver(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
                int64_t pointsOnNode, const std::vector<std::vector<char>>* prepared = nullptr) {
-    for (size_t i = 0; i < sinks_.size(); ++i) {
-      GridSink* sink = sinks_[i];
-      if (prepared && prepared->size() == sinks_.size() && sink->PreparesOnWorkers())
-        sink->ValuesPrepared(firstNode, values, emptyBlock, (*prepared)[i]);
-      else sink->Values(firstNode, values, emptyBlock);
+    if (prepared && prepared->size() == sinks_.size()) {
+      for (size_t i = 0; i < sinks_.size(); ++i) {
+        GridSink* sink = sinks_[i];
+        if (sink->PreparesOnWorkers()) sink->ValuesPrepared(firstNode, values, emptyBlock, (*prepared)[i]);
+        else sink->Values(firstNode, values, emptyBlock);
+      }
+    } else {
+      set_.Values(firstNode, values, emptyBlock);
     }
     if (values.empty()) return;
     if (figures_.nodes == 0) figures_.lowest = figures_.highest = values.front();
@@ -243,19 +241,12 @@ class Outputs {
     figures_.pointsOnNode += pointsOnNode;
   }
 
-  // Every value is delivered: flush all, then put each in place.
-  void Commit() {
-    for (GridSink* sink : sinks_) sink->Prepare();
-    for (GridSink* sink : sinks_) {
-      sink->Commit();
-      ++committed_;
-    }
-  }
+  void Commit() { set_.Commit(); }
 
  private:
+  SinkSet set_;  // abandons every sink not committed when the run ends
   std::span<GridSink* const> sinks_;
   GridFigures& figures_;
-  size_t committed_ = 0;  // sinks_[0, committed_) are in place; the others get abandoned
 };
 
 // Where the parallel run reports: the number of the last node delivered so

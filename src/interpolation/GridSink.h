@@ -76,4 +76,37 @@ class GridSink {
   virtual void Abandon() noexcept = 0;
 };
 
+// Sinks begun, fed and committed together, and abandoned together unless
+// all of them got through: every sink not committed when the set goes is
+// abandoned, so a failure anywhere leaves every old output as it was.
+class SinkSet {
+ public:
+  explicit SinkSet(std::span<GridSink* const> sinks) : sinks_(sinks) {}
+  ~SinkSet() {
+    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
+  }
+  SinkSet(const SinkSet&) = delete;
+  SinkSet& operator=(const SinkSet&) = delete;
+
+  std::span<GridSink* const> Sinks() const { return sinks_; }
+  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {
+    for (GridSink* sink : sinks_) sink->Begin(grid, firstNode, lastNode);
+  }
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
+    for (GridSink* sink : sinks_) sink->Values(firstNode, values, emptyBlock);
+  }
+  // Every value is delivered: flush all, then put each in place.
+  void Commit() {
+    for (GridSink* sink : sinks_) sink->Prepare();
+    for (GridSink* sink : sinks_) {
+      sink->Commit();
+      ++committed_;
+    }
+  }
+
+ private:
+  std::span<GridSink* const> sinks_;
+  size_t committed_ = 0;  // sinks_[0, committed_) are in place
+};
+
 }  // namespace dtm
