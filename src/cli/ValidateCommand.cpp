@@ -29,14 +29,25 @@ namespace {
 
 constexpr const char* kDefaultExponents = "1,2,3,4";
 
-// "5,10,20" or "proposed" among them: positive sizes, read as a typed answer is.
-std::string ParseCellList(const std::string& text, std::vector<CellChoice>& out) {
-  out.clear();
+// Hands each comma-separated item of `text` to `item`, which returns what
+// is wrong with it or nothing; the first complaint ends the reading.
+template <typename Item>
+std::string EachItem(const std::string& text, Item item) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
     if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(start, comma - start);
+    const std::string wrong = item(text.substr(start, comma - start));
+    if (!wrong.empty()) return wrong;
+    if (comma == text.size()) return {};
+    start = comma + 1;
+  }
+}
+
+// "5,10,20" or "proposed" among them: positive sizes, read as a typed answer is.
+std::string ParseCellList(const std::string& text, std::vector<CellChoice>& out) {
+  out.clear();
+  return EachItem(text, [&](const std::string& item) -> std::string {
     if (item.empty()) return "has an empty item in \"" + text + "\"";
     CellChoice choice;
     if (item == "proposed") {
@@ -48,31 +59,23 @@ std::string ParseCellList(const std::string& text, std::vector<CellChoice>& out)
       choice.size = size;
     }
     out.push_back(choice);
-    if (comma == text.size()) break;
-    start = comma + 1;
-  }
-  return {};
+    return {};
+  });
 }
 
 // "4,6,8": search blocks, even numbers from 2 to 64, each taken once.
 std::string ParseBlockList(const std::string& text, std::vector<int32_t>& out) {
   out.clear();
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    if (comma == std::string::npos) comma = text.size();
-    const std::string item = text.substr(start, comma - start);
+  const std::string wrong = EachItem(text, [&](const std::string& item) -> std::string {
     int value = 0;
     const auto [stop, error] = std::from_chars(item.data(), item.data() + item.size(), value);
-    if (item.empty() || error != std::errc() || stop != item.data() + item.size() || !IsBlockSize(value)) {
-      out.clear();
+    if (item.empty() || error != std::errc() || stop != item.data() + item.size() || !IsBlockSize(value))
       return "must be even numbers from 2 to 64 separated by commas, not \"" + item + "\"";
-    }
     if (std::find(out.begin(), out.end(), value) == out.end()) out.push_back(value);
-    if (comma == text.size()) break;
-    start = comma + 1;
-  }
-  return {};
+    return {};
+  });
+  if (!wrong.empty()) out.clear();
+  return wrong;
 }
 
 // Every digit a double needs to come back as itself.
