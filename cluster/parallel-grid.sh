@@ -30,15 +30,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+name=parallel-grid.sh
+# shellcheck source=cluster/common.sh
+. "$here/common.sh"
 
 usage() {
   sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
 }
-die() {
-  echo "parallel-grid.sh: $*" >&2
-  exit 1
-}
-needs_value() { (($# >= 2)) || { echo "parallel-grid.sh: $1 needs a value" >&2; exit 2; }; }
 
 jobs=8 threads=1 per_host= work= dtmgrid= keep=0
 grid_options=() logins=() merge_options=() positional=()
@@ -65,15 +63,7 @@ for figure in "$jobs" "$threads" ${per_host:+"$per_host"}; do
 done
 command -v parallel >/dev/null 2>&1 || die "GNU parallel not found (Debian: apt-get install parallel)"
 
-db=$(realpath -e -- "${positional[0]}") || die "cannot find the database ${positional[0]}"
-dtm=$(realpath -m -- "${positional[1]}")
-work=$(realpath -m -- "${work:-$dtm.parts}")
-if [[ -z "$dtmgrid" ]]; then
-  dtmgrid=$(command -v dtmgrid || true)
-  [[ -n "$dtmgrid" ]] || dtmgrid="$here/../build/bin/dtmgrid"
-fi
-dtmgrid=$(realpath -e -- "$dtmgrid") || die "cannot find the dtmgrid program (--dtmgrid PATH)"
-[[ -x "$dtmgrid" ]] || die "$dtmgrid is not a program"
+resolve_paths "${positional[0]}" "${positional[1]}"
 
 # GNU parallel reads {...} in any argument of the command as a replacement
 # string, quoted or not: a path or option holding a brace would be changed
@@ -82,14 +72,7 @@ for argument in "$db" "$work" "$dtmgrid" "${grid_options[@]}"; do
   [[ "$argument" != *[{}]* ]] || die "GNU parallel would read the braces in $argument as its own; use a path without { or }"
 done
 
-mkdir -p -- "$work"
-block_option=()
-for ((i = 0; i < ${#grid_options[@]}; i += 2)); do
-  [[ "${grid_options[i]}" == --block ]] && block_option=(--block "${grid_options[i + 1]}")
-done
-"$dtmgrid" plan "$db" --jobs "$jobs" "${block_option[@]}" >"$work/plan.txt"
-bands=$(wc -l <"$work/plan.txt")
-((bands >= 1)) || die "the plan of $db is empty"
+write_plan "$jobs" "${grid_options[@]}"
 
 # {1} is the band, {#} its line in the plan: part N holds the band of line
 # N. --halt stops the others at the first failing band; the merge then

@@ -29,15 +29,13 @@
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+name=slurm-grid.sh
+# shellcheck source=cluster/common.sh
+. "$here/common.sh"
 
 usage() {
   sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "${BASH_SOURCE[0]}"
 }
-die() {
-  echo "slurm-grid.sh: $*" >&2
-  exit 1
-}
-needs_value() { (($# >= 2)) || { echo "slurm-grid.sh: $1 needs a value" >&2; exit 2; }; }
 
 jobs=8 cpus=1 work= dtmgrid= wait=0 keep=0
 grid_options=() sbatch_options=() merge_options=() positional=()
@@ -62,25 +60,9 @@ done
 [[ "$cpus" =~ ^[1-9][0-9]*$ ]] || { echo "slurm-grid.sh: --cpus needs a whole number from 1, not $cpus" >&2; exit 2; }
 command -v sbatch >/dev/null 2>&1 || die "sbatch not found: this script submits to Slurm (cluster/parallel-grid.sh runs without it)"
 
-# Absolute paths: the jobs may start in another folder, on another node.
-db=$(realpath -e -- "${positional[0]}") || die "cannot find the database ${positional[0]}"
-dtm=$(realpath -m -- "${positional[1]}")
-work=$(realpath -m -- "${work:-$dtm.parts}")
-if [[ -z "$dtmgrid" ]]; then
-  dtmgrid=$(command -v dtmgrid || true)
-  [[ -n "$dtmgrid" ]] || dtmgrid="$here/../build/bin/dtmgrid"
-fi
-dtmgrid=$(realpath -e -- "$dtmgrid") || die "cannot find the dtmgrid program (--dtmgrid PATH)"
-[[ -x "$dtmgrid" ]] || die "$dtmgrid is not a program"
+resolve_paths "${positional[0]}" "${positional[1]}"
 
-mkdir -p -- "$work"
-block_option=()
-for ((i = 0; i < ${#grid_options[@]}; i += 2)); do
-  [[ "${grid_options[i]}" == --block ]] && block_option=(--block "${grid_options[i + 1]}")
-done
-"$dtmgrid" plan "$db" --jobs "$jobs" "${block_option[@]}" >"$work/plan.txt"
-bands=$(wc -l <"$work/plan.txt")
-((bands >= 1)) || die "the plan of $db is empty"
+write_plan "$jobs" "${grid_options[@]}"
 rm -f -- "$work/merge.status" "$work/merge.log" "$work"/band-*.log
 
 # sbatch --parsable prints "id" or "id;cluster".
