@@ -35,23 +35,34 @@ CliResult RunInProcess(const std::vector<std::string>& args, const std::string& 
 }
 
 CliResult RunBinary(const std::vector<std::string>& args, const std::string& input) {
+  return RunProgram(DTM_BINARY_DIR "/bin/dtmgrid", args, input);
+}
+
+}  // namespace
+
+CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& input,
+                     const std::vector<std::string>& env) {
   // Files, not pipes, for the three streams: nothing can fill up and block.
   TempDir io;
-  std::string inPath = io.File("in"), outPath = io.File("out"), errPath = io.File("err");
+  const std::string inPath = io.File("in"), outPath = io.File("out"), errPath = io.File("err");
   WriteFile(inPath, input);
-  std::string binary = DTM_BINARY_DIR "/bin/dtmgrid";
-  std::vector<char*> argv{binary.data()};
   std::vector<std::string> copies(args);
+  std::string program = binary;
+  std::vector<char*> argv{program.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
-
+  std::vector<std::string> envCopies(env);
+  std::vector<char*> envp;
+  for (auto& e : envCopies) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) throw std::runtime_error("cannot start " + binary);
   int status = 0;
@@ -63,8 +74,6 @@ CliResult RunBinary(const std::vector<std::string>& args, const std::string& inp
   result.err = ReadFile(errPath);
   return result;
 }
-
-}  // namespace
 
 CliResult RunDtmgrid(CliMode mode, const std::vector<std::string>& args, const std::string& input) {
   return mode == CliMode::InProcess ? RunInProcess(args, input) : RunBinary(args, input);

@@ -18,6 +18,11 @@ struct CliResult {
 // a terminal.
 CliResult RunDtmgrid(CliMode mode, const std::vector<std::string>& args, const std::string& input = "");
 
+// The program `binary` run with `args`, standard input `input`, in the
+// environment `env` (this process's when empty).
+CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& input = "",
+                     const std::vector<std::string>& env = {});
+
 // The command line run in this process, as a user runs it, with empty
 // standard input: what most tests that only need the outcome call.
 inline CliResult Dtmgrid(const std::vector<std::string>& args) { return RunDtmgrid(CliMode::InProcess, args); }

@@ -231,41 +231,6 @@ TEST(LeanProgram, LinksNeitherGdalNorQt) {
 
 // --- Running processes ------------------------------------------------------
 
-// `binary` with `args`, standard input `input`, in the environment `env`
-// (this process's when empty).
-CliResult RunProgram(const std::string& binary, const std::vector<std::string>& args, const std::string& input = "",
-              const std::vector<std::string>& env = {}) {
-  TempDir io;
-  const std::string inPath = io.File("in"), outPath = io.File("out"), errPath = io.File("err");
-  WriteFile(inPath, input);
-  std::vector<std::string> copies(args);
-  std::string program = binary;
-  std::vector<char*> argv{program.data()};
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopies(env);
-  std::vector<char*> envp;
-  for (auto& e : envCopies) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), env.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) throw std::runtime_error("cannot start " + binary);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  CliResult result;
-  result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
-  return result;
-}
 
 // What a program was while it waited at the cell size prompt on a
 // terminal, and how the run ended once the answer was typed.
