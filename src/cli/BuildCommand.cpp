@@ -1,9 +1,11 @@
-// dtmgrid build SURVEY DB [--cell SIZE|proposed] [--crs CRS] [survey input options]
+// dtmgrid build SURVEY DB [--cell SIZE|proposed] [--crs CRS] [--memory SIZE] [--tmp DIR] [survey input options]
 #include <CLI/CLI.hpp>
 
+#include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
+#include "database/DatabaseBuilder.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
 #include "gis/Crs.h"
@@ -24,6 +26,7 @@ class BuildCommand : public Command {
                  "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
                  "in DB.prj beside the database (the database itself has no place for it); default: the "
                  "input's own, when a LAS file or vector layer has one");
+    AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);
     app.footer(kSurveyInputFooter + std::string("\nExamples:\n  dtmgrid build survey.txt survey.raf --cell 10\n"
                                                 "  dtmgrid build field.csv survey.raf --cell proposed --exclude-code CTRL\n"
@@ -40,19 +43,29 @@ class BuildCommand : public Command {
     std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     if (!wkt.empty()) CheckOutputPath(CrsSidecarPath(db_));
     auto report = std::make_shared<SurveyReport>();
-    BuildFromCoordinates(context, coords, db_, cell_, true, SurveyReaderFor(coords, input_, report));
+    // A survey too large for the memory is built in bands; its database is
+    // then written but not open, and the build reports its duplicates.
+    BuildReport built;
+    BuildFromCoordinates(context, coords, db_, cell_, true, SurveyReaderFor(coords, input_, report),
+                         [&](BuildOptions& options) {
+                           options.memoryBudget = memory_.Budget();
+                           options.temporaryFolder = memory_.temporaryFolder;
+                           options.report = &built;
+                         });
     if (wkt.empty()) wkt = report->crsWkt;
     if (!wkt.empty()) {
       WriteDatabaseCrs(db_, wkt);
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
     }
     PrintDatabaseFigures(context, context.streams.out);
-    PrintSurveyReport(context.streams.out, *report, *context.state.Database);
+    if (built.loaded) PrintSurveyReport(context.streams.out, *report, *context.state.Database);
+    else PrintSurveyReport(context.streams.out, *report, built.duplicates);
   }
 
  private:
   std::string coords_, db_, crs_;
   CellChoice cell_;
+  MemoryChoice memory_;
   SurveyInputOptions input_;
 };
 

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/GridSizeGuard.h"
+#include "database/OutOfCore.h"
 #include "gis/DtmExport.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
@@ -137,6 +139,74 @@ CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& he
           ""));
 }
 
+uint64_t MemoryChoice::Budget() const { return budget.value_or(DefaultMemoryBudget()); }
+
+std::optional<uint64_t> ParseMemorySize(const std::string& text) {
+  std::string_view rest(text);
+  size_t digits = 0;
+  while (digits < rest.size() && (std::isdigit(static_cast<unsigned char>(rest[digits])) || rest[digits] == '.'))
+    ++digits;
+  const std::string_view number = rest.substr(0, digits);
+  if (number.empty() || number.front() == '.' || number.back() == '.' ||
+      std::count(number.begin(), number.end(), '.') > 1)
+    return std::nullopt;
+  std::string unit(rest.substr(digits));
+  std::transform(unit.begin(), unit.end(), unit.begin(), [](unsigned char c) { return std::toupper(c); });
+  int shift = 0;
+  if (!unit.empty()) {
+    const std::string_view letters = "KMGT";
+    const size_t at = letters.find(unit[0]);
+    if (at == std::string_view::npos) {
+      if (unit != "B") return std::nullopt;
+    } else {
+      shift = 10 * static_cast<int>(at + 1);
+      const std::string tail = unit.substr(1);
+      if (!tail.empty() && tail != "B" && tail != "IB") return std::nullopt;
+    }
+  }
+  // The whole part exactly, a fraction (1.5G) to the nearest byte.
+  const size_t point = number.find('.');
+  const std::string_view whole = number.substr(0, point);
+  uint64_t value = 0;
+  auto [stop, error] = std::from_chars(whole.data(), whole.data() + whole.size(), value);
+  if (error != std::errc() || stop != whole.data() + whole.size()) return std::nullopt;
+  if (shift > 0 && value > (UINT64_MAX >> shift)) return std::nullopt;
+  value <<= shift;
+  if (point != std::string_view::npos) {
+    if (shift == 0) return std::nullopt;  // no fraction of a byte
+    const double fraction = std::strtod(("0" + std::string(number.substr(point))).c_str(), nullptr);
+    const double extra = std::round(fraction * std::ldexp(1.0, shift));
+    if (static_cast<double>(UINT64_MAX - value) < extra) return std::nullopt;
+    value += static_cast<uint64_t>(extra);
+  }
+  if (value == 0) return std::nullopt;
+  return value;
+}
+
+void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFolder) {
+  app.add_option_function<std::string>(
+         "--memory", [&memory](const std::string& text) { memory.budget = ParseMemorySize(text); },
+         "Memory the command may hold, such as 512M or 2G (powers of 1024). A survey or a database too large "
+         "for it is built and gridded in bands of cells, with the same files as in one piece; default: a "
+         "quarter of the machine's memory, at most 4G")
+      ->type_name("SIZE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            return ParseMemorySize(text) ? std::string()
+                                         : "must be a size such as 512M or 2G (K, M, G, T: powers of 1024), not " +
+                                               text;
+          },
+          ""));
+  if (!withTemporaryFolder) return;
+  app.add_option("--tmp", memory.temporaryFolder,
+                 "Folder for the temporary files of a build in bands (about twice the survey's points at 36 "
+                 "bytes each); default: the system's temporary folder (TMPDIR or /tmp)")
+      ->type_name("DIR")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(CLI::ExistingDirectory);
+}
+
 void RequireInputAndOutput(const std::string& input, const std::string& inputWhat, const std::string& db,
                            const std::string& output, const std::string& outputWhat) {
   RequireReadableFile(input, inputWhat);
@@ -235,7 +305,8 @@ void Require(const Outcome& outcome, CliContext& context) {
 }
 
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
-                          const CellChoice& cell, bool userFile, const PointReader& readPoints) {
+                          const CellChoice& cell, bool userFile, const PointReader& readPoints,
+                          const std::function<void(BuildOptions&)>& adjust) {
   RequireReadableFile(coords, "coordinate file");
   RequireDistinctFiles(coords, "coordinate file", db, "database");
   ProgramState& state = context.state;
@@ -251,6 +322,7 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   options.emptyAnswerTakesProposal = true;
   options.maxNodes = context.maxNodes;
   options.readPoints = readPoints;
+  if (adjust) adjust(options);
   context.platform.SetMissingAnswerMessage(kCellNeeded);
   Outcome outcome = BuildDatabase(state, context.platform, options);
   context.platform.EndProgress();

@@ -4,6 +4,7 @@
 // the summaries they print. Every subcommand is one small Command; errors
 // are thrown as Failure and reported once, by RunCli.
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -25,6 +26,7 @@ class Option;
 
 namespace dtm {
 
+struct BuildOptions;
 struct DtmTextHeader;
 struct ProgramState;
 class TerminalPlatform;
@@ -110,6 +112,20 @@ void AddGridOptions(CLI::App& app, GridChoice& grid);
 // 64 (NeighbourGathering.h); anything else is a usage error.
 CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& help);
 
+// --memory SIZE (and --tmp DIR): the memory a build or a grid run may
+// hold, beyond which a survey is built and a database gridded in bands,
+// and where the temporary files of a build in bands go.
+struct MemoryChoice {
+  std::optional<uint64_t> budget;  // none: DefaultMemoryBudget()
+  std::string temporaryFolder;     // empty: the system's temporary folder
+  uint64_t Budget() const;
+};
+void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFolder);
+// "512M", "2G", "1.5G", "64KiB", "4096": bytes, with K, M, G or T counting
+// in powers of 1024; nullopt for anything else, for 0 and for sizes beyond
+// 64 bits.
+std::optional<uint64_t> ParseMemorySize(const std::string& text);
+
 // Throws Failure unless `path` names a readable file (not a folder).
 // `what` names the file in the message: "coordinate file", "database".
 void RequireReadableFile(const std::string& path, const std::string& what);
@@ -139,9 +155,12 @@ void Require(const Outcome& outcome, CliContext& context);
 // The engine steps as the window's commands run them, from a fresh state.
 // `userFile` is false for a database the command removes again.
 // `readPoints`, when given, reads the survey instead of the coordinate
-// file reader (a point table, a LAS file, a vector layer).
+// file reader (a point table, a LAS file, a vector layer). `adjust`, when
+// given, sets what else the build is to do (its memory budget, where it
+// reports) once the command's choices are in the options.
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
-                          const CellChoice& cell, bool userFile = true, const PointReader& readPoints = {});
+                          const CellChoice& cell, bool userFile = true, const PointReader& readPoints = {},
+                          const std::function<void(BuildOptions&)>& adjust = {});
 void OpenExistingDatabase(CliContext& context, const std::string& db);
 // `moreSinks` are written in the same run (a raster); an empty `dtm`
 // writes no DTM text, only them.

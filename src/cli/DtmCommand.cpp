@@ -1,15 +1,17 @@
 // dtmgrid dtm SURVEY [DTM] [--cell SIZE|proposed] [--db DB] [--exponent P] [--threads N] [--raster OUT ...]
-// [--quality OUT.tif] [--crs CRS]
+// [--quality OUT.tif] [--crs CRS] [--memory SIZE] [--tmp DIR]
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
+#include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
+#include "database/DatabaseBuilder.h"
 #include "database/GridSizeGuard.h"
 #include "gis/Crs.h"
 #include "gis/QualityRaster.h"
@@ -29,7 +31,7 @@ namespace {
 // killed cannot remove its own; the next dtm run does (PrivateFolder).
 class PrivateTempFolder {
  public:
-  PrivateTempFolder() : folder_(TemporaryFolder(), "dtmgrid-") {}
+  explicit PrivateTempFolder(const std::string& base) : folder_(base.empty() ? TemporaryFolder() : base, "dtmgrid-") {}
   std::filesystem::path Path() const { return folder_.Path(); }
 
  private:
@@ -62,6 +64,7 @@ class DtmCommand : public Command {
                  "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
                  "and with --db into DB.prj (WKT) beside the database; default: the input's own, when a LAS "
                  "file or vector layer has one");
+    AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);
     app.footer(kSurveyInputFooter + std::string("\nExample:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db "
                                                 "survey.raf --raster survey.tif --crs EPSG:2193"));
@@ -105,12 +108,23 @@ class DtmCommand : public Command {
       quality = std::make_unique<QualityRaster>(quality_, crsWkt);
     }
     if (db.empty()) {
-      temp = std::make_unique<PrivateTempFolder>();
+      temp = std::make_unique<PrivateTempFolder>(memory_.temporaryFolder);
       db = (temp->Path() / "points.raf").string();
     }
     CloseDatabase closeDatabase{context.state};
     auto report = std::make_shared<SurveyReport>();
-    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), SurveyReaderFor(coords_, input_, report));
+    // A survey too large for the memory is built in bands, and its database
+    // gridded band by band from the file. The temporary database is removed
+    // at the end of the run: it need not wait for the disk.
+    const uint64_t budget = memory_.Budget();
+    BuildReport built;
+    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), SurveyReaderFor(coords_, input_, report),
+                         [&](BuildOptions& options) {
+                           options.memoryBudget = budget;
+                           options.temporaryFolder = memory_.temporaryFolder;
+                           options.durable = !db_.empty();
+                           options.report = &built;
+                         });
     if (crsWkt.empty()) crsWkt = report->crsWkt;
     if (raster) raster->SetFallbackCrs(crsWkt);
     if (quality) quality->SetFallbackCrs(crsWkt);
@@ -118,25 +132,33 @@ class DtmCommand : public Command {
       WriteDatabaseCrs(db_, crsWkt);
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
     }
-    const GridOutputs outputs = WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
+    std::optional<DatabaseOnDisk> onDisk;
+    if (!built.loaded) onDisk = OpenWithinBudget(context, db, budget, quality != nullptr);
+    const GridOutputs outputs = onDisk ? WriteGridOutputsInBands(context, dtm_, grid_, raster.get(), *onDisk, budget)
+                                       : WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
+    auto surveyReport = [&](std::ostream& out) {
+      if (built.loaded) PrintSurveyReport(out, *report, *context.state.Database);
+      else PrintSurveyReport(out, *report, built.duplicates);
+    };
     const bool gridRun = outputs.gridRun;
     const GridFigures& figures = outputs.figures;
     const QualityFigures& qualityFigures = outputs.quality;
     // The cell size is worth knowing here: it may have been the proposal.
     if (!gridRun) {
       PrintQualitySummary(context, quality_, qualityFigures, true);
-      PrintSurveyReport(context.streams.out, *report, *context.state.Database);
+      surveyReport(context.streams.out);
       return;
     }
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;
-    PrintSurveyReport(SummaryStream(context, dtm_), *report, *context.state.Database);
+    surveyReport(SummaryStream(context, dtm_));
   }
 
  private:
   std::string coords_, dtm_, db_;
   CellChoice cell_;
   GridChoice grid_;
+  MemoryChoice memory_;
   RasterOptions raster_;
   std::string quality_;
   SurveyInputOptions input_;

@@ -1,4 +1,5 @@
 // dtmgrid grid DB [DTM] [--exponent P] [--threads N] [--raster OUT ...] [--quality OUT.tif] [--crs CRS]
+//              [--memory SIZE]
 // dtmgrid grid DB --rows A:B --part OUT [--exponent P] [--threads N] [--block N]
 #include <CLI/CLI.hpp>
 #include <charconv>
@@ -8,6 +9,7 @@
 #include <future>
 #include <ostream>
 
+#include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
@@ -60,6 +62,7 @@ class GridCommand : public Command {
     app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced when the run "
                                 "is complete. May be left out when --raster or --quality is given");
     AddGridOptions(app, grid_);
+    AddMemoryOptions(app, memory_, false);
     CLI::Option* raster = AddRasterOptions(app, raster_);
     CLI::Option* quality = app.add_option("--quality", quality_,
                                           "Also write a quality map: a two-band GeoTIFF of the points in each "
@@ -132,8 +135,12 @@ class GridCommand : public Command {
       if (!raster_.path.empty()) RequireDistinctFiles(raster_.path, "raster", quality_, "quality map");
       quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? ReadDatabaseCrs(db_) : raster_.crs);
     }
-    OpenExistingDatabase(context, db_);
-    const GridOutputs outputs = WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
+    // A database too large for the memory is gridded band by band from its
+    // file; a quality map measures the whole database at once.
+    const uint64_t budget = memory_.Budget();
+    const std::optional<DatabaseOnDisk> onDisk = OpenWithinBudget(context, db_, budget, quality != nullptr);
+    const GridOutputs outputs = onDisk ? WriteGridOutputsInBands(context, dtm_, grid_, raster.get(), *onDisk, budget)
+                                       : WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
     const bool gridRun = outputs.gridRun;
     const GridFigures& figures = outputs.figures;
     const QualityFigures& qualityFigures = outputs.quality;
@@ -208,6 +215,7 @@ class GridCommand : public Command {
 
   std::string db_, dtm_;
   GridChoice grid_;
+  MemoryChoice memory_;
   RasterOptions raster_;
   std::string quality_;
   RowRange rows_;

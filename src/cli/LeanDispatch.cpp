@@ -90,11 +90,13 @@ const std::vector<CommandRule>& Rules() {
       {"--exclude-code", true}, {"--skip-bad-rows"}, {"--class", true},  {"--return", true}};
   static const std::vector<OptionRule> grid{
       {"--exponent", true}, {"--block", true}, {"--threads", true}, {"--max-nodes", true}};
+  // The memory budget and the folder of a build in bands.
+  static const std::vector<OptionRule> memory{{"--memory", true}, {"--tmp", true}};
   static const std::vector<CommandRule> rules{
-      {"build", 2, true, With({{"--help"}, {"--cell", true}, {"--max-nodes", true}}, survey)},
+      {"build", 2, true, With(With({{"--help"}, {"--cell", true}, {"--max-nodes", true}}, memory), survey)},
       {"info", 1, false, {{"--help"}}},
-      {"grid", 2, false, With({{"--help"}}, grid)},
-      {"dtm", 2, true, With(With({{"--help"}, {"--cell", true}, {"--db", true}}, grid), survey)},
+      {"grid", 2, false, With({{"--help"}, {"--memory", true}}, grid)},
+      {"dtm", 2, true, With(With(With({{"--help"}, {"--cell", true}, {"--db", true}}, grid), memory), survey)},
       {"validate", 1, true,
        With({{"--help"},
              {"--exponent", true},

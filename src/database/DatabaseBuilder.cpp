@@ -519,7 +519,10 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   std::vector<int32_t> sampleCells;
   sampleCells.reserve(first.places.size());
   for (const auto& [x, y] : first.places) sampleCells.push_back(CellOfPoint(cells, x, y));
-  const std::vector<int32_t> firsts = PlanBuckets(std::move(sampleCells), n, sortable * 2 / 3 + 1, 1, grid.CellCount);
+  // Buckets a little short of the most that can be ordered, so that the
+  // sample's error seldom makes one too large.
+  const uint64_t perBucket = sortable * 5 / 6 + 1;
+  const std::vector<int32_t> firsts = PlanBuckets(std::move(sampleCells), n, perBucket, 1, grid.CellCount);
   // The buckets' buffers take at most half the budget.
   const size_t bufferRecords = static_cast<size_t>(std::clamp<uint64_t>(
       budget / 2 / (firsts.size() * sizeof(PointRecord)), 256, 32768));
@@ -571,7 +574,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
         for (const PointRecord& r : records)
           if (seen++ % every == 0) sample.push_back(r.Cell);
       });
-      CellDistributor again(file, PlanBuckets(std::move(sample), bucket.count, sortable * 2 / 3 + 1,
+      CellDistributor again(file, PlanBuckets(std::move(sample), bucket.count, perBucket,
                                               bucket.firstCell, bucket.lastCell),
                             bucket.lastCell, bufferRecords);
       file.ForEachPiece(bucket, [&](std::span<const PointRecord> records) { again.Add(records); });

@@ -16,6 +16,16 @@ inline constexpr uint64_t kSortBytesPerPoint = 72;
 // share of the cell index and of the squares the sweep keeps.
 inline constexpr uint64_t kGridBytesPerPoint = 60;
 
+// The records a band of a grid run may hold within `budget` bytes: what the
+// run keeps whatever its band (the values of the stretches computed ahead
+// of the writer, the threads' own room) is set aside first, so the whole
+// run stays within the budget. At least 1.
+inline uint64_t BandRecords(uint64_t budget) {
+  const uint64_t kept = budget / 3 < (uint64_t{64} << 20) ? budget / 3 : uint64_t{64} << 20;
+  const uint64_t records = (budget - kept) / kGridBytesPerPoint;
+  return records > 0 ? records : 1;
+}
+
 // The budget when none is given: a quarter of the machine's memory (or of
 // the memory this process's control group may use, when that is less), at
 // most 4 GiB.

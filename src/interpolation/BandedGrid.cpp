@@ -171,8 +171,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     const auto [lo, hi] = cellRows(a, b);
     return std::pair<uint64_t, uint64_t>{starts[static_cast<size_t>(lo)], starts[static_cast<size_t>(hi + 1)]};
   };
-  const uint64_t mostRecords =
-      request.memoryBudget == 0 ? count : std::max<uint64_t>(1, request.memoryBudget / kGridBytesPerPoint);
+  const uint64_t mostRecords = request.memoryBudget == 0 ? count : BandRecords(request.memoryBudget);
 
   GridFigures figures;
   figures.block = request.block;

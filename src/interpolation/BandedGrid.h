@@ -26,9 +26,9 @@ struct BandedGridRequest {
   double exponent = 2;
   int threads = 0;     // 0: all cores
   int32_t block = 4;   // the search block's cells on a side (NeighbourGathering.h)
-  // The memory a band's records may take (kGridBytesPerPoint each, with
-  // their index and the sweep's squares); 0: the whole grid in one band.
-  // A band is at least one node row, whatever that holds.
+  // The memory the run may take (database/OutOfCore.h: BandRecords); 0:
+  // the whole grid in one band. A band is at least one node row, whatever
+  // that holds.
   uint64_t memoryBudget = 0;
   // Node rows a band, instead of the budget's choice (tests); 0: none.
   int32_t rowsPerBand = 0;

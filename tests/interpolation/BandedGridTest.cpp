@@ -102,7 +102,9 @@ TEST(BandedGrid, TheBudgetCutsTheBandsAndNoBandHoldsMoreThanItAllows) {
   for (uint64_t records : {uint64_t{1}, uint64_t{50}, uint64_t{400}, uint64_t{100000}}) {
     SCOPED_TRACE(std::to_string(records) + " records a band");
     BandedRun run;
-    ExpectSame(BandedRunOf(state, dir.File("banded.dtm"), 4, 2, 0, records * kGridBytesPerPoint, 2, &run), single);
+    uint64_t budget = records * kGridBytesPerPoint;
+    while (BandRecords(budget) < records) ++budget;
+    ExpectSame(BandedRunOf(state, dir.File("banded.dtm"), 4, 2, 0, budget, 2, &run), single);
     // A band is one node row at least, whatever that holds; beyond that the
     // budget holds.
     if (records >= 400) {

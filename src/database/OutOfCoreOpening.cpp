@@ -1,0 +1,152 @@
+#include "database/OutOfCoreOpening.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "database/CellOrder.h"
+#include "database/FigureLabels.h"
+#include "platform/Platform.h"
+#include "platform/Progress.h"
+#include "state/Failure.h"
+#include "state/Numbers.h"
+#include "state/Parallel.h"
+#include "state/ProgramState.h"
+
+namespace dtm {
+
+namespace {
+
+// What the opening in memory accepts of a header (CheckHeader there).
+bool HeaderOpens(const DatabaseHeader& h, uint64_t fileSize) {
+  if (h.PointCount <= 0) return false;
+  if (fileSize < (static_cast<uint64_t>(h.PointCount) + 2) * kRecordSize) return false;
+  if (h.Nr < 2 || h.Nc < 2) return false;
+  if (static_cast<int64_t>(h.Nr) * h.Nc > INT32_MAX) return false;
+  for (double v : {h.Xmin, h.Xmax, h.Ymin, h.Ymax, h.Zmin, h.Zmax})
+    if (!std::isfinite(v)) return false;
+  if (!(h.Xmax > h.Xmin) || !(h.Ymax > h.Ymin)) return false;
+  return std::isfinite((h.Xmax - h.Xmin) / (h.Nc - 1)) && std::isfinite((h.Ymax - h.Ymin) / (h.Nr - 1));
+}
+
+// What the opening in memory accepts of a body (CheckBody there): finite
+// coordinates, every cell in the grid and the cell of its own easting and
+// northing, the header's elevations the lowest and highest of the points;
+// and what a run in bands needs beside: cells that never go down.
+bool BodyOpensInBands(const RecordFile& file, const DatabaseHeader& h, int32_t cellCount, ProgressGate& progress) {
+  const size_t n = static_cast<size_t>(h.PointCount);
+  const CellGrid grid{h.Xmin, h.Ymax, (h.Xmax - h.Xmin) / (h.Nc - 1), (h.Ymax - h.Ymin) / (h.Nr - 1),
+                      h.Nr, h.Nc, cellCount};
+  struct Finding {
+    bool good = true;
+    double lowest = INFINITY, highest = -INFINITY;
+  };
+  const int parts = ThreadsFor(n, size_t{1} << 16);
+  std::vector<Finding> found(static_cast<size_t>(parts));
+  std::atomic<size_t> done{0};
+  std::atomic<bool> stop{false};
+  RunParts(parts, [&](int t) {
+    // Noted apart from the other parts' findings (they share cache lines).
+    Finding f;
+    try {
+      constexpr size_t kChunk = size_t{1} << 14;
+      MappedBytes room(std::min(kChunk, n) * kRecordSize);
+      auto* bytes = reinterpret_cast<unsigned char*>(room.data());
+      const size_t begin = PartBegin(n, parts, t), end = PartBegin(n, parts, t + 1);
+      // The part's first record follows the one before it in cell order.
+      int32_t before = 0;
+      if (begin > 0) {
+        unsigned char cell[4];
+        file.ReadBytes((begin + 2) * kRecordSize - 8, cell, sizeof cell);
+        before = detail::GetLE<int32_t>(cell);
+      }
+      for (size_t i = begin; i < end && f.good && !stop.load(std::memory_order_relaxed);) {
+        const size_t m = std::min(kChunk, end - i);
+        file.ReadBytes((i + 2) * kRecordSize, bytes, m * kRecordSize);
+        for (size_t k = 0; k < m && f.good; ++k) {
+          const PointRecord r = DecodeRecord(bytes + k * kRecordSize);
+          if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Z) || r.Cell < 1 || r.Cell > cellCount ||
+              r.Cell < before) {
+            f.good = false;
+            break;
+          }
+          before = r.Cell;
+          f.lowest = std::min(f.lowest, r.Z);
+          f.highest = std::max(f.highest, r.Z);
+          try {
+            f.good = CellOfPoint(grid, r.X, r.Y) == r.Cell;
+          } catch (const Failure&) {
+            f.good = false;
+          }
+        }
+        i += m;
+        done.fetch_add(m, std::memory_order_relaxed);
+        if (t == 0) progress.Step(done.load(std::memory_order_relaxed));
+      }
+      if (!f.good) stop = true;
+    } catch (...) {
+      stop = true;
+      throw;
+    }
+    found[static_cast<size_t>(t)] = f;
+  });
+  double lowest = INFINITY, highest = -INFINITY;
+  for (const Finding& f : found) {
+    if (!f.good) return false;
+    lowest = std::min(lowest, f.lowest);
+    highest = std::max(highest, f.highest);
+  }
+  return lowest == h.Zmin && highest == h.Zmax;
+}
+
+}  // namespace
+
+std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform) {
+  if (!state.Flags.DbChosen() || state.DbPath.empty()) return std::nullopt;
+  struct stat st;
+  if (::stat(state.DbPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  DatabaseOnDisk db;
+  try {
+    db.file = RecordFile::Open(state.DbPath, RecordFile::Mode::ReadOnly);
+    PointRecord first, second;
+    if (!db.file.ReadRecord(1, first) || !db.file.ReadRecord(2, second)) return std::nullopt;
+    db.header = DatabaseHeader::FromRecords(first, second);
+    if (!HeaderOpens(db.header, db.file.SizeBytes())) return std::nullopt;
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const Failure&) {
+    return std::nullopt;
+  }
+  const DatabaseHeader& h = db.header;
+  const int32_t nodeCount = h.Nr * h.Nc, cellCount = (h.Nr - 1) * (h.Nc - 1);
+  {
+    ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(h.PointCount));
+    try {
+      if (!BodyOpensInBands(db.file, h, cellCount, progress)) return std::nullopt;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Failure&) {
+      return std::nullopt;  // a read that fails: the opening in memory says so
+    }
+    progress.Finish();
+  }
+  state.Database.reset();
+  state.PointCount = h.PointCount;
+  state.Xmin = h.Xmin;
+  state.Ymin = h.Ymin;
+  state.Zmin = h.Zmin;
+  state.Nr = h.Nr;
+  state.Nc = h.Nc;
+  state.Xmax = h.Xmax;
+  state.Ymax = h.Ymax;
+  state.Zmax = h.Zmax;
+  state.NodeCount = nodeCount;
+  state.CellCount = cellCount;
+  RefreshFigureLabels(state, platform, NumberText(h.CellSize));
+  return db;
+}
+
+}  // namespace dtm

@@ -1,0 +1,33 @@
+#pragma once
+// Opening a database for a grid run in bands: its header read and its body
+// checked as the opening in memory (DatabaseOpening.h) checks them, part by
+// part as it is read, and checked to be in cell order, without ever holding
+// the body.
+#include <cstdint>
+#include <optional>
+
+#include "database/PointDatabase.h"
+#include "database/RecordFile.h"
+
+namespace dtm {
+
+struct ProgramState;
+class Platform;
+
+struct DatabaseOnDisk {
+  RecordFile file;
+  DatabaseHeader header;
+};
+
+// The database at state.DbPath opened without its body held: on success
+// the state holds its figures as after OpenDatabase, but no Database (and
+// DbLoaded is left as it was), and the labels are refreshed. nullopt, with
+// the state untouched, for anything the opening in memory would refuse or
+// report (no such file, no database, a damaged header or body) and for a
+// body that is not in cell order (which that opening opens, and a run in
+// bands cannot read): OpenDatabase then says what, or opens it. The body
+// is read once, on all cores, as the phase "Reading the database", which
+// may be stopped (Cancelled).
+std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform);
+
+}  // namespace dtm
