@@ -692,8 +692,8 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
         // A pipe can be read only once, and how many points it brings is
         // told only at its end: it is read as the in-memory build reads it,
         // and copied to a temporary file on the way, which a build in bands
-        // reads again if the points turn out too many to hold. Without a
-        // copy (no room for one) the points are held however many they are.
+        // reads again if the points turn out too many to hold. A copy that
+        // cannot be made or written (a full disk) matters only then.
         const std::string folder = TemporaryFolderOf(options);
         RecordFile copy;
         std::string noCopy;
@@ -716,7 +716,9 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
                          [&](std::span<PointRecord> points, uint64_t) {
                            first.Add(points, true);
                            if (!holding) return;
-                           if (held.size() + points.size() > most && copy.IsOpen() && copying.Whole()) {
+                           if (held.size() + points.size() > most) {
+                             if (!copy.IsOpen()) throw Failure(noCopy);
+                             if (!copying.Whole()) throw Failure(copying.Failed());
                              holding = false;
                              held = {};
                              return;

@@ -69,6 +69,12 @@ TEST(LeanDispatch, KeepsOnlyWhatNeedsNeitherGdalNorQt) {
       {{"dtm", "survey.txt", "out.dtm", "--cell", "2", "--db", "site.raf"}, false},
       {{"dtm", "-", "-", "--cell", "2", "--table"}, false},
       {{"dtm", "survey.txt", "out.dtm", "--exponent", "-2"}, false},
+      // The memory budget and the folder of a build in bands.
+      {{"build", "survey.txt", "site.raf", "--cell", "1", "--memory", "512M", "--tmp", "/var/tmp"}, false},
+      {{"dtm", "-", "out.dtm", "--cell", "1", "--memory=2G", "--tmp=/var/tmp"}, false},
+      {{"grid", "site.raf", "site.dtm", "--memory", "1G"}, false},
+      {{"grid", "site.raf", "site.dtm", "--tmp", "/var/tmp"}, true},
+      {{"dtm", "survey.txt", "out.dtm", "--memory", "1G", "--raster", "r.tif"}, true},
       // A value is the next argument whatever it looks like, as the parser
       // takes it: this database is named --raster, no raster is asked for.
       {{"dtm", "survey.txt", "out.dtm", "--db", "--raster"}, false},
