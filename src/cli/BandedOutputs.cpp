@@ -1,5 +1,7 @@
 #include "cli/BandedOutputs.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <new>
 #include <vector>
@@ -23,15 +25,19 @@ std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::s
   RequireReadableFile(db, "database");
   if (!whole) {
     // The header's point count tells whether the body fits; a file that
-    // has none to tell is left to the opening in memory.
+    // has none to tell is left to the opening in memory, and so is
+    // anything but a regular file (opening a pipe would wait for a writer).
     PointRecord first;
     bool large = false;
-    try {
-      const RecordFile file = RecordFile::Open(db, RecordFile::Mode::ReadOnly);
-      large = file.ReadRecord(1, first) && first.Id > 0 &&
-              !GridFitsInMemory(static_cast<uint64_t>(first.Id), budget);
-    } catch (const Failure&) {
-      large = false;
+    struct stat st;
+    if (::stat(db.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      try {
+        const RecordFile file = RecordFile::Open(db, RecordFile::Mode::ReadOnly);
+        large = file.ReadRecord(1, first) && first.Id > 0 &&
+                !GridFitsInMemory(static_cast<uint64_t>(first.Id), budget);
+      } catch (const Failure&) {
+        large = false;
+      }
     }
     if (large) {
       ProgramState& state = context.state;

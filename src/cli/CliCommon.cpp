@@ -200,8 +200,9 @@ void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFol
           ""));
   if (!withTemporaryFolder) return;
   app.add_option("--tmp", memory.temporaryFolder,
-                 "Folder for the temporary files of a build in bands (about twice the survey's points at 36 "
-                 "bytes each); default: the system's temporary folder (TMPDIR or /tmp)")
+                 "Folder for the temporary files of a build in bands: 36 bytes a point, and a survey from "
+                 "standard input its own size beside (dtm's database too, when --db is not given); default: the "
+                 "system's temporary folder (TMPDIR or /tmp)")
       ->type_name("DIR")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CLI::ExistingDirectory);

@@ -203,6 +203,14 @@ TEST_P(MemoryBudgetTest, ADatabaseOutOfCellOrderIsOpenedWholeAndADamagedOneRefus
   EXPECT_EQ(refusedInBands.code, refused.code);
   EXPECT_EQ(refusedInBands.err, refused.err);
   EXPECT_FALSE(fs::exists(B("damaged.dtm")));
+
+  // A pipe is no database, whatever the budget; it is never opened to be
+  // looked at (that would wait for a writer).
+  const std::string fifo = dir.File("pipe.raf");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const CliResult pipe = Run({"grid", fifo, B("pipe.dtm"), "--memory", "4K"});
+  EXPECT_EQ(pipe.code, 1);
+  EXPECT_NE(pipe.err.find("not a regular file"), std::string::npos) << pipe.err;
 }
 
 TEST_P(MemoryBudgetTest, OnlyASurveyBeyondTheBudgetUsesTheTemporaryFolder) {
