@@ -88,16 +88,19 @@ class GridCommand : public Command {
     CLI::Option* part = app.add_option("--part", part_,
                                        "The part file of the rows of --rows: every node's full-precision estimate "
                                        "and where it comes from, for dtmgrid merge; an existing file is replaced "
-                                       "when the run is complete")
+                                       "when the run is complete. Not with --raster or --quality")
                             ->type_name("OUT");
     rows->needs(part);
     part->needs(rows);
-    part->excludes(raster);
-    part->excludes(quality);
+    // Checked below rather than with excludes(): CLI11 lists excluded
+    // options in the help in the order of their addresses in memory, so the
+    // help text would not be the same from one run to the next.
     app.footer("Examples:\n  dtmgrid grid site.raf site.dtm --raster site.tif --crs EPSG:2193\n"
                "  dtmgrid grid site.raf --rows 1:400 --part site-1.part");
     app.parse_complete_callback([this, raster, quality, crs, part] {
       if (part->count() > 0) {
+        if (raster->count() > 0) throw CLI::ExcludesError("--raster", "--part");
+        if (quality->count() > 0) throw CLI::ExcludesError("--quality", "--part");
         if (!dtm_.empty()) throw CLI::ExcludesError("DTM", "--part (a band's part is merged into the DTM by dtmgrid merge)");
         return;
       }

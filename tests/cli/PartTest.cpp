@@ -220,6 +220,7 @@ TEST_P(PartTest, BandOptionsOutOfPlaceAreUsageErrorsAndRowsOutOfTheGridAFailure)
       {{"grid", db, "--rows", ":5", "--part", part}, 2, "must be A:B"},
       {{"grid", db, dir.File("x.dtm"), "--rows", "1:5", "--part", part}, 2, "DTM excludes --part"},
       {{"grid", db, "--rows", "1:5", "--part", part, "--raster", dir.File("x.tif")}, 2, "--raster excludes --part"},
+      {{"grid", db, "--rows", "1:5", "--part", part, "--quality", dir.File("q.tif")}, 2, "--quality excludes --part"},
       {{"merge", part}, 2, "at least one part, then the DTM file"},
       {{"merge", part, dir.File("x.dtm"), "--crs", "EPSG:2193"}, 2, "--crs requires --raster"},
       {{"plan", db}, 2, "--jobs is required"},
