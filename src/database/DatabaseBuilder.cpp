@@ -604,7 +604,8 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   buckets = {};
   NoteFarOffPoints(FarOffOfSearch(far, survey), grid, platform);
   CopyOldTail(out, newSize);
-  // The last word of a stop: once the database is in place, the build is done.
+  // A stop is heard up to here; once the database is in place, the build
+  // is done.
   progress.Finish();
   const std::string scratchName = file.NameUsed();
   file.Close();
