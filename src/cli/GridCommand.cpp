@@ -62,6 +62,7 @@ class GridCommand : public Command {
     app.add_option("DTM", dtm_, "DTM text file to write (- for standard output); an existing file is replaced when the run "
                                 "is complete. May be left out when --raster or --quality is given");
     AddGridOptions(app, grid_);
+    AddMemoryOptions(app, memory_, false);
     CLI::Option* raster = AddRasterOptions(app, raster_);
     CLI::Option* quality = app.add_option("--quality", quality_,
                                           "Also write a quality map: a two-band GeoTIFF of the points in each "

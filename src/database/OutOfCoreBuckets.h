@@ -50,8 +50,8 @@ class BucketFile {
  private:
   void ReadPiece(const CellBucket::Piece& piece, unsigned char* bytes, PointRecord* out) const;
 
+  std::string nameUsed_;  // before file_, which the constructor gives it
   RecordFile file_;
-  std::string nameUsed_;
   uint64_t end_ = 0;
   std::vector<unsigned char> encoded_;
 };
