@@ -275,14 +275,14 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   if (first > last) return 0;
   // Chunks are bands of whole rows: a worker sweeps its rows in order, and
   // each cell row's squares serve every node row that sees it; only at a
-  // band's top edge are the block's cell rows loaded afresh, so a band is
-  // at least 16 rows, more for a tall grid (a few bands a thread keep the
-  // threads evenly busy), and at most about 2^18 nodes, which bounds the
-  // memory of the bands waiting to be written. Very long rows are cut.
+  // band's top edge are the block's cell rows loaded afresh. A band is 16
+  // rows (a few percent of reloading), and at most about 2^18 nodes, which
+  // bounds the memory of the bands waiting to be written (some 20 bytes a
+  // node with their text). Very long rows are cut.
   const int64_t nc = g.grid.Nc;
   const int64_t kMostNodes = int64_t{1} << 18;
-  const int64_t wantedRows = std::max<int64_t>(16, int64_t{g.grid.Nr} / (4 * std::max(1, threads)));
-  const int64_t kChunk = nc <= 65536 ? nc * std::clamp<int64_t>(kMostNodes / nc, 1, wantedRows) : 65536;
+  const int64_t kRows = 16;
+  const int64_t kChunk = nc <= 65536 ? nc * std::clamp<int64_t>(kMostNodes / nc, 1, kRows) : 65536;
   const int64_t chunks = (last - first + kChunk) / kChunk;
   threads = static_cast<int>(std::clamp<int64_t>(threads, 1, chunks));
   const int64_t ringSize = std::max<int64_t>(4, 2 * int64_t{threads});
@@ -299,9 +299,10 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
     int64_t chunk = -1;  // the chunk whose values are in it
   };
   std::vector<Slot> ring(static_cast<size_t>(ringSize));
-  // How many bands may be computed ahead of the writer: two a thread that
-  // started (set once they have), so a run that could start only a few of
-  // the threads asked for holds only a few bands' memory.
+  // How many bands may be computed ahead of the writer: one a thread that
+  // started (set once they have) and two more, enough to keep every worker
+  // busy while the writer only copies text; a run that could start only a
+  // few of the threads asked for holds only a few bands' memory.
   int64_t ahead = 4;
   std::mutex mutex;
   std::condition_variable changed;
@@ -439,7 +440,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
     }
     {
       std::lock_guard lock(mutex);
-      ahead = std::clamp<int64_t>(2 * static_cast<int64_t>(pool.size()), 4, ringSize);
+      ahead = std::clamp<int64_t>(static_cast<int64_t>(pool.size()) + 2, 4, ringSize);
       changed.notify_all();
     }
     // Fewer threads than cores is slower, and worth a word; fewer than an
