@@ -445,8 +445,12 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
                   const std::optional<SurveyPass>& streamed) {
   const std::string& path = state.AsciiPath;
   const uint64_t budget = options.memoryBudget;
+  // A piece's points, and their room while they are sorted out into the
+  // buckets, take about twice its bytes; the buckets are ordered only
+  // after the reading, so the pieces may have half the budget. Large
+  // pieces keep the threads' meetings at the pieces' ends few.
   PieceReading how = options.pieces;
-  if (how.pieceBytes == 0) how.pieceBytes = std::clamp<uint64_t>(budget / 8, uint64_t{1} << 20, uint64_t{64} << 20);
+  if (how.pieceBytes == 0) how.pieceBytes = std::clamp<uint64_t>(budget / 4, uint64_t{1} << 20, uint64_t{128} << 20);
 
   // First reading: the extent and the number of points.
   SurveyPass first;
@@ -523,13 +527,10 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   // sample's error seldom makes one too large.
   const uint64_t perBucket = sortable * 5 / 6 + 1;
   const std::vector<int32_t> firsts = PlanBuckets(std::move(sampleCells), n, perBucket, 1, grid.CellCount);
-  // The buckets' buffers take at most half the budget.
-  const size_t bufferRecords = static_cast<size_t>(std::clamp<uint64_t>(
-      budget / 2 / (firsts.size() * sizeof(PointRecord)), 256, 32768));
   FarOffSearch far(n);
   SurveyPass second;
   std::unique_ptr<CellDistributor> distributor =
-      std::make_unique<CellDistributor>(file, firsts, grid.CellCount, bufferRecords);
+      std::make_unique<CellDistributor>(file, firsts, grid.CellCount);
   {
     ProgressGate progress(platform, "Writing the scratch copy", bytes.Size(), 1 << 20);
     ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
@@ -542,7 +543,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
     }, [&] {
       second = {};
       far = FarOffSearch(n);
-      distributor = std::make_unique<CellDistributor>(file, firsts, grid.CellCount, bufferRecords);
+      distributor = std::make_unique<CellDistributor>(file, firsts, grid.CellCount);
     });
     progress.Finish();
   }
@@ -576,7 +577,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
       });
       CellDistributor again(file, PlanBuckets(std::move(sample), bucket.count, perBucket,
                                               bucket.firstCell, bucket.lastCell),
-                            bucket.lastCell, bufferRecords);
+                            bucket.lastCell);
       file.ForEachPiece(bucket, [&](std::span<const PointRecord> records) { again.Add(records); });
       const std::vector<CellBucket> parts = again.Finish();
       ++resorted;

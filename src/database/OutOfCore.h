@@ -3,6 +3,9 @@
 // each, so that a survey larger than memory is built and gridded in parts
 // (bands of cells) one after the other instead of all at once.
 #include <cstdint>
+#include <utility>  // PointRecord.h uses std::swap without it
+
+#include "database/PointRecord.h"
 
 namespace dtm {
 
@@ -10,8 +13,8 @@ namespace dtm {
 // second buffer of the sort by cell, and the room the reading takes.
 inline constexpr uint64_t kBuildBytesPerPoint = 80;
 // The bytes a point of a band costs while the band is ordered: its record
-// and the sort's second buffer.
-inline constexpr uint64_t kSortBytesPerPoint = 72;
+// and the sort's second buffer, each as the memory holds it.
+inline constexpr uint64_t kSortBytesPerPoint = 2 * sizeof(PointRecord);
 // The bytes a point of an open database costs a grid run: its record, its
 // share of the cell index and of the squares the sweep keeps.
 inline constexpr uint64_t kGridBytesPerPoint = 60;

@@ -9,44 +9,53 @@ namespace dtm {
 BucketFile::BucketFile(const std::string& folder, const std::string& namePrefix, const std::string& shown)
     : file_(RecordFile::OpenNameless(folder, namePrefix, shown, &nameUsed_)) {}
 
-void BucketFile::Append(std::span<const PointRecord> records, CellBucket& bucket) {
-  if (records.empty()) return;
-  encoded_.resize(records.size() * kRecordSize);
-  for (size_t i = 0; i < records.size(); ++i) EncodeRecord(records[i], encoded_.data() + i * kRecordSize);
-  file_.WriteBytes(end_, encoded_.data(), encoded_.size());
-  bucket.pieces.push_back({end_, static_cast<uint32_t>(records.size())});
-  bucket.count += records.size();
-  end_ += encoded_.size();
-}
-
-void BucketFile::ReadPiece(const CellBucket::Piece& piece, unsigned char* bytes, PointRecord* out) const {
-  file_.ReadBytes(piece.offset, bytes, static_cast<size_t>(piece.records) * kRecordSize);
-  for (uint32_t i = 0; i < piece.records; ++i) out[i] = DecodeRecord(bytes + static_cast<size_t>(i) * kRecordSize);
+void BucketFile::ReadPiece(const CellBucket::Piece& piece, uint64_t first, size_t count, unsigned char* bytes,
+                           PointRecord* out) const {
+  file_.ReadBytes(piece.offset + first * kRecordSize, bytes, count * kRecordSize);
+  for (size_t i = 0; i < count; ++i) out[i] = DecodeRecord(bytes + i * kRecordSize);
 }
 
 RecordBlock BucketFile::Load(const CellBucket& bucket) const {
   RecordBlock block(static_cast<size_t>(bucket.count));
-  const size_t pieces = bucket.pieces.size();
-  std::vector<size_t> place(pieces + 1, 0);
-  for (size_t k = 0; k < pieces; ++k) place[k + 1] = place[k] + bucket.pieces[k].records;
-  // Pieces are read and decoded side by side, each straight into its place.
-  const int parts = static_cast<int>(std::min<size_t>(pieces, static_cast<size_t>(ThreadsFor(bucket.count, 1 << 15))));
-  RunParts(parts, [&](int t) {
-    std::vector<unsigned char> bytes;
-    const size_t end = PartBegin(pieces, parts, t + 1);
-    for (size_t k = PartBegin(pieces, parts, t); k < end; ++k) {
-      bytes.resize(static_cast<size_t>(bucket.pieces[k].records) * kRecordSize);
-      ReadPiece(bucket.pieces[k], bytes.data(), block.data() + place[k]);
+  // The bucket's records in reads of kReadRecords, each decoded straight
+  // into its place, side by side.
+  struct Read {
+    const CellBucket::Piece* piece;
+    uint64_t first;
+    size_t count, place;
+  };
+  std::vector<Read> reads;
+  size_t place = 0;
+  for (const CellBucket::Piece& piece : bucket.pieces) {
+    for (uint64_t at = 0; at < piece.records;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadRecords, piece.records - at));
+      reads.push_back({&piece, at, n, place});
+      at += n;
+      place += n;
     }
+  }
+  const int parts = static_cast<int>(std::min<size_t>(reads.size(), static_cast<size_t>(ThreadsFor(bucket.count, 1 << 15))));
+  RunParts(parts, [&](int t) {
+    MappedBytes room(kReadRecords * kRecordSize);
+    auto* bytes = reinterpret_cast<unsigned char*>(room.data());
+    const size_t end = PartBegin(reads.size(), parts, t + 1);
+    for (size_t k = PartBegin(reads.size(), parts, t); k < end; ++k)
+      ReadPiece(*reads[k].piece, reads[k].first, reads[k].count, bytes, block.data() + reads[k].place);
   });
   return block;
 }
 
-CellDistributor::CellDistributor(BucketFile& file, std::vector<int32_t> firstCells, int32_t lastCell,
-                                 size_t bufferRecords)
-    : file_(file), firstCells_(std::move(firstCells)), bufferRecords_(std::max<size_t>(1, bufferRecords)) {
+uint64_t BucketFile::Reserve(uint64_t records, CellBucket& bucket) {
+  const uint64_t at = end_;
+  bucket.pieces.push_back({at, static_cast<uint32_t>(records)});
+  bucket.count += records;
+  end_ += records * kRecordSize;
+  return at;
+}
+
+CellDistributor::CellDistributor(BucketFile& file, std::vector<int32_t> firstCells, int32_t lastCell)
+    : file_(file), firstCells_(std::move(firstCells)) {
   buckets_.resize(firstCells_.size());
-  buffers_.resize(firstCells_.size());
   for (size_t j = 0; j < firstCells_.size(); ++j) {
     buckets_[j].firstCell = firstCells_[j];
     buckets_[j].lastCell = j + 1 < firstCells_.size() ? firstCells_[j + 1] - 1 : lastCell;
@@ -54,27 +63,59 @@ CellDistributor::CellDistributor(BucketFile& file, std::vector<int32_t> firstCel
 }
 
 void CellDistributor::Add(std::span<const PointRecord> records) {
+  const size_t n = records.size(), k = firstCells_.size();
+  if (n == 0) return;
+  const int parts = ThreadsFor(n, size_t{1} << 14);
+  const size_t partCount = static_cast<size_t>(parts);
+  // The bucket of every record, and how many of each bucket every part has.
+  // The large buffers come straight from the kernel and go back to it at
+  // once: kept by the threads' allocators, they would add to the peak of
+  // the ordering that follows the reading.
+  MappedBytes whichRoom(n * sizeof(uint32_t));
+  auto* which = reinterpret_cast<uint32_t*>(whichRoom.data());
+  std::vector<uint64_t> counts(partCount * k, 0);
   const int32_t* first = firstCells_.data();
-  const size_t count = firstCells_.size();
-  for (const PointRecord& r : records) {
-    const size_t j = static_cast<size_t>(std::upper_bound(first, first + count, r.Cell) - first);
-    std::vector<PointRecord>& buffer = buffers_[j == 0 ? 0 : j - 1];
-    if (buffer.capacity() == 0) buffer.reserve(bufferRecords_);
-    buffer.push_back(r);
-    if (buffer.size() == bufferRecords_) {
-      file_.Append(buffer, buckets_[j == 0 ? 0 : j - 1]);
-      buffer.clear();
+  RunParts(parts, [&](int t) {
+    // Counted apart from the other parts' counts (they share cache lines).
+    std::vector<uint64_t> mine(k, 0);
+    const size_t end = PartBegin(n, parts, t + 1);
+    for (size_t i = PartBegin(n, parts, t); i < end; ++i) {
+      const size_t j = static_cast<size_t>(std::upper_bound(first, first + k, records[i].Cell) - first);
+      const uint32_t bucket = static_cast<uint32_t>(j == 0 ? 0 : j - 1);
+      which[i] = bucket;
+      ++mine[bucket];
+    }
+    std::copy(mine.begin(), mine.end(), counts.begin() + static_cast<std::ptrdiff_t>(static_cast<size_t>(t) * k));
+  });
+  // Each bucket's piece of this batch, and where each part's run goes in it.
+  std::vector<uint64_t> place(partCount * k, 0);
+  for (size_t j = 0; j < k; ++j) {
+    uint64_t total = 0;
+    for (size_t t = 0; t < partCount; ++t) total += counts[t * k + j];
+    if (total == 0) continue;
+    uint64_t at = file_.Reserve(total, buckets_[j]);
+    for (size_t t = 0; t < partCount; ++t) {
+      place[t * k + j] = at;
+      at += counts[t * k + j] * kRecordSize;
     }
   }
+  RunParts(parts, [&](int t) {
+    const size_t begin = PartBegin(n, parts, t), end = PartBegin(n, parts, t + 1);
+    const uint64_t* mine = counts.data() + static_cast<size_t>(t) * k;
+    std::vector<size_t> next(k + 1, 0);
+    for (size_t j = 0; j < k; ++j) next[j + 1] = next[j] + static_cast<size_t>(mine[j]);
+    MappedBytes room(std::max<size_t>(1, end - begin) * kRecordSize);
+    auto* bytes = reinterpret_cast<unsigned char*>(room.data());
+    std::vector<size_t> fill(next.begin(), next.end() - 1);
+    for (size_t i = begin; i < end; ++i) EncodeRecord(records[i], bytes + fill[which[i]]++ * kRecordSize);
+    for (size_t j = 0; j < k; ++j)
+      if (mine[j] > 0)
+        file_.Write(place[static_cast<size_t>(t) * k + j], bytes + next[j] * kRecordSize,
+                    static_cast<size_t>(mine[j]) * kRecordSize);
+  });
 }
 
-std::vector<CellBucket> CellDistributor::Finish() {
-  for (size_t j = 0; j < buffers_.size(); ++j) {
-    file_.Append(buffers_[j], buckets_[j]);
-    buffers_[j] = {};
-  }
-  return std::move(buckets_);
-}
+std::vector<CellBucket> CellDistributor::Finish() { return std::move(buckets_); }
 
 std::vector<int32_t> PlanBuckets(std::vector<int32_t> sampleCells, uint64_t records, uint64_t perBucket,
                                  int32_t firstCell, int32_t lastCell) {

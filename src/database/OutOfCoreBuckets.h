@@ -6,6 +6,7 @@
 // the order they came in, so ordering it stably by cell puts the points of
 // each cell in survey order, as the sort of the whole survey does.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,11 +37,14 @@ class BucketFile {
  public:
   // `shown` names the file in messages.
   BucketFile(const std::string& folder, const std::string& namePrefix, const std::string& shown);
-  // Appends `records` and notes them as a piece of `bucket`.
-  void Append(std::span<const PointRecord> records, CellBucket& bucket);
+  // Room for `records` records at the end, noted as a piece of `bucket`,
+  // to be filled with Write() (from any thread); gives its offset.
+  uint64_t Reserve(uint64_t records, CellBucket& bucket);
+  void Write(uint64_t offset, const unsigned char* bytes, size_t size) { file_.WriteBytes(offset, bytes, size); }
   // The records of `bucket`, in the order they came.
   RecordBlock Load(const CellBucket& bucket) const;
-  // Calls `use` for the records of each piece of `bucket` in turn.
+  // Calls `use` for the records of `bucket` in turn, a few thousand at a
+  // time.
   template <typename Use>
   void ForEachPiece(const CellBucket& bucket, Use use) const;
   uint64_t Bytes() const { return end_; }
@@ -48,20 +52,26 @@ class BucketFile {
   void Close() { file_.Close(); }
 
  private:
-  void ReadPiece(const CellBucket::Piece& piece, unsigned char* bytes, PointRecord* out) const;
+  // Records [first, first + count) of `piece` into `out`, through `bytes`
+  // (room for kReadRecords).
+  void ReadPiece(const CellBucket::Piece& piece, uint64_t first, size_t count, unsigned char* bytes,
+                 PointRecord* out) const;
+  static constexpr size_t kReadRecords = size_t{1} << 15;
 
   std::string nameUsed_;  // before file_, which the constructor gives it
   RecordFile file_;
   uint64_t end_ = 0;
-  std::vector<unsigned char> encoded_;
 };
 
 // Sorts records out into the buckets that begin at `firstCells` (ascending;
-// the last one ends at `lastCell`), keeping up to `bufferRecords` records
-// of a bucket in memory before they go to the file.
+// the last one ends at `lastCell`). Each batch of records goes to the file
+// at once, a piece in each bucket it has records for, sorted out and
+// written on all cores: each part of the batch puts its records in bucket
+// order (keeping their order within a bucket) and writes each bucket's run
+// to its place behind the runs of the parts before it.
 class CellDistributor {
  public:
-  CellDistributor(BucketFile& file, std::vector<int32_t> firstCells, int32_t lastCell, size_t bufferRecords);
+  CellDistributor(BucketFile& file, std::vector<int32_t> firstCells, int32_t lastCell);
   // Records with their cells, in the order they came.
   void Add(std::span<const PointRecord> records);
   // The buckets, in cell order, every record in the file.
@@ -70,9 +80,7 @@ class CellDistributor {
  private:
   BucketFile& file_;
   std::vector<int32_t> firstCells_;
-  size_t bufferRecords_;
   std::vector<CellBucket> buckets_;
-  std::vector<std::vector<PointRecord>> buffers_;
 };
 
 // The first cells of buckets over firstCell .. lastCell that hold about
@@ -89,13 +97,15 @@ std::vector<int32_t> PlanBuckets(std::vector<int32_t> sampleCells, uint64_t reco
 
 template <typename Use>
 void BucketFile::ForEachPiece(const CellBucket& bucket, Use use) const {
-  std::vector<unsigned char> bytes;
-  std::vector<PointRecord> records;
+  std::vector<unsigned char> bytes(kReadRecords * kRecordSize);
+  std::vector<PointRecord> records(kReadRecords);
   for (const CellBucket::Piece& piece : bucket.pieces) {
-    bytes.resize(static_cast<size_t>(piece.records) * kRecordSize);
-    records.resize(piece.records);
-    ReadPiece(piece, bytes.data(), records.data());
-    use(std::span<const PointRecord>(records));
+    for (uint64_t at = 0; at < piece.records;) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kReadRecords, piece.records - at));
+      ReadPiece(piece, at, n, bytes.data(), records.data());
+      use(std::span<const PointRecord>(records.data(), n));
+      at += n;
+    }
   }
 }
 

@@ -223,7 +223,7 @@ TEST(OutOfCoreBuckets, ARangeIsAlwaysCutWhenMoreThanOneBucketIsWanted) {
 TEST(OutOfCoreBuckets, RecordsComeBackByBucketInTheOrderTheyCame) {
   TempDir dir;
   BucketFile file(dir.Path().string(), "buckets-", "the buckets");
-  CellDistributor distributor(file, {1, 10, 11, 50}, 99, 3);
+  CellDistributor distributor(file, {1, 10, 11, 50}, 99);
   std::vector<std::vector<PointRecord>> expected(4);
   std::mt19937 rng(5);
   std::vector<PointRecord> all;
@@ -232,8 +232,18 @@ TEST(OutOfCoreBuckets, RecordsComeBackByBucketInTheOrderTheyCame) {
     all.push_back(r);
     expected[r.Cell < 10 ? 0 : r.Cell < 11 ? 1 : r.Cell < 50 ? 2 : 3].push_back(r);
   }
-  for (size_t at = 0; at < all.size(); at += 37)
-    distributor.Add(std::span<const PointRecord>(all).subspan(at, std::min<size_t>(37, all.size() - at)));
+  // Batches of all sizes, from one record to more than the parts of a
+  // batch that are sorted out side by side.
+  for (size_t at = 0, size = 1; at < all.size(); at += size, size = size * 3 + 1)
+    distributor.Add(std::span<const PointRecord>(all).subspan(at, std::min(size, all.size() - at)));
+  std::vector<PointRecord> many;
+  for (int32_t i = 0; i < 200000; ++i) {
+    PointRecord r{i + 500, i * 0.5, 1, 2, std::uniform_int_distribution<int32_t>(1, 99)(rng), i};
+    many.push_back(r);
+    expected[r.Cell < 10 ? 0 : r.Cell < 11 ? 1 : r.Cell < 50 ? 2 : 3].push_back(r);
+  }
+  all.insert(all.end(), many.begin(), many.end());
+  distributor.Add(many);
   const std::vector<CellBucket> buckets = distributor.Finish();
   ASSERT_EQ(buckets.size(), 4u);
   const int32_t lasts[] = {9, 10, 49, 99};
