@@ -642,11 +642,23 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
 // Whether the regular file `bytes` holds more points than an in-memory
 // build of `budget` bytes can hold. Its lines tell (one of them is the
 // terminating group's), unless even a point in every 4 bytes would fit (no
-// group is shorter than "1,,,"). A file with several groups a line has
-// more points than lines: it is taken by its lines.
+// group is shorter than "1,,,"), or the lines of its first MiB say that
+// the whole has less than half as many, or more than four times as many
+// lines as the build may hold: then the lines need not be counted, which
+// for a large survey is a reading of its own. A file with several groups a
+// line has more points than lines: it is taken by its lines.
 bool NeedsBands(const SurveyBytes& bytes, uint64_t budget) {
   const uint64_t most = budget / kBuildBytesPerPoint;
-  if (bytes.Size() / 4 <= most) return false;
+  const uint64_t size = bytes.Size();
+  if (size / 4 <= most) return false;
+  std::vector<char> sample(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 20)));
+  const size_t got = bytes.ReadAt(0, sample.data(), sample.size());
+  const uint64_t lines = static_cast<uint64_t>(std::count(sample.data(), sample.data() + got, '\n'));
+  if (got == sample.size() && lines >= 64) {
+    const double estimate = static_cast<double>(size) / static_cast<double>(got) * static_cast<double>(lines);
+    if (2 * estimate <= static_cast<double>(most)) return false;
+    if (estimate >= 4 * static_cast<double>(most)) return true;
+  }
   return CountLineFeeds(bytes) > most;
 }
 

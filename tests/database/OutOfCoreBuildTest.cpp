@@ -415,11 +415,16 @@ TEST_F(OutOfCoreBuild, ASurveyFromAPipeIsCopiedOnlyWhenItIsTooLargeToHold) {
 TEST_F(OutOfCoreBuild, ALargeEnoughBudgetBuildsInMemory) {
   const std::string text = Text(Scattered(15, 400, 0, 0, 1, 10, 10));
   WriteFile(survey(), text);
-  // 402 points need 402 x 80 bytes in memory; the file's lines tell.
-  for (uint64_t budget : {uint64_t{500 * kBuildBytesPerPoint}, uint64_t{300 * kBuildBytesPerPoint}}) {
-    const auto b = Build({"budget", text, {"1"}}, budget, OldDatabase());
+  // 402 points need 402 x 80 bytes in memory; the file's lines tell, read
+  // from a sample when they are far from the budget, counted when near it.
+  struct Case {
+    uint64_t points;
+    bool inMemory;
+  };
+  for (const Case& c : {Case{1000, true}, Case{500, true}, Case{300, false}, Case{100, false}}) {
+    const auto b = Build({"budget", text, {"1"}}, c.points * kBuildBytesPerPoint, OldDatabase());
     ASSERT_TRUE(b->outcome.ok) << b->outcome.message;
-    EXPECT_EQ(b->report.loaded, budget == 500 * kBuildBytesPerPoint) << budget;
+    EXPECT_EQ(b->report.loaded, c.inMemory) << c.points;
   }
 }
 
