@@ -240,6 +240,24 @@ void CheckCellSizeFits(double cellSize) {
     throw Failure("the cell size " + BareNumberText(cellSize) + " is too large (at most 2147483647)");
 }
 
+// The figures of a database just built, as the state shows them, whether
+// it was built in memory or in bands.
+void SetBuiltFigures(ProgramState& state, const Grid& grid, const SurveyFigures& survey, int32_t pointCount) {
+  state.Xmin = grid.Xmin;
+  state.Xmax = grid.Xmax;
+  state.Ymin = grid.Ymin;
+  state.Ymax = grid.Ymax;
+  state.Zmin = survey.Zmin;
+  state.Zmax = survey.Zmax;
+  state.PointCount = pointCount;
+  state.Nr = grid.Nr;
+  state.Nc = grid.Nc;
+  state.Dx = grid.Dx;
+  state.Dy = grid.Dy;
+  state.NodeCount = grid.NodeCount;
+  state.CellCount = grid.CellCount;
+}
+
 DatabaseHeader HeaderOf(const SurveyFigures& s, const Grid& grid, double cellSize) {
   DatabaseHeader header;
   header.PointCount = static_cast<int32_t>(s.count);
@@ -616,19 +634,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   // there any more.
   state.Database.reset();
   state.ScratchPath = scratchName;
-  state.Xmin = grid.Xmin;
-  state.Xmax = grid.Xmax;
-  state.Ymin = grid.Ymin;
-  state.Ymax = grid.Ymax;
-  state.Zmin = survey.Zmin;
-  state.Zmax = survey.Zmax;
-  state.PointCount = header.PointCount;
-  state.Nr = grid.Nr;
-  state.Nc = grid.Nc;
-  state.Dx = grid.Dx;
-  state.Dy = grid.Dy;
-  state.NodeCount = grid.NodeCount;
-  state.CellCount = grid.CellCount;
+  SetBuiltFigures(state, grid, survey, header.PointCount);
   RefreshFigureLabels(state, platform, NumberText(cellSize));
   if (options.report) {
     options.report->loaded = false;
@@ -803,19 +809,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(survey.body));
     scratchGuard.Remove();
     state.ScratchPath = scratchName;
-    state.Xmin = grid.Xmin;
-    state.Xmax = grid.Xmax;
-    state.Ymin = grid.Ymin;
-    state.Ymax = grid.Ymax;
-    state.Zmin = survey.Zmin;
-    state.Zmax = survey.Zmax;
-    state.PointCount = header.PointCount;
-    state.Nr = grid.Nr;
-    state.Nc = grid.Nc;
-    state.Dx = grid.Dx;
-    state.Dy = grid.Dy;
-    state.NodeCount = grid.NodeCount;
-    state.CellCount = grid.CellCount;
+    SetBuiltFigures(state, grid, survey, header.PointCount);
     state.Flags.Raise(ReadyFlags::kDbLoaded);
 
     RefreshFigureLabels(state, platform, NumberText(cellSize));

@@ -7,16 +7,8 @@
 
 namespace dtm {
 
-namespace {
-
-// The bulk of one coordinate from a sample: its 0.1 % and 99.9 % values.
-struct Bulk {
-  double low, high;
-};
-
-// The values the sorted sample holds at the two places; the sample need
-// not be sorted whole for them.
-Bulk BulkOf(std::vector<double> sample) {
+FarOffBulk BulkOf(std::vector<double> sample) {
+  // The sample need not be sorted whole for the two places.
   const size_t m = sample.size();
   const size_t lo = static_cast<size_t>(static_cast<double>(m) * 0.001);
   const size_t hi = std::max(lo, m - 1 - lo);
@@ -27,8 +19,6 @@ Bulk BulkOf(std::vector<double> sample) {
   const double low = at(lo);
   return {low, at(hi)};
 }
-
-}  // namespace
 
 std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
   const size_t n = points.size();
@@ -48,7 +38,7 @@ std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
       ys[k] = points[k * stride].Y;
     }
   });
-  const Bulk bx = BulkOf(std::move(xs)), by = BulkOf(std::move(ys));
+  const FarOffBulk bx = BulkOf(std::move(xs)), by = BulkOf(std::move(ys));
   const double wide = bx.high - bx.low, high = by.high - by.low;
   // A line of points (no width) has no bulk to measure by.
   if (!(wide > 0) || !(high > 0) || !std::isfinite(wide) || !std::isfinite(high)) return std::nullopt;

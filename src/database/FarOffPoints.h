@@ -24,4 +24,12 @@ struct FarOff {
 // large; nullopt otherwise.
 std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points);
 
+// The bulk of one coordinate from a sample of it: the values the sorted
+// sample holds at its 0.1 % and 99.9 % places. Shared with the search of a
+// survey built in bands (OutOfCoreFarOff.h), which must find the same points.
+struct FarOffBulk {
+  double low, high;
+};
+FarOffBulk BulkOf(std::vector<double> sample);
+
 }  // namespace dtm

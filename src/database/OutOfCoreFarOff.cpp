@@ -7,28 +7,6 @@
 
 namespace dtm {
 
-namespace {
-
-// The values the sorted sample holds at its 0.1 % and 99.9 % places, as
-// FindFarOffPoints picks them.
-struct Bulk {
-  double low, high;
-};
-
-Bulk BulkOf(std::vector<double> sample) {
-  const size_t m = sample.size();
-  const size_t lo = static_cast<size_t>(static_cast<double>(m) * 0.001);
-  const size_t hi = std::max(lo, m - 1 - lo);
-  const auto at = [&](size_t k) {
-    std::nth_element(sample.begin(), sample.begin() + static_cast<std::ptrdiff_t>(k), sample.end());
-    return sample[k];
-  };
-  const double low = at(lo);
-  return {low, at(hi)};
-}
-
-}  // namespace
-
 FarOffSearch::FarOffSearch(uint64_t count) : count_(count) {
   if (count_ < 20) return;
   stride_ = std::max<uint64_t>(1, count_ / 65536);
@@ -45,7 +23,7 @@ void FarOffSearch::Sample(uint64_t index, double x, double y) {
 
 void FarOffSearch::Settle() {
   if (count_ < 20) return;
-  const Bulk bx = BulkOf(xs_), by = BulkOf(ys_);
+  const FarOffBulk bx = BulkOf(xs_), by = BulkOf(ys_);
   xs_ = {};
   ys_ = {};
   wide_ = bx.high - bx.low;
