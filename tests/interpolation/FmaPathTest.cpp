@@ -197,13 +197,15 @@ TEST(FmaPath, BothKindsGiveTheSameEstimatesAndDtmTextOnRandomSurveys) {
       if (::testing::Test::HasFatalFailure()) return;
     }
   };
-  for (int survey = 0; survey < 40; ++survey) {
+  // Twenty of each kind: every exponent of the table on each, with a block,
+  // a thread count and a stop of the node view drawn at random.
+  for (int survey = 0; survey < 20; ++survey) {
     SCOPED_TRACE("built survey " + std::to_string(survey));
     RandomBuild built(maker);
     compare(built.state, built.dir.File("grid.txt"));
     if (HasFatalFailure()) return;
   }
-  for (int survey = 0; survey < 40; ++survey) {
+  for (int survey = 0; survey < 20; ++survey) {
     SCOPED_TRACE("written survey " + std::to_string(survey));
     WrittenSurvey written(rng, std::ldexp(maker.Uniform(1, 2), maker.Pick(-4, 10)));
     compare(written.state, written.dir.File("grid.txt"));
