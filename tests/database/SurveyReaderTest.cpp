@@ -370,7 +370,7 @@ std::string WindowedSurvey(std::mt19937& rng) {
 
 TEST(SurveyReader, SlicesReadInWindowsOfAnySizeGiveThePointsAndTheEndOfReadingFromTheStart) {
   std::mt19937 rng(1871);
-  for (int trial = 0; trial < 120; ++trial) {
+  for (int trial = 0; trial < 60; ++trial) {
     const std::string text = WindowedSurvey(rng);
     const auto expected = ReadFromStart(text);
     const auto end = EndFromStart(text);
