@@ -430,9 +430,18 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
         std::lock_guard lock(mutex);
         ++active;
       }
+      // A thread is refused by the system (system_error) or its state
+      // cannot be allocated (bad_alloc, in a small address space): either
+      // way the run goes on with the threads it has.
+      bool started = true;
       try {
         pool.emplace_back(worker);
       } catch (const std::system_error&) {
+        started = false;
+      } catch (const std::bad_alloc&) {
+        started = false;
+      }
+      if (!started) {
         std::lock_guard lock(mutex);
         --active;
         break;
