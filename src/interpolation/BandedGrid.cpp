@@ -47,31 +47,6 @@ class BandSink : public GridSink {
   GridSink& sink_;
 };
 
-// The whole run's sinks: begun once, committed together, and abandoned
-// together unless the whole run got through (GridSink.h).
-class RunSinks {
- public:
-  explicit RunSinks(std::span<GridSink* const> sinks) : sinks_(sinks) {}
-  ~RunSinks() {
-    for (size_t i = committed_; i < sinks_.size(); ++i) sinks_[i]->Abandon();
-  }
-  RunSinks(const RunSinks&) = delete;
-  RunSinks& operator=(const RunSinks&) = delete;
-  void Begin(const GridShape& grid) {
-    for (GridSink* sink : sinks_) sink->Begin(grid, 1, grid.NodeCount);
-  }
-  void Commit() {
-    for (GridSink* sink : sinks_) sink->Prepare();
-    for (GridSink* sink : sinks_) {
-      sink->Commit();
-      ++committed_;
-    }
-  }
-
- private:
-  std::span<GridSink* const> sinks_;
-  size_t committed_ = 0;
-};
 
 // The cell number of body record `i` (from 0), read from the file alone.
 int32_t CellOfRecord(const RecordFile& file, uint64_t i) {
@@ -146,7 +121,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
                           const GridProgress& progress, BandedRun* run) {
   for (GridSink* sink : sinks)
     if (!sink) throw Failure("a grid run was given no output where it expected one");
-  RunSinks outputs(sinks);
+  SinkSet outputs(sinks);  // begun once, committed together, abandoned together
   const GridShape& grid = request.grid;
   if (grid.Nr < 2 || grid.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
   if (grid.NodeCount != int64_t{grid.Nr} * grid.Nc)
@@ -193,7 +168,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   std::vector<GridSink*> bandSinks;
   for (BandSink& f : forwarders) bandSinks.push_back(&f);
 
-  outputs.Begin(grid);
+  outputs.Begin(grid, 1, grid.NodeCount);
   uint64_t checkedTo = 0;     // records [0, checkedTo) are known to be in order
   int32_t lastCell = 0;       // the cell of record checkedTo - 1
   for (int32_t first = 1; first <= nr;) {
