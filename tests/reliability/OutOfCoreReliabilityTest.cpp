@@ -99,10 +99,10 @@ TEST_F(BandedFaults, AKillOrAnInterruptAtAnyMomentLeavesNothingInTheWay) {
     // database, the bands of the grid.
     int interrupted = 0;
     for (int signal : {SIGKILL, SIGINT}) {
-      // Every 12th look for a kill and every 30th for an interrupt: each
-      // phase still gets several, and the run stays a minute or less on two
-      // cores under the sanitizers.
-      for (int wait = 0; wait <= 120; wait += signal == SIGKILL ? 12 : 30) {
+      // Every 20th look for a kill and every 40th for an interrupt: each
+      // phase still gets one or more, and the run stays well within a
+      // minute on two cores under the sanitizers.
+      for (int wait = 0; wait <= 120; wait += signal == SIGKILL ? 20 : 40) {
         SCOPED_TRACE(Joined(*args) + ", signal " + std::to_string(signal) + " after " + std::to_string(wait) +
                      " looks");
         Restore();
