@@ -139,20 +139,4 @@ GridOutputs WriteGridOutputsInBands(CliContext& context, const std::string& dtm,
   return outputs;
 }
 
-void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates) {
-  out << "input           " << EscapeControls(report.kind) << '\n';
-  for (const std::string& line : report.lines) out << "                " << EscapeControls(line) << '\n';
-  out << "duplicates     " << NumberText(static_cast<double>(duplicates.points));
-  if (duplicates.points > 0) {
-    out << (duplicates.points == 1 ? " point shares its" : " points share their") << " easting and northing with another:";
-    for (size_t k = 0; k < duplicates.first.size(); ++k) {
-      const auto& [a, b] = duplicates.first[k];
-      out << (k == 0 ? " " : "; ") << "points " << a.Id << " and " << b.Id << " at " << BareNumberText(a.X) << ", "
-          << BareNumberText(a.Y);
-    }
-    if (duplicates.points > static_cast<int64_t>(duplicates.first.size())) out << "; ...";
-  }
-  out << '\n';
-}
-
 }  // namespace dtm

@@ -31,8 +31,5 @@ std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::s
 GridOutputs WriteGridOutputsInBands(CliContext& context, const std::string& dtm, const GridChoice& grid,
                                     RasterWriter* raster, const DatabaseOnDisk& database, uint64_t budget);
 
-// PrintSurveyReport for a database built in bands, with the duplicates the
-// build found.
-void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates);
 
 }  // namespace dtm

@@ -208,10 +208,9 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   return {};
 }
 
-void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const PointDatabase& database) {
+void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates) {
   out << "input           " << EscapeControls(report.kind) << '\n';
   for (const std::string& line : report.lines) out << "                " << EscapeControls(line) << '\n';
-  const Duplicates duplicates = FindDuplicates(database.Body());
   out << "duplicates     " << NumberText(static_cast<double>(duplicates.points));
   if (duplicates.points > 0) {
     out << (duplicates.points == 1 ? " point shares its" : " points share their") << " easting and northing with another:";
@@ -223,6 +222,10 @@ void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Poin
     if (duplicates.points > static_cast<int64_t>(duplicates.first.size())) out << "; ...";
   }
   out << '\n';
+}
+
+void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const PointDatabase& database) {
+  PrintSurveyReport(out, report, FindDuplicates(database.Body()));
 }
 
 std::string InputPath(const std::string& path) { return path == "-" ? std::string("/dev/stdin") : path; }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/Duplicates.h"
 #include "database/LasReader.h"
 #include "database/PointSource.h"
 #include "database/PointTable.h"
@@ -63,6 +64,9 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
 // "input ...", "points read ...", what was skipped, and the duplicates of
 // the database just built.
 void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const PointDatabase& database);
+// The same with the duplicates already found (a database built in bands
+// finds them bucket by bucket).
+void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates);
 
 // The path a command opens for `path`: standard input for "-".
 std::string InputPath(const std::string& path);
