@@ -52,6 +52,8 @@
 #include "interpolation/GridSink.h"
 #include "interpolation/RunGrid.h"
 
+struct evp_md_ctx_st;  // OpenSSL
+
 namespace dtm {
 
 class ReplacementFile;
@@ -61,17 +63,16 @@ class ReplacementFile;
 class Sha256 {
  public:
   using Digest = std::array<uint8_t, 32>;
-  Sha256();
+  Sha256();  // throws Failure when the library cannot give a digest
   void Update(const void* data, size_t size);
   // The digest of everything given; the object starts afresh after it.
   Digest Final();
 
  private:
-  void Block(const uint8_t* block);
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> pending_{};
-  size_t pendingSize_ = 0;
-  uint64_t length_ = 0;  // bytes given so far
+  struct FreeContext {
+    void operator()(evp_md_ctx_st* context) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
 };
 
 // Lowercase hexadecimal, two digits a byte.
