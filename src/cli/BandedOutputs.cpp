@@ -65,6 +65,17 @@ std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::s
   return std::nullopt;
 }
 
+DatabaseOnDisk OpenDatabaseForBand(CliContext& context, const std::string& db) {
+  RequireReadableFile(db, "database");
+  ProgramState& state = context.state;
+  state.LoadDefaults();
+  state.DbPath = db;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  if (std::optional<DatabaseOnDisk> onDisk = OpenDatabaseHeaderOnly(state, context.platform)) return std::move(*onDisk);
+  OpenExistingDatabase(context, db);
+  throw Failure("the database " + db + " cannot be read band by band: it is not a regular file");
+}
+
 namespace {
 
 // The grid run of RunGridInto (CreateGrid's outcome and messages) over a
@@ -105,7 +116,7 @@ GridFigures RunGridInBands(CliContext& context, const std::string& dtm, const Gr
     };
     progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
     BandedGridRequest request{database.file, database.header, shape, grid.exponent, grid.threads, grid.block,
-                              budget, 0};
+                              budget, 0, 0, 0, false, {}};
     figures = RunBandedGrid(request, sinks, progress);
   } catch (const Cancelled& c) {
     outcome = Outcome::Stopped(c);

@@ -25,6 +25,12 @@ namespace dtm {
 std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::string& db, uint64_t budget,
                                                bool whole);
 
+// The database of one band of a cluster run: its header alone, since the
+// band reads and checks only the records it needs. A file whose header
+// would be refused is opened whole, so that the reason is told as every
+// command tells it.
+DatabaseOnDisk OpenDatabaseForBand(CliContext& context, const std::string& db);
+
 // WriteGridOutputs for a database on disk, band by band within `budget`
 // (no quality map: that needs the database whole). The messages and
 // failures are those of the run over the whole database.

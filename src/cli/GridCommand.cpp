@@ -164,22 +164,14 @@ class GridCommand : public Command {
     RequireReadableFile(db_, "database");
     RequireDistinctFiles(db_, "database", part, "part");
     CheckOutputPath(part);
-    // Every band hashes the database it read, so that merge can tell parts
-    // of one database from parts of another; the hash is read while the
-    // database is opened.
-    std::future<DatabaseIdentity> identity =
-        std::async(std::launch::async, [db = db_] { return IdentifyDatabase(db); });
     const std::string crs = ReadDatabaseCrs(db_);
-    OpenExistingDatabase(context, db_);
+    const DatabaseOnDisk database = OpenDatabaseForBand(context, db_);
     const ProgramState& s = context.state;
     CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);
     if (rows_.last > s.Nr)
       throw Failure("rows " + std::to_string(rows_.first) + " to " + std::to_string(rows_.last) +
                     " are not rows of the grid of the database " + db_ + ", which has " + std::to_string(s.Nr) +
                     " node rows (1 to " + std::to_string(s.Nr) + ")");
-    const GridShape shape = GridShapeOf(s);
-    PartWriter writer(part, {grid_.exponent, grid_.block, s.PointCount, identity.get(), crs});
-    GridSink* sinks[] = {&writer};
     TerminalPlatform& platform = context.platform;
     GridProgress progress;
     progress.progress = [&platform](uint64_t done, uint64_t total) {
@@ -188,8 +180,11 @@ class GridCommand : public Command {
     progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
     GridFigures figures;
     try {
-      figures = RunGrid({*s.Database, shape, grid_.exponent, grid_.threads, grid_.block, rows_.first, rows_.last},
-                        sinks, progress);
+      // Only the records of the band's cell rows are read, in pieces that
+      // fit --memory.
+      figures = WriteBandPart({database.file, database.header, GridShapeOf(s), grid_.exponent, grid_.threads,
+                               grid_.block, rows_.first, rows_.last, memory_.Budget(), crs},
+                              part, progress);
     } catch (const Cancelled&) {
       platform.EndProgress();
       throw;

@@ -5,7 +5,9 @@
 // grid writes, byte for byte. The parts may be given in any order; they are
 // checked to the last byte before anything is written, then copied out one
 // at a time in row order, so memory follows one read buffer, not the grid.
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -80,11 +82,20 @@ class MergeCommand : public Command {
     }
 
     TerminalPlatform& platform = context.platform;
+    DtmWriter text(dtm);
+    // Outputs that replace their files only once complete let a damaged
+    // part be found while the outputs are written: each part is read once.
+    // A pipe would have had half a DTM by then, so for one every part is
+    // read through first.
+    struct stat info {};
+    const bool rasterDirect = !raster_.path.empty() && ::stat(raster_.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    const bool readThrough = text.Direct() || rasterDirect;
     PartSet set;
     try {
-      set = CheckParts(parts, [&platform](uint64_t done, uint64_t total) {
-        return platform.Progress("Checking the parts", done, total);
-      });
+      set = CheckParts(
+          parts,
+          [&platform](uint64_t done, uint64_t total) { return platform.Progress("Checking the parts", done, total); },
+          readThrough);
     } catch (const Cancelled&) {
       platform.EndProgress();
       throw;
@@ -102,7 +113,6 @@ class MergeCommand : public Command {
       if (options.crs.empty()) options.crs = set.whole.crs;
       raster = std::make_unique<RasterWriter>(options);
     }
-    DtmWriter text(dtm);
     // The DTM text last, as a grid run commits it: a failure at any commit
     // leaves the DTM file as it was.
     std::vector<GridSink*> sinks;
@@ -116,6 +126,10 @@ class MergeCommand : public Command {
     } catch (const Cancelled&) {
       platform.EndProgress();
       throw;
+    } catch (const PartRefused& f) {
+      // Found while writing (the parts are read once): nothing is in place.
+      platform.EndProgress();
+      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
     } catch (const Failure& f) {
       platform.EndProgress();
       throw Failure("the merge stopped, the DTM file " + dtm + " is unchanged: " + f.what());

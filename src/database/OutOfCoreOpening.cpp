@@ -104,7 +104,10 @@ bool BodyOpensInBands(const RecordFile& file, const DatabaseHeader& h, int32_t c
 
 }  // namespace
 
-std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform) {
+namespace {
+
+// The file at state.DbPath with a header the opening in memory accepts.
+std::optional<DatabaseOnDisk> OpenHeader(const ProgramState& state) {
   if (!state.Flags.DbChosen() || state.DbPath.empty()) return std::nullopt;
   struct stat st;
   if (::stat(state.DbPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -120,19 +123,11 @@ std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& 
   } catch (const Failure&) {
     return std::nullopt;
   }
-  const DatabaseHeader& h = db.header;
-  const int32_t nodeCount = h.Nr * h.Nc, cellCount = (h.Nr - 1) * (h.Nc - 1);
-  {
-    ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(h.PointCount));
-    try {
-      if (!BodyOpensInBands(db.file, h, cellCount, progress)) return std::nullopt;
-    } catch (const Cancelled&) {
-      throw;
-    } catch (const Failure&) {
-      return std::nullopt;  // a read that fails: the opening in memory says so
-    }
-    progress.Finish();
-  }
+  return db;
+}
+
+// The state as after OpenDatabase, but without the body.
+void TakeFigures(ProgramState& state, Platform& platform, const DatabaseHeader& h) {
   state.Database.reset();
   state.PointCount = h.PointCount;
   state.Xmin = h.Xmin;
@@ -143,9 +138,36 @@ std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& 
   state.Xmax = h.Xmax;
   state.Ymax = h.Ymax;
   state.Zmax = h.Zmax;
-  state.NodeCount = nodeCount;
-  state.CellCount = cellCount;
+  state.NodeCount = h.Nr * h.Nc;
+  state.CellCount = (h.Nr - 1) * (h.Nc - 1);
   RefreshFigureLabels(state, platform, NumberText(h.CellSize));
+}
+
+}  // namespace
+
+std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform) {
+  std::optional<DatabaseOnDisk> db = OpenHeader(state);
+  if (!db) return std::nullopt;
+  const DatabaseHeader& h = db->header;
+  const int32_t cellCount = (h.Nr - 1) * (h.Nc - 1);
+  {
+    ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(h.PointCount));
+    try {
+      if (!BodyOpensInBands(db->file, h, cellCount, progress)) return std::nullopt;
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Failure&) {
+      return std::nullopt;  // a read that fails: the opening in memory says so
+    }
+    progress.Finish();
+  }
+  TakeFigures(state, platform, h);
+  return db;
+}
+
+std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(ProgramState& state, Platform& platform) {
+  std::optional<DatabaseOnDisk> db = OpenHeader(state);
+  if (db) TakeFigures(state, platform, db->header);
   return db;
 }
 

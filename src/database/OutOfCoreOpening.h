@@ -30,4 +30,9 @@ struct DatabaseOnDisk {
 // may be stopped (Cancelled).
 std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform);
 
+// The same with the header alone checked, for a run that reads a few of
+// the body's records and checks each of them itself (a band of a cluster
+// run: BandedGridRequest::checkRecords).
+std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(ProgramState& state, Platform& platform);
+
 }  // namespace dtm

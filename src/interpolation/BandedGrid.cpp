@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "database/CellOrder.h"
 #include "database/OutOfCore.h"
 #include "database/RecordBlock.h"
 #include "interpolation/GridNode.h"
@@ -57,10 +59,12 @@ int32_t CellOfRecord(const RecordFile& file, uint64_t i) {
 
 // Where each cell row's records begin: starts[R] is the first record whose
 // cell lies in cell row R or below it (R from 1; starts[Nr] is the count),
-// found by bisection over the file, a row range at a time within the
-// records that can hold it. Only right for a body in cell order, which
-// the reading of the bands then checks.
-std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t nr, int32_t nc) {
+// found by bisection over the file for the rows rowLo..rowHi (the others
+// are left at the count), a row range at a time within the records that
+// can hold it. Only right for a body in cell order, which the reading of
+// the bands then checks.
+std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t nr, int32_t nc, int64_t rowLo,
+                                int64_t rowHi) {
   std::vector<uint64_t> starts(static_cast<size_t>(nr) + 1, count);
   const int64_t perRow = int64_t{nc} - 1;
   auto firstCellOf = [&](int64_t row) { return (row - 1) * perRow + 1; };
@@ -68,7 +72,7 @@ std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t 
     int64_t rowLo, rowHi;
     uint64_t lo, hi;  // its starts lie within [lo, hi]
   };
-  std::vector<Range> ranges{{1, int64_t{nr} - 1, 0, count}};
+  std::vector<Range> ranges{{std::max<int64_t>(2, rowLo), std::min<int64_t>(int64_t{nr} - 1, rowHi), 0, count}};
   starts[1] = 0;
   while (!ranges.empty()) {
     const Range r = ranges.back();
@@ -112,7 +116,18 @@ RecordBlock ReadRecords(const RecordFile& file, uint64_t begin, uint64_t end) {
 
 [[noreturn]] void NotInCellOrder(const RecordFile& file, uint64_t record, const std::string& why) {
   throw Failure("the database " + file.Path() + " is not in cell order, which a grid run in bands needs: " + why +
-                " (record " + std::to_string(record + 3) + "); open it whole, with a larger --memory");
+                " (record " + std::to_string(record + 3) + "); grid it whole, with a larger --memory");
+}
+
+// A record the opening of a database would refuse: figures that are not
+// finite, or a cell that is not that of its own easting and northing.
+bool RecordOpens(const PointRecord& r, const CellGrid& grid) {
+  if (!std::isfinite(r.X) || !std::isfinite(r.Y) || !std::isfinite(r.Z)) return false;
+  try {
+    return CellOfPoint(grid, r.X, r.Y) == r.Cell;
+  } catch (const Failure&) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -135,13 +150,24 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   const int32_t half = request.block / 2;
   const int64_t cellCount = (int64_t{nr} - 1) * (int64_t{nc} - 1);
 
-  const std::vector<uint64_t> starts = RowStarts(request.file, count, nr, nc);
+  const bool someRows = request.firstRow != 0 || request.lastRow != 0;
+  const int32_t firstRow = someRows ? request.firstRow : 1, lastRow = someRows ? request.lastRow : nr;
+  if (firstRow < 1 || firstRow > lastRow || lastRow > nr)
+    throw Failure("rows " + std::to_string(firstRow) + " to " + std::to_string(lastRow) + " are not rows of the grid");
   // The records the nodes rows a .. b see: those of cell rows a - h to
   // b + h - 1, as far as the grid has them.
   auto cellRows = [&](int32_t a, int32_t b) {
     return std::pair<int64_t, int64_t>{std::max<int64_t>(1, int64_t{a} - half),
                                        std::min<int64_t>(int64_t{nr} - 1, int64_t{b} + half - 1)};
   };
+  const auto [readLo, readHi] = cellRows(firstRow, lastRow);
+  for (int32_t row : request.digestRows)
+    if (row < readLo || row > readHi)
+      throw Failure("cell row " + std::to_string(row) + " is not one that rows " + std::to_string(firstRow) + " to " +
+                    std::to_string(lastRow) + " read");
+  const std::vector<uint64_t> starts = RowStarts(request.file, count, nr, nc, readLo, readHi + 1);
+  const CellGrid cells{request.header.Xmin, request.header.Ymax, grid.Dx, grid.Dy, nr, nc,
+                       static_cast<int32_t>(cellCount)};
   auto recordsOf = [&](int32_t a, int32_t b) {
     const auto [lo, hi] = cellRows(a, b);
     return std::pair<uint64_t, uint64_t>{starts[static_cast<size_t>(lo)], starts[static_cast<size_t>(hi + 1)]};
@@ -154,7 +180,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   std::set<std::string> noticed;
   GridProgress bandProgress;
   uint64_t before = 0;
-  const uint64_t total = static_cast<uint64_t>(grid.NodeCount);
+  const uint64_t total = static_cast<uint64_t>((int64_t{lastRow} - firstRow + 1) * nc);
   if (progress.progress) {
     bandProgress.progress = [&](uint64_t done, uint64_t) { return progress.progress(before + done, total); };
   }
@@ -168,15 +194,20 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   std::vector<GridSink*> bandSinks;
   for (BandSink& f : forwarders) bandSinks.push_back(&f);
 
-  outputs.Begin(grid, 1, grid.NodeCount);
-  uint64_t checkedTo = 0;     // records [0, checkedTo) are known to be in order
+  outputs.Begin(grid, (int64_t{firstRow} - 1) * nc + 1, int64_t{lastRow} * nc);
+  // Records [from, checkedTo) are known to be in order; from is where the
+  // first band's records begin.
+  const uint64_t from = starts[static_cast<size_t>(readLo)];
+  uint64_t checkedTo = from;
   int32_t lastCell = 0;       // the cell of record checkedTo - 1
-  for (int32_t first = 1; first <= nr;) {
+  banded.firstCellRow = static_cast<int32_t>(readLo);
+  banded.lastCellRow = static_cast<int32_t>(readHi);
+  for (int32_t first = firstRow; first <= lastRow;) {
     int32_t last = first;
     if (request.rowsPerBand > 0) {
-      last = static_cast<int32_t>(std::min<int64_t>(nr, int64_t{first} + request.rowsPerBand - 1));
+      last = static_cast<int32_t>(std::min<int64_t>(lastRow, int64_t{first} + request.rowsPerBand - 1));
     } else {
-      while (last < nr) {
+      while (last < lastRow) {
         const auto [lo, hi] = recordsOf(first, last + 1);
         if (hi - lo > mostRecords) break;
         ++last;
@@ -196,8 +227,15 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
       if (cell < 1 || cell > cellCount) NotInCellOrder(request.file, lo + i, "a cell number outside the grid");
       if (cell < firstCell || cell > lastCellOfRows)
         NotInCellOrder(request.file, lo + i, "a record away from the records of its cell row");
-      const bool after = i > 0 ? cell < block[i - 1].Cell : lo == checkedTo && lo > 0 && cell < lastCell;
+      const bool after = i > 0 ? cell < block[i - 1].Cell : lo == checkedTo && lo > from && cell < lastCell;
       if (after) NotInCellOrder(request.file, lo + i, "a cell number lower than the one before it");
+      if (request.checkRecords && lo + i >= checkedTo) {
+        if (!RecordOpens(block[i], cells))
+          throw Failure("the database " + request.file.Path() + " is damaged: record " + std::to_string(lo + i + 3) +
+                        " is not a point of its cell");
+      }
+      banded.lowest = std::min(banded.lowest, block[i].Z);
+      banded.highest = std::max(banded.highest, block[i].Z);
     }
     if (hi > checkedTo) {
       checkedTo = hi;
@@ -228,11 +266,24 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     before += static_cast<uint64_t>(band.nodes);
     first = last + 1;
   }
-  if (checkedTo < count) NotInCellOrder(request.file, checkedTo, "records no cell row holds");
+  if (lastRow == nr && checkedTo < count) NotInCellOrder(request.file, checkedTo, "records no cell row holds");
+  for (int32_t row : request.digestRows) {
+    const uint64_t lo = starts[static_cast<size_t>(row)], hi = starts[static_cast<size_t>(row) + 1];
+    constexpr uint64_t kChunk = uint64_t{1} << 15;  // records
+    std::vector<unsigned char> bytes(static_cast<size_t>(std::min(kChunk, hi - lo)) * kRecordSize);
+    Sha256 hash;
+    for (uint64_t at = lo; at < hi;) {
+      const uint64_t m = std::min(kChunk, hi - at);
+      request.file.ReadBytes((at + 2) * kRecordSize, bytes.data(), static_cast<size_t>(m) * kRecordSize);
+      hash.Update(bytes.data(), static_cast<size_t>(m) * kRecordSize);
+      at += m;
+    }
+    banded.digests.push_back(hash.Final());
+  }
+  if (run) *run = banded;
   const Clock::time_point committing = Clock::now();
   outputs.Commit();
   figures.commitSeconds = std::chrono::duration<double>(Clock::now() - committing).count();
-  if (run) *run = banded;
   return figures;
 }
 

@@ -9,13 +9,16 @@
 // the whole grid, the values of every band in node order, and Prepare()
 // and Commit() after the last band, so the outputs are the single run's,
 // byte for byte, whatever the bands.
+#include <cmath>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
 #include "interpolation/GridSink.h"
 #include "interpolation/RunGrid.h"
+#include "state/Sha256.h"
 
 namespace dtm {
 
@@ -32,6 +35,17 @@ struct BandedGridRequest {
   uint64_t memoryBudget = 0;
   // Node rows a band, instead of the budget's choice (tests); 0: none.
   int32_t rowsPerBand = 0;
+  // Only the node rows firstRow..lastRow (1 = north row), reading only the
+  // records their blocks reach; 0, 0: every row.
+  int32_t firstRow = 0, lastRow = 0;
+  // Check each record read as the opening of a database checks its body
+  // (finite figures, the cell of its own easting and northing), for a run
+  // whose database was not opened whole before.
+  bool checkRecords = false;
+  // Cell rows (1 = north) whose records' bytes the run takes the SHA-256
+  // of, as it has found where they lie (BandedRun::digests, in this order);
+  // each must be a cell row the run reads.
+  std::vector<int32_t> digestRows = {};
 };
 
 // What the bands were, for a summary and for tests.
@@ -39,10 +53,17 @@ struct BandedRun {
   int64_t bands = 0;
   uint64_t largestBand = 0;   // records read for one band
   uint64_t recordsRead = 0;   // over all bands (the overlaps more than once)
+  // The cell rows read (0, 0 when none) and the elevations of their
+  // records (infinite when there were none).
+  int32_t firstCellRow = 0, lastCellRow = 0;
+  double lowest = INFINITY, highest = -INFINITY;
+  std::vector<Sha256::Digest> digests;  // of BandedGridRequest::digestRows
 };
 
-// Computes every node of the grid band by band and delivers them to
-// `sinks` in node order, then commits every sink (GridSink.h). Throws
+// Computes every node of the grid (or of the rows asked for) band by band
+// and delivers them to `sinks` in node order, then commits every sink
+// (GridSink.h); `run`, when given, is filled before the sinks are
+// committed, so a sink may read it in its Prepare(). Throws
 // Failure for a request that does not fit its grid or a body that is not
 // in cell order (the records a band reads are checked), NodeFailure for a
 // node without a value, Cancelled when `progress` stops it, or whatever a

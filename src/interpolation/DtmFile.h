@@ -30,6 +30,9 @@ class DtmWriter : public GridSink {
   explicit DtmWriter(const std::string& path);  // throws Failure
   ~DtmWriter() override;
   const std::string& Path() const { return file_->Path(); }
+  // Written straight to its path (a pipe, a device): what it was given is
+  // out, even when the run fails later.
+  bool Direct() const { return file_->Direct(); }
   DtmWriter(const DtmWriter&) = delete;
   DtmWriter& operator=(const DtmWriter&) = delete;
 

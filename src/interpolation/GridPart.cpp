@@ -10,58 +10,30 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <numeric>
-
-#include <openssl/evp.h>
+#include <optional>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "database/PointDatabase.h"
 #include "database/PointRecord.h"
+#include "interpolation/BandedGrid.h"
 #include "interpolation/ExponentList.h"
 #include "interpolation/GridNode.h"
 #include "interpolation/NeighbourGathering.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
+#include "state/Parallel.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
-
-// --- SHA-256 ---------------------------------------------------------------
-
-// OpenSSL's digest, which uses the processor's SHA instructions where it has
-// them: four to five times the speed of a portable loop, and a merge hashes
-// every byte of its parts twice.
-Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
-  if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-    throw Failure("cannot start a SHA-256 digest (OpenSSL refused)");
-}
-
-void Sha256::Update(const void* data, size_t size) {
-  if (size > 0 && EVP_DigestUpdate(context_.get(), data, size) != 1)
-    throw Failure("cannot go on with a SHA-256 digest (OpenSSL refused)");
-}
-
-Sha256::Digest Sha256::Final() {
-  Digest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_.get(), digest.data(), &length) != 1 || length != digest.size() ||
-      EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-    throw Failure("cannot finish a SHA-256 digest (OpenSSL refused)");
-  return digest;
-}
-
-void Sha256::FreeContext::operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-
-std::string HexText(std::span<const uint8_t> bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 // --- Files -----------------------------------------------------------------
 
@@ -108,7 +80,7 @@ size_t ReadUpTo(int fd, void* bytes, size_t size, const std::string& what, const
 }
 
 constexpr char kMagic[8] = {'D', 'T', 'M', 'G', 'P', 'A', 'R', 'T'};
-constexpr size_t kFixedHeader = 132;              // up to the coordinate system text
+constexpr size_t kFixedHeader = 144;              // up to the coordinate system text
 constexpr size_t kDigestSize = 32;
 constexpr uint32_t kLongestCrs = uint32_t{1} << 20;  // a WKT is a few kB; more is a damaged length
 
@@ -137,19 +109,42 @@ std::string RowsText(int32_t first, int32_t last) {
 
 }  // namespace
 
-DatabaseIdentity IdentifyDatabase(const std::string& path) {
-  InputFile file(path, "database");
+DatabaseIdentity IdentifyDatabase(const RecordFile& file) {
+  constexpr uint64_t kStretch = 4096, kStretches = 64;
   DatabaseIdentity identity;
+  identity.size = file.SizeBytes();
   Sha256 hash;
-  std::vector<char> buffer(size_t{1} << 20);
-  for (;;) {
-    const size_t n = ReadUpTo(file.Fd(), buffer.data(), buffer.size(), "database", path);
-    if (n == 0) break;
-    hash.Update(buffer.data(), n);
-    identity.size += n;
+  std::vector<unsigned char> bytes(static_cast<size_t>(kStretch));
+  auto take = [&](uint64_t offset, uint64_t size) {
+    file.ReadBytes(offset, bytes.data(), static_cast<size_t>(size));
+    hash.Update(bytes.data(), static_cast<size_t>(size));
+  };
+  if (identity.size <= kStretch * kStretches) {
+    for (uint64_t at = 0; at < identity.size; at += kStretch) take(at, std::min(kStretch, identity.size - at));
+  } else {
+    take(0, 2 * kRecordSize);  // the header records, whatever the stretches
+    for (uint64_t k = 0; k < kStretches; ++k) take(k * (identity.size - kStretch) / (kStretches - 1), kStretch);
   }
-  identity.sha256 = hash.Final();
+  identity.fingerprint = hash.Final();
   return identity;
+}
+
+DatabaseIdentity IdentifyDatabase(const std::string& path) {
+  return IdentifyDatabase(RecordFile::Open(path, RecordFile::Mode::ReadOnly));
+}
+
+std::vector<int32_t> SharedCellRows(int32_t first, int32_t last, int32_t nr, int32_t block) {
+  // A band of other rows ends above `first` or starts below `last`; the
+  // nearest such bands reach half a block past their own edge row.
+  const int32_t half = block / 2;
+  const int32_t readLo = std::max(1, first - half), readHi = std::min(nr - 1, last + half - 1);
+  std::vector<int32_t> rows;
+  for (int32_t r = readLo; r <= readHi; ++r) {
+    const bool above = r <= first - 2 + half;  // read by a band ending at first - 1
+    const bool below = r >= last + 1 - half;   // read by a band starting at last + 1
+    if ((above && first > 1) || (below && last < nr)) rows.push_back(r);
+  }
+  return rows;
 }
 
 std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
@@ -173,8 +168,10 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
   Put<int32_t>(out, 80, h.block);
   Put<int32_t>(out, 84, h.pointCount);
   Put<uint64_t>(out, 88, h.database.size);
-  std::memcpy(out.data() + 96, h.database.sha256.data(), kDigestSize);
-  Put<uint32_t>(out, 128, crsLength);
+  std::memcpy(out.data() + 96, h.database.fingerprint.data(), kDigestSize);
+  Put<double>(out, 128, h.zmax);
+  Put<uint32_t>(out, 136, static_cast<uint32_t>(SharedCellRows(h.firstRow, h.lastRow, h.grid.Nr, h.block).size()));
+  Put<uint32_t>(out, 140, crsLength);
   std::memcpy(out.data() + kFixedHeader, h.crs.data(), crsLength);
   Sha256 hash;
   hash.Update(out.data(), kFixedHeader + crsLength);
@@ -212,9 +209,13 @@ void PartWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNod
   header.block = source_.block;
   header.pointCount = source_.pointCount;
   header.database = source_.database;
+  header.zmax = source_.zmax;
   header.crs = source_.crs;
   const std::vector<uint8_t> bytes = EncodePartHeader(header);
   Put(bytes.data(), bytes.size());
+  firstRow_ = header.firstRow;
+  lastRow_ = header.lastRow;
+  rows_ = grid.Nr;
   nextNode_ = firstNode;
   lastNode_ = lastNode;
 }
@@ -247,6 +248,22 @@ void PartWriter::Values(int64_t firstNode, std::span<const double> values, std::
 void PartWriter::Prepare() {
   if (nextNode_ != lastNode_ + 1 || lastNode_ == 0)
     throw Failure("the part " + path_ + " did not get all the nodes of its rows");
+  if (!source_.reading) throw Failure("the part " + path_ + " was not told what its band read");
+  const PartReading reading = source_.reading();
+  const std::vector<int32_t> shared = SharedCellRows(firstRow_, lastRow_, rows_, source_.block);
+  bool fits = reading.sharedRows.size() == shared.size();
+  for (size_t k = 0; fits && k < shared.size(); ++k) fits = reading.sharedRows[k].cellRow == shared[k];
+  if (!fits) throw Failure("the part " + path_ + " was told of other cell rows than its band shares");
+  uint8_t figures[16];
+  detail::PutLE(figures, reading.lowest);
+  detail::PutLE(figures + 8, reading.highest);
+  Put(figures, sizeof figures);
+  for (const PartReading::Row& row : reading.sharedRows) {
+    uint8_t cellRow[4];
+    detail::PutLE(cellRow, row.cellRow);
+    Put(cellRow, sizeof cellRow);
+    Put(row.digest.data(), row.digest.size());
+  }
   const Sha256::Digest digest = hash_.Final();
   buffer_.insert(buffer_.end(), digest.begin(), digest.end());
   Flush();
@@ -291,7 +308,7 @@ PartReader::PartReader(const std::string& path) : path_(path) {
     refuseHeader("is of version " + std::to_string(version) + " of the part format; this dtmgrid reads version " +
                  std::to_string(kPartVersion));
   if (got < sizeof fixed) refuseHeader("is cut short in its header");
-  const uint32_t crsLength = Get<uint32_t>(fixed, 128);
+  const uint32_t crsLength = Get<uint32_t>(fixed, 140);
   const uint32_t headerSize = Get<uint32_t>(fixed, 12);
   if (crsLength > kLongestCrs || headerSize != kFixedHeader + crsLength + kDigestSize)
     refuseHeader("is damaged: its header does not check out");
@@ -318,12 +335,13 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   h.block = Get<int32_t>(fixed, 80);
   h.pointCount = Get<int32_t>(fixed, 84);
   h.database.size = Get<uint64_t>(fixed, 88);
-  std::memcpy(h.database.sha256.data(), fixed + 96, kDigestSize);
+  std::memcpy(h.database.fingerprint.data(), fixed + 96, kDigestSize);
+  h.zmax = Get<double>(fixed, 128);
   h.crs.assign(reinterpret_cast<const char*>(rest.data()), crsLength);
   // The checksum held, so these come from a writer; a grid no run can have
   // is a file made to look like a part.
   const bool finite = std::isfinite(h.grid.Xmin) && std::isfinite(h.grid.Ymax) && std::isfinite(h.grid.Dx) &&
-                      std::isfinite(h.grid.Dy) && std::isfinite(h.grid.Zmin) && std::isfinite(h.exponent);
+                      std::isfinite(h.grid.Dy) && std::isfinite(h.grid.Zmin) && std::isfinite(h.zmax) && std::isfinite(h.exponent);
   if (h.grid.Nr < 2 || h.grid.Nc < 2 || int64_t{h.grid.Nr} * h.grid.Nc > std::numeric_limits<int32_t>::max() ||
       h.firstRow < 1 || h.firstRow > h.lastRow || h.lastRow > h.grid.Nr || !IsBlockSize(h.block) || !finite ||
       h.grid.Dx == 0 || h.grid.Dy == 0 || h.pointCount < 0)
@@ -333,7 +351,11 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   h.grid.NodeCount = int64_t{h.grid.Nr} * h.grid.Nc;
 
   nodesLeft_ = h.Nodes();
-  const uint64_t expected = uint64_t{headerSize} + static_cast<uint64_t>(nodesLeft_) * kPartNodeSize + kDigestSize;
+  const uint64_t nodesEnd = uint64_t{headerSize} + static_cast<uint64_t>(nodesLeft_) * kPartNodeSize;
+  const std::vector<int32_t> shared = SharedCellRows(h.firstRow, h.lastRow, h.grid.Nr, h.block);
+  if (Get<uint32_t>(fixed, 136) != shared.size()) Refuse("holds figures no grid run gives (its shared cell rows)");
+  readingSize_ = 16 + shared.size() * (4 + kDigestSize);
+  const uint64_t expected = nodesEnd + readingSize_ + kDigestSize;
   if (fileSize_ < expected)
     Refuse("is cut short: it has " + std::to_string(fileSize_) + " of the " + std::to_string(expected) +
            " bytes its rows need");
@@ -386,6 +408,17 @@ size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
   }
   nodesLeft_ -= static_cast<int64_t>(n);
   if (nodesLeft_ == 0) {
+    std::vector<uint8_t> reading(static_cast<size_t>(readingSize_));
+    ReadExactly(reading.data(), reading.size(), "reading of the database");
+    hash_.Update(reading.data(), reading.size());
+    reading_.lowest = Get<double>(reading.data(), 0);
+    reading_.highest = Get<double>(reading.data(), 8);
+    reading_.sharedRows.resize((reading.size() - 16) / (4 + kDigestSize));
+    for (size_t k = 0; k < reading_.sharedRows.size(); ++k) {
+      const uint8_t* row = reading.data() + 16 + k * (4 + kDigestSize);
+      reading_.sharedRows[k].cellRow = Get<int32_t>(row, 0);
+      std::memcpy(reading_.sharedRows[k].digest.data(), row + 4, kDigestSize);
+    }
     uint8_t stored[kDigestSize + 1];
     const size_t got = ReadUpTo(file_.fd, stored, sizeof stored, "part", path_);
     if (got < kDigestSize) Refuse("is cut short in its checksum (it changed while it was read)");
@@ -393,6 +426,11 @@ size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
     const Sha256::Digest digest = hash_.Final();
     if (std::memcmp(digest.data(), stored, kDigestSize) != 0)
       Refuse("is damaged: its checksum does not match its contents");
+    // Written by a band run: no NaN, and the rows its band shares.
+    bool sound = !std::isnan(reading_.lowest) && !std::isnan(reading_.highest);
+    const std::vector<int32_t> shared = SharedCellRows(header_.firstRow, header_.lastRow, header_.grid.Nr, header_.block);
+    for (size_t k = 0; k < reading_.sharedRows.size(); ++k) sound = sound && reading_.sharedRows[k].cellRow == shared[k];
+    if (!sound) Refuse("holds a reading of the database that no band run gives");
     checked_ = true;
     file_.Close();
   }
@@ -425,7 +463,7 @@ std::string GridDifference(const GridShape& a, const GridShape& b) {
 }
 
 std::string IdentityText(const DatabaseIdentity& id) {
-  return std::to_string(id.size) + " bytes, SHA-256 " + HexText(id.sha256).substr(0, 16) + "...";
+  return std::to_string(id.size) + " bytes, fingerprint " + HexText(id.fingerprint).substr(0, 16) + "...";
 }
 
 // Why `part` cannot go with `first`, the first part given; empty when it can.
@@ -455,7 +493,42 @@ std::string Mismatch(const std::string& partPath, const PartHeader& part, const 
 
 }  // namespace
 
-PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress) {
+namespace {
+
+// What the parts of `set` (in row order) read of their database must be one
+// database's: the same bytes in every cell row that two of them read, and
+// the elevations of all their records, which together are every record,
+// running from the header's lowest to its highest.
+void CheckReadings(const PartSet& set, const std::vector<PartHeader>& headers,
+                   const std::vector<PartReading>& readings) {
+  std::map<int32_t, size_t> seen;  // cell row: the first part that read it
+  double lowest = INFINITY, highest = -INFINITY;
+  for (size_t k = 0; k < readings.size(); ++k) {
+    lowest = std::min(lowest, readings[k].lowest);
+    highest = std::max(highest, readings[k].highest);
+    for (const PartReading::Row& row : readings[k].sharedRows) {
+      const auto [at, first] = seen.emplace(row.cellRow, k);
+      if (first) continue;
+      const size_t j = at->second;
+      const auto& other = readings[j].sharedRows;
+      const auto same = std::find_if(other.begin(), other.end(),
+                                     [&](const PartReading::Row& r) { return r.cellRow == row.cellRow; });
+      if (same->digest != row.digest) {
+        throw Failure(PartName(set.paths[k], headers[k]) + " and " + PartName(set.paths[j], headers[j]) +
+                      " read different records of the database for cell row " + std::to_string(row.cellRow) +
+                      ": it changed between their runs; run every band again on one database");
+      }
+    }
+  }
+  if (lowest != set.whole.grid.Zmin || highest != set.whole.zmax)
+    throw Failure("the database of these parts is damaged: its header gives the elevations " +
+                  ElevationText(set.whole.grid.Zmin) + " to " + ElevationText(set.whole.zmax) + ", its points " +
+                  ElevationText(lowest) + " to " + ElevationText(highest));
+}
+
+}  // namespace
+
+PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress, bool readThrough) {
   if (paths.empty()) throw Failure("no part given");
   std::vector<PartHeader> headers;
   headers.reserve(paths.size());
@@ -498,22 +571,160 @@ PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& pr
   set.whole.firstRow = 1;
   set.whole.lastRow = nr;
   for (size_t index : order) set.paths.push_back(paths[index]);
+  if (!readThrough) return set;
 
   // Read through to every checksum before anything is written: a damaged
   // part found half-way would otherwise have sent half a DTM to a pipe.
+  // The parts are read side by side, a few threads each taking the next
+  // part; the progress is told from this thread alone.
   const uint64_t total = static_cast<uint64_t>(set.whole.Nodes());
-  uint64_t done = 0;
-  std::vector<double> values(kReadNodes);
-  std::vector<uint8_t> flags(kReadNodes);
-  for (const std::string& path : set.paths) {
-    PartReader reader(path);
-    while (const size_t n = reader.Read(values, flags)) {
-      done += n;
-      if (progress && !progress(done, total)) throw Cancelled();
+  std::atomic<uint64_t> done{0};
+  std::atomic<size_t> nextPart{0};
+  std::atomic<bool> stop{false};
+  std::vector<PartReading> readings(set.paths.size());
+  const int threads = static_cast<int>(std::min<size_t>(set.paths.size(), 8));
+  RunParts(threads, [&](int t) {
+    std::vector<double> values(kReadNodes);
+    std::vector<uint8_t> flags(kReadNodes);
+    try {
+      for (size_t k; !stop.load() && (k = nextPart.fetch_add(1)) < set.paths.size();) {
+        PartReader reader(set.paths[k]);
+        while (const size_t n = reader.Read(values, flags)) {
+          const uint64_t now = done.fetch_add(n) + n;
+          if (t == 0 && progress && !progress(now, total)) throw Cancelled();
+          if (stop.load()) return;
+        }
+        readings[k] = reader.Reading();
+      }
+    } catch (...) {
+      stop = true;
+      throw;
     }
-  }
+  });
+  std::vector<PartHeader> inOrder;
+  for (size_t index : order) inOrder.push_back(headers[index]);
+  CheckReadings(set, inOrder, readings);
   return set;
 }
+
+namespace {
+
+// Stretches of the merged nodes on their way to the sinks: read in order
+// on the writing thread, turned into bytes by the sinks that prepare on
+// workers (the DTM text) on a few threads of their own, and delivered in
+// order again on the writing thread, as a grid run delivers them.
+class PreparedStretches {
+ public:
+  struct Stretch {
+    int64_t firstNode = 0;
+    size_t n = 0;
+    std::vector<double> values = std::vector<double>(kReadNodes);
+    std::vector<uint8_t> flags = std::vector<uint8_t>(kReadNodes);
+    std::vector<std::vector<char>> prepared;  // one a sink
+    std::exception_ptr failure;
+    bool ready = false, busy = false;
+  };
+
+  PreparedStretches(std::span<GridSink* const> sinks, int workers) : sinks_(sinks) {
+    slots_.resize(static_cast<size_t>(workers) + 2);
+    for (Stretch& s : slots_) s.prepared.resize(sinks.size());
+    try {
+      for (int t = 0; t < workers; ++t) threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      // Fewer threads than asked for; none at all is handled in Take().
+    }
+  }
+  ~PreparedStretches() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+  PreparedStretches(const PreparedStretches&) = delete;
+  PreparedStretches& operator=(const PreparedStretches&) = delete;
+
+  // The next slot to fill, once the stretch it held was delivered to
+  // `deliver`.
+  template <typename Deliver>
+  Stretch& Take(size_t index, Deliver&& deliver) {
+    Stretch& slot = slots_[index % slots_.size()];
+    if (slot.busy) Deliver1(slot, deliver);
+    return slot;
+  }
+  void Submit(Stretch& slot) {
+    slot.busy = true;
+    slot.ready = false;
+    if (threads_.empty()) {
+      Prepare(slot);
+      slot.ready = true;
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(&slot);
+    }
+    wake_.notify_one();
+  }
+  // Delivers the stretches still held, from `next` on in order.
+  template <typename Deliver>
+  void Drain(size_t next, Deliver&& deliver) {
+    for (size_t k = 0; k < slots_.size(); ++k) {
+      Stretch& slot = slots_[(next + k) % slots_.size()];
+      if (slot.busy) Deliver1(slot, deliver);
+    }
+  }
+
+ private:
+  template <typename Deliver>
+  void Deliver1(Stretch& slot, Deliver& deliver) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [&] { return slot.ready; });
+    }
+    slot.busy = false;
+    if (slot.failure) std::rethrow_exception(slot.failure);
+    deliver(slot);
+  }
+  void Prepare(Stretch& slot) const {
+    try {
+      const std::span<const double> v(slot.values.data(), slot.n);
+      for (size_t i = 0; i < sinks_.size(); ++i)
+        if (sinks_[i]->PreparesOnWorkers()) sinks_[i]->PrepareOnWorker(slot.firstNode, v, slot.prepared[i]);
+    } catch (...) {
+      slot.failure = std::current_exception();
+    }
+  }
+  void Work() {
+    for (;;) {
+      Stretch* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        slot = queue_.front();
+        queue_.pop_front();
+      }
+      Prepare(*slot);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot->ready = true;
+      }
+      done_.notify_all();
+    }
+  }
+
+  std::span<GridSink* const> sinks_;
+  std::vector<Stretch> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Stretch*> queue_;
+  bool stop_ = false;
+};
+
+}  // namespace
 
 GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, const PartProgress& progress) {
   for (GridSink* sink : sinks)
@@ -524,34 +735,69 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   const GridShape& grid = set.whole.grid;
   outputs.Begin(grid, 1, grid.NodeCount);
   const uint64_t total = static_cast<uint64_t>(set.whole.Nodes());
-  std::vector<double> values(kReadNodes);
-  std::vector<uint8_t> flags(kReadNodes);
+  const bool onWorkers = std::any_of(sinks.begin(), sinks.end(), [](GridSink* s) { return s->PreparesOnWorkers(); });
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  PreparedStretches stretches(sinks, onWorkers ? static_cast<int>(std::min(cores - 1, 7u)) : 0);
+  auto deliver = [&](PreparedStretches::Stretch& s) {
+    const std::span<const double> v(s.values.data(), s.n);
+    const std::span<const uint8_t> f(s.flags.data(), s.n);
+    for (size_t i = 0; i < sinks.size(); ++i) {
+      if (sinks[i]->PreparesOnWorkers()) sinks[i]->ValuesPrepared(s.firstNode, v, f, s.prepared[i]);
+      else sinks[i]->Values(s.firstNode, v, f);
+    }
+    if (figures.nodes == 0) figures.lowest = figures.highest = v.front();
+    for (double z : v) {
+      figures.lowest = std::min(figures.lowest, z);
+      figures.highest = std::max(figures.highest, z);
+    }
+    for (uint8_t empty : f) figures.emptyBlocks += empty;
+    figures.nodes += static_cast<int64_t>(s.n);
+    if (progress && !progress(static_cast<uint64_t>(figures.nodes), total)) throw Cancelled();
+  };
   int64_t node = 1;
+  size_t taken = 0;
+  std::vector<PartHeader> headers;
+  std::vector<PartReading> readings;
+  // A part's own failure, told apart from that of an output.
+  auto refused = [](auto&& step) -> decltype(step()) {
+    try {
+      return step();
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const Failure& f) {
+      throw PartRefused(f.what());
+    }
+  };
   for (const std::string& path : set.paths) {
-    PartReader reader(path);
-    // The part must still be the one CheckParts read: the same figures and
-    // the rows that follow on from the part before.
-    PartHeader expected = set.whole;
-    expected.firstRow = reader.Header().firstRow;
-    expected.lastRow = reader.Header().lastRow;
-    if (EncodePartHeader(reader.Header()) != EncodePartHeader(expected) || reader.Header().FirstNode() != node)
-      throw Failure(PartName(path, reader.Header()) + " changed after it was checked");
-    while (const size_t n = reader.Read(values, flags)) {
-      const std::span<const double> v(values.data(), n);
-      const std::span<const uint8_t> f(flags.data(), n);
-      outputs.Values(node, v, f);
-      if (figures.nodes == 0) figures.lowest = figures.highest = v.front();
-      for (double z : v) {
-        figures.lowest = std::min(figures.lowest, z);
-        figures.highest = std::max(figures.highest, z);
+    std::optional<PartReader> reader;
+    refused([&] {
+      reader.emplace(path);
+      // The part must still be the one CheckParts read: the same figures
+      // and the rows that follow on from the part before.
+      PartHeader expected = set.whole;
+      expected.firstRow = reader->Header().firstRow;
+      expected.lastRow = reader->Header().lastRow;
+      if (EncodePartHeader(reader->Header()) != EncodePartHeader(expected) || reader->Header().FirstNode() != node)
+        throw Failure(PartName(path, reader->Header()) + " changed after it was checked");
+    });
+    for (;;) {
+      PreparedStretches::Stretch& slot = stretches.Take(taken, deliver);
+      const size_t n = refused([&] { return reader->Read(slot.values, slot.flags); });
+      if (n == 0) {
+        headers.push_back(reader->Header());
+        readings.push_back(reader->Reading());
+        break;
       }
-      for (uint8_t empty : f) figures.emptyBlocks += empty;
-      figures.nodes += static_cast<int64_t>(n);
+      slot.firstNode = node;
+      slot.n = n;
+      stretches.Submit(slot);
+      ++taken;
       node += static_cast<int64_t>(n);
-      if (progress && !progress(static_cast<uint64_t>(figures.nodes), total)) throw Cancelled();
     }
   }
-  if (node != grid.NodeCount + 1) throw Failure("the parts did not hold every node of the grid");
+  stretches.Drain(taken, deliver);
+  if (node != grid.NodeCount + 1) throw PartRefused("the parts did not hold every node of the grid");
+  refused([&] { CheckReadings(set, headers, readings); });
   outputs.Commit();
   return figures;
 }
@@ -626,6 +872,37 @@ std::vector<RowBand> PlanBands(std::span<const int64_t> rowWork, int64_t jobs) {
     plan.push_back({static_cast<int32_t>(first + 1), static_cast<int32_t>(row)});
   }
   return plan;
+}
+
+}  // namespace dtm
+
+namespace dtm {
+
+GridFigures WriteBandPart(const BandPartRequest& request, const std::string& partPath, const GridProgress& progress) {
+  const BandedGridRequest band{request.file,
+                               request.header,
+                               request.grid,
+                               request.exponent,
+                               request.threads,
+                               request.block,
+                               request.memoryBudget,
+                               0,
+                               request.firstRow,
+                               request.lastRow,
+                               true,
+                               SharedCellRows(request.firstRow, request.lastRow, request.grid.Nr, request.block)};
+  BandedRun run;
+  PartSource source{request.exponent, request.block, request.header.PointCount, IdentifyDatabase(request.file),
+                    request.header.Zmax, request.crs, {}};
+  // Asked in Prepare(): the run has filled `run` by then.
+  source.reading = [&run, &band] {
+    PartReading reading{run.lowest, run.highest, {}};
+    for (size_t k = 0; k < band.digestRows.size(); ++k) reading.sharedRows.push_back({band.digestRows[k], run.digests[k]});
+    return reading;
+  };
+  PartWriter writer(partPath, std::move(source));
+  GridSink* sinks[] = {&writer};
+  return RunBandedGrid(band, sinks, progress, &run);
 }
 
 }  // namespace dtm

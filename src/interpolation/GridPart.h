@@ -7,13 +7,13 @@
 // of a single run, and it says where it comes from, so that parts of
 // different databases, grids, exponents or search blocks are never mixed.
 //
-// The format, version 1. Every number is little-endian; doubles are IEEE
+// The format, version 2. Every number is little-endian; doubles are IEEE
 // 754 binary64, int32 and uint32/uint64 as named.
 //
 //   offset  size  field
 //        0     8  magic "DTMGPART"
-//        8     4  uint32 version, 1
-//       12     4  uint32 header size H in bytes (164 + L below)
+//        8     4  uint32 version, 2
+//       12     4  uint32 header size H in bytes (176 + L below)
 //       16     4  int32  first row of the band (1 = north row)
 //       20     4  int32  last row of the band
 //       24     4  int32  Nr, node rows of the whole grid
@@ -27,21 +27,41 @@
 //       80     4  int32  the search block's cells on a side
 //       84     4  int32  the database's point count
 //       88     8  uint64 the database file's size in bytes
-//       96    32  SHA-256 of the database file's bytes
-//      128     4  uint32 L, the length of the coordinate system text
-//      132     L  the coordinate system (WKT of DB.prj beside the
+//       96    32  the database's fingerprint: SHA-256 of its header records
+//                 and of 64 stretches of 4 KiB spread evenly over the file
+//                 (of the whole file, when it is smaller than those)
+//      128     8  double Zmax, the database's highest elevation
+//      136     4  uint32 K, the cell rows the band shares with bands of
+//                 other rows (SharedCellRows below)
+//      140     4  uint32 L, the length of the coordinate system text
+//      144     L  the coordinate system (WKT of DB.prj beside the
 //                 database; empty when there is none), so the merged
 //                 raster carries the one a single run gives it
-//    132+L    32  SHA-256 of the header bytes 0 .. 131+L
+//    144+L    32  SHA-256 of the header bytes 0 .. 143+L
 //        H  9 N   the N = (last - first + 1) x Nc nodes of the band in
 //                 node order, each a double (the estimate) and a byte
 //                 (1: no point in its block, the value is Zmin; else 0)
-//  H + 9 N    32  SHA-256 of every byte before it
+//  H + 9 N        what the band read of the database:
+//              8  double the lowest elevation of the records read
+//              8  double the highest (infinite when none was read)
+//         36 K  K times, in order: int32 a cell row the band shares,
+//                 and 32 bytes, the SHA-256 of that cell row's records as
+//                 the database file holds them
+//    end - 32 32  SHA-256 of every byte before it
 //
 // The header's own checksum lets a reader trust the rows it names before
 // it looks further, so a part that is cut short or damaged in its body is
 // refused with its rows named; the checksum at the end covers the whole.
+//
+// A band reads only the records its rows need, so no part sees the whole
+// database. That parts come from one database is checked three ways: the
+// same size and fingerprint; the same bytes in every cell row that two
+// parts both read (the rows their search blocks share); and, with every
+// part read, the lowest and highest elevations of all the records the
+// parts read are the database header's own, as the opening of the whole
+// database demands.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,45 +69,44 @@
 #include <string>
 #include <vector>
 
+#include "database/PointDatabase.h"
+#include "database/RecordFile.h"
 #include "interpolation/GridSink.h"
+#include "state/Failure.h"
+#include "state/Sha256.h"
 #include "interpolation/RunGrid.h"
-
-struct evp_md_ctx_st;  // OpenSSL
 
 namespace dtm {
 
 class ReplacementFile;
 
-// SHA-256 (FIPS 180-4), for the identity of a database and the checksums
-// of a part.
-class Sha256 {
- public:
-  using Digest = std::array<uint8_t, 32>;
-  Sha256();  // throws Failure when the library cannot give a digest
-  void Update(const void* data, size_t size);
-  // The digest of everything given; the object starts afresh after it.
-  Digest Final();
-
- private:
-  struct FreeContext {
-    void operator()(evp_md_ctx_st* context) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, FreeContext> context_;
-};
-
-// Lowercase hexadecimal, two digits a byte.
-std::string HexText(std::span<const uint8_t> bytes);
-
-// What a part says of the database it was computed from: its size and the
-// SHA-256 of its bytes. Two databases with the same identity hold the same
-// points, so their nodes are the same.
+// What a part says of the database it was computed from: its size and
+// its fingerprint (see the format above), read in a few hundred KiB
+// whatever the size of the database.
 struct DatabaseIdentity {
   uint64_t size = 0;
-  Sha256::Digest sha256{};
+  Sha256::Digest fingerprint{};
   bool operator==(const DatabaseIdentity&) const = default;
 };
-// Reads the whole file; throws Failure naming it.
+// Throws Failure naming the file.
+DatabaseIdentity IdentifyDatabase(const RecordFile& file);
 DatabaseIdentity IdentifyDatabase(const std::string& path);
+
+// What a band run read of the database (the format above).
+struct PartReading {
+  double lowest = INFINITY, highest = -INFINITY;
+  struct Row {
+    int32_t cellRow = 0;
+    Sha256::Digest digest{};
+    bool operator==(const Row&) const = default;
+  };
+  std::vector<Row> sharedRows;  // in cell row order
+};
+
+// The cell rows (1 = north) that the band of node rows first..last reads
+// and that a band of other rows may read too: those within half a block of
+// its first and last rows, as far as the grid has them.
+std::vector<int32_t> SharedCellRows(int32_t first, int32_t last, int32_t nr, int32_t block);
 
 struct PartHeader {
   int32_t firstRow = 0, lastRow = 0;
@@ -96,13 +115,14 @@ struct PartHeader {
   int32_t block = 4;
   int32_t pointCount = 0;
   DatabaseIdentity database;
+  double zmax = 0;  // the database's highest elevation
   std::string crs;
   int64_t FirstNode() const { return (int64_t{firstRow} - 1) * grid.Nc + 1; }
   int64_t LastNode() const { return int64_t{lastRow} * grid.Nc; }
   int64_t Nodes() const { return LastNode() - FirstNode() + 1; }
 };
 
-inline constexpr uint32_t kPartVersion = 1;
+inline constexpr uint32_t kPartVersion = 2;
 inline constexpr size_t kPartNodeSize = 9;  // a double and the flag
 
 // The bytes of a part's header, checksum included; what the writer puts
@@ -112,13 +132,16 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& header);
 // "the part PATH (rows A to B)", as every message about a part names it.
 std::string PartName(const std::string& path, const PartHeader& header);
 
-// What a band run knows beyond its grid and rows.
+// What a band run knows beyond its grid and rows. `reading` is asked in
+// Prepare(), when the run has read everything it reads.
 struct PartSource {
   double exponent = 2;
   int32_t block = 4;
   int32_t pointCount = 0;
   DatabaseIdentity database;
+  double zmax = 0;
   std::string crs;
+  std::function<PartReading()> reading = {};
 };
 
 // A grid run's sink that writes a part. The bytes go to a replacement file
@@ -148,6 +171,7 @@ class PartWriter : public GridSink {
   Sha256 hash_;
   std::vector<uint8_t> buffer_;
   int64_t nextNode_ = 0, lastNode_ = 0;
+  int32_t firstRow_ = 0, lastRow_ = 0, rows_ = 0;
   bool prepared_ = false;
 };
 
@@ -168,6 +192,8 @@ class PartReader {
   // read, 0 once every node was read and the checksum checked out.
   size_t Read(std::span<double> values, std::span<uint8_t> flags);
   int64_t NodesLeft() const { return nodesLeft_; }
+  // What the band read of the database; known once every node was read.
+  const PartReading& Reading() const { return reading_; }
 
  private:
   [[noreturn]] void Refuse(const std::string& why) const;
@@ -187,9 +213,28 @@ class PartReader {
   Sha256 hash_;
   int64_t nodesLeft_ = 0;
   uint64_t fileSize_ = 0;
+  uint64_t readingSize_ = 0;
+  PartReading reading_;
   bool checked_ = false;
   std::vector<uint8_t> raw_;
 };
+
+// One band of a grid run into a part file: node rows firstRow..lastRow
+// of the database in `file`, reading only the records their blocks reach
+// (BandedGrid.h), each checked as the opening of a database checks it.
+struct BandPartRequest {
+  const RecordFile& file;
+  DatabaseHeader header;
+  GridShape grid;
+  double exponent = 2;
+  int threads = 0;
+  int32_t block = 4;
+  int32_t firstRow = 1, lastRow = 1;
+  uint64_t memoryBudget = 0;  // 0: the band in one piece
+  std::string crs;
+};
+GridFigures WriteBandPart(const BandPartRequest& request, const std::string& partPath,
+                          const GridProgress& progress = {});
 
 // Parts that fit together: the paths in row order and the figures they
 // share (firstRow 1, lastRow Nr).
@@ -200,20 +245,34 @@ struct PartSet {
 
 // Reads the headers of `paths` (given in any order), checks that they come
 // from one database, grid, exponent, search block and coordinate system and
-// that they cover every row of the grid exactly once, and reads every
-// part through to its checksum, so nothing is written from a set that
-// would fail half-way. Throws Failure naming the part (and the rows) at
-// fault: an overlap, a gap, a foreign part, a cut-off or damaged one.
-// `progress` hears the nodes read so far; false stops with Cancelled.
+// that they cover every row of the grid exactly once, and, with
+// `readThrough`, reads every part through to its checksum and checks what
+// they read of their database (the format above), so nothing is written
+// from a set that would fail half-way. Throws Failure naming the part (and
+// the rows) at fault: an overlap, a gap, a foreign part, a cut-off or
+// damaged one. `progress` hears the nodes read so far; false stops with
+// Cancelled. Without `readThrough` the parts are read once, by WriteParts,
+// which makes the same checks before any output is put in place: enough
+// for outputs that replace their files only when complete, not for a pipe.
 using PartProgress = std::function<bool(uint64_t done, uint64_t total)>;
-PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress = {});
+PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress = {}, bool readThrough = true);
+
+// What WriteParts throws when a part itself is at fault (cut short,
+// damaged, changed, or read from another database than the others), as
+// against an output that failed.
+class PartRefused : public Failure {
+ public:
+  using Failure::Failure;
+};
 
 // Streams the parts of `set`, one at a time in row order, into `sinks` as a
 // grid run of the whole grid delivers its nodes (GridSink.h): Begin() with
 // node 1 to NodeCount, Values() with the whole grid's node numbers,
 // Prepare() for all, then Commit() for each in order. A part that changed
 // since CheckParts, or a failing sink, abandons every sink not yet
-// committed. Gives back the figures a grid run gives.
+// committed. Every part's checksum and the readings of the database are
+// checked before any sink is committed. Gives back the figures a grid run
+// gives.
 GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, const PartProgress& progress = {});
 
 // --- Planning the bands ---

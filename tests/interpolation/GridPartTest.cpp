@@ -92,15 +92,40 @@ class PartFixture : public ::testing::Test {
   GridRequest Request(int32_t first, int32_t last, double exponent = 2, int32_t block = 4) {
     return GridRequest{*state.Database, GridShapeOf(state), exponent, 2, block, first, last};
   }
-  PartSource Source(double exponent = 2, int32_t block = 4, const std::string& db = {}) {
-    return {exponent, block, state.PointCount, IdentifyDatabase(db.empty() ? dir.File("grid.raf") : db), ""};
+  PartSource Source(double exponent = 2, int32_t block = 4) {
+    return {exponent, block, state.PointCount, IdentifyDatabase(dir.File("grid.raf")), state.Zmax, "", {}};
   }
-  // The part of rows first..last at `path`.
-  std::string Part(const std::string& name, int32_t first, int32_t last, double exponent = 2, int32_t block = 4) {
+  // The part of rows first..last at `path`, computed as a band job does,
+  // from the database at `db` (the fixture's when empty).
+  std::string Part(const std::string& name, int32_t first, int32_t last, double exponent = 2, int32_t block = 4,
+                   const std::string& db = {}, const std::string& crs = {}) {
+    const std::string path = dir.File(name), database = db.empty() ? dir.File("grid.raf") : db;
+    ProgramState opened;
+    OpenInto(opened, platform, database);
+    const RecordFile file = RecordFile::Open(database, RecordFile::Mode::ReadOnly);
+    WriteBandPart({file, opened.Database->Header(), GridShapeOf(opened), exponent, 2, block, first, last, 0, crs},
+                  path);
+    return path;
+  }
+  // A part of rows first..last of the fixture's database whose reading of
+  // the database `change` alters: what a band of another database, or of
+  // a damaged one, would say.
+  std::string AlteredPart(const std::string& name, int32_t first, int32_t last,
+                          const std::function<void(PartReading&)>& change) {
+    const std::string genuine = Part(name + ".genuine", first, last);
+    PartReader reader(genuine);
+    std::vector<double> v(64);
+    std::vector<uint8_t> f(64);
+    while (reader.Read(v, f) > 0) {
+    }
+    PartReading reading = reader.Reading();
+    change(reading);
     const std::string path = dir.File(name);
-    PartWriter writer(path, Source(exponent, block));
+    PartSource source = Source();
+    source.reading = [reading] { return reading; };
+    PartWriter writer(path, source);
     GridSink* sinks[] = {&writer};
-    RunGrid(Request(first, last, exponent, block), sinks);
+    RunGrid(Request(first, last), sinks);
     return path;
   }
   static void ReadAll(const std::string& path, std::vector<double>* values = nullptr,
@@ -141,10 +166,9 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
   };
   for (const Band band : {Band{1, kRows}, Band{1, 1}, Band{9, 15}, Band{kRows, kRows}}) {
     SCOPED_TRACE("rows " + std::to_string(band.first) + " to " + std::to_string(band.last));
-    const std::string path = dir.File("band.part");
-    PartWriter writer(path, {3, 6, state.PointCount, IdentifyDatabase(dir.File("grid.raf")), "LOCAL_CS[\"site\"]"});
+    const std::string path = Part("band.part", band.first, band.last, 3, 6, {}, "LOCAL_CS[\"site\"]");
     KeepingSink kept;
-    GridSink* sinks[] = {&writer, &kept};
+    GridSink* sinks[] = {&kept};
     RunGrid(Request(band.first, band.last, 3, 6), sinks);
 
     PartReader reader(path);
@@ -161,8 +185,10 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
     EXPECT_EQ(h.pointCount, state.PointCount);
     EXPECT_EQ(h.crs, "LOCAL_CS[\"site\"]");
     EXPECT_EQ(h.database.size, std::filesystem::file_size(dir.File("grid.raf")));
-    EXPECT_EQ(std::filesystem::file_size(path),
-              h.crs.size() + 164 + static_cast<size_t>(h.Nodes()) * kPartNodeSize + 32);
+    EXPECT_EQ(h.zmax, state.Zmax);
+    const size_t shared = SharedCellRows(band.first, band.last, kRows, 6).size();
+    EXPECT_EQ(std::filesystem::file_size(path), h.crs.size() + 176 + static_cast<size_t>(h.Nodes()) * kPartNodeSize +
+                                                    16 + shared * 36 + 32);
     std::vector<double> values;
     std::vector<uint8_t> flags;
     ReadAll(path, &values, &flags);
@@ -177,7 +203,7 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
   EXPECT_GT(std::count(flags.begin(), flags.end(), 1), 3);
 }
 
-TEST_F(PartFixture, TheDatabaseIdentityFollowsEveryByteOfTheFile) {
+TEST_F(PartFixture, TheDatabaseIdentityFollowsTheBytesOfASmallFileAndTheHeaderAndStretchesOfALargeOne) {
   const DatabaseIdentity original = IdentifyDatabase(dir.File("grid.raf"));
   std::string bytes = ReadFile(dir.File("grid.raf"));
   EXPECT_EQ(original.size, bytes.size());
@@ -192,6 +218,25 @@ TEST_F(PartFixture, TheDatabaseIdentityFollowsEveryByteOfTheFile) {
   WriteFile(dir.File("same.raf"), bytes);
   EXPECT_TRUE(IdentifyDatabase(dir.File("same.raf")) == original);
   EXPECT_THROW(IdentifyDatabase(dir.File("missing.raf")), Failure);
+
+  // Beyond 64 stretches of 4 KiB only the header records and the stretches
+  // are read: the band jobs of a large database read a few hundred KiB of
+  // it for its identity, not the whole file.
+  std::string large(size_t{1} << 20, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 2654435761u >> 13);
+  WriteFile(dir.File("large.raf"), large);
+  const DatabaseIdentity big = IdentifyDatabase(dir.File("large.raf"));
+  const size_t stretch = (large.size() - 4096) / 63;  // where the second one starts
+  for (size_t at : {size_t{3}, size_t{71}, stretch + 100, large.size() - 1}) {
+    std::string changed = large;
+    changed[at] = static_cast<char>(changed[at] ^ 4);
+    WriteFile(dir.File("changed.raf"), changed);
+    EXPECT_FALSE(IdentifyDatabase(dir.File("changed.raf")) == big) << "byte " << at;
+  }
+  std::string between = large;
+  between[stretch - 100] = static_cast<char>(between[stretch - 100] ^ 4);
+  WriteFile(dir.File("between.raf"), between);
+  EXPECT_TRUE(IdentifyDatabase(dir.File("between.raf")) == big);
 }
 
 // Reading the whole of `path`; the failure's message, or empty.
@@ -211,16 +256,11 @@ std::string ReadFailure(const std::string& path) {
 TEST_F(PartFixture, EveryCutAndEveryDamagedByteIsRefused) {
   // Two rows of 21 nodes and a coordinate system: small enough to try every
   // byte, long enough to have every field.
-  const std::string path = dir.File("small.part");
-  {
-    PartWriter writer(path, {2, 4, state.PointCount, IdentifyDatabase(dir.File("grid.raf")), "EPSG:2193"});
-    GridSink* sinks[] = {&writer};
-    RunGrid(Request(4, 5), sinks);
-  }
+  const std::string path = Part("small.part", 4, 5, 2, 4, {}, "EPSG:2193");
   const std::string good = ReadFile(path);
   ASSERT_EQ(ReadFailure(path), "");
   const std::string broken = dir.File("broken.part");
-  const size_t header = 164 + 9;  // with "EPSG:2193"
+  const size_t header = 176 + 9;  // with "EPSG:2193"
   for (size_t size = 0; size < good.size(); ++size) {
     WriteFile(broken, good.substr(0, size));
     const std::string why = ReadFailure(broken);
@@ -254,22 +294,16 @@ TEST_F(PartFixture, PartsOfAnotherRunOrThatDoNotCoverTheRowsOnceAreRefusedNaming
   const std::string lastRowShort = Part("short.part", 17, kRows - 1);
   const std::string exponent = Part("exponent.part", 9, 16, 3), block = Part("block.part", 9, 16, 2, 6);
   Make(dir.File("other.raf"), 0.01);  // one elevation differs
-  std::string otherDb;
-  {
-    otherDb = dir.File("otherdb.part");
-    ProgramState other;
-    OpenInto(other, platform, dir.File("other.raf"));
-    PartWriter writer(otherDb, {2, 4, other.PointCount, IdentifyDatabase(dir.File("other.raf")), ""});
-    GridSink* sinks[] = {&writer};
-    RunGrid(GridRequest{*other.Database, GridShapeOf(other), 2, 2, 4, 9, 16}, sinks);
-  }
-  std::string otherCrs;
-  {
-    otherCrs = dir.File("crs.part");
-    PartWriter writer(otherCrs, {2, 4, state.PointCount, IdentifyDatabase(dir.File("grid.raf")), "EPSG:2193"});
-    GridSink* sinks[] = {&writer};
-    RunGrid(Request(9, 16), sinks);
-  }
+  const std::string otherDb = Part("otherdb.part", 9, 16, 2, 4, dir.File("other.raf"));
+  const std::string otherCrs = Part("crs.part", 9, 16, 2, 4, {}, "EPSG:2193");
+  // Parts whose fingerprints agree but whose bands read the database
+  // differently: it changed between two band runs where the fingerprint
+  // does not look, or the header's elevations are not its points'.
+  const std::string sharedRowDiffers = AlteredPart("row.part", 9, 16, [](PartReading& r) {
+    r.sharedRows.front().digest[5] ^= 1;
+  });
+  const std::string higher = AlteredPart("higher.part", 9, 16, [&](PartReading& r) { r.highest = state.Zmax + 1; });
+  const std::string noLowest = AlteredPart("nolowest.part", 1, 8, [](PartReading& r) { r.lowest = INFINITY; });
   struct Case {
     const char* name;
     std::vector<std::string> parts;
@@ -286,6 +320,14 @@ TEST_F(PartFixture, PartsOfAnotherRunOrThatDoNotCoverTheRowsOnceAreRefusedNaming
       {"another block", {a, block, c}, {"(rows 9 to 16) was computed with a search block of 6 x 6 cells"}},
       {"another coordinate system", {a, otherCrs, c}, {"carries another coordinate system"}},
       {"not a part", {a, dir.File("grid.raf"), c}, {"grid.raf is not a part file"}},
+      {"a shared cell row read differently",
+       {a, sharedRowDiffers, c},
+       {"(rows 9 to 16) and the part " + a + " (rows 1 to 8) read different records of the database for cell row 7",
+        "it changed between their runs"}},
+      {"points above the header's highest elevation",
+       {a, higher, c},
+       {"the database of these parts is damaged: its header gives the elevations"}},
+      {"no point at the header's lowest elevation", {noLowest, b, c}, {"is damaged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
