@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "gis/Crs.h"
 #include "gis/SurveyKind.h"
 #include "state/Printable.h"
 
@@ -36,8 +37,9 @@ namespace dtm {
 //   the next argument whatever it is, as the parser does, so no argument
 //   can pass for an option or the other way round. --raster, --quality,
 //   --crs, the raster format options, a layer's options and any option
-//   the table does not name (grid --part, which reads DB.prj through
-//   GDAL, and a misspelt one included) go to the full program; so do
+//   the table does not name (a misspelt one included) go to the full
+//   program, and so does grid --part for a database with a DB.prj beside
+//   it, which only GDAL reads (the one file this looks at, by name); so do
 //   "--", "++" and every other argument that starts with "-", but for "-"
 //   itself (standard input or output) and -h;
 // - a value that needs GDAL is looked at: validate --residuals writes a
@@ -53,8 +55,8 @@ namespace dtm {
 // then runs it as it would have run anyway; none keeps a command that needs
 // GDAL or Qt. The GIS functions dtmgrid links in place of the real ones
 // (LeanGis.cpp) fail loudly, should that ever be wrong. The arguments are
-// all it looks at: nothing is read, so a survey on standard input is still
-// unread when the full program starts.
+// all it looks at, with whether a DB.prj exists: nothing is read, so a
+// survey on standard input is still unread when the full program starts.
 
 namespace {
 
@@ -95,7 +97,7 @@ const std::vector<CommandRule>& Rules() {
   static const std::vector<CommandRule> rules{
       {"build", 2, true, With(With({{"--help"}, {"--cell", true}, {"--max-nodes", true}}, memory), survey)},
       {"info", 1, false, {{"--help"}}},
-      {"grid", 2, false, With({{"--help"}, {"--memory", true}}, grid)},
+      {"grid", 2, false, With({{"--help"}, {"--memory", true}, {"--rows", true}, {"--part", true}}, grid)},
       {"dtm", 2, true, With(With(With({{"--help"}, {"--cell", true}, {"--db", true}}, grid), memory), survey)},
       {"validate", 1, true,
        With({{"--help"},
@@ -139,11 +141,14 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
   const CommandRule* command = FindCommand(args[at]);
   if (!command) return true;
   int positionals = 0;
+  std::string firstPositional;
+  bool part = false;
   for (size_t i = at + 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "-" || !arg.starts_with('-')) {
       if (arg == "++") return true;
       if (++positionals > command->positionals) return true;
+      if (positionals == 1) firstPositional = arg;
       if (positionals == 1 && command->readsSurvey && MayBeVectorLayer(arg)) return true;
       continue;
     }
@@ -152,6 +157,7 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
     const size_t equals = arg.find('=');
     const OptionRule* option = FindOption(*command, std::string_view(arg).substr(0, equals));
     if (!option) return true;
+    if (option->name == "--part") part = true;
     if (!option->takesValue) continue;
     std::string value;
     if (equals != std::string::npos) {
@@ -162,6 +168,14 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
       continue;  // a usage error: the value is missing
     }
     if (option->valueNeedsFull && option->valueNeedsFull(value)) return true;
+  }
+  // A band's part carries the database's coordinate system, which only
+  // GDAL reads from DB.prj: a database without one keeps the band lean (a
+  // cluster starts a band job for every band). A look at the name, no read.
+  if (part) {
+    std::error_code error;
+    if (firstPositional.empty() || std::filesystem::exists(CrsSidecarPath(firstPositional), error) || error)
+      return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 // The GDAL-free parts of src/gis (format names, DB.prj, the survey kind,
 // the grid comparison) are the very same code in both programs; this file
 // has only what needs GDAL or Qt.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,7 +62,14 @@ bool OpensAsRaster(const std::string&) { Refuse("OpensAsRaster"); }
 // gis/Crs.h
 std::string CrsWkt(const std::string&) { Refuse("CrsWkt"); }
 std::string CrsAuthorityCode(const std::string&) { Refuse("CrsAuthorityCode"); }
-std::string ReadDatabaseCrs(const std::string&) { Refuse("ReadDatabaseCrs"); }
+// A database without a DB.prj has no coordinate system, which needs no
+// GDAL to tell (a band's part runs here then: LeanDispatch.cpp); one with
+// a DB.prj must be read through GDAL.
+std::string ReadDatabaseCrs(const std::string& database) {
+  struct stat info {};
+  if (::stat(CrsSidecarPath(database).c_str(), &info) != 0) return {};
+  Refuse("ReadDatabaseCrs");
+}
 
 // gis/DtmExport.h
 int64_t ExportDtmText(DtmTextReader&, RasterWriter&, const PointDatabase*, Platform*, int32_t) {

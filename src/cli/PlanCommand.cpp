@@ -8,8 +8,10 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
 #include "database/PointDatabase.h"
+#include "interpolation/BandedGrid.h"
 #include "interpolation/GridPart.h"
 #include "state/ProgramState.h"
 
@@ -36,9 +38,11 @@ class PlanCommand : public Command {
   }
 
   void Run(CliContext& context) override {
-    OpenExistingDatabase(context, db_);
+    // The points of each cell row come from a bisection over the file's
+    // cell numbers: a plan of a database of any size reads a few pages.
+    const DatabaseOnDisk database = OpenDatabaseForBand(context, db_);
     const ProgramState& s = context.state;
-    const std::vector<int64_t> work = RowWork(s.Database->Index(), s.Nr, s.Nc, block_);
+    const std::vector<int64_t> work = RowWork(CellRowPoints(database.file, database.header), s.Nr, s.Nc, block_);
     std::ostream& out = context.streams.out;
     for (const RowBand& band : PlanBands(work, jobs_)) out << band.first << ':' << band.last << '\n';
     out << std::flush;

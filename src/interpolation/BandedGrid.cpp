@@ -1,5 +1,7 @@
 #include "interpolation/BandedGrid.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -50,12 +52,39 @@ class BandSink : public GridSink {
 };
 
 
-// The cell number of body record `i` (from 0), read from the file alone.
-int32_t CellOfRecord(const RecordFile& file, uint64_t i) {
-  unsigned char bytes[4];
-  file.ReadBytes((i + 2) * kRecordSize + 28, bytes, sizeof bytes);
-  return detail::GetLE<int32_t>(bytes);
-}
+// The cell numbers of body records, read from the file alone: through a
+// read-only mapping of it where the system gives one (a bisection touches a
+// few thousand scattered pages, each a read of its own otherwise), else a
+// read a record.
+class CellNumbers {
+ public:
+  explicit CellNumbers(const RecordFile& file) : file_(file) {
+    size_ = file.SizeBytes();
+    if (file.Descriptor() >= 0 && size_ > 0) {
+      void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, file.Descriptor(), 0);
+      if (map != MAP_FAILED) map_ = static_cast<const unsigned char*>(map);
+    }
+  }
+  ~CellNumbers() {
+    if (map_) ::munmap(const_cast<unsigned char*>(map_), static_cast<size_t>(size_));
+  }
+  CellNumbers(const CellNumbers&) = delete;
+  CellNumbers& operator=(const CellNumbers&) = delete;
+
+  // The cell of body record `i` (from 0).
+  int32_t operator()(uint64_t i) const {
+    const uint64_t at = (i + 2) * kRecordSize + 28;
+    if (map_ && at + 4 <= size_) return detail::GetLE<int32_t>(map_ + at);
+    unsigned char bytes[4];
+    file_.ReadBytes(at, bytes, sizeof bytes);
+    return detail::GetLE<int32_t>(bytes);
+  }
+
+ private:
+  const RecordFile& file_;
+  uint64_t size_ = 0;
+  const unsigned char* map_ = nullptr;
+};
 
 // Where each cell row's records begin: starts[R] is the first record whose
 // cell lies in cell row R or below it (R from 1; starts[Nr] is the count),
@@ -73,6 +102,7 @@ std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t 
     uint64_t lo, hi;  // its starts lie within [lo, hi]
   };
   std::vector<Range> ranges{{std::max<int64_t>(2, rowLo), std::min<int64_t>(int64_t{nr} - 1, rowHi), 0, count}};
+  const CellNumbers cellOf(file);
   starts[1] = 0;
   while (!ranges.empty()) {
     const Range r = ranges.back();
@@ -83,7 +113,7 @@ std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t 
     uint64_t lo = r.lo, hi = r.hi;
     while (lo < hi) {
       const uint64_t m = lo + (hi - lo) / 2;
-      if (CellOfRecord(file, m) < cell) lo = m + 1;
+      if (cellOf(m) < cell) lo = m + 1;
       else hi = m;
     }
     starts[static_cast<size_t>(mid)] = lo;
@@ -131,6 +161,16 @@ bool RecordOpens(const PointRecord& r, const CellGrid& grid) {
 }
 
 }  // namespace
+
+std::vector<int64_t> CellRowPoints(const RecordFile& file, const DatabaseHeader& header) {
+  if (header.Nr < 2 || header.Nc < 2 || header.PointCount < 0)
+    throw Failure("the database " + file.Path() + " has no grid to cut into rows");
+  const uint64_t count = static_cast<uint64_t>(header.PointCount);
+  const std::vector<uint64_t> starts = RowStarts(file, count, header.Nr, header.Nc, 1, header.Nr);
+  std::vector<int64_t> points(static_cast<size_t>(header.Nr) - 1);
+  for (size_t r = 1; r < starts.size() - 1; ++r) points[r - 1] = static_cast<int64_t>(starts[r + 1] - starts[r]);
+  return points;
+}
 
 GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* const> sinks,
                           const GridProgress& progress, BandedRun* run) {

@@ -60,6 +60,12 @@ struct BandedRun {
   std::vector<Sha256::Digest> digests;  // of BandedGridRequest::digestRows
 };
 
+// The points of each cell row 1 .. Nr - 1 of a database in cell order (at
+// [0, Nr - 1)), found by bisection over its file: a few reads a row, not
+// the whole body. Right only for a body in cell order, which is not
+// checked here (a grid run in bands checks what it reads).
+std::vector<int64_t> CellRowPoints(const RecordFile& file, const DatabaseHeader& header);
+
 // Computes every node of the grid (or of the rows asked for) band by band
 // and delivers them to `sinks` in node order, then commits every sink
 // (GridSink.h); `run`, when given, is filled before the sinks are

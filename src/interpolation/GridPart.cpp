@@ -212,7 +212,8 @@ void PartWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNod
   header.zmax = source_.zmax;
   header.crs = source_.crs;
   const std::vector<uint8_t> bytes = EncodePartHeader(header);
-  Put(bytes.data(), bytes.size());
+  hash_.Update(bytes.data(), bytes.size());
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   firstRow_ = header.firstRow;
   lastRow_ = header.lastRow;
   rows_ = grid.Nr;
@@ -221,10 +222,24 @@ void PartWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNod
 }
 
 void PartWriter::Put(const void* bytes, size_t size) {
-  hash_.Update(bytes, size);
   const auto* p = static_cast<const uint8_t*>(bytes);
   buffer_.insert(buffer_.end(), p, p + size);
+  // The body's pieces are hashed one by one (the format above).
+  while (size > 0) {
+    const size_t take = std::min(size, kPartPiece - pieceUsed_);
+    pieceHash_.Update(p, take);
+    p += take;
+    size -= take;
+    pieceUsed_ += take;
+    if (pieceUsed_ == kPartPiece) EndPiece();
+  }
   if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void PartWriter::EndPiece() {
+  const Sha256::Digest piece = pieceHash_.Final();
+  hash_.Update(piece.data(), piece.size());
+  pieceUsed_ = 0;
 }
 
 void PartWriter::Flush() {
@@ -264,6 +279,7 @@ void PartWriter::Prepare() {
     Put(cellRow, sizeof cellRow);
     Put(row.digest.data(), row.digest.size());
   }
+  if (pieceUsed_ > 0) EndPiece();
   const Sha256::Digest digest = hash_.Final();
   buffer_.insert(buffer_.end(), digest.begin(), digest.end());
   Flush();
@@ -272,7 +288,11 @@ void PartWriter::Prepare() {
 
 void PartWriter::Commit() {
   if (!prepared_) throw Failure("the part " + path_ + " was not prepared");
-  file_->Commit();
+  // Not flushed to the disk first: a part is only on its way to a merge,
+  // which checks it to the last byte against its checksum, so a part torn
+  // by a crash of the machine is refused there and its band run again,
+  // never merged. The wait for the disk is the larger share of a small band.
+  file_->Commit(false);
 }
 
 void PartWriter::Abandon() noexcept {
@@ -362,6 +382,8 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   if (fileSize_ > expected) Refuse("has " + std::to_string(fileSize_ - expected) + " bytes more than its rows need");
   hash_.Update(fixed, sizeof fixed);
   hash_.Update(rest.data(), rest.size());
+  bodyLeft_ = static_cast<uint64_t>(nodesLeft_) * kPartNodeSize + readingSize_;
+  pieces_ = static_cast<size_t>((bodyLeft_ + kPartPiece - 1) / kPartPiece);
 }
 
 PartReader::~PartReader() = default;
@@ -380,19 +402,40 @@ void PartReader::ReadExactly(void* bytes, size_t size, const char* what) {
     Refuse(std::string("is cut short in its ") + what + " (it changed while it was read)");
 }
 
-size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
-  if (values.size() != flags.size() || values.empty()) throw Failure("a part was read into buffers of no use");
-  if (nodesLeft_ == 0) {
-    if (!checked_) throw Failure("the part " + path_ + " was read after a failure");
-    return 0;
+size_t PartReader::NextPiece(std::vector<uint8_t>& bytes, size_t& nodes) {
+  if (bodyLeft_ == 0) return 0;
+  const size_t size = static_cast<size_t>(std::min<uint64_t>(kPartPiece, bodyLeft_));
+  bytes.resize(size);
+  ReadExactly(bytes.data(), size, "nodes");
+  const uint64_t nodeBytes = static_cast<uint64_t>(nodesLeft_) * kPartNodeSize;
+  nodes = static_cast<size_t>(std::min<uint64_t>(nodeBytes, size) / kPartNodeSize);
+  nodesLeft_ -= static_cast<int64_t>(nodes);
+  bodyLeft_ -= size;
+  if (bodyLeft_ == 0) {
+    // The last piece ends with the reading of the database; the checksum
+    // follows, and nothing after it.
+    const uint8_t* reading = bytes.data() + size - readingSize_;
+    reading_.lowest = Get<double>(reading, 0);
+    reading_.highest = Get<double>(reading, 8);
+    reading_.sharedRows.resize(static_cast<size_t>((readingSize_ - 16) / (4 + kDigestSize)));
+    for (size_t k = 0; k < reading_.sharedRows.size(); ++k) {
+      const uint8_t* row = reading + 16 + k * (4 + kDigestSize);
+      reading_.sharedRows[k].cellRow = Get<int32_t>(row, 0);
+      std::memcpy(reading_.sharedRows[k].digest.data(), row + 4, kDigestSize);
+    }
+    uint8_t stored[kDigestSize + 1];
+    const size_t got = ReadUpTo(file_.fd, stored, sizeof stored, "part", path_);
+    if (got < kDigestSize) Refuse("is cut short in its checksum (it changed while it was read)");
+    if (got > kDigestSize) Refuse("has bytes after its checksum (it changed while it was read)");
+    std::memcpy(stored_.data(), stored, kDigestSize);
+    file_.Close();
   }
-  const size_t n = static_cast<size_t>(std::min<int64_t>(nodesLeft_, static_cast<int64_t>(values.size())));
-  raw_.resize(n * kPartNodeSize);
-  ReadExactly(raw_.data(), raw_.size(), "nodes");
-  hash_.Update(raw_.data(), raw_.size());
-  const int64_t firstNode = header_.LastNode() - nodesLeft_ + 1;
+  return size;
+}
+
+void PartReader::DecodeNodes(const uint8_t* bytes, size_t n, int64_t firstNode, double* values, uint8_t* flags) const {
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t* node = raw_.data() + i * kPartNodeSize;
+    const uint8_t* node = bytes + i * kPartNodeSize;
     const double value = detail::GetLE<double>(node);
     const uint8_t flag = node[8];
     auto damaged = [&](const std::string& what) {
@@ -406,33 +449,50 @@ size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
     values[i] = value;
     flags[i] = flag;
   }
-  nodesLeft_ -= static_cast<int64_t>(n);
-  if (nodesLeft_ == 0) {
-    std::vector<uint8_t> reading(static_cast<size_t>(readingSize_));
-    ReadExactly(reading.data(), reading.size(), "reading of the database");
-    hash_.Update(reading.data(), reading.size());
-    reading_.lowest = Get<double>(reading.data(), 0);
-    reading_.highest = Get<double>(reading.data(), 8);
-    reading_.sharedRows.resize((reading.size() - 16) / (4 + kDigestSize));
-    for (size_t k = 0; k < reading_.sharedRows.size(); ++k) {
-      const uint8_t* row = reading.data() + 16 + k * (4 + kDigestSize);
-      reading_.sharedRows[k].cellRow = Get<int32_t>(row, 0);
-      std::memcpy(reading_.sharedRows[k].digest.data(), row + 4, kDigestSize);
+}
+
+void PartReader::Finish(std::span<const Sha256::Digest> pieces) {
+  if (bodyLeft_ != 0 || pieces.size() != pieces_) throw Failure("the part " + path_ + " was not read to its end");
+  for (const Sha256::Digest& piece : pieces) hash_.Update(piece.data(), piece.size());
+  const Sha256::Digest digest = hash_.Final();
+  if (digest != stored_) Refuse("is damaged: its checksum does not match its contents");
+  // Written by a band run: no NaN, and the rows its band shares.
+  bool sound = !std::isnan(reading_.lowest) && !std::isnan(reading_.highest);
+  const std::vector<int32_t> shared = SharedCellRows(header_.firstRow, header_.lastRow, header_.grid.Nr, header_.block);
+  for (size_t k = 0; k < reading_.sharedRows.size(); ++k) sound = sound && reading_.sharedRows[k].cellRow == shared[k];
+  if (!sound) Refuse("holds a reading of the database that no band run gives");
+  checked_ = true;
+}
+
+size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
+  if (values.size() != flags.size() || values.empty()) throw Failure("a part was read into buffers of no use");
+  while (rawAt_ == rawNodes_) {
+    if (bodyLeft_ == 0) {
+      if (!checked_) {
+        if (failed_) throw Failure("the part " + path_ + " was read after a failure");
+        failed_ = true;
+        Finish(digests_);
+      }
+      return 0;
     }
-    uint8_t stored[kDigestSize + 1];
-    const size_t got = ReadUpTo(file_.fd, stored, sizeof stored, "part", path_);
-    if (got < kDigestSize) Refuse("is cut short in its checksum (it changed while it was read)");
-    if (got > kDigestSize) Refuse("has bytes after its checksum (it changed while it was read)");
-    const Sha256::Digest digest = hash_.Final();
-    if (std::memcmp(digest.data(), stored, kDigestSize) != 0)
-      Refuse("is damaged: its checksum does not match its contents");
-    // Written by a band run: no NaN, and the rows its band shares.
-    bool sound = !std::isnan(reading_.lowest) && !std::isnan(reading_.highest);
-    const std::vector<int32_t> shared = SharedCellRows(header_.firstRow, header_.lastRow, header_.grid.Nr, header_.block);
-    for (size_t k = 0; k < reading_.sharedRows.size(); ++k) sound = sound && reading_.sharedRows[k].cellRow == shared[k];
-    if (!sound) Refuse("holds a reading of the database that no band run gives");
-    checked_ = true;
-    file_.Close();
+    failed_ = true;  // until the piece is through
+    if (NextPiece(raw_, rawNodes_) == 0) return 0;
+    Sha256 piece;
+    piece.Update(raw_.data(), raw_.size());
+    digests_.push_back(piece.Final());
+    rawAt_ = 0;
+    failed_ = false;
+  }
+  const size_t n = std::min(values.size(), rawNodes_ - rawAt_);
+  const int64_t firstNode = header_.LastNode() - nodesLeft_ - static_cast<int64_t>(rawNodes_ - rawAt_) + 1;
+  failed_ = true;
+  DecodeNodes(raw_.data() + rawAt_ * kPartNodeSize, n, firstNode, values.data(), flags.data());
+  failed_ = false;
+  rawAt_ += n;
+  if (rawAt_ == rawNodes_ && bodyLeft_ == 0) {
+    failed_ = true;
+    Finish(digests_);
+    failed_ = false;
   }
   return n;
 }
@@ -609,32 +669,36 @@ PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& pr
 
 namespace {
 
-// Stretches of the merged nodes on their way to the sinks: read in order
-// on the writing thread, turned into bytes by the sinks that prepare on
-// workers (the DTM text) on a few threads of their own, and delivered in
-// order again on the writing thread, as a grid run delivers them.
-class PreparedStretches {
+// The pieces of the parts on their way to the sinks: read in order on the
+// writing thread, then hashed, checked and decoded, and turned into bytes
+// by the sinks that prepare on workers (the DTM text), on a few threads of
+// their own, and delivered in order again on the writing thread, as a grid
+// run delivers its nodes.
+class PiecePipeline {
  public:
-  struct Stretch {
+  struct Piece {
+    PartReader* reader = nullptr;
+    Sha256::Digest* digest = nullptr;
     int64_t firstNode = 0;
     size_t n = 0;
-    std::vector<double> values = std::vector<double>(kReadNodes);
-    std::vector<uint8_t> flags = std::vector<uint8_t>(kReadNodes);
+    std::vector<uint8_t> bytes;
+    std::vector<double> values = std::vector<double>(kPartPiece / kPartNodeSize);
+    std::vector<uint8_t> flags = std::vector<uint8_t>(kPartPiece / kPartNodeSize);
     std::vector<std::vector<char>> prepared;  // one a sink
     std::exception_ptr failure;
     bool ready = false, busy = false;
   };
 
-  PreparedStretches(std::span<GridSink* const> sinks, int workers) : sinks_(sinks) {
-    slots_.resize(static_cast<size_t>(workers) + 2);
-    for (Stretch& s : slots_) s.prepared.resize(sinks.size());
+  PiecePipeline(std::span<GridSink* const> sinks, int workers) : sinks_(sinks) {
+    slots_.resize(static_cast<size_t>(std::max(workers, 1)) * 2 + 1);
+    for (Piece& p : slots_) p.prepared.resize(sinks.size());
     try {
       for (int t = 0; t < workers; ++t) threads_.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
-      // Fewer threads than asked for; none at all is handled in Take().
+      // Fewer threads than asked for; with none, Submit() does the work.
     }
   }
-  ~PreparedStretches() {
+  ~PiecePipeline() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -642,20 +706,20 @@ class PreparedStretches {
     wake_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
-  PreparedStretches(const PreparedStretches&) = delete;
-  PreparedStretches& operator=(const PreparedStretches&) = delete;
+  PiecePipeline(const PiecePipeline&) = delete;
+  PiecePipeline& operator=(const PiecePipeline&) = delete;
 
-  // The next slot to fill, once the stretch it held was delivered to
-  // `deliver`.
+  // The slot of piece `index`, once the piece it held went to `deliver`.
   template <typename Deliver>
-  Stretch& Take(size_t index, Deliver&& deliver) {
-    Stretch& slot = slots_[index % slots_.size()];
+  Piece& Take(size_t index, Deliver& deliver) {
+    Piece& slot = slots_[index % slots_.size()];
     if (slot.busy) Deliver1(slot, deliver);
     return slot;
   }
-  void Submit(Stretch& slot) {
+  void Submit(Piece& slot) {
     slot.busy = true;
     slot.ready = false;
+    slot.failure = nullptr;
     if (threads_.empty()) {
       Prepare(slot);
       slot.ready = true;
@@ -667,18 +731,19 @@ class PreparedStretches {
     }
     wake_.notify_one();
   }
-  // Delivers the stretches still held, from `next` on in order.
+  // Delivers the pieces still held, in order; `next` is the index the
+  // next Take() would have had.
   template <typename Deliver>
-  void Drain(size_t next, Deliver&& deliver) {
+  void Drain(size_t next, Deliver& deliver) {
     for (size_t k = 0; k < slots_.size(); ++k) {
-      Stretch& slot = slots_[(next + k) % slots_.size()];
+      Piece& slot = slots_[(next + k) % slots_.size()];
       if (slot.busy) Deliver1(slot, deliver);
     }
   }
 
  private:
   template <typename Deliver>
-  void Deliver1(Stretch& slot, Deliver& deliver) {
+  void Deliver1(Piece& slot, Deliver& deliver) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       done_.wait(lock, [&] { return slot.ready; });
@@ -687,10 +752,18 @@ class PreparedStretches {
     if (slot.failure) std::rethrow_exception(slot.failure);
     deliver(slot);
   }
-  void Prepare(Stretch& slot) const {
+  void Prepare(Piece& slot) const {
     try {
+      Sha256 hash;
+      hash.Update(slot.bytes.data(), slot.bytes.size());
+      *slot.digest = hash.Final();
+      try {
+        slot.reader->DecodeNodes(slot.bytes.data(), slot.n, slot.firstNode, slot.values.data(), slot.flags.data());
+      } catch (const Failure& f) {
+        throw PartRefused(f.what());
+      }
       const std::span<const double> v(slot.values.data(), slot.n);
-      for (size_t i = 0; i < sinks_.size(); ++i)
+      for (size_t i = 0; i < sinks_.size() && slot.n > 0; ++i)
         if (sinks_[i]->PreparesOnWorkers()) sinks_[i]->PrepareOnWorker(slot.firstNode, v, slot.prepared[i]);
     } catch (...) {
       slot.failure = std::current_exception();
@@ -698,7 +771,7 @@ class PreparedStretches {
   }
   void Work() {
     for (;;) {
-      Stretch* slot = nullptr;
+      Piece* slot = nullptr;
       {
         std::unique_lock<std::mutex> lock(mutex_);
         wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
@@ -716,11 +789,11 @@ class PreparedStretches {
   }
 
   std::span<GridSink* const> sinks_;
-  std::vector<Stretch> slots_;
+  std::vector<Piece> slots_;
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<Stretch*> queue_;
+  std::deque<Piece*> queue_;
   bool stop_ = false;
 };
 
@@ -735,15 +808,25 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   const GridShape& grid = set.whole.grid;
   outputs.Begin(grid, 1, grid.NodeCount);
   const uint64_t total = static_cast<uint64_t>(set.whole.Nodes());
-  const bool onWorkers = std::any_of(sinks.begin(), sinks.end(), [](GridSink* s) { return s->PreparesOnWorkers(); });
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  PreparedStretches stretches(sinks, onWorkers ? static_cast<int>(std::min(cores - 1, 7u)) : 0);
-  auto deliver = [&](PreparedStretches::Stretch& s) {
-    const std::span<const double> v(s.values.data(), s.n);
-    const std::span<const uint8_t> f(s.flags.data(), s.n);
+  // A part's own failure, told apart from that of an output.
+  auto refused = [](auto&& step) -> decltype(step()) {
+    try {
+      return step();
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const PartRefused&) {
+      throw;
+    } catch (const Failure& f) {
+      throw PartRefused(f.what());
+    }
+  };
+  auto deliver = [&](PiecePipeline::Piece& p) {
+    if (p.n == 0) return;
+    const std::span<const double> v(p.values.data(), p.n);
+    const std::span<const uint8_t> f(p.flags.data(), p.n);
     for (size_t i = 0; i < sinks.size(); ++i) {
-      if (sinks[i]->PreparesOnWorkers()) sinks[i]->ValuesPrepared(s.firstNode, v, f, s.prepared[i]);
-      else sinks[i]->Values(s.firstNode, v, f);
+      if (sinks[i]->PreparesOnWorkers()) sinks[i]->ValuesPrepared(p.firstNode, v, f, p.prepared[i]);
+      else sinks[i]->Values(p.firstNode, v, f);
     }
     if (figures.nodes == 0) figures.lowest = figures.highest = v.front();
     for (double z : v) {
@@ -751,52 +834,53 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
       figures.highest = std::max(figures.highest, z);
     }
     for (uint8_t empty : f) figures.emptyBlocks += empty;
-    figures.nodes += static_cast<int64_t>(s.n);
+    figures.nodes += static_cast<int64_t>(p.n);
     if (progress && !progress(static_cast<uint64_t>(figures.nodes), total)) throw Cancelled();
   };
+  // The readers and the digests of their pieces live until every piece is
+  // through; declared before the pipeline, so its threads end first.
+  std::vector<std::unique_ptr<PartReader>> readers;
+  std::vector<std::vector<Sha256::Digest>> digests;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  PiecePipeline pipeline(sinks, static_cast<int>(std::min(cores, 8u)) - 1);
   int64_t node = 1;
   size_t taken = 0;
-  std::vector<PartHeader> headers;
-  std::vector<PartReading> readings;
-  // A part's own failure, told apart from that of an output.
-  auto refused = [](auto&& step) -> decltype(step()) {
-    try {
-      return step();
-    } catch (const Cancelled&) {
-      throw;
-    } catch (const Failure& f) {
-      throw PartRefused(f.what());
-    }
-  };
   for (const std::string& path : set.paths) {
-    std::optional<PartReader> reader;
     refused([&] {
-      reader.emplace(path);
+      readers.push_back(std::make_unique<PartReader>(path));
+      const PartReader& reader = *readers.back();
       // The part must still be the one CheckParts read: the same figures
       // and the rows that follow on from the part before.
       PartHeader expected = set.whole;
-      expected.firstRow = reader->Header().firstRow;
-      expected.lastRow = reader->Header().lastRow;
-      if (EncodePartHeader(reader->Header()) != EncodePartHeader(expected) || reader->Header().FirstNode() != node)
-        throw Failure(PartName(path, reader->Header()) + " changed after it was checked");
+      expected.firstRow = reader.Header().firstRow;
+      expected.lastRow = reader.Header().lastRow;
+      if (EncodePartHeader(reader.Header()) != EncodePartHeader(expected) || reader.Header().FirstNode() != node)
+        throw Failure(PartName(path, reader.Header()) + " changed after it was checked");
     });
-    for (;;) {
-      PreparedStretches::Stretch& slot = stretches.Take(taken, deliver);
-      const size_t n = refused([&] { return reader->Read(slot.values, slot.flags); });
-      if (n == 0) {
-        headers.push_back(reader->Header());
-        readings.push_back(reader->Reading());
-        break;
-      }
+    PartReader& reader = *readers.back();
+    digests.emplace_back(reader.Pieces());
+    for (size_t piece = 0;; ++piece) {
+      PiecePipeline::Piece& slot = pipeline.Take(taken, deliver);
+      size_t nodes = 0;
+      if (refused([&] { return reader.NextPiece(slot.bytes, nodes); }) == 0) break;
+      slot.reader = &reader;
+      slot.digest = &digests.back()[piece];
       slot.firstNode = node;
-      slot.n = n;
-      stretches.Submit(slot);
+      slot.n = nodes;
+      pipeline.Submit(slot);
       ++taken;
-      node += static_cast<int64_t>(n);
+      node += static_cast<int64_t>(nodes);
     }
   }
-  stretches.Drain(taken, deliver);
+  pipeline.Drain(taken, deliver);
   if (node != grid.NodeCount + 1) throw PartRefused("the parts did not hold every node of the grid");
+  std::vector<PartHeader> headers;
+  std::vector<PartReading> readings;
+  for (size_t k = 0; k < readers.size(); ++k) {
+    refused([&] { readers[k]->Finish(digests[k]); });
+    headers.push_back(readers[k]->Header());
+    readings.push_back(readers[k]->Reading());
+  }
   refused([&] { CheckReadings(set, headers, readings); });
   outputs.Commit();
   return figures;
@@ -806,16 +890,23 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
 
 std::vector<int64_t> RowWork(const CellIndex& index, int32_t nr, int32_t nc, int32_t block) {
   if (nr < 2 || nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
-  RequireBlockSize(block);
-  // Points of each cell row 1 .. Nr - 1, then their running sums.
-  std::vector<int64_t> sums(static_cast<size_t>(nr), 0);  // sums[R]: cell rows 1 .. R
+  std::vector<int64_t> points(static_cast<size_t>(nr) - 1, 0);
   for (int32_t row = 1; row < nr; ++row) {
     const int64_t base = (int64_t{nc} - 1) * (row - 1);
-    int64_t points = 0;
     for (const CellRun& run : index.Range(static_cast<int32_t>(base + 1), static_cast<int32_t>(base + nc - 1)))
-      points += run.count;
-    sums[static_cast<size_t>(row)] = sums[static_cast<size_t>(row) - 1] + points;
+      points[static_cast<size_t>(row) - 1] += run.count;
   }
+  return RowWork(points, nr, nc, block);
+}
+
+std::vector<int64_t> RowWork(std::span<const int64_t> cellRowPoints, int32_t nr, int32_t nc, int32_t block) {
+  if (nr < 2 || nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
+  if (cellRowPoints.size() != static_cast<size_t>(nr) - 1) throw Failure("the point counts are not the grid's cell rows");
+  RequireBlockSize(block);
+  // Running sums of the points: sums[R] over cell rows 1 .. R.
+  std::vector<int64_t> sums(static_cast<size_t>(nr), 0);
+  for (int32_t row = 1; row < nr; ++row)
+    sums[static_cast<size_t>(row)] = sums[static_cast<size_t>(row) - 1] + cellRowPoints[static_cast<size_t>(row) - 1];
   const int32_t half = block / 2;
   std::vector<int64_t> work(static_cast<size_t>(nr));
   for (int32_t row = 1; row <= nr; ++row) {

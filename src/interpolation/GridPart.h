@@ -47,7 +47,11 @@
 //         36 K  K times, in order: int32 a cell row the band shares,
 //                 and 32 bytes, the SHA-256 of that cell row's records as
 //                 the database file holds them
-//    end - 32 32  SHA-256 of every byte before it
+//    end - 32 32  the checksum: SHA-256 of the header's bytes (0 .. H - 1)
+//                 followed by the SHA-256 of each piece of 589,824 bytes
+//                 (65,536 nodes) of what lies between the header and the
+//                 checksum, the last piece shorter; the pieces can be
+//                 hashed side by side
 //
 // The header's own checksum lets a reader trust the rows it names before
 // it looks further, so a part that is cut short or damaged in its body is
@@ -124,6 +128,7 @@ struct PartHeader {
 
 inline constexpr uint32_t kPartVersion = 2;
 inline constexpr size_t kPartNodeSize = 9;  // a double and the flag
+inline constexpr size_t kPartPiece = kPartNodeSize << 16;  // bytes of a piece of the checksum
 
 // The bytes of a part's header, checksum included; what the writer puts
 // first and the reader checks.
@@ -163,12 +168,14 @@ class PartWriter : public GridSink {
   void Abandon() noexcept override;
 
  private:
-  void Put(const void* bytes, size_t size);
+  void Put(const void* bytes, size_t size);  // the body, after the header
+  void EndPiece();
   void Flush();
   std::string path_;
   PartSource source_;
   std::unique_ptr<ReplacementFile> file_;
-  Sha256 hash_;
+  Sha256 hash_, pieceHash_;
+  size_t pieceUsed_ = 0;
   std::vector<uint8_t> buffer_;
   int64_t nextNode_ = 0, lastNode_ = 0;
   int32_t firstRow_ = 0, lastRow_ = 0, rows_ = 0;
@@ -195,6 +202,16 @@ class PartReader {
   // What the band read of the database; known once every node was read.
   const PartReading& Reading() const { return reading_; }
 
+  // The same reading in pieces, for pieces checked and decoded on several
+  // threads: NextPiece() gives the next piece's bytes and how many nodes
+  // it holds (0 once every piece was read); DecodeNodes() checks and
+  // decodes nodes (from any thread: it changes nothing); Finish() takes
+  // the SHA-256 of every piece, in order, and checks the whole.
+  size_t Pieces() const { return pieces_; }
+  size_t NextPiece(std::vector<uint8_t>& bytes, size_t& nodes);
+  void DecodeNodes(const uint8_t* bytes, size_t n, int64_t firstNode, double* values, uint8_t* flags) const;
+  void Finish(std::span<const Sha256::Digest> pieces);
+
  private:
   [[noreturn]] void Refuse(const std::string& why) const;
   void ReadExactly(void* bytes, size_t size, const char* what);
@@ -214,9 +231,15 @@ class PartReader {
   int64_t nodesLeft_ = 0;
   uint64_t fileSize_ = 0;
   uint64_t readingSize_ = 0;
+  uint64_t bodyLeft_ = 0;  // bytes between the header and the checksum not yet read
+  size_t pieces_ = 0;
   PartReading reading_;
-  bool checked_ = false;
+  Sha256::Digest stored_{};
+  bool checked_ = false, failed_ = false;
+  // Read(): the piece being handed out, and the digests of those read.
   std::vector<uint8_t> raw_;
+  size_t rawNodes_ = 0, rawAt_ = 0;
+  std::vector<Sha256::Digest> digests_;
 };
 
 // One band of a grid run into a part file: node rows firstRow..lastRow
@@ -286,6 +309,8 @@ class CellIndex;
 // of the cell rows row - block/2 .. row + block/2 - 1, `block` times. The
 // counts come from the cell index, the runs the gathering reads.
 std::vector<int64_t> RowWork(const CellIndex& index, int32_t nr, int32_t nc, int32_t block);
+// The same from the points of each cell row 1 .. Nr - 1 (CellRowPoints).
+std::vector<int64_t> RowWork(std::span<const int64_t> cellRowPoints, int32_t nr, int32_t nc, int32_t block);
 
 struct RowBand {
   int32_t first = 0, last = 0;

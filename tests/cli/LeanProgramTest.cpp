@@ -90,7 +90,8 @@ TEST(LeanDispatch, KeepsOnlyWhatNeedsNeitherGdalNorQt) {
       {{"merge", "a.part", "b.part", "c.part", "out.dtm"}, false},
       {{"merge", "a.part", "-"}, false},
       {{"merge", "a.part", "out.dtm", "--raster", "out.tif"}, true},
-      {{"grid", "site.raf", "--rows", "1:10", "--part", "a.part"}, true},
+      // A band's part: lean while the database has no DB.prj to carry.
+      {{"grid", "site.raf", "--rows", "1:10", "--part", "a.part"}, false},
       {{"frobnicate"}, true},
       // GIS options.
       {{"grid", "site.raf", "--raster", "site.tif"}, true},
@@ -121,7 +122,6 @@ TEST(LeanDispatch, KeepsOnlyWhatNeedsNeitherGdalNorQt) {
       {{"dtm", "--table", "survey.kml", "out.dtm"}, true},
       {{"validate", "survey.csv"}, true},
       // Anything the table does not account for.
-      {{"grid", "site.raf", "site.dtm", "--rows", "1:10"}, true},
       {{"grid", "site.raf", "site.dtm", "--exponnet", "3"}, true},
       {{"info", "site.raf", "--max-nodes", "9"}, true},
       {{"build", "survey.txt", "site.raf", "--", "x"}, true},
@@ -141,6 +141,16 @@ TEST(LeanDispatch, KeepsOnlyWhatNeedsNeitherGdalNorQt) {
     argv.push_back(nullptr);
     EXPECT_EQ(NeedsFullProgram(static_cast<int>(argv.size() - 1), argv.data()), c.full) << "dtmgrid" << line;
   }
+}
+
+TEST(LeanDispatch, ABandOfADatabaseWithACoordinateSystemGoesToTheFullProgram) {
+  TempDir dir;
+  const std::vector<std::string> band{"grid", dir.File("site.raf"), "--rows", "1:10", "--part", dir.File("a.part")};
+  EXPECT_FALSE(NeedsFullProgram(band));
+  WriteFile(dir.File("site.prj"), "PROJCS[\"site\"]\n");
+  EXPECT_TRUE(NeedsFullProgram(band));
+  // Without --part the coordinate system plays no part.
+  EXPECT_FALSE(NeedsFullProgram({"grid", dir.File("site.raf"), dir.File("site.dtm")}));
 }
 
 // The table says which options take a value; the parser must agree, or an
@@ -431,7 +441,8 @@ TEST_F(SameBytes, LeanAndFullProgramsWriteTheSame) {
       {{"--help"}, "", false},
       {{"dtm", "--help"}, "", false},
       {{"merge", "@south.part", "@north.part", "@new.dtm", "--raster", "@new.grd"}, "", true},
-      {{"grid", "@site.raf", "--rows", "5:9", "--part", "@new.part"}, "", true},
+      {{"grid", "@site.raf", "--rows", "5:9", "--part", "@new.part"}, "", false},
+      {{"grid", "@site.raf", "@new.dtm", "--rows", "5:9"}, "", false},  // a usage error
       {{"grid", "@site.raf", "@new.dtm", "--raster", "@new.tif"}, "", true},
       {{"dtm", "-", "@new.dtm", "--cell", "10", "--raster", "@new.asc", "--crs", "EPSG:32611"}, survey, true},
       {{"build", "@points.gpkg", "@new.raf", "--cell", "10", "--z-field", "elevation"}, "", true},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "GridFixtures.h"
+#include "interpolation/BandedGrid.h"
 #include "interpolation/DtmFile.h"
 #include "interpolation/GridPart.h"
 #include "interpolation/RunGrid.h"
@@ -491,6 +492,9 @@ TEST_F(PartFixture, TheWorkOfARowIsItsNodesAndThePointsItsBlocksGather) {
     for (const PointRecord& r : state.Database->Body()) ++perCellRow[static_cast<size_t>((r.Cell - 1) / (kColumns - 1) + 1)];
     const std::vector<int64_t> work = RowWork(state.Database->Index(), kRows, kColumns, block);
     ASSERT_EQ(work.size(), static_cast<size_t>(kRows));
+    // The plan's way, from the file by bisection, counts the same.
+    const RecordFile file = RecordFile::Open(dir.File("grid.raf"), RecordFile::Mode::ReadOnly);
+    EXPECT_EQ(RowWork(CellRowPoints(file, state.Database->Header()), kRows, kColumns, block), work);
     for (int32_t row = 1; row <= kRows; ++row) {
       int64_t points = 0;
       for (int32_t cellRow = row - block / 2; cellRow < row + block / 2; ++cellRow)
