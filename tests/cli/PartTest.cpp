@@ -192,6 +192,14 @@ TEST_P(PartTest, PartsThatDoNotMakeOneGridAreRefusedAndTheOldOutputsStay) {
     EXPECT_EQ(ReadFile(raster), "an old raster");
     EXPECT_EQ(FilesIn(dir.Path()), before);
   }
+  // To standard output, which cannot be taken back, every part is read
+  // through before the first byte goes out.
+  {
+    const CliResult toOut = Merge({good[0], damaged, good[2]}, "-");
+    EXPECT_EQ(toOut.code, 1);
+    EXPECT_EQ(toOut.out, "");
+    EXPECT_NE(toOut.err.find("the part " + damaged + " (rows 11 to 30) is damaged"), std::string::npos) << toOut.err;
+  }
   // The last part named as the DTM (the DTM file left out) is not replaced.
   const CliResult r = Merge({good[0], good[1]}, good[2]);
   EXPECT_EQ(r.code, 1);

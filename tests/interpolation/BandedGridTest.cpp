@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
@@ -159,6 +160,7 @@ class CallLog : public GridSink {
   void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) override {
     calls.push_back("begin " + std::to_string(firstNode) + " " + std::to_string(lastNode));
     nodeCount = grid.NodeCount;
+    next = firstNode;
   }
   void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t>) override {
     if (firstNode != next) calls.push_back("out of order at " + std::to_string(firstNode));
@@ -273,6 +275,115 @@ TEST(BandedGrid, ABodyOutOfCellOrderIsRefusedAndTheOutputsKept) {
       EXPECT_EQ(log.calls.back(), "abandon");
       EXPECT_EQ(ReadFile(dir.File("old.dtm")), "the old DTM");
     }
+  }
+}
+
+// A band of a cluster run: rows A..B only, reading only the records of the
+// cell rows their blocks reach, each record checked; the values are those
+// the single run gives those rows.
+TEST(BandedGrid, SomeRowsReadOnlyTheirCellRowsAndGiveTheSingleRunsValues) {
+  SurveyMaker maker(4711);
+  for (int survey = 0; survey < 6; ++survey) {
+    RandomBuild build(maker);
+    const ProgramState& state = build.state;
+    const RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::ReadOnly);
+    const std::span<const PointRecord> body = state.Database->Body();
+    for (int32_t block : {2, 4, 6}) {
+      CallLog whole;
+      GridSink* wholeSinks[] = {&whole};
+      RunGrid({*state.Database, GridShapeOf(state), 2, 1, block}, wholeSinks);
+      const int32_t nr = state.Nr, nc = state.Nc;
+      struct Rows {
+        int32_t first, last;
+      };
+      for (const Rows rows : {Rows{1, 1}, Rows{1, nr / 2}, Rows{nr / 2 + 1, nr}, Rows{nr, nr}, Rows{2, nr - 1}}) {
+        if (rows.first > rows.last || rows.first < 1) continue;
+        SCOPED_TRACE("survey " + std::to_string(survey) + ", block " + std::to_string(block) + ", rows " +
+                     std::to_string(rows.first) + " to " + std::to_string(rows.last));
+        const int32_t half = block / 2;
+        const int32_t lo = std::max(1, rows.first - half), hi = std::min(nr - 1, rows.last + half - 1);
+        std::vector<int32_t> digestRows;
+        for (int32_t r = lo; r <= hi; r += 2) digestRows.push_back(r);
+        BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), 2, 2, block, 0, 0,
+                                  rows.first, rows.last, true, digestRows};
+        CallLog banded;
+        GridSink* sinks[] = {&banded};
+        BandedRun run;
+        RunBandedGrid(request, sinks, {}, &run);
+        // The records of cell rows lo..hi, and nothing else, were read.
+        uint64_t inRows = 0;
+        double lowest = INFINITY, highest = -INFINITY;
+        for (const PointRecord& r : body) {
+          const int32_t cellRow = (r.Cell - 1) / (nc - 1) + 1;
+          if (cellRow < lo || cellRow > hi) continue;
+          ++inRows;
+          lowest = std::min(lowest, r.Z);
+          highest = std::max(highest, r.Z);
+        }
+        EXPECT_EQ(run.recordsRead, inRows);
+        EXPECT_EQ(run.firstCellRow, lo);
+        EXPECT_EQ(run.lastCellRow, hi);
+        EXPECT_EQ(run.lowest, lowest);
+        EXPECT_EQ(run.highest, highest);
+        // Each digest is that of the row's records as the file holds them.
+        ASSERT_EQ(run.digests.size(), digestRows.size());
+        const std::string bytes = ReadFile(state.DbPath);
+        for (size_t k = 0; k < digestRows.size(); ++k) {
+          size_t from = 0, to = 0;
+          for (size_t i = 0; i < body.size(); ++i) {
+            const int32_t cellRow = (body[i].Cell - 1) / (nc - 1) + 1;
+            if (cellRow < digestRows[k]) from = i + 1;
+            if (cellRow <= digestRows[k]) to = i + 1;
+          }
+          Sha256 hash;
+          hash.Update(bytes.data() + (from + 2) * kRecordSize, (to - from) * kRecordSize);
+          EXPECT_TRUE(run.digests[k] == hash.Final()) << "cell row " << digestRows[k];
+        }
+        // The sinks hear the rows' nodes, with the single run's values.
+        const int64_t first = (int64_t{rows.first} - 1) * nc + 1, last = int64_t{rows.last} * nc;
+        ASSERT_EQ(banded.all.size(), static_cast<size_t>(last - first + 1));
+        EXPECT_TRUE(std::equal(banded.all.begin(), banded.all.end(), whole.all.begin() + (first - 1)));
+        EXPECT_EQ(banded.calls, (std::vector<std::string>{"begin " + std::to_string(first) + " " + std::to_string(last),
+                                                         "prepare " + std::to_string(last), "commit"}));
+      }
+    }
+  }
+}
+
+TEST(BandedGrid, ABandCheckingItsRecordsRefusesOneTheOpeningWouldRefuse) {
+  SurveyMaker maker(12);
+  RandomBuild build(maker);
+  const ProgramState& state = build.state;
+  std::vector<PointRecord> body(state.Database->Body().begin(), state.Database->Body().end());
+  const DatabaseHeader h = state.Database->Header();
+  struct Damage {
+    const char* what;
+    std::function<void(PointRecord&)> apply;
+  };
+  const std::vector<Damage> damages = {
+      {"an easting of another cell", [&](PointRecord& r) { r.X += 2 * (h.Xmax - h.Xmin) / (h.Nc - 1); }},
+      {"no finite elevation", [](PointRecord& r) { r.Z = NAN; }},
+      {"an infinite northing", [](PointRecord& r) { r.Y = INFINITY; }},
+  };
+  const size_t victim = body.size() / 2;
+  const int32_t victimRow = (body[victim].Cell - 1) / (h.Nc - 1) + 1;
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.what);
+    std::vector<PointRecord> damaged = body;
+    d.apply(damaged[victim]);
+    WriteRawDatabase(build.dir.File("damaged.raf"), h, damaged);
+    const RecordFile file = RecordFile::Open(build.dir.File("damaged.raf"), RecordFile::Mode::ReadOnly);
+    CallLog log;
+    GridSink* sinks[] = {&log};
+    const int32_t first = std::max(1, victimRow - 1), last = std::min(state.Nr, victimRow + 1);
+    try {
+      RunBandedGrid({file, h, GridShapeOf(state), 2, 1, 4, 0, 0, first, last, true}, sinks);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("is damaged: record " + std::to_string(victim + 3)), std::string::npos)
+          << f.what();
+    }
+    EXPECT_EQ(log.calls.back(), "abandon");
   }
 }
 

@@ -436,6 +436,66 @@ TEST_F(PartFixture, APartReplacedAfterTheCheckOrAFailedWriteLeavesTheOldOutputsA
   EXPECT_EQ(after, before);
 }
 
+// Parts of more than one piece of the checksum (65,536 nodes): one ending
+// right on a piece's end, so that the reading of the database is a piece
+// of its own, and one of two pieces; checked, merged and damaged in their
+// second piece, read whole first or while the outputs are written.
+TEST(LargeParts, PartsOfSeveralPiecesMergeToTheWholeRunAndADamagedPieceIsRefused) {
+  TempDir dir;
+  ProgramState state;
+  ScriptedPlatform platform;
+  constexpr int32_t kRows = 300, kColumns = 256;  // rows 1..256: 65,536 nodes
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<double> x(0, kColumns - 1), y(0, kRows - 1), z(10, 90);
+  std::vector<SurveyPoint> points{{1, 0, 0, 50}, {2, kColumns - 1, kRows - 1, 60}};
+  for (int i = 0; i < 20000; ++i) points.push_back({i + 3, x(rng), y(rng), z(rng)});
+  WriteGridDatabase(dir.File("large.raf"), GridHeader(0, kColumns - 1, 0, kRows - 1, kRows, kColumns), points);
+  OpenInto(state, platform, dir.File("large.raf"));
+  const RecordFile file = RecordFile::Open(dir.File("large.raf"), RecordFile::Mode::ReadOnly);
+  auto part = [&](const std::string& name, int32_t first, int32_t last) {
+    WriteBandPart({file, state.Database->Header(), GridShapeOf(state), 2, 2, 4, first, last, 0, ""}, dir.File(name));
+    return dir.File(name);
+  };
+  const std::string north = part("north.part", 1, 256), south = part("south.part", 257, kRows);
+  const std::string most = part("most.part", 1, 290), rest = part("rest.part", 291, kRows);
+  EXPECT_EQ(PartReader(north).Pieces(), 2u);
+  EXPECT_EQ(PartReader(most).Pieces(), 2u);
+  {
+    DtmWriter writer(dir.File("whole.dtm"));
+    GridSink* sinks[] = {&writer};
+    RunGrid({*state.Database, GridShapeOf(state), 2, 2, 4}, sinks);
+  }
+  for (const auto& set : {std::vector<std::string>{south, north}, std::vector<std::string>{most, rest}}) {
+    for (bool readThrough : {true, false}) {
+      DtmWriter writer(dir.File("merged.dtm"));
+      GridSink* sinks[] = {&writer};
+      WriteParts(CheckParts(set, {}, readThrough), sinks);
+      EXPECT_TRUE(ReadFile(dir.File("merged.dtm")) == ReadFile(dir.File("whole.dtm")));
+    }
+  }
+  // One byte of node 70,000 of the larger part, in its second piece.
+  std::string bytes = ReadFile(most);
+  const size_t header = bytes.size() - 32 - (16 + SharedCellRows(1, 290, kRows, 4).size() * 36) -
+                        size_t{290} * kColumns * kPartNodeSize;
+  bytes[header + 69999 * kPartNodeSize + 3] ^= 0x20;
+  WriteFile(dir.File("damaged.part"), bytes);
+  for (bool readThrough : {true, false}) {
+    SCOPED_TRACE(readThrough ? "read through first" : "read while written");
+    WriteFile(dir.File("old.dtm"), "the old DTM");
+    try {
+      DtmWriter writer(dir.File("old.dtm"));
+      GridSink* sinks[] = {&writer};
+      WriteParts(CheckParts({dir.File("damaged.part"), rest}, {}, readThrough), sinks);
+      ADD_FAILURE() << "accepted";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("(rows 1 to 290) is damaged: its checksum does not match"),
+                std::string::npos)
+          << f.what();
+    }
+    EXPECT_EQ(ReadFile(dir.File("old.dtm")), "the old DTM");
+  }
+}
+
 // --- Plans ---
 
 // The best largest band over every way to cut `work` into `bands`, tried
