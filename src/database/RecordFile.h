@@ -36,8 +36,6 @@ class RecordFile {
                                  const std::string& shown, std::string* nameUsed = nullptr);
 
   bool IsOpen() const { return fd_ >= 0; }
-  // The open descriptor, for a read-only mapping of the file; -1 when none.
-  int Descriptor() const { return fd_; }
   const std::string& Path() const { return path_; }
   void Close();
 

@@ -1,7 +1,5 @@
 #include "interpolation/BandedGrid.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -52,39 +50,14 @@ class BandSink : public GridSink {
 };
 
 
-// The cell numbers of body records, read from the file alone: through a
-// read-only mapping of it where the system gives one (a bisection touches a
-// few thousand scattered pages, each a read of its own otherwise), else a
-// read a record.
-class CellNumbers {
- public:
-  explicit CellNumbers(const RecordFile& file) : file_(file) {
-    size_ = file.SizeBytes();
-    if (file.Descriptor() >= 0 && size_ > 0) {
-      void* map = ::mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED, file.Descriptor(), 0);
-      if (map != MAP_FAILED) map_ = static_cast<const unsigned char*>(map);
-    }
-  }
-  ~CellNumbers() {
-    if (map_) ::munmap(const_cast<unsigned char*>(map_), static_cast<size_t>(size_));
-  }
-  CellNumbers(const CellNumbers&) = delete;
-  CellNumbers& operator=(const CellNumbers&) = delete;
-
-  // The cell of body record `i` (from 0).
-  int32_t operator()(uint64_t i) const {
-    const uint64_t at = (i + 2) * kRecordSize + 28;
-    if (map_ && at + 4 <= size_) return detail::GetLE<int32_t>(map_ + at);
-    unsigned char bytes[4];
-    file_.ReadBytes(at, bytes, sizeof bytes);
-    return detail::GetLE<int32_t>(bytes);
-  }
-
- private:
-  const RecordFile& file_;
-  uint64_t size_ = 0;
-  const unsigned char* map_ = nullptr;
-};
+// The cell number of body record `i` (from 0), read from the file alone.
+// (Not through a mapping of the file: the pages a bisection touches, and
+// those the system maps around them, would count as the run's memory.)
+int32_t CellOfRecord(const RecordFile& file, uint64_t i) {
+  unsigned char bytes[4];
+  file.ReadBytes((i + 2) * kRecordSize + 28, bytes, sizeof bytes);
+  return detail::GetLE<int32_t>(bytes);
+}
 
 // Where each cell row's records begin: starts[R] is the first record whose
 // cell lies in cell row R or below it (R from 1; starts[Nr] is the count),
@@ -102,7 +75,8 @@ std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t 
     uint64_t lo, hi;  // its starts lie within [lo, hi]
   };
   std::vector<Range> ranges{{std::max<int64_t>(2, rowLo), std::min<int64_t>(int64_t{nr} - 1, rowHi), 0, count}};
-  const CellNumbers cellOf(file);
+  constexpr uint64_t kWindow = 512;  // records: 18 KiB
+  std::vector<unsigned char> window(kWindow * kRecordSize);
   starts[1] = 0;
   while (!ranges.empty()) {
     const Range r = ranges.back();
@@ -112,8 +86,20 @@ std::vector<uint64_t> RowStarts(const RecordFile& file, uint64_t count, int32_t 
     const int64_t cell = firstCellOf(mid);
     uint64_t lo = r.lo, hi = r.hi;
     while (lo < hi) {
+      if (hi - lo <= kWindow) {
+        // The last steps within one read of a few pages, not a read a step.
+        file.ReadBytes((lo + 2) * kRecordSize, window.data(), static_cast<size_t>(hi - lo) * kRecordSize);
+        uint64_t a = 0, b = hi - lo;
+        while (a < b) {
+          const uint64_t m = a + (b - a) / 2;
+          if (detail::GetLE<int32_t>(window.data() + m * kRecordSize + 28) < cell) a = m + 1;
+          else b = m;
+        }
+        lo += a;
+        break;
+      }
       const uint64_t m = lo + (hi - lo) / 2;
-      if (cellOf(m) < cell) lo = m + 1;
+      if (CellOfRecord(file, m) < cell) lo = m + 1;
       else hi = m;
     }
     starts[static_cast<size_t>(mid)] = lo;
