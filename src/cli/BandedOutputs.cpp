@@ -21,7 +21,7 @@
 namespace dtm {
 
 std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::string& db, uint64_t budget,
-                                               bool whole) {
+                                               bool whole, bool justBuilt) {
   RequireReadableFile(db, "database");
   if (!whole) {
     // The header's point count tells whether the body fits; a file that
@@ -46,7 +46,10 @@ std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::s
       state.Flags.Raise(ReadyFlags::kDbChosen);
       std::optional<DatabaseOnDisk> onDisk;
       try {
-        onDisk = OpenDatabaseOnDisk(state, context.platform);
+        // A body this run has just written in cell order needs no reading
+        // to be trusted: the grid run reads it band by band anyway.
+        onDisk = justBuilt ? OpenDatabaseHeaderOnly(state, context.platform)
+                           : OpenDatabaseOnDisk(state, context.platform);
       } catch (const Cancelled& c) {
         context.platform.EndProgress();
         Require(Outcome::Stopped(c), context);

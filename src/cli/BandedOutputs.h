@@ -21,9 +21,11 @@ namespace dtm {
 // map measures the whole database at once), or when it is no database a
 // run in bands can read (the opening in memory then says what is wrong, or
 // opens a body out of cell order); otherwise only its figures, and the
-// database on disk is given back for the bands.
+// database on disk is given back for the bands. `justBuilt`: the body was
+// written by this run, in cell order, and is not read through once more
+// before the bands read it.
 std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::string& db, uint64_t budget,
-                                               bool whole);
+                                               bool whole, bool justBuilt = false);
 
 // The database of one band of a cluster run: its header alone, since the
 // band reads and checks only the records it needs. A file whose header

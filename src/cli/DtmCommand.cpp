@@ -133,7 +133,7 @@ class DtmCommand : public Command {
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
     }
     std::optional<DatabaseOnDisk> onDisk;
-    if (!built.loaded) onDisk = OpenWithinBudget(context, db, budget, quality != nullptr);
+    if (!built.loaded) onDisk = OpenWithinBudget(context, db, budget, quality != nullptr, true);
     const GridOutputs outputs = onDisk ? WriteGridOutputsInBands(context, dtm_, grid_, raster.get(), *onDisk, budget)
                                        : WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
     auto surveyReport = [&](std::ostream& out) {

@@ -465,10 +465,11 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   const uint64_t budget = options.memoryBudget;
   // A piece's points, and their room while they are sorted out into the
   // buckets, take about twice its bytes; the buckets are ordered only
-  // after the reading, so the pieces may have half the budget. Large
+  // after the reading, so the pieces may have half the budget, and two are
+  // held at once (one read while the one before is sorted out). Large
   // pieces keep the threads' meetings at the pieces' ends few.
   PieceReading how = options.pieces;
-  if (how.pieceBytes == 0) how.pieceBytes = std::clamp<uint64_t>(budget / 4, uint64_t{1} << 20, uint64_t{128} << 20);
+  if (how.pieceBytes == 0) how.pieceBytes = std::clamp<uint64_t>(budget / 8, uint64_t{1} << 20, uint64_t{128} << 20);
 
   // First reading: the extent and the number of points.
   SurveyPass first;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -184,7 +186,22 @@ PiecesRead ReadSurveyInPieces(const SurveyBytes& bytes, const std::string& name,
     return read;
   };
   if (fromStart || size == 0) return readFromStart();
+  // The points of a piece are handed to `use` on a thread of their own
+  // while the next piece is read, one piece at a time and in order: the
+  // reading keeps all cores busy while the caller sorts out a piece. Every
+  // way out waits for it first (a failure of `use` comes out there).
+  std::future<void> using_;
+  auto finishUse = [&] {
+    if (using_.valid()) using_.get();
+  };
+  struct Waits {
+    std::future<void>& pending;
+    ~Waits() {
+      if (pending.valid()) pending.wait();
+    }
+  } waits{using_};
   auto giveUp = [&] {
+    finishUse();
     if (startOver) startOver();
     return readFromStart();
   };
@@ -207,12 +224,12 @@ PiecesRead ReadSurveyInPieces(const SurveyBytes& bytes, const std::string& name,
       }
       return giveUp();
     }
-    RecordBlock& points = slices->points;
     // The file's first group is a point whatever its number, the first
     // group of a later piece is not: numbered 0, it ends the list there.
-    if (begin > 0 && !points.empty() && points[0].Id == 0) {
+    if (begin > 0 && !slices->points.empty() && slices->points[0].Id == 0) {
       const std::optional<uint64_t> behind = BehindFirstGroup(bytes, begin, end, name);
       if (!behind) return giveUp();
+      finishUse();
       read.points = count;
       read.listEnd = *behind;
       return read;
@@ -220,18 +237,25 @@ PiecesRead ReadSurveyInPieces(const SurveyBytes& bytes, const std::string& name,
     // The piece's own group begins behind its line feed; a group of the
     // file's that ends the piece may have taken that line feed as its own.
     const bool listEnds = slices->end.offset <= piece.Length() + 1;
-    if (!points.empty()) {
-      CheckPointCount(static_cast<size_t>(count + points.size()), name);
-      use(points.Span(), count);
-      count += points.size();
+    const uint64_t listEnd = std::min(size, begin + slices->end.offset);
+    if (!slices->points.empty()) {
+      CheckPointCount(static_cast<size_t>(count + slices->points.size()), name);
+      finishUse();
+      auto points = std::make_shared<RecordBlock>(std::move(slices->points));
+      using_ = std::async(std::launch::async, [&use, points, at = count] { use(points->Span(), at); });
+      count += points->size();
     }
     progress.Step(end);
     if (listEnds) {
+      finishUse();
       read.points = count;
-      read.listEnd = std::min(size, begin + slices->end.offset);
+      read.listEnd = listEnd;
       return read;
     }
-    if (end >= size) ThrowNoTerminator(name, count);
+    if (end >= size) {
+      finishUse();
+      ThrowNoTerminator(name, count);
+    }
     begin = end;
   }
 }
