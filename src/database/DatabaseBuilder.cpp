@@ -628,8 +628,23 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   // is done.
   progress.Finish();
   const std::string scratchName = file.NameUsed();
-  file.Close();
-  out.Commit(options.durable);
+  {
+    // Giving back the pages of the bucket file (as large as the database)
+    // takes a while, which goes on beside the flush of the database.
+    std::thread closing;
+    try {
+      closing = std::thread([&file] { file.Close(); });
+    } catch (const std::system_error&) {
+      file.Close();
+    }
+    struct Joins {
+      std::thread& thread;
+      ~Joins() {
+        if (thread.joinable()) thread.join();
+      }
+    } joins{closing};
+    out.Commit(options.durable);
+  }
 
   // The new database is in place; the one open before is not the file
   // there any more.
