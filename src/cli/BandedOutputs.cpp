@@ -40,10 +40,7 @@ std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::s
       }
     }
     if (large) {
-      ProgramState& state = context.state;
-      state.LoadDefaults();
-      state.DbPath = db;
-      state.Flags.Raise(ReadyFlags::kDbChosen);
+      ProgramState& state = ChooseDatabase(context, db);
       std::optional<DatabaseOnDisk> onDisk;
       try {
         // A body this run has just written in cell order needs no reading
@@ -69,11 +66,7 @@ std::optional<DatabaseOnDisk> OpenWithinBudget(CliContext& context, const std::s
 }
 
 DatabaseOnDisk OpenDatabaseForBand(CliContext& context, const std::string& db) {
-  RequireReadableFile(db, "database");
-  ProgramState& state = context.state;
-  state.LoadDefaults();
-  state.DbPath = db;
-  state.Flags.Raise(ReadyFlags::kDbChosen);
+  ProgramState& state = ChooseDatabase(context, db);
   if (std::optional<DatabaseOnDisk> onDisk = OpenDatabaseHeaderOnly(state, context.platform)) return std::move(*onDisk);
   OpenExistingDatabase(context, db);
   throw Failure("the database " + db + " cannot be read band by band: it is not a regular file");

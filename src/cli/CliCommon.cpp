@@ -331,7 +331,7 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   if (userFile) context.written.push_back("the database " + EscapeControls(db));
 }
 
-void OpenExistingDatabase(CliContext& context, const std::string& db) {
+ProgramState& ChooseDatabase(CliContext& context, const std::string& db) {
   // The window's opening creates a missing file; asking about a database
   // that is not there should not leave an empty one behind.
   RequireReadableFile(db, "database");
@@ -339,6 +339,11 @@ void OpenExistingDatabase(CliContext& context, const std::string& db) {
   state.LoadDefaults();
   state.DbPath = db;
   state.Flags.Raise(ReadyFlags::kDbChosen);
+  return state;
+}
+
+void OpenExistingDatabase(CliContext& context, const std::string& db) {
+  ProgramState& state = ChooseDatabase(context, db);
   Outcome outcome = OpenDatabase(state, context.platform);
   context.platform.EndProgress();
   Require(outcome, context);

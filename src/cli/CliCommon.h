@@ -161,6 +161,9 @@ void Require(const Outcome& outcome, CliContext& context);
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
                           const CellChoice& cell, bool userFile = true, const PointReader& readPoints = {},
                           const std::function<void(BuildOptions&)>& adjust = {});
+// The state with `db` chosen as the window's file chooser leaves it, the
+// file checked to be there and readable; nothing of it read yet.
+ProgramState& ChooseDatabase(CliContext& context, const std::string& db);
 void OpenExistingDatabase(CliContext& context, const std::string& db);
 // `moreSinks` are written in the same run (a raster); an empty `dtm`
 // writes no DTM text, only them.
