@@ -309,6 +309,7 @@ void WriteDatabase(const std::string& path, const DatabaseHeader& header, std::s
                    bool durable, ProgressGate& progress, const std::function<void()>& written) {
   uint64_t newSize = (static_cast<uint64_t>(body.size()) + 2) * kRecordSize;
   ReplacementFile out(path);
+  if (durable) out.WriteBackAsWritten();
   WriteHeader(out, header);
   WriteEncoded(body, [&](const unsigned char* bytes, size_t size, size_t done) {
     out.Write(bytes, size);
@@ -579,6 +580,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   // smaller ones first. A single cell is ordered whole whatever its size.
   const uint64_t newSize = (n + 2) * kRecordSize;
   ReplacementFile out(state.DbPath);
+  if (options.durable) out.WriteBackAsWritten();
   WriteHeader(out, header);
   Duplicates duplicates;
   int64_t bands = 0, resorted = 0;

@@ -27,7 +27,9 @@ std::string DtmHeaderText(int32_t nr, int32_t nc, double xmin, double ymax, doub
 }
 
 DtmWriter::DtmWriter(const std::string& path)
-    : file_(std::make_unique<ReplacementFile>(path)), buffer_(kBufferSize) {}
+    : file_(std::make_unique<ReplacementFile>(path)), buffer_(kBufferSize) {
+  file_->WriteBackAsWritten();  // committed durably
+}
 
 DtmWriter::~DtmWriter() = default;  // an uncommitted file is abandoned
 

@@ -528,7 +528,18 @@ void ReplacementFile::Write(const void* data, size_t size) {
     }
     p += put;
     size -= static_cast<size_t>(put);
+    written_ += static_cast<uint64_t>(put);
   }
+#ifdef __linux__
+  constexpr uint64_t kWriteBackStep = uint64_t{8} << 20;
+  if (writeBack_ && written_ - writtenBack_ >= kWriteBackStep) {
+    // Only a request to start: it does not wait for the disk, and a
+    // system that refuses it loses nothing but the head start.
+    ::sync_file_range(fd_, static_cast<off_t>(writtenBack_), static_cast<off_t>(written_ - writtenBack_),
+                      SYNC_FILE_RANGE_WRITE);
+    writtenBack_ = written_;
+  }
+#endif
 }
 
 void ReplacementFile::Commit(bool durable) {

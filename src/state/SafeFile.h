@@ -54,6 +54,11 @@ class ReplacementFile {
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
   void Write(const void* data, size_t size);  // sequential; throws Failure
+  // For a file that will be committed durably: the system is asked to
+  // start writing each few MiB to the disk as soon as they are written, so
+  // that the flush of the commit finds little left to do and the disk
+  // works while the program does.
+  void WriteBackAsWritten() { writeBack_ = true; }
   // Puts the file in place; throws Failure. A durable commit first flushes
   // it to the disk, so that a crash of the machine cannot leave a file
   // whose data never got there in place of the old one; a file that lives
@@ -71,6 +76,8 @@ class ReplacementFile {
   std::string temp_;   // the temporary file's name; empty while it has none
   int fd_ = -1;
   bool done_ = false;
+  bool writeBack_ = false;
+  uint64_t written_ = 0, writtenBack_ = 0;  // bytes written, and asked to go to the disk
 };
 
 // Gives the file `replacement`, about to be renamed over `target`, the
