@@ -352,34 +352,98 @@ namespace {
 // comparisons, and run over whole vectors. Two equal distances get the
 // same place, and so does a distance that is not a number (nothing is
 // smaller than it) with the smallest one: then the places do not cover the
-// list, it is left untouched and false comes back, for the exchange sort
-// to give its own order.
-bool ShortListPlaces(std::span<const Neighbour> list, std::int64_t* place) {
-  // Two distances and their two counts at a time, in the compilers' vector
-  // types as wide as the baseline processor's registers: one comparison of
-  // a distance with two others gives two masks of -1 (smaller) or 0.
-  using Distances = double __attribute__((vector_size(16)));
-  using Counts = std::int64_t __attribute__((vector_size(16)));
+// list, and false comes back, for the exchange sort to give its own order.
+//
+// `Distances` is a vector of doubles in the compilers' vector types, as
+// wide as the registers of the processor the caller is compiled for; a
+// comparison of one distance with a vector of others gives a mask of -1
+// (smaller) or 0 for each, and each count is kept as a double, a whole
+// number far below 2^53, so that every step is an instruction of that
+// width even where the processor has no integer ones of it (AVX without
+// AVX2). `Blocks` vectors hold the list; they stay in registers.
+template <typename Distances, std::size_t Blocks>
+DTM_LOOP_INLINE bool PlacesIn(const Distances* others, std::size_t n, std::int64_t* place) {
+  // What a comparison of two such vectors gives: 64-bit integers.
+  using Mask = decltype(Distances{} < Distances{});
+  constexpr std::size_t kWidth = sizeof(Distances) / sizeof(double);
+  // A cast between vector types of one size keeps the bits.
+  const Mask one = (Mask)(Distances{} + 1.0);
+  const double* distance = reinterpret_cast<const double*>(others);
+  Distances smaller[Blocks];
+  for (std::size_t b = 0; b < Blocks; ++b) smaller[b] = Distances{};
+  for (std::size_t j = 0; j < n; ++j) {
+    const Distances d = Distances{} + distance[j];
+    for (std::size_t b = 0; b < Blocks; ++b) smaller[b] += (Distances)((d < others[b]) & one);
+  }
+  std::uint64_t taken = 0;
+  for (std::size_t b = 0; b < Blocks; ++b) {
+    for (std::size_t k = 0; k < kWidth && b * kWidth + k < n; ++k) {
+      const auto count = static_cast<std::int64_t>(smaller[b][k]);
+      place[b * kWidth + k] = count;
+      taken |= std::uint64_t{1} << count;
+    }
+  }
+  return taken == (std::uint64_t{1} << n) - 1;
+}
+
+template <typename Distances>
+DTM_LOOP_INLINE bool PlacesOf(const double* distances, std::size_t n, std::int64_t* place) {
   constexpr std::size_t kWidth = sizeof(Distances) / sizeof(double);
   constexpr std::size_t kBlocks = kLiteralLimit / kWidth;
-  const std::size_t n = list.size();
+  static_assert(kLiteralLimit % kWidth == 0);
   const std::size_t blocks = (n + kWidth - 1) / kWidth;
   // Padded with a distance nothing is larger than, which counts for no one.
   alignas(Distances) double distance[kBlocks * kWidth];
-  for (std::size_t i = 0; i < n; ++i) distance[i] = list[i].Distance;
+  std::memcpy(distance, distances, n * sizeof(double));
   for (std::size_t i = n; i < blocks * kWidth; ++i) distance[i] = std::numeric_limits<double>::infinity();
   Distances others[kBlocks];
   std::memcpy(others, distance, blocks * sizeof(Distances));
-  Counts smaller[kBlocks];
-  for (std::size_t b = 0; b < blocks; ++b) smaller[b] = Counts{};
-  for (std::size_t j = 0; j < n; ++j) {
-    const Distances d = Distances{} + distance[j];
-    for (std::size_t b = 0; b < blocks; ++b) smaller[b] -= d < others[b];
+  // The number of vectors fixed for each case, so that the counts are
+  // registers rather than an array in memory.
+  switch (blocks) {
+#define DTM_PLACES_CASE(k) \
+  case k:                  \
+    if constexpr (k <= kBlocks) return PlacesIn<Distances, k>(others, n, place); \
+    break;
+    DTM_PLACES_CASE(1)
+    DTM_PLACES_CASE(2)
+    DTM_PLACES_CASE(3)
+    DTM_PLACES_CASE(4)
+    DTM_PLACES_CASE(5)
+    DTM_PLACES_CASE(6)
+    DTM_PLACES_CASE(7)
+    DTM_PLACES_CASE(8)
+    DTM_PLACES_CASE(9)
+    DTM_PLACES_CASE(10)
+    DTM_PLACES_CASE(11)
+    DTM_PLACES_CASE(12)
+    DTM_PLACES_CASE(13)
+    DTM_PLACES_CASE(14)
+    DTM_PLACES_CASE(15)
+    DTM_PLACES_CASE(16)
+#undef DTM_PLACES_CASE
   }
-  std::memcpy(place, smaller, blocks * sizeof(Counts));
-  std::uint64_t taken = 0;
-  for (std::size_t i = 0; i < n; ++i) taken |= std::uint64_t{1} << place[i];
-  return taken == (std::uint64_t{1} << n) - 1;
+  return false;
+}
+
+// Two doubles at a time: the baseline processor's registers.
+using NarrowDistances = double __attribute__((vector_size(16)));
+// Four at a time, in the functions compiled for a processor with the fused
+// multiply-add and so with AVX (FusedProducts.h).
+using WideDistances = double __attribute__((vector_size(32)));
+
+bool ShortListPlaces(std::span<const Neighbour> list, std::int64_t* place) {
+  double distance[kLiteralLimit];
+  for (std::size_t i = 0; i < list.size(); ++i) distance[i] = list[i].Distance;
+  return PlacesOf<NarrowDistances>(distance, list.size(), place);
+}
+
+DTM_FUSED_TARGET bool WidePlaces(const double* distance, std::size_t n, std::int64_t* place) {
+  return PlacesOf<WideDistances>(distance, n, place);
+}
+
+bool NarrowPlaces(const double* distance, std::size_t n, std::int64_t* place) {
+  return PlacesOf<NarrowDistances>(distance, n, place);
 }
 
 // Room for the places of the longest short list, padded to whole vectors.
@@ -410,6 +474,23 @@ void RankOrder(std::span<Neighbour> list, std::vector<std::uint32_t>& order) {
   }
   RankNeighbours(list);
   for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+}
+
+bool RankDistinct(std::span<const double> distance, std::uint32_t* order, Products products) {
+  const std::size_t n = distance.size();
+  static_assert(kDistinctRankLimit == kLiteralLimit);
+  if (n > kDistinctRankLimit) return false;
+  if (n <= 1) {
+    // Any sort leaves one entry where it is.
+    if (n == 1) order[0] = 0;
+    return true;
+  }
+  std::int64_t place[kPlaces];
+  const bool distinct = products == Products::Fused ? WidePlaces(distance.data(), n, place)
+                                                    : NarrowPlaces(distance.data(), n, place);
+  if (!distinct) return false;
+  for (std::size_t i = 0; i < n; ++i) order[static_cast<std::size_t>(place[i])] = static_cast<std::uint32_t>(i);
+  return true;
 }
 
 void RankNeighbours(std::span<Neighbour> list) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -7,6 +8,10 @@ namespace dtm {
 
 struct ProgramState;
 struct Neighbour;
+enum class Products : unsigned char;
+
+// The longest list RankDistinct ranks.
+inline constexpr std::size_t kDistinctRankLimit = 32;
 
 // Distance of every entry from the node: the square root of the sum of the
 // squares, each square the general power function's (ExactSquare).
@@ -22,6 +27,16 @@ void RankNeighbours(std::span<Neighbour> list);
 // (the usual node) only gets its order; any other list is ranked in place
 // by RankNeighbours, and order is then 0, 1, 2, ...
 void RankOrder(std::span<Neighbour> list, std::vector<std::uint32_t>& order);
+
+// The order of a short list of distances, when they are all different:
+// order[k] becomes the index of the k-th entry of the exchange sort's
+// order, which for distinct distances is the ascending one. False, with
+// order[0 .. n-1] left undefined, for a list longer than
+// kDistinctRankLimit, or of two entries or more with two equal distances or
+// one that is not a number: their order is RankNeighbours'. With the fused kind of products the
+// counting runs four distances at a time, on the processor's AVX registers
+// (which every processor with the instruction has); the order is the same.
+bool RankDistinct(std::span<const double> distance, std::uint32_t* order, Products products);
 
 // The exchange sort itself, step by step. Used for small lists, where it is
 // fastest, and by the tests as the reference.

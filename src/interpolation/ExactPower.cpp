@@ -2,6 +2,13 @@
 
 #include <cstddef>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define DTM_POWER_VECTORS 1
+#else
+#define DTM_POWER_VECTORS 0
+#endif
+
 #include "interpolation/FusedProducts.h"
 #include "interpolation/Power.h"
 
@@ -124,17 +131,82 @@ DTM_LOOP_INLINE void SquaresWith(std::span<const double> x, std::span<double> ou
   for (std::size_t i = 0; i < x.size(); ++i) out[i] = ExactSquare<P>(x[i]);
 }
 
-template <Products P>
-DTM_LOOP_INLINE void WeightsWith(const PowerRule& rule, std::span<const double> d, std::span<double> out) {
+// The rule fixed for the whole loop, so that its switch is decided once.
+template <Products P, PowerPath Path>
+DTM_LOOP_INLINE void WeightsAlong(double exponent, std::span<const double> d, std::span<double> out) {
+  const PowerRule rule{Path, exponent};
   for (std::size_t i = 0; i < d.size(); ++i) out[i] = Weight<P>(rule, d[i]);
 }
 
+template <Products P>
+DTM_LOOP_INLINE void WeightsWith(const PowerRule& rule, std::span<const double> d, std::span<double> out) {
+  const double e = rule.Exponent;
+  switch (rule.Path) {
+    case PowerPath::Zero: return WeightsAlong<P, PowerPath::Zero>(e, d, out);
+    case PowerPath::One: return WeightsAlong<P, PowerPath::One>(e, d, out);
+    case PowerPath::Square: return WeightsAlong<P, PowerPath::Square>(e, d, out);
+    case PowerPath::Cube: return WeightsAlong<P, PowerPath::Cube>(e, d, out);
+    case PowerPath::Fourth: return WeightsAlong<P, PowerPath::Fourth>(e, d, out);
+    case PowerPath::Fifth: return WeightsAlong<P, PowerPath::Fifth>(e, d, out);
+    case PowerPath::Sixth: return WeightsAlong<P, PowerPath::Sixth>(e, d, out);
+    case PowerPath::Seventh: return WeightsAlong<P, PowerPath::Seventh>(e, d, out);
+    case PowerPath::Eighth: return WeightsAlong<P, PowerPath::Eighth>(e, d, out);
+    case PowerPath::General: break;
+  }
+  for (std::size_t i = 0; i < d.size(); ++i) out[i] = WeightByPow(d[i], e);
+}
+
+// exact_power::Square<Products::Fused> four inputs at a time: the same
+// product and the same error (a * b - c in one rounding is fma(a, b, -c)),
+// and the same decision, its tests on the bits written as comparisons of
+// doubles: InRange<2> is 2^-128 <= |x| < 2^128, false for a NaN as the
+// comparisons are; Decides's fraction is not 0 exactly where |value|
+// differs from its binade, value being normal there. So the same bits as
+// ExactSquare<Products::Fused>, and pow for the inputs it leaves
+// undecided.
 DTM_FUSED_TARGET void SquaresFused(std::span<const double> x, std::span<double> out) {
-  SquaresWith<Products::Fused>(x, out);
+  std::size_t i = 0;
+#if DTM_POWER_VECTORS
+  if constexpr (exact_power::kEnabled) {
+    const __m256d magnitudeBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffffLL));
+    const __m256d exponentBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000LL));
+    const __m256d lowest = _mm256_set1_pd(exact_power::kLowest);
+    const __m256d beyond = _mm256_set1_pd(exact_power::kBeyond);
+    const __m256d threshold = _mm256_set1_pd(0x1.dp-54);  // Decides' 29/64 of an ulp
+    for (; i + 4 <= x.size(); i += 4) {
+      const __m256d v = _mm256_loadu_pd(x.data() + i);
+      const __m256d magnitude = _mm256_and_pd(v, magnitudeBits);
+      const __m256d inRange = _mm256_and_pd(_mm256_cmp_pd(magnitude, lowest, _CMP_GE_OQ),
+                                            _mm256_cmp_pd(magnitude, beyond, _CMP_LT_OQ));
+      const __m256d square = _mm256_mul_pd(v, v);
+      const __m256d error = _mm256_fmsub_pd(v, v, square);
+      const __m256d binade = _mm256_and_pd(square, exponentBits);
+      const __m256d notPowerOfTwo = _mm256_cmp_pd(_mm256_and_pd(square, magnitudeBits), binade, _CMP_NEQ_OQ);
+      const __m256d small = _mm256_cmp_pd(_mm256_and_pd(error, magnitudeBits), _mm256_mul_pd(binade, threshold),
+                                          _CMP_LE_OQ);
+      const int decided = _mm256_movemask_pd(_mm256_and_pd(inRange, _mm256_and_pd(notPowerOfTwo, small)));
+      if (decided == 0xF) {
+        _mm256_storeu_pd(out.data() + i, square);
+        continue;
+      }
+      // The inputs from the register: out may be x itself.
+      alignas(32) double input[4], result[4];
+      _mm256_store_pd(input, v);
+      _mm256_store_pd(result, square);
+      for (int k = 0; k < 4; ++k)
+        if (!(decided & (1 << k))) result[k] = SquareByPow(input[k]);
+      _mm256_storeu_pd(out.data() + i, _mm256_load_pd(result));
+    }
+  }
+#endif
+  for (; i < x.size(); ++i) out[i] = ExactSquare<Products::Fused>(x[i]);
 }
 
 DTM_FUSED_TARGET void WeightsFused(const PowerRule& rule, std::span<const double> d, std::span<double> out) {
-  WeightsWith<Products::Fused>(rule, d, out);
+  // x^2 is the square, with the same fallback: pow(d, 2), as the rule's
+  // exponent is 2.
+  if (rule.Path == PowerPath::Square && rule.Exponent == 2) SquaresFused(d, out);
+  else WeightsWith<Products::Fused>(rule, d, out);
 }
 
 }  // namespace

@@ -97,8 +97,9 @@ double WeightByPow(double d, double exponent) noexcept;
 // out[i] = ExactSquare<products>(x[i]) and Weight<products>(rule, d[i]), out
 // as long as the input, compiled as the grid's loops are (FusedProducts.h):
 // the fused kind takes the instruction where the processor has it, the
-// library's fma elsewhere. For checking both kinds against pow on one
-// machine (the tests, bench/PowerCheck).
+// library's fma elsewhere, and there decides squares four at a time. The
+// grid's estimate takes its weights a node at a time from here; the tests
+// and bench/PowerCheck check both kinds against pow on one machine.
 void ExactSquares(Products products, std::span<const double> x, std::span<double> out) noexcept;
 void Weights(Products products, const PowerRule& rule, std::span<const double> d, std::span<double> out) noexcept;
 

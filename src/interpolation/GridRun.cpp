@@ -52,7 +52,7 @@ DTM_LOOP_INLINE double EstimateRanked(std::size_t n, At at, double exponent, dou
     double sum = 0;
     size_t count = 0;
     for (std::size_t k = 0; k < n; ++k) {
-      const Neighbour& e = at(k);
+      const auto& e = at(k);
       if (e.Distance != 0) break;
       sum += e.Z;
       ++count;
@@ -64,7 +64,7 @@ DTM_LOOP_INLINE double EstimateRanked(std::size_t n, At at, double exponent, dou
   double first = 0, second = 0;
   bool literal = true;
   for (std::size_t k = 0; k < n; ++k) {
-    const Neighbour& e = at(k);
+    const auto& e = at(k);
     // With p < 0 a point on the node has an infinite power, so its terms
     // are 0: it weighs nothing, and the sums go on without it.
     if (p < 0 && e.Distance == 0) continue;
@@ -94,7 +94,7 @@ DTM_LOOP_INLINE double EstimateRanked(std::size_t n, At at, double exponent, dou
   first = 0;
   second = 0;
   for (std::size_t k = 0; k < n; ++k) {
-    const Neighbour& e = at(k);
+    const auto& e = at(k);
     double weight = Weight<P>(rule, ref / e.Distance);
     first += e.Z * weight;
     second += weight;
@@ -164,24 +164,103 @@ NodeResult EstimateNode(std::span<const Neighbour> ranked, const NodeRules& g) {
 }
 
 // One node computed start to end, as the parallel run does it: gather and
-// measure (with the squares shared along the sweep), rank, estimate.
-// The ranking gives an order of the list rather than moving its entries
-// (RankOrder), which the estimate then follows.
+// measure (with the squares shared along the sweep), rank, estimate. The
+// points come as arrays of distances and elevations in gathering order
+// (NodePoints); a short list of distinct distances, the usual node, is
+// only given its order (RankDistinct), which the estimate then follows.
+// Any other list is ranked in place as RankNeighbours ranks it.
 struct NodeScratch {
   std::vector<Neighbour> list;
   std::vector<std::uint32_t> order;
+  NodePoints points;
+  std::vector<double> power, share, inverse;
 };
+
+// The weighted mean of a node whose order is known, when its literal sums
+// hold: the same terms added in the same order as EstimateRanked adds them
+// (first += z / power, second += 1 / power, nearest first), but each
+// power, quotient and reciprocal taken beforehand for the whole list in
+// gathering order, a vector at a time where they can be (Weights). Only
+// the two sums depend on the order. Anything EstimateRanked would do
+// otherwise (points on the node, powers that overflow, sums that are not
+// finite) is left to it: false comes back.
+template <Products P>
+DTM_LOOP_INLINE bool LiteralSums(std::size_t n, const double* distance, const double* z, const std::uint32_t* order,
+                                 const PowerRule& rule, NodeScratch& scratch, double& value) {
+  const double p = rule.Exponent;
+  if (p > 0 && distance[order[0]] == 0) return false;
+  if (scratch.power.size() < n) {
+    scratch.power.resize(n);
+    scratch.share.resize(n);
+    scratch.inverse.resize(n);
+  }
+  double* power = scratch.power.data();
+  double* share = scratch.share.data();
+  double* inverse = scratch.inverse.data();
+  Weights(P, rule, {distance, n}, {power, n});
+  for (std::size_t i = 0; i < n; ++i) {
+    share[i] = z[i] / power[i];
+    inverse[i] = 1 / power[i];
+  }
+  double first = 0, second = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t i = order[k];
+    // With p < 0 a point on the node weighs nothing (EstimateRanked).
+    if (p < 0 && distance[i] == 0) continue;
+    if (!std::isfinite(power[i]) || power[i] == 0) return false;
+    first += share[i];
+    second += inverse[i];
+  }
+  if (!(std::isfinite(first) && std::isfinite(second) && second != 0)) return false;
+  value = first / second;
+  return std::isfinite(value);
+}
+
+template <Products P>
+DTM_LOOP_INLINE double EstimateOrdered(std::size_t n, const double* distance, const double* z,
+                                       const std::uint32_t* order, double exponent, double zmin,
+                                       NodeScratch& scratch) {
+  double value = 0;
+  if (n > 0 && LiteralSums<P>(n, distance, z, order, RuleFor(exponent), scratch, value)) return value;
+  struct Entry {
+    double Distance, Z;
+  };
+  return EstimateRanked<P>(
+      n, [=](std::size_t k) { return Entry{distance[order[k]], z[order[k]]}; }, exponent, zmin);
+}
+
+DTM_FUSED_TARGET double EstimateOrderedFused(std::size_t n, const double* distance, const double* z,
+                                             const std::uint32_t* order, double exponent, double zmin,
+                                             NodeScratch& scratch) {
+  return EstimateOrdered<Products::Fused>(n, distance, z, order, exponent, zmin, scratch);
+}
 
 NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, NodeScratch& scratch) {
   const GridNode at = NodeAt(node, g.grid.Nc);
+  NodePoints& points = scratch.points;
+  sweep.MeasurePoints(at.Row, at.Column, points);
+  const std::size_t n = points.count;
+  if (n == 0) return {g.Zmin, true, false};
+  const double* distance = points.distance.data();
+  const double* z = points.z.data();
+  if (scratch.order.size() < n) scratch.order.resize(n);
+  std::uint32_t* order = scratch.order.data();
+  if (RankDistinct({distance, n}, order, g.products)) {
+    const double value = g.products == Products::Fused
+                             ? EstimateOrderedFused(n, distance, z, order, g.exponent, g.Zmin, scratch)
+                             : EstimateOrdered<Products::Split>(n, distance, z, order, g.exponent, g.Zmin, scratch);
+    return {value, false, distance[order[0]] == 0};
+  }
+  // Equal distances, or a long list: the exchange sort's order, the
+  // entries moved as it moves them. Only the distance and the elevation of
+  // an entry take part in ranking and weighing.
   std::vector<Neighbour>& list = scratch.list;
-  sweep.Measure(at.Row, at.Column, list);
-  RankOrder(list, scratch.order);
-  const std::uint32_t* order = scratch.order.data();
+  list.resize(n);
+  for (std::size_t k = 0; k < n; ++k) list[k] = {0, 0, z[k], 0, distance[k]};
+  RankNeighbours(list);
   const Neighbour* entries = list.data();
-  auto ranked = [order, entries](std::size_t k) -> const Neighbour& { return entries[order[k]]; };
-  return {EstimateWith(g.products, list.size(), ranked, g.exponent, g.Zmin), list.empty(),
-          !list.empty() && ranked(0).Distance == 0};
+  auto ranked = [entries](std::size_t k) -> const Neighbour& { return entries[k]; };
+  return {EstimateWith(g.products, n, ranked, g.exponent, g.Zmin), false, entries[0].Distance == 0};
 }
 
 // Rethrows the exception being handled, a failure of node `node`'s

@@ -24,6 +24,16 @@ struct CellRun;
 struct Neighbour;
 class PointDatabase;
 
+// A node's points as the grid run weighs them, in gathering order: each
+// one's distance from the node and its elevation, side by side, so that
+// ranking and weighing read plain arrays. Entries from `count` on are
+// stale; the arrays only grow.
+struct NodePoints {
+  std::size_t count = 0;
+  std::vector<double> distance;
+  std::vector<double> z;
+};
+
 struct SweepGrid {
   int32_t Nr = 0, Nc = 0;
   double Xmin = 0, Ymax = 0, Dx = 0, Dy = 0;
@@ -46,17 +56,35 @@ class RowSweep {
   // that cannot be computed). Fastest when calls follow the node order.
   void Measure(int32_t row, int32_t column, std::vector<Neighbour>& list);
 
+  // The same points with the same distances, as NodePoints: the distances
+  // and elevations of the list Measure gives, in its order. A distance
+  // that cannot be computed is reported as Measure reports it.
+  void MeasurePoints(int32_t row, int32_t column, NodePoints& points);
+
  private:
-  // The records of one cell row of the body, in cell order.
+  // The records of one cell row of the body, in cell order, numbered from
+  // 0 in that order ("positions").
+  //
+  // A point of cell column C is seen by the node columns C - block/2 + 1 ..
+  // C + block/2, a whole number `block` of consecutive columns, so no two
+  // of them leave the same remainder divided by `block`. Its square for
+  // node column c is kept in the array of c's remainder, m = c mod block:
+  // dx2[m * points + position]. A node column's block row then finds the
+  // squares of all of its points, whichever cell they lie in, side by side
+  // in one array, and so their distances (dist, the same layout).
   struct CellRowSquares {
     int64_t cellRow = 0;  // 0: none loaded yet
     bool cached = false;
     std::span<const CellRun> runs;
     std::size_t cursor = 0;  // the first run of the last block looked up
+    std::size_t points = 0;
     std::vector<int32_t> runStart;  // each run's first position in the row
-    std::vector<double> dx2;        // block a point: node columns C - block/2 + 1 .. C + block/2
+    std::vector<double> dx2;        // block arrays of `points`, as above; 0 for a column beyond the grid
+    std::vector<double> z;          // the elevation of each position
     int32_t dyRow = 0;              // the node row the dy² are for
     std::vector<double> dy2;
+    int32_t distRow = 0;            // the node row the distances are for
+    std::vector<double> dist;       // sqrt(dx2 + dy2), laid out as dx2
   };
 
   // Measure and Load with the exact products P, and the fused kind's copy
@@ -66,11 +94,23 @@ class RowSweep {
   DTM_FUSED_TARGET void MeasureFused(int32_t row, int32_t column, std::vector<Neighbour>& list);
   template <Products P>
   DTM_LOOP_INLINE CellRowSquares& Load(int64_t cellRow, int32_t row);
+  template <Products P>
+  DTM_LOOP_INLINE bool MeasurePointsWith(int32_t row, int32_t column, NodePoints& points);
+  DTM_FUSED_TARGET bool MeasurePointsFused(int32_t row, int32_t column, NodePoints& points);
+  // The first run of the block row of node `column` in `slot` at or after
+  // cell base + firstC, stepping on from the last one found.
+  std::size_t FirstRun(CellRowSquares& slot, int64_t firstCell);
+  // x mod block for x >= 0, without a division for the usual blocks (a
+  // power of two), since it is asked for every block row of every node.
+  std::size_t Remainder(int64_t x) const {
+    return lowBits_ != 0 ? static_cast<std::size_t>(x) & lowBits_ : static_cast<std::size_t>(x % block_);
+  }
 
   const PointDatabase& db_;
   SweepGrid grid_;
   std::size_t cachedPoints_;
   int32_t block_, half_;
+  std::size_t lowBits_;  // block - 1 when block is a power of two, else 0
   std::vector<CellRowSquares> slots_;  // one for each cell row a node row sees
   Products products_;  // chosen once, for the sweep's whole life
 };

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "interpolation/ExactPower.h"
+#include "interpolation/FusedProducts.h"
 #include "state/Failure.h"
 #include "state/ProgramState.h"
 
@@ -75,8 +77,42 @@ std::string Describe(const std::vector<double>& distances) {
   return text;
 }
 
-// Compares the fast ranking, and the order RankOrder gives without moving
-// the entries, with the exchange sort, entry by entry.
+// Whether RankDistinct must rank the list: at most its limit of entries,
+// and with two or more no two distances equal (as == compares them, so 0
+// and -0 are equal) and none a NaN.
+bool DistinctRankable(const std::vector<double>& distances) {
+  if (distances.size() > kDistinctRankLimit) return false;
+  if (distances.size() <= 1) return true;
+  for (size_t i = 0; i < distances.size(); ++i) {
+    if (std::isnan(distances[i])) return false;
+    for (size_t j = i + 1; j < distances.size(); ++j)
+      if (distances[i] == distances[j]) return false;
+  }
+  return true;
+}
+
+// RankDistinct in every kind this processor runs: it ranks exactly the
+// lists it must, in the exchange sort's order.
+void ExpectDistinctRankAsLiteral(const std::vector<double>& distances, const std::vector<int32_t>& literalIds) {
+  std::vector<Products> kinds = {Products::Split};
+  if (ProcessorHasFma()) kinds.push_back(Products::Fused);
+  for (Products kind : kinds) {
+    SCOPED_TRACE(kind == Products::Fused ? "RankDistinct, four at a time" : "RankDistinct, two at a time");
+    std::vector<std::uint32_t> order(distances.size() + 1, 7777);
+    const bool ranked = RankDistinct(distances, order.data(), kind);
+    ASSERT_EQ(ranked, DistinctRankable(distances))
+        << "n = " << distances.size() << ", distances " << (distances.size() <= 60 ? Describe(distances) : "");
+    EXPECT_EQ(order.back(), 7777u) << "written past the list";
+    if (!ranked) continue;
+    std::vector<int32_t> ids;
+    for (size_t k = 0; k < distances.size(); ++k) ids.push_back(static_cast<int32_t>(order[k]) + 1);
+    ASSERT_EQ(ids, literalIds) << "n = " << distances.size();
+  }
+}
+
+// Compares the fast ranking, the order RankOrder gives without moving the
+// entries, and RankDistinct's where it ranks, with the exchange sort,
+// entry by entry.
 void ExpectSameAsLiteral(const std::vector<double>& distances) {
   std::vector<Neighbour> fast = ListOf(distances);
   std::vector<Neighbour> literal = fast;
@@ -93,6 +129,7 @@ void ExpectSameAsLiteral(const std::vector<double>& distances) {
   for (std::uint32_t k : order) through.push_back(ordered.at(k));
   ASSERT_EQ(Ids(through), Ids(literal)) << "RankOrder, n = " << distances.size();
   ExpectWholeEntries(through, distances);
+  ExpectDistinctRankAsLiteral(distances, Ids(literal));
 }
 
 struct TieCase {
@@ -228,6 +265,47 @@ TEST(RankNeighbours, MatchesExchangeSortOnSpecialValues) {
       std::vector<double> distances(n);
       for (double& d : distances) d = values[pick(random)];
       ExpectSameAsLiteral(distances);
+    }
+  }
+}
+
+// The short lists RankDistinct counts, at every length around its
+// vectors' widths and its limit: distances a single ulp apart, equal pairs
+// at every pair of places (in one vector and across two), and a zero, an
+// infinity or a NaN at each place, alone and twice in a row. (Signed zeros
+// together come with the special values above.)
+TEST(RankDistinct, RanksExactlyTheListsOfDistinctDistancesAsTheExchangeSortDoes) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::mt19937 random(3141);
+  for (size_t n = 0; n <= kDistinctRankLimit + 2; ++n) {
+    SCOPED_TRACE("n = " + std::to_string(n));
+    // Neighbouring doubles in a random order.
+    std::vector<double> adjacent(n);
+    double d = 17.25;
+    for (double& a : adjacent) a = d = std::nextafter(d, inf);
+    std::shuffle(adjacent.begin(), adjacent.end(), random);
+    ASSERT_NO_FATAL_FAILURE(ExpectSameAsLiteral(adjacent));
+    if (n > 12) continue;  // the places below, for lists of every vector count
+    for (size_t i = 0; i < n; ++i) {
+      for (size_t j = i + 1; j < n; ++j) {
+        std::vector<double> tied = adjacent;
+        tied[j] = tied[i];
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsLiteral(tied)) << "equal at " << i << " and " << j;
+      }
+      const struct {
+        const char* name;
+        double value;
+      } specials[] = {{"NaN", nan}, {"infinity", inf}, {"zero", 0.0}, {"negative zero", -0.0}};
+      for (const auto& special : specials) {
+        std::vector<double> with = adjacent;
+        with[i] = special.value;
+        ASSERT_NO_FATAL_FAILURE(ExpectSameAsLiteral(with)) << special.name << " at " << i;
+        if (i + 1 < n) {
+          with[i + 1] = special.value;
+          ASSERT_NO_FATAL_FAILURE(ExpectSameAsLiteral(with)) << "two of " << special.name << " from " << i;
+        }
+      }
     }
   }
 }

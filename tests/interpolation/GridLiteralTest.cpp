@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,7 +15,9 @@
 #include "LiteralGrid.h"
 #include "RandomSurvey.h"
 #include "interpolation/DistanceRanking.h"
+#include "interpolation/GridRun.h"
 #include "interpolation/NeighbourGathering.h"
+#include "interpolation/RunGrid.h"
 
 namespace dtm::testing {
 namespace {
@@ -116,6 +121,92 @@ TEST(GridAgainstLiteral, EveryNodeGathersMeasuresAndRanksAsTheLiteralRun) {
         }
       }
     }
+  }
+}
+
+// Keeps what a run hands its sinks: the full-precision estimates and the
+// empty-block flags.
+class KeptNodes : public GridSink {
+ public:
+  void Begin(const GridShape&, int64_t, int64_t) override {
+    values.clear();
+    empty.clear();
+  }
+  void Values(int64_t, std::span<const double> v, std::span<const uint8_t> e) override {
+    values.insert(values.end(), v.begin(), v.end());
+    empty.insert(empty.end(), e.begin(), e.end());
+  }
+  void Commit() override {}
+  void Abandon() noexcept override {}
+  std::vector<double> values;
+  std::vector<uint8_t> empty;
+};
+
+// Every node of a run against the literal estimate of the literal ranked
+// list, to the last bit, for the exponents and blocks given.
+void ExpectLiteralEstimates(ProgramState& state, const std::string& dbPath, SurveyMaker& maker) {
+  const LiteralDatabase literal = ReadLiteralDatabase(dbPath);
+  const GridShape shape = GridShapeOf(state);
+  const double exponents[] = {-1, 0, 1, 2, 2.5, 3, 5};
+  for (int32_t block : {2, 4, 6}) {
+    for (double exponent : exponents) {
+      SCOPED_TRACE("block " + std::to_string(block) + ", exponent " + std::to_string(exponent));
+      GridRequest request{*state.Database, shape, exponent, maker.Pick(1, 3), block};
+      KeptNodes kept;
+      GridSink* sinks[] = {&kept};
+      RunGrid(request, sinks);
+      ASSERT_EQ(kept.values.size(), static_cast<size_t>(shape.NodeCount));
+      size_t node = 0;
+      for (int32_t row = 1; row <= shape.Nr; ++row) {
+        for (int32_t column = 1; column <= shape.Nc; ++column, ++node) {
+          const std::vector<Neighbour> ranked = LiteralRankedNeighbours(literal, row, column, block);
+          const double expected = LiteralEstimate(ranked, exponent, literal.Zmin);
+          ASSERT_EQ(std::bit_cast<uint64_t>(kept.values[node]), std::bit_cast<uint64_t>(expected))
+              << "node " << row << ", " << column << " (" << ranked.size() << " points): " << kept.values[node]
+              << " against " << expected;
+          ASSERT_EQ(kept.empty[node] != 0, ranked.empty()) << "node " << row << ", " << column;
+        }
+      }
+    }
+  }
+}
+
+TEST(GridAgainstLiteral, EveryEstimateIsTheLiteralOneToTheLastBit) {
+  // The DTM text shows two decimals of each value; the run's own values
+  // show the rest: the order the points are weighed in, equal distances,
+  // points on the node, lists short and long, and empty blocks. Built
+  // surveys (points on nodes, on grid lines, on one spot), and lattices,
+  // whose points lie at a few distances from every node, many of them
+  // equal, and crowd some blocks with far more than 32 points.
+  SurveyMaker maker(4242);
+  for (int survey = 0; survey < 40; ++survey) {
+    SCOPED_TRACE("built survey " + std::to_string(survey));
+    RandomBuild built(maker);
+    ExpectLiteralEstimates(built.state, built.state.DbPath, maker);
+    if (HasFatalFailure()) return;
+  }
+  for (int survey = 0; survey < 12; ++survey) {
+    SCOPED_TRACE("lattice " + std::to_string(survey));
+    const int32_t nr = maker.Pick(2, 6), nc = maker.Pick(2, 6);
+    const double cell = maker.Pick(0, 1) == 0 ? 1.0 : 2.5;
+    const double x0 = 480000, y0 = 4210000;
+    const int steps = maker.Pick(1, 4);  // lattice points a cell on a side
+    std::vector<SurveyPoint> points;
+    for (int i = 0; i <= (nc - 1) * steps; ++i) {
+      for (int j = 0; j <= (nr - 1) * steps; ++j) {
+        if (maker.Pick(0, 4) == 0) continue;
+        points.push_back({static_cast<int32_t>(points.size() + 1), x0 + i * cell / steps, y0 + j * cell / steps,
+                          maker.Elevation()});
+      }
+    }
+    if (points.empty()) points.push_back({1, x0, y0, maker.Elevation()});
+    TempDir dir;
+    ProgramState state;
+    WriteGridDatabase(dir.File("grid.raf"), GridHeader(x0, x0 + (nc - 1) * cell, y0, y0 + (nr - 1) * cell, nr, nc),
+                      points);
+    LoadAsWritten(state, dir.File("grid.raf"));
+    ExpectLiteralEstimates(state, dir.File("grid.raf"), maker);
+    if (HasFatalFailure()) return;
   }
 }
 

@@ -1,7 +1,7 @@
 // The row sweep shares the squares of the distances between nodes; it must
 // give the very list and the very distances of gathering and measuring node
 // by node, in any visiting order and whether a cell row's squares are kept
-// or not.
+// or not, as a list of entries and as the arrays the grid run weighs.
 #include "interpolation/RowSweep.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +32,20 @@ void ExpectSameMeasures(const std::vector<Neighbour>& actual, const std::vector<
     EXPECT_TRUE(SameBits(actual[i].Z, expected[i].Z));
     EXPECT_TRUE(SameBits(actual[i].Distance, expected[i].Distance))
         << actual[i].Distance << " against " << expected[i].Distance;
+  }
+}
+
+// The arrays of MeasurePoints: the distances and elevations of the list,
+// in its order.
+void ExpectSamePoints(const NodePoints& points, const std::vector<Neighbour>& expected) {
+  ASSERT_EQ(points.count, expected.size());
+  ASSERT_GE(points.distance.size(), points.count);
+  ASSERT_GE(points.z.size(), points.count);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE("entry " + std::to_string(i));
+    EXPECT_TRUE(SameBits(points.z[i], expected[i].Z));
+    EXPECT_TRUE(SameBits(points.distance[i], expected[i].Distance))
+        << points.distance[i] << " against " << expected[i].Distance;
   }
 }
 
@@ -100,14 +114,24 @@ TEST(RowSweep, EqualsGatheringAndMeasuringNodeByNode) {
       SCOPED_TRACE(s.name);
       std::vector<std::pair<int32_t, int32_t>> order = nodes;
       if (s.shuffled) std::shuffle(order.begin(), order.end(), rng);
+      // Both ways of the sweep on one sweep object, taking turns, as they
+      // share its squares.
       RowSweep sweep(*state.Database, grid, s.cachedPoints, s.block);
       std::vector<Neighbour> actual, expected;
+      NodePoints points;
+      size_t visit = 0;
       for (auto [row, column] : order) {
         SCOPED_TRACE("node " + std::to_string(row) + ", " + std::to_string(column));
-        sweep.Measure(row, column, actual);
         GatherNeighbours(*state.Database, row, column, nr, nc, expected, s.block);
         MeasureDistances(expected, NodeX(grid, column), NodeY(grid, row));
-        ExpectSameMeasures(actual, expected);
+        if (++visit % 3 != 0) {
+          sweep.MeasurePoints(row, column, points);
+          ExpectSamePoints(points, expected);
+        }
+        if (visit % 2 == 0) {
+          sweep.Measure(row, column, actual);
+          ExpectSameMeasures(actual, expected);
+        }
       }
     }
   }
@@ -141,6 +165,14 @@ TEST(RowSweep, ReportsADistanceThatCannotBeComputedAsMeasuringDoes) {
     try {
       sweep.Measure(1, 2, list);
       ADD_FAILURE() << "no failure";
+    } catch (const Failure& f) {
+      EXPECT_EQ(f.what(), expected);
+    }
+    RowSweep fresh(*state.Database, grid, cachedPoints);
+    NodePoints points;
+    try {
+      fresh.MeasurePoints(1, 2, points);
+      ADD_FAILURE() << "no failure from the arrays' way";
     } catch (const Failure& f) {
       EXPECT_EQ(f.what(), expected);
     }
