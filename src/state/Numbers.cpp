@@ -307,6 +307,44 @@ double Convert(std::string_view number, Range& range) {
   return value;
 }
 
+// Powers of ten that are doubles exactly (up to 10^22, as 5^22 < 2^53).
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+// The usual number of a survey, "500123.45" or "-0.5": an optional sign,
+// digits with at most one point, and nothing else. When it has at most 19
+// digits (leading zeros counted), they fit in 64 bits and at most 19 of
+// them follow the point; when their value M (the point left out) is at
+// most 2^53 too, M and 10^fraction are both doubles exactly, so their
+// quotient, rounded once, is the decimal correctly rounded: the value
+// from_chars gives, without its general machinery. False, and nothing
+// set, for any other text, which takes the general way.
+bool PlainDecimal(std::string_view text, double& value) {
+  size_t i = 0;
+  const size_t n = text.size();
+  bool negative = false;
+  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint64_t digits = 0;
+  size_t count = 0, fraction = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      if (++count > 19) return false;
+      digits = digits * 10 + static_cast<uint64_t>(c - '0');
+      fraction += point;
+    } else if (c == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  if (count == 0 || digits > (uint64_t{1} << 53)) return false;
+  const double magnitude = static_cast<double>(digits) / kExactPow10[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 bool IsAnswerBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -411,6 +449,7 @@ std::optional<double> AnswerNumber(std::string_view answer) {
 }
 
 std::optional<double> ParseDecimal(std::string_view text) {
+  if (double plain; PlainDecimal(text, plain)) return plain;
   if (text.empty() || DecimalPrefix(text) != text.size()) return std::nullopt;
   Range range;
   double value = Convert(text, range);
