@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -20,28 +21,51 @@ namespace dtm {
 
 namespace {
 
-// out[i] = sqrt(a[i] + b[i]). Each sum and each root is one correctly
-// rounded operation however many are done at once, so the vector
-// instructions give the bits of the scalar ones. Two at a time on any
-// processor of the baseline x86-64.
-void RootsOfSums(const double* a, const double* b, double* out, std::size_t n) {
+// out[i] = sqrt(a[i] + b[i]), and whether every one is finite. Each sum
+// and each root is one correctly rounded operation however many are done
+// at once, so the vector instructions give the bits of the scalar ones.
+// Two at a time on any processor of the baseline x86-64. (A root of a sum
+// of squares is finite exactly when the sum is.)
+bool RootsOfSums(const double* a, const double* b, double* out, std::size_t n) {
   std::size_t i = 0;
+  bool finite = true;
 #if DTM_SWEEP_VECTORS && defined(__SSE2__)
-  for (; i + 2 <= n; i += 2)
-    _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i))));
+  const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+  __m128d within = _mm_cmple_pd(largest, largest);
+  for (; i + 2 <= n; i += 2) {
+    const __m128d root = _mm_sqrt_pd(_mm_add_pd(_mm_loadu_pd(a + i), _mm_loadu_pd(b + i)));
+    _mm_storeu_pd(out + i, root);
+    within = _mm_and_pd(within, _mm_cmple_pd(root, largest));
+  }
+  finite = _mm_movemask_pd(within) == 0x3;
 #endif
-  for (; i < n; ++i) out[i] = std::sqrt(a[i] + b[i]);
+  for (; i < n; ++i) {
+    out[i] = std::sqrt(a[i] + b[i]);
+    finite = finite && std::isfinite(out[i]);
+  }
+  return finite;
 }
 
 // Four at a time, for a processor with the fused multiply-add, which has
 // the AVX instructions too (FusedProducts.h).
-DTM_FUSED_TARGET void RootsOfSumsWide(const double* a, const double* b, double* out, std::size_t n) {
+DTM_FUSED_TARGET bool RootsOfSumsWide(const double* a, const double* b, double* out, std::size_t n) {
   std::size_t i = 0;
+  bool finite = true;
 #if DTM_SWEEP_VECTORS
-  for (; i + 4 <= n; i += 4)
-    _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_add_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i))));
+  const __m256d largest = _mm256_set1_pd(std::numeric_limits<double>::max());
+  __m256d within = _mm256_cmp_pd(largest, largest, _CMP_LE_OQ);
+  for (; i + 4 <= n; i += 4) {
+    const __m256d root = _mm256_sqrt_pd(_mm256_add_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    _mm256_storeu_pd(out + i, root);
+    within = _mm256_and_pd(within, _mm256_cmp_pd(root, largest, _CMP_LE_OQ));
+  }
+  finite = _mm256_movemask_pd(within) == 0xF;
 #endif
-  for (; i < n; ++i) out[i] = std::sqrt(a[i] + b[i]);
+  for (; i < n; ++i) {
+    out[i] = std::sqrt(a[i] + b[i]);
+    finite = finite && std::isfinite(out[i]);
+  }
+  return finite;
 }
 
 // A block row holds a few points, whose distances and elevations are
@@ -90,48 +114,59 @@ RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
     slot.points = points;
     if (!slot.cached) {
       // Too many points to keep: their squares are taken node by node.
-      for (std::vector<double>* v : {&slot.dx2, &slot.z, &slot.dy2, &slot.dist}) {
+      for (std::vector<double>* v : {&slot.dx2, &slot.y, &slot.z, &slot.dy2, &slot.dist}) {
         v->clear();
         v->shrink_to_fit();
       }
-      slot.runStart.clear();
-      slot.runStart.shrink_to_fit();
+      for (std::vector<int32_t>* v : {&slot.runStart, &slot.columnStart}) {
+        v->clear();
+        v->shrink_to_fit();
+      }
       return slot;
     }
     slot.runStart.resize(slot.runs.size());
+    slot.columnStart.resize(static_cast<std::size_t>(grid_.Nc) + 1);
     const std::size_t stride = static_cast<std::size_t>(block_);
     slot.dx2.resize(points * stride);
+    slot.y.resize(points);
     slot.z.resize(points + kCopyWidth - 1);
     slot.dy2.resize(points);
     slot.dist.resize(points * stride + kCopyWidth - 1);
     std::size_t at = 0;
+    int32_t nextColumn = 0;  // the columnStart entries before it are set
     for (std::size_t r = 0; r < slot.runs.size(); ++r) {
       const CellRun& run = slot.runs[r];
       slot.runStart[r] = static_cast<int32_t>(at);
+      for (const int32_t cellColumn = static_cast<int32_t>(run.cell - base); nextColumn <= cellColumn; ++nextColumn)
+        slot.columnStart[static_cast<std::size_t>(nextColumn)] = static_cast<int32_t>(at);
       // Cell column C is seen by the node columns C - half + 1 .. C + half
       // that exist; the first of them leaves the remainder first.
       const int32_t cellColumn = static_cast<int32_t>(run.cell - base);
       const int32_t firstColumn = cellColumn - half_ + 1;
       // (firstColumn is above -block.)
       const int32_t first = static_cast<int32_t>(Remainder(firstColumn + block_));
+      // The differences first, squared below all at once (a column beyond
+      // the grid gets 0, which no node reads).
       for (int32_t i = run.first; i < run.first + run.count; ++i, ++at) {
         const PointRecord& p = body[static_cast<std::size_t>(i)];
+        slot.y[at] = p.Y;
         slot.z[at] = p.Z;
         int32_t m = first;
         for (int32_t column = firstColumn; column < firstColumn + block_; ++column) {
           slot.dx2[static_cast<std::size_t>(m) * points + at] =
-              column >= 1 && column <= grid_.Nc ? ExactSquare<P>(p.X - NodeX(grid_, column)) : 0.0;
+              column >= 1 && column <= grid_.Nc ? p.X - NodeX(grid_, column) : 0.0;
           if (++m == block_) m = 0;
         }
       }
     }
+    for (; nextColumn <= grid_.Nc; ++nextColumn)
+      slot.columnStart[static_cast<std::size_t>(nextColumn)] = static_cast<int32_t>(points);
+    ExactSquares(P, slot.dx2, slot.dx2);
   }
   if (slot.cached && slot.dyRow != row) {
     const double nodeY = NodeY(grid_, row);
-    std::size_t at = 0;
-    for (const CellRun& run : slot.runs)
-      for (int32_t i = run.first; i < run.first + run.count; ++i, ++at)
-        slot.dy2[at] = ExactSquare<P>(body[static_cast<std::size_t>(i)].Y - nodeY);
+    for (std::size_t at = 0; at < slot.points; ++at) slot.dy2[at] = slot.y[at] - nodeY;
+    ExactSquares(P, slot.dy2, slot.dy2);
     slot.dyRow = row;
   }
   return slot;
@@ -206,50 +241,55 @@ bool RowSweep::MeasurePointsWith(int32_t row, int32_t column, NodePoints& points
   const int64_t firstC = std::max<int64_t>(1, int64_t{column} - half_);
   const int64_t lastC = std::min<int64_t>(int64_t{grid_.Nc} - 1, int64_t{column} + half_ - 1);
   const std::size_t m = Remainder(column);
+  bool finite = true;
   for (int32_t r = -half_; r < half_ && firstC <= lastC; ++r) {
     const int64_t R = int64_t{row} + r;
     if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
-    const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
     CellRowSquares& slot = Load<P>(R, row);
-    const std::size_t first = FirstRun(slot, base + firstC);
-    std::size_t end = first;
-    while (end < slot.runs.size() && slot.runs[end].cell <= base + lastC) ++end;
-    if (end == first) continue;
     if (slot.cached) {
-      // The block row's points are consecutive positions of the cell row,
-      // and their distances from this node column lie side by side.
+      // The block row's points are the positions of its cell columns, and
+      // their distances from this node column lie side by side.
       if (slot.distRow != row) {
+        slot.distFinite = true;
         for (std::size_t k = 0; k < static_cast<std::size_t>(block_); ++k) {
           const std::size_t offset = k * slot.points;
+          const double* dx2 = slot.dx2.data() + offset;
+          double* dist = slot.dist.data() + offset;
           if constexpr (P == Products::Fused)
-            RootsOfSumsWide(slot.dx2.data() + offset, slot.dy2.data(), slot.dist.data() + offset, slot.points);
+            slot.distFinite &= RootsOfSumsWide(dx2, slot.dy2.data(), dist, slot.points);
           else
-            RootsOfSums(slot.dx2.data() + offset, slot.dy2.data(), slot.dist.data() + offset, slot.points);
+            slot.distFinite &= RootsOfSums(dx2, slot.dy2.data(), dist, slot.points);
         }
         slot.distRow = row;
       }
-      const std::size_t from = static_cast<std::size_t>(slot.runStart[first]);
-      const std::size_t to =
-          static_cast<std::size_t>(slot.runStart[end - 1]) + static_cast<std::size_t>(slot.runs[end - 1].count);
+      const std::size_t from = static_cast<std::size_t>(slot.columnStart[static_cast<std::size_t>(firstC)]);
+      const std::size_t to = static_cast<std::size_t>(slot.columnStart[static_cast<std::size_t>(lastC) + 1]);
+      if (from == to) continue;
       Reserve(points, to - from);
-      CopyRun(points.distance.data() + points.count, slot.dist.data() + m * slot.points + from, to - from);
+      double* distance = points.distance.data() + points.count;
+      CopyRun(distance, slot.dist.data() + m * slot.points + from, to - from);
       CopyRun(points.z.data() + points.count, slot.z.data() + from, to - from);
       points.count += to - from;
+      // Some distance of the cell row is not finite: is it one of these?
+      if (!slot.distFinite)
+        for (std::size_t k = 0; k < to - from; ++k) finite = finite && std::isfinite(distance[k]);
     } else {
-      for (std::size_t k = first; k < end; ++k) {
+      const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
+      for (std::size_t k = FirstRun(slot, base + firstC); k < slot.runs.size() && slot.runs[k].cell <= base + lastC;
+           ++k) {
         const CellRun& run = slot.runs[k];
         Reserve(points, static_cast<std::size_t>(run.count));
         for (int32_t i = run.first; i < run.first + run.count; ++i) {
           const PointRecord& p = body[static_cast<std::size_t>(i)];
-          points.distance[points.count] = std::sqrt(ExactSquare<P>(p.X - nodeX) + ExactSquare<P>(p.Y - nodeY));
+          const double distance = std::sqrt(ExactSquare<P>(p.X - nodeX) + ExactSquare<P>(p.Y - nodeY));
+          finite = finite && std::isfinite(distance);
+          points.distance[points.count] = distance;
           points.z[points.count] = p.Z;
           ++points.count;
         }
       }
     }
   }
-  bool finite = true;
-  for (std::size_t k = 0; k < points.count; ++k) finite &= std::isfinite(points.distance[k]);
   return finite;
 }
 

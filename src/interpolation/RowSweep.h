@@ -78,13 +78,15 @@ class RowSweep {
     std::span<const CellRun> runs;
     std::size_t cursor = 0;  // the first run of the last block looked up
     std::size_t points = 0;
-    std::vector<int32_t> runStart;  // each run's first position in the row
-    std::vector<double> dx2;        // block arrays of `points`, as above; 0 for a column beyond the grid
-    std::vector<double> z;          // the elevation of each position
-    int32_t dyRow = 0;              // the node row the dy² are for
+    std::vector<int32_t> runStart;     // each run's first position in the row
+    std::vector<int32_t> columnStart;  // [C]: the first position of a cell column >= C, for C = 0 .. Nc
+    std::vector<double> dx2;           // block arrays of `points`, as above; 0 for a column beyond the grid
+    std::vector<double> y, z;          // the northing and the elevation of each position
+    int32_t dyRow = 0;                 // the node row the dy² are for
     std::vector<double> dy2;
-    int32_t distRow = 0;            // the node row the distances are for
-    std::vector<double> dist;       // sqrt(dx2 + dy2), laid out as dx2
+    int32_t distRow = 0;               // the node row the distances are for
+    bool distFinite = true;            // every one of them is finite
+    std::vector<double> dist;          // sqrt(dx2 + dy2), laid out as dx2
   };
 
   // Measure and Load with the exact products P, and the fused kind's copy

@@ -179,5 +179,49 @@ TEST(RowSweep, ReportsADistanceThatCannotBeComputedAsMeasuringDoes) {
   }
 }
 
+TEST(RowSweep, ADistanceThatCannotBeComputedFailsOnlyTheNodesThatGatherIt) {
+  // One cell row of seven cells; the point of the last cell is so far away
+  // that its squares overflow. The nodes whose blocks reach that cell fail
+  // as measuring fails; the others, which share the cell row and its
+  // squares, get their points as gathering and measuring give them.
+  std::vector<PointRecord> body;
+  for (int32_t cell = 1; cell <= 6; ++cell) body.push_back({cell, cell + 0.5, 1.0, 10.0 * cell, cell, 1});
+  body.push_back({7, 1e200, 1.5, 70.0, 7, 1});
+  TempDir dir;
+  DatabaseHeader header = GridHeader(0, 7, 0, 2, 2, 8);
+  header.PointCount = static_cast<int32_t>(body.size());
+  WriteRawDatabase(dir.File("grid.raf"), header, body);
+  ProgramState state;
+  ScriptedPlatform platform;
+  LoadAsWritten(state, dir.File("grid.raf"));
+  const SweepGrid grid{2, 8, 0, 2, 1, 2};
+  for (size_t cachedPoints : {size_t{0}, size_t{100}}) {
+    SCOPED_TRACE(cachedPoints == 0 ? "squares taken node by node" : "squares kept");
+    RowSweep sweep(*state.Database, grid, cachedPoints);
+    NodePoints points;
+    for (int32_t row = 1; row <= 2; ++row) {
+      for (int32_t column = 1; column <= 8; ++column) {
+        SCOPED_TRACE("node " + std::to_string(row) + ", " + std::to_string(column));
+        std::vector<Neighbour> expected;
+        GatherNeighbours(*state.Database, row, column, 2, 8, expected);
+        std::string failure;
+        try {
+          MeasureDistances(expected, NodeX(grid, column), NodeY(grid, row));
+        } catch (const Failure& f) {
+          failure = f.what();
+        }
+        EXPECT_EQ(failure.empty(), column < 6);
+        try {
+          sweep.MeasurePoints(row, column, points);
+          EXPECT_EQ(failure, "");
+          ExpectSamePoints(points, expected);
+        } catch (const Failure& f) {
+          EXPECT_EQ(f.what(), failure);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dtm::testing
