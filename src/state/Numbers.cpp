@@ -320,26 +320,24 @@ constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // from_chars gives, without its general machinery. False, and nothing
 // set, for any other text, which takes the general way.
 bool PlainDecimal(std::string_view text, double& value) {
-  size_t i = 0;
-  const size_t n = text.size();
+  const char* p = text.data();
+  const char* const end = p + text.size();
   bool negative = false;
-  if (i < n && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // The digits before the point and after it, each in a loop of its own.
+  // Past 19 digits the value wraps round, but then it is not used.
+  auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
   uint64_t digits = 0;
-  size_t count = 0, fraction = 0;
-  bool point = false;
-  for (; i < n; ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      if (++count > 19) return false;
-      digits = digits * 10 + static_cast<uint64_t>(c - '0');
-      fraction += point;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+  const char* const first = p;
+  for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+  size_t count = static_cast<size_t>(p - first), fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const after = ++p;
+    for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = static_cast<size_t>(p - after);
+    count += fraction;
   }
-  if (count == 0 || digits > (uint64_t{1} << 53)) return false;
+  if (p != end || count == 0 || count > 19 || digits > (uint64_t{1} << 53)) return false;
   const double magnitude = static_cast<double>(digits) / kExactPow10[fraction];
   value = negative ? -magnitude : magnitude;
   return true;
