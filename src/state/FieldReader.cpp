@@ -165,6 +165,8 @@ void FieldReader::SkipBlankLines() {
 }
 
 double FieldReader::FieldValue(std::string_view field, const char* what, int64_t line) const {
+  // The usual field first, without ParseDecimal's optional.
+  if (double plain; ParsePlainDecimal(field, plain)) return plain;
   if (field.size() <= kMaxFieldLength) {
     std::optional<double> number = ParseDecimal(field);
     if (number && std::isfinite(*number)) return *number;

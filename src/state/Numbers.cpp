@@ -311,38 +311,6 @@ double Convert(std::string_view number, Range& range) {
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
 
-// The usual number of a survey, "500123.45" or "-0.5": an optional sign,
-// digits with at most one point, and nothing else. When it has at most 19
-// digits (leading zeros counted), they fit in 64 bits and at most 19 of
-// them follow the point; when their value M (the point left out) is at
-// most 2^53 too, M and 10^fraction are both doubles exactly, so their
-// quotient, rounded once, is the decimal correctly rounded: the value
-// from_chars gives, without its general machinery. False, and nothing
-// set, for any other text, which takes the general way.
-bool PlainDecimal(std::string_view text, double& value) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
-  // The digits before the point and after it, each in a loop of its own.
-  // Past 19 digits the value wraps round, but then it is not used.
-  auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
-  uint64_t digits = 0;
-  const char* const first = p;
-  for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-  size_t count = static_cast<size_t>(p - first), fraction = 0;
-  if (p < end && *p == '.') {
-    const char* const after = ++p;
-    for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-    fraction = static_cast<size_t>(p - after);
-    count += fraction;
-  }
-  if (p != end || count == 0 || count > 19 || digits > (uint64_t{1} << 53)) return false;
-  const double magnitude = static_cast<double>(digits) / kExactPow10[fraction];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 bool IsAnswerBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
@@ -446,8 +414,40 @@ std::optional<double> AnswerNumber(std::string_view answer) {
   return ParseDecimal(answer.substr(first, last - first));
 }
 
+// The usual number of a survey, "500123.45" or "-0.5": an optional sign,
+// digits with at most one point, and nothing else. When it has at most 19
+// digits (leading zeros counted), they fit in 64 bits and at most 19 of
+// them follow the point; when their value M (the point left out) is at
+// most 2^53 too, M and 10^fraction are both doubles exactly, so their
+// quotient, rounded once, is the decimal correctly rounded: the value
+// from_chars gives, without its general machinery. False, and nothing
+// set, for any other text, which takes the general way.
+bool ParsePlainDecimal(std::string_view text, double& value) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  // The digits before the point and after it, each in a loop of its own.
+  // Past 19 digits the value wraps round, but then it is not used.
+  auto isDigit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+  uint64_t digits = 0;
+  const char* const first = p;
+  for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+  size_t count = static_cast<size_t>(p - first), fraction = 0;
+  if (p < end && *p == '.') {
+    const char* const after = ++p;
+    for (; p < end && isDigit(*p); ++p) digits = digits * 10 + static_cast<uint64_t>(*p - '0');
+    fraction = static_cast<size_t>(p - after);
+    count += fraction;
+  }
+  if (p != end || count == 0 || count > 19 || digits > (uint64_t{1} << 53)) return false;
+  const double magnitude = static_cast<double>(digits) / kExactPow10[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 std::optional<double> ParseDecimal(std::string_view text) {
-  if (double plain; PlainDecimal(text, plain)) return plain;
+  if (double plain; ParsePlainDecimal(text, plain)) return plain;
   if (text.empty() || DecimalPrefix(text) != text.size()) return std::nullopt;
   Range range;
   double value = Convert(text, range);

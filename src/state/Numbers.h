@@ -62,6 +62,12 @@ std::optional<double> AnswerNumber(std::string_view answer);
 // double; one too small for a double reads as 0.
 std::optional<double> ParseDecimal(std::string_view text);
 
+// ParseDecimal's shortcut alone, for the reading of many fields: true, with
+// ParseDecimal's value (always a finite one), for a plain decimal of at
+// most 19 digits worth at most 2^53 ("500123.45"); false, and `value` left
+// alone, for every other text, which ParseDecimal then reads.
+bool ParsePlainDecimal(std::string_view text, double& value);
+
 // Items for PrintItems: a number is printed as its PrintedNumberText, a text
 // unchanged; each item may be followed by a line end.
 struct PrintItem {
