@@ -95,7 +95,8 @@ void Reserve(NodePoints& points, std::size_t more) {
 RowSweep::RowSweep(const PointDatabase& db, const SweepGrid& grid, std::size_t cachedPoints, int32_t block)
     : db_(db), grid_(grid), cachedPoints_(cachedPoints), block_(block), half_(block / 2),
       lowBits_((block & (block - 1)) == 0 ? static_cast<std::size_t>(block) - 1 : 0),
-      slots_(static_cast<std::size_t>(block)), products_(LoopProducts()) {}
+      slots_(static_cast<std::size_t>(block)), rowSlots_(static_cast<std::size_t>(block), nullptr),
+      products_(LoopProducts()) {}
 
 template <Products P>
 RowSweep::CellRowSquares& RowSweep::Load(int64_t cellRow, int32_t row) {
@@ -192,6 +193,8 @@ inline std::size_t RowSweep::FirstRun(CellRowSquares& slot, int64_t firstCell) {
 template <Products P>
 void RowSweep::MeasureWith(int32_t row, int32_t column, std::vector<Neighbour>& list) {
   list.clear();
+  // It may load the cell rows of another row into the slots.
+  preparedRow_ = 0;
   std::span<const PointRecord> body = db_.Body();
   const double nodeX = NodeX(grid_, column), nodeY = NodeY(grid_, row);
   const int64_t firstC = std::max<int64_t>(1, int64_t{column} - half_);
@@ -236,32 +239,42 @@ void RowSweep::MeasureWith(int32_t row, int32_t column, std::vector<Neighbour>& 
 template <Products P>
 bool RowSweep::MeasurePointsWith(int32_t row, int32_t column, NodePoints& points) {
   points.count = 0;
-  std::span<const PointRecord> body = db_.Body();
-  const double nodeX = NodeX(grid_, column), nodeY = NodeY(grid_, row);
+  // Every node of a row sees the same cell rows: they are loaded, with
+  // their distances for the row, once for the row rather than per node.
+  if (row != preparedRow_) {
+    for (int32_t r = -half_; r < half_; ++r) {
+      const int64_t R = int64_t{row} + r;
+      CellRowSquares*& prepared = rowSlots_[static_cast<std::size_t>(r + half_)];
+      prepared = nullptr;
+      if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
+      CellRowSquares& slot = Load<P>(R, row);
+      prepared = &slot;
+      if (!slot.cached || slot.distRow == row) continue;
+      slot.distFinite = true;
+      for (std::size_t k = 0; k < static_cast<std::size_t>(block_); ++k) {
+        const std::size_t offset = k * slot.points;
+        const double* dx2 = slot.dx2.data() + offset;
+        double* dist = slot.dist.data() + offset;
+        if constexpr (P == Products::Fused)
+          slot.distFinite &= RootsOfSumsWide(dx2, slot.dy2.data(), dist, slot.points);
+        else
+          slot.distFinite &= RootsOfSums(dx2, slot.dy2.data(), dist, slot.points);
+      }
+      slot.distRow = row;
+    }
+    preparedRow_ = row;
+  }
   const int64_t firstC = std::max<int64_t>(1, int64_t{column} - half_);
   const int64_t lastC = std::min<int64_t>(int64_t{grid_.Nc} - 1, int64_t{column} + half_ - 1);
+  if (firstC > lastC) return true;
   const std::size_t m = Remainder(column);
   bool finite = true;
-  for (int32_t r = -half_; r < half_ && firstC <= lastC; ++r) {
-    const int64_t R = int64_t{row} + r;
-    if (R < 1 || R > int64_t{grid_.Nr} - 1) continue;
-    CellRowSquares& slot = Load<P>(R, row);
+  for (CellRowSquares* prepared : rowSlots_) {
+    if (!prepared) continue;
+    CellRowSquares& slot = *prepared;
     if (slot.cached) {
       // The block row's points are the positions of its cell columns, and
       // their distances from this node column lie side by side.
-      if (slot.distRow != row) {
-        slot.distFinite = true;
-        for (std::size_t k = 0; k < static_cast<std::size_t>(block_); ++k) {
-          const std::size_t offset = k * slot.points;
-          const double* dx2 = slot.dx2.data() + offset;
-          double* dist = slot.dist.data() + offset;
-          if constexpr (P == Products::Fused)
-            slot.distFinite &= RootsOfSumsWide(dx2, slot.dy2.data(), dist, slot.points);
-          else
-            slot.distFinite &= RootsOfSums(dx2, slot.dy2.data(), dist, slot.points);
-        }
-        slot.distRow = row;
-      }
       const std::size_t from = static_cast<std::size_t>(slot.columnStart[static_cast<std::size_t>(firstC)]);
       const std::size_t to = static_cast<std::size_t>(slot.columnStart[static_cast<std::size_t>(lastC) + 1]);
       if (from == to) continue;
@@ -274,7 +287,9 @@ bool RowSweep::MeasurePointsWith(int32_t row, int32_t column, NodePoints& points
       if (!slot.distFinite)
         for (std::size_t k = 0; k < to - from; ++k) finite = finite && std::isfinite(distance[k]);
     } else {
-      const int64_t base = (int64_t{grid_.Nc} - 1) * (R - 1);
+      std::span<const PointRecord> body = db_.Body();
+      const double nodeX = NodeX(grid_, column), nodeY = NodeY(grid_, row);
+      const int64_t base = (int64_t{grid_.Nc} - 1) * (slot.cellRow - 1);
       for (std::size_t k = FirstRun(slot, base + firstC); k < slot.runs.size() && slot.runs[k].cell <= base + lastC;
            ++k) {
         const CellRun& run = slot.runs[k];

@@ -114,6 +114,11 @@ class RowSweep {
   int32_t block_, half_;
   std::size_t lowBits_;  // block - 1 when block is a power of two, else 0
   std::vector<CellRowSquares> slots_;  // one for each cell row a node row sees
+  // The slots of the cell rows that node row preparedRow_ sees, block row
+  // by block row from the north (null: beyond the grid), loaded and with
+  // their distances for that row; preparedRow_ 0: none ready.
+  int32_t preparedRow_ = 0;
+  std::vector<CellRowSquares*> rowSlots_;
   Products products_;  // chosen once, for the sweep's whole life
 };
 
