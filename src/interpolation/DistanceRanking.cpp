@@ -362,13 +362,26 @@ namespace {
 // width even where the processor has no integer ones of it (AVX without
 // AVX2). `Blocks` vectors hold the list; they stay in registers.
 template <typename Distances, std::size_t Blocks>
-DTM_LOOP_INLINE bool PlacesIn(const Distances* others, std::size_t n, std::int64_t* place) {
+DTM_LOOP_INLINE bool PlacesIn(const double* distance, std::size_t n, std::int64_t* place) {
   // What a comparison of two such vectors gives: 64-bit integers.
   using Mask = decltype(Distances{} < Distances{});
   constexpr std::size_t kWidth = sizeof(Distances) / sizeof(double);
+  // The list a vector at a time, straight from its place; the last vector
+  // padded with a distance nothing is larger than, which counts for no
+  // one. Blocks is fixed, so the loop unrolls into plain loads.
+  Distances others[Blocks];
+  for (std::size_t b = 0; b < Blocks; ++b) {
+    if ((b + 1) * kWidth <= n) {
+      std::memcpy(&others[b], distance + b * kWidth, sizeof(Distances));
+    } else {
+      double last[kWidth];
+      for (std::size_t k = 0; k < kWidth; ++k)
+        last[k] = b * kWidth + k < n ? distance[b * kWidth + k] : std::numeric_limits<double>::infinity();
+      std::memcpy(&others[b], last, sizeof(Distances));
+    }
+  }
   // A cast between vector types of one size keeps the bits.
   const Mask one = (Mask)(Distances{} + 1.0);
-  const double* distance = reinterpret_cast<const double*>(others);
   Distances smaller[Blocks];
   for (std::size_t b = 0; b < Blocks; ++b) smaller[b] = Distances{};
   for (std::size_t j = 0; j < n; ++j) {
@@ -387,23 +400,16 @@ DTM_LOOP_INLINE bool PlacesIn(const Distances* others, std::size_t n, std::int64
 }
 
 template <typename Distances>
-DTM_LOOP_INLINE bool PlacesOf(const double* distances, std::size_t n, std::int64_t* place) {
+DTM_LOOP_INLINE bool PlacesOf(const double* distance, std::size_t n, std::int64_t* place) {
   constexpr std::size_t kWidth = sizeof(Distances) / sizeof(double);
   constexpr std::size_t kBlocks = kLiteralLimit / kWidth;
   static_assert(kLiteralLimit % kWidth == 0);
-  const std::size_t blocks = (n + kWidth - 1) / kWidth;
-  // Padded with a distance nothing is larger than, which counts for no one.
-  alignas(Distances) double distance[kBlocks * kWidth];
-  std::memcpy(distance, distances, n * sizeof(double));
-  for (std::size_t i = n; i < blocks * kWidth; ++i) distance[i] = std::numeric_limits<double>::infinity();
-  Distances others[kBlocks];
-  std::memcpy(others, distance, blocks * sizeof(Distances));
-  // The number of vectors fixed for each case, so that the counts are
-  // registers rather than an array in memory.
-  switch (blocks) {
+  // The number of vectors fixed for each case, so that the list and the
+  // counts are registers rather than arrays in memory.
+  switch ((n + kWidth - 1) / kWidth) {
 #define DTM_PLACES_CASE(k) \
   case k:                  \
-    if constexpr (k <= kBlocks) return PlacesIn<Distances, k>(others, n, place); \
+    if constexpr (k <= kBlocks) return PlacesIn<Distances, k>(distance, n, place); \
     break;
     DTM_PLACES_CASE(1)
     DTM_PLACES_CASE(2)
