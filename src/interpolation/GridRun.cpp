@@ -365,13 +365,14 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   const int64_t chunks = (last - first + kChunk) / kChunk;
   threads = static_cast<int>(std::clamp<int64_t>(threads, 1, chunks));
   const int64_t ringSize = std::max<int64_t>(4, 2 * int64_t{threads});
-  // Each worker keeps the squares of B cell rows (B the block's side), B + 1
-  // numbers a point: at most this many points a cell row keeps the squares
-  // of all workers together near a quarter of the body's own size (40 bytes
-  // a point).
+  // Each worker keeps the squares of B cell rows (B the block's side),
+  // 2 B + 3 numbers a point (RowSweep: its squares and distances for B node
+  // columns, its northing, elevation and dy²): at most this many points a
+  // cell row keeps the squares of all workers together near a quarter of
+  // the body's own size (40 bytes a point).
   const std::size_t block = static_cast<std::size_t>(g.block);
   const std::size_t cachedPoints = std::max<std::size_t>(
-      4096, db.Body().size() * 5 / (4 * static_cast<std::size_t>(threads) * block * (block + 1)));
+      4096, db.Body().size() * 5 / (4 * static_cast<std::size_t>(threads) * block * (2 * block + 3)));
 
   struct Slot {
     ChunkValues values;
