@@ -21,7 +21,7 @@
 namespace dtm::testing {
 namespace {
 
-struct Text {
+struct SurveyText {
   const char* what;
   std::string text;
 };
@@ -34,8 +34,8 @@ std::string Lines(int from, int to, const char* end = "\n") {
   return text;
 }
 
-const std::vector<Text>& Texts() {
-  static const std::vector<Text> texts = {
+const std::vector<SurveyText>& Texts() {
+  static const std::vector<SurveyText> texts = {
       {"lines", Lines(1, 40) + "0,0,0,0\n"},
       {"CR LF", Lines(1, 30, "\r\n") + "0,0,0,0\r\n"},
       {"no line end after the terminator", Lines(1, 25) + "0,0,0,0"},
@@ -111,7 +111,7 @@ Reading InPieces(const std::string& path, const PieceReading& how, bool fromStar
 TEST(OutOfCoreReading, PiecesOfAnySizeGiveThePointsNotesAndFailuresOfTheWholeFile) {
   TempDir dir;
   const std::string path = dir.File("survey.txt");
-  for (const Text& t : Texts()) {
+  for (const SurveyText& t : Texts()) {
     WriteFile(path, t.text);
     const Reading whole = Whole(path);
     for (uint64_t piece : {1, 2, 7, 16, 23, 64, 200, 1 << 20}) {
@@ -178,7 +178,7 @@ TEST(OutOfCoreReading, OnlyAFileThePiecesCannotPromiseIsReadFromItsStart) {
 TEST(OutOfCoreReading, AStreamIsReadAsTheWholeFileAndCopiedByteForByte) {
   TempDir dir;
   const std::string path = dir.File("survey.txt");
-  for (const Text& t : Texts()) {
+  for (const SurveyText& t : Texts()) {
     SCOPED_TRACE(t.what);
     WriteFile(path, t.text);
     const Reading whole = Whole(path);

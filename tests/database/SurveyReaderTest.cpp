@@ -159,9 +159,9 @@ void PrintTo(const Reading& r, std::ostream* out) {
 
 // A text handed out in pieces whose sizes come from `rng`, as a pipe hands
 // out what its writer wrote; it keeps where its last piece began.
-class PieceSource : public TextSource {
+class SurveyPieceSource : public TextSource {
  public:
-  PieceSource(const std::string& text, std::mt19937& rng, size_t largest) : text_(text), rng_(rng), largest_(largest) {}
+  SurveyPieceSource(const std::string& text, std::mt19937& rng, size_t largest) : text_(text), rng_(rng), largest_(largest) {}
   size_t Read(char* buffer, size_t size) override {
     size_t n = std::min({size, 1 + rng_() % largest_, text_.size() - at_});
     std::memcpy(buffer, text_.data() + at_, n);
@@ -223,7 +223,7 @@ TEST(SurveyReader, AStreamGivesThePointsOrTheFailureOfTheSameBytesInAFile) {
     const std::string text = RandomSurvey(rng);
     const Reading expected = FromText(text);
     const size_t largest = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 7 : 300;
-    PieceSource source(text, rng, largest);
+    SurveyPieceSource source(text, rng, largest);
     size_t offset = 0;
     ProgressGate progress(platform, "Reading", 0);
     Reading streamed = Take([&](std::vector<PointRecord>& points) {

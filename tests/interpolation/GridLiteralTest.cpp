@@ -48,7 +48,7 @@ void CompareWithLiteral(ProgramState& state, const std::string& dbPath, const st
   }
 }
 
-const std::vector<int16_t> kExponents = {-1, 0, 1, 2, 3};
+const std::vector<int16_t> kLiteralExponents = {-1, 0, 1, 2, 3};
 
 TEST(GridAgainstLiteral, BuiltSurveysGiveTheSameDtmText) {
   SurveyMaker maker(7321);
@@ -56,7 +56,7 @@ TEST(GridAgainstLiteral, BuiltSurveysGiveTheSameDtmText) {
     SCOPED_TRACE("survey " + std::to_string(survey));
     RandomBuild built(maker);
     auto& [dir, state, platform] = built;
-    CompareWithLiteral(state, state.DbPath, dir.File("grid.txt"), kExponents, maker);
+    CompareWithLiteral(state, state.DbPath, dir.File("grid.txt"), kLiteralExponents, maker);
     if (HasFatalFailure()) return;
   }
 }
@@ -87,7 +87,7 @@ TEST(GridAgainstLiteral, BodiesOutOfCellOrderGiveTheSameDtmText) {
     ProgramState state;
     ScriptedPlatform platform;
     LoadAsWritten(state, dir.File("grid.raf"));
-    CompareWithLiteral(state, dir.File("grid.raf"), dir.File("grid.txt"), kExponents, maker);
+    CompareWithLiteral(state, dir.File("grid.raf"), dir.File("grid.txt"), kLiteralExponents, maker);
     if (HasFatalFailure()) return;
   }
 }

@@ -101,7 +101,7 @@ GridRequest RequestOf(const ProgramState& state, double exponent, int threads) {
   return GridRequest{*state.Database, GridShapeOf(state), exponent, threads};
 }
 
-std::set<std::string> FilesIn(const TempDir& dir) {
+std::set<std::string> SinkFilesIn(const TempDir& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     names.insert(entry.path().filename().string());
@@ -346,7 +346,7 @@ TEST(GridSinks, AFailingOutputOrAStopLeavesTheOldDtmFileAndNoTemporaryFile) {
     }
     EXPECT_NE(message.find("the raster cannot be"), std::string::npos) << message;
     EXPECT_EQ(ReadFile(dtmPath) == old, !c.dtmReplaced);
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"grid.raf", "grid.txt"}));
+    EXPECT_EQ(SinkFilesIn(dir), (std::set<std::string>{"grid.raf", "grid.txt"}));
     EXPECT_TRUE(failing.abandoned);
     EXPECT_FALSE(failing.committed);
     EXPECT_EQ(failing.broken, "");
@@ -379,7 +379,7 @@ TEST(GridSinks, AFailingOutputOrAStopLeavesTheOldDtmFileAndNoTemporaryFile) {
     EXPECT_EQ(reports.size(), 3u);
     EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
     EXPECT_EQ(ReadFile(dtmPath), old);
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"grid.raf", "grid.txt"}));
+    EXPECT_EQ(SinkFilesIn(dir), (std::set<std::string>{"grid.raf", "grid.txt"}));
     EXPECT_TRUE(bystander.abandoned);
   }
 }
@@ -420,7 +420,7 @@ TEST(RunGrid, RefusesARequestThatDoesNotFitItsGridAndAbandonsItsOutputs) {
     EXPECT_FALSE(sink.begun);
     EXPECT_TRUE(sink.abandoned);
     EXPECT_EQ(ReadFile(dir.File("grid.txt")), "old\r\n");
-    EXPECT_EQ(FilesIn(dir), (std::set<std::string>{"grid.raf", "grid.txt"}));
+    EXPECT_EQ(SinkFilesIn(dir), (std::set<std::string>{"grid.raf", "grid.txt"}));
   }
 }
 
