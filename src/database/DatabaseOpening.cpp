@@ -185,6 +185,20 @@ std::string NotADatabase(const std::string& path, uint64_t size, const PointReco
 
 }  // namespace
 
+void TakeHeaderFigures(ProgramState& state, const DatabaseHeader& h) {
+  state.PointCount = h.PointCount;
+  state.Xmin = h.Xmin;
+  state.Ymin = h.Ymin;
+  state.Zmin = h.Zmin;
+  state.Nr = h.Nr;
+  state.Nc = h.Nc;
+  state.Xmax = h.Xmax;
+  state.Ymax = h.Ymax;
+  state.Zmax = h.Zmax;
+  state.NodeCount = h.Nr * h.Nc;
+  state.CellCount = (h.Nr - 1) * (h.Nc - 1);
+}
+
 Outcome OpenDatabase(ProgramState& state, Platform& platform) {
   std::string cellText = NumberText(int32_t{0});
   if (!state.Flags.DbChosen()) {
@@ -219,7 +233,8 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
       if (!file.ReadRecord(2, second)) second = PointRecord{};
       DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
       CheckHeader(header, file.SizeBytes(), state.DbPath);
-      int32_t nodeCount = CheckedMul32(header.Nc, header.Nr, "the number of nodes");
+      // Refused here when the counts would not fit the figures.
+      static_cast<void>(CheckedMul32(header.Nc, header.Nr, "the number of nodes"));
       int32_t cellCount = CheckedMul32(header.Nc - 1, header.Nr - 1, "the number of cells");
       ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(header.PointCount));
       RecordBlock body = ReadBody(file, header.PointCount, progress);
@@ -227,17 +242,7 @@ Outcome OpenDatabase(ProgramState& state, Platform& platform) {
       CheckBody(header, cellCount, body.Span(), state.DbPath);
       state.Database.reset();
       state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(body));
-      state.PointCount = header.PointCount;
-      state.Xmin = header.Xmin;
-      state.Ymin = header.Ymin;
-      state.Zmin = header.Zmin;
-      state.Nr = header.Nr;
-      state.Nc = header.Nc;
-      state.Xmax = header.Xmax;
-      state.Ymax = header.Ymax;
-      state.Zmax = header.Zmax;
-      state.NodeCount = nodeCount;
-      state.CellCount = cellCount;
+      TakeHeaderFigures(state, header);
       state.Flags.Raise(ReadyFlags::kDbLoaded);
       cellText = NumberText(header.CellSize);
     }

@@ -4,7 +4,13 @@
 namespace dtm {
 
 struct ProgramState;
+struct DatabaseHeader;
 class Platform;
+
+// The figures of a database the state shows (point count, extent, rows,
+// columns, nodes and cells), from its header, which must be one the
+// opening accepts (its node and cell counts fit).
+void TakeHeaderFigures(ProgramState& state, const DatabaseHeader& header);
 
 // "Open existing DB": reads the database at DbPath, loads its figures into
 // ProgramState, raises DbLoaded and refreshes the labels in every outcome.

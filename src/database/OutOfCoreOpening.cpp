@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/DatabaseOpening.h"
 #include "database/FigureLabels.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
@@ -129,17 +130,7 @@ std::optional<DatabaseOnDisk> OpenHeader(const ProgramState& state) {
 // The state as after OpenDatabase, but without the body.
 void TakeFigures(ProgramState& state, Platform& platform, const DatabaseHeader& h) {
   state.Database.reset();
-  state.PointCount = h.PointCount;
-  state.Xmin = h.Xmin;
-  state.Ymin = h.Ymin;
-  state.Zmin = h.Zmin;
-  state.Nr = h.Nr;
-  state.Nc = h.Nc;
-  state.Xmax = h.Xmax;
-  state.Ymax = h.Ymax;
-  state.Zmax = h.Zmax;
-  state.NodeCount = h.Nr * h.Nc;
-  state.CellCount = (h.Nr - 1) * (h.Nc - 1);
+  TakeHeaderFigures(state, h);
   RefreshFigureLabels(state, platform, NumberText(h.CellSize));
 }
 

@@ -7,6 +7,7 @@
 #include "database/CellOrder.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
+#include "database/DatabaseOpening.h"
 #include "database/RecordFile.h"
 
 namespace dtm::testing {
@@ -66,17 +67,7 @@ void LoadAsWritten(ProgramState& state, const std::string& path) {
   state.DbPath = path;
   state.Flags.Raise(ReadyFlags::kDbChosen);
   state.Database = std::make_shared<PointDatabase>(std::move(file), h, std::move(body));
-  state.PointCount = h.PointCount;
-  state.Xmin = h.Xmin;
-  state.Ymin = h.Ymin;
-  state.Zmin = h.Zmin;
-  state.Nr = h.Nr;
-  state.Nc = h.Nc;
-  state.Xmax = h.Xmax;
-  state.Ymax = h.Ymax;
-  state.Zmax = h.Zmax;
-  state.NodeCount = h.Nr * h.Nc;
-  state.CellCount = (h.Nr - 1) * (h.Nc - 1);
+  TakeHeaderFigures(state, h);
   state.Flags.Raise(ReadyFlags::kDbLoaded);
 }
 
