@@ -1,145 +1,38 @@
-// The attack: the real program started the ways a careful tester starts it
-// to lose data. Closed standard descriptors, fields that are not numbers,
-// read-only and special files, killed runs, size limits and broken pipes,
-// contradictory databases, threads that cannot start, outputs that fail
-// late, planted links and control characters, grids nobody can mean, and
-// messages that must name their cause. One row a fault; every row checks
-// the exit, the message and that no file was lost or left behind.
+// The first round of the attack: closed standard descriptors, fields that
+// are not numbers, read-only and special files, killed runs, size limits and
+// broken pipes, contradictory databases, threads that cannot start, outputs
+// that fail late, planted links and control characters, grids nobody can
+// mean, and messages that must name their cause. The table itself, and what
+// each row checks, is in AttackTable.h; this file also runs the whole table.
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstring>
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
 
-#include "Isolation.h"
-#include "Launch.h"
-#include "SurveyText.h"
-#include "cli/CliRunner.h"
+#include "AttackTable.h"
 #include "database/CellOrder.h"
 #include "database/PointRecord.h"
-#include "support/TempDir.h"
 
 namespace dtm::reliability {
+
+AttackRows::AttackRows(std::function<void(AttackList&)> add) {
+  Families().push_back(std::move(add));
+}
+
+std::vector<std::function<void(AttackList&)>>& AttackRows::Families() {
+  static std::vector<std::function<void(AttackList&)>> families;
+  return families;
+}
+
+AttackList AttackRows::All() {
+  AttackList rows;
+  for (const auto& add : Families()) add(rows);
+  return rows;
+}
+
 namespace {
 
-namespace fs = std::filesystem;
-using testing::CliResult;
-using testing::Dtmgrid;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
-
-const std::string kSample = DTM_SOURCE_DIR "/data/sample-survey.txt";
-
-// The folder of a user who has the sample survey S.txt, its database
-// site.raf built with the cell size 10, and its DTM site.dtm.
-struct Site {
-  TempDir dir;
-  std::string S = dir.File("S.txt"), raf = dir.File("site.raf"), dtm = dir.File("site.dtm");
-  std::string rafBytes, dtmBytes;
-  Site() {
-    fs::copy_file(kSample, S);
-    if (Dtmgrid({"build", S, raf, "--cell", "10"}).code != 0 || Dtmgrid({"grid", raf, dtm}).code != 0)
-      throw std::runtime_error("the sample did not build");
-    rafBytes = ReadFile(raf);
-    dtmBytes = ReadFile(dtm);
-    fs::create_directory(dir.File("tmp"));
-  }
-  std::string File(const std::string& name) const { return dir.File(name); }
-  std::string Tmpdir() const { return "TMPDIR=" + dir.File("tmp"); }
-  // A copy of site.raf under another name.
-  std::string Copy(const std::string& name) const {
-    fs::copy_file(raf, File(name));
-    return File(name);
-  }
-};
-
-// What a row expects of a run, collected as text.
-class Check {
- public:
-  explicit Check(const Exit& e) : exit_(e) {}
-  Check& Code(int code) {
-    if (exit_.timedOut || exit_.signal || exit_.code != code)
-      Add("expected exit code " + std::to_string(code) + ", got " + exit_.Describe());
-    return *this;
-  }
-  Check& Says(const std::string& text) {
-    if (exit_.err.find(text) == std::string::npos) Add("stderr does not say \"" + text + "\": " + exit_.err);
-    return *this;
-  }
-  Check& DoesNotSay(const std::string& text) {
-    if (exit_.err.find(text) != std::string::npos) Add("stderr says \"" + text + "\": " + exit_.err);
-    return *this;
-  }
-  Check& Holds(const std::string& path, const std::string& bytes, const std::string& what) {
-    if (!fs::exists(path)) {
-      Add(what + ": " + path + " is gone");
-    } else if (ReadFile(path) != bytes) {
-      Add(what + ": " + path + " changed");
-    }
-    return *this;
-  }
-  Check& Absent(const std::string& path) {
-    if (fs::exists(fs::symlink_status(path))) Add(path + " exists and should not");
-    return *this;
-  }
-  // Nothing but `names` in `folder` (and its tmp/ empty): no temporary or
-  // scratch file stays behind.
-  Check& Only(const std::string& folder, std::vector<std::string> names) {
-    names.push_back("tmp");
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      std::string name = entry.path().filename().string();
-      if (std::find(names.begin(), names.end(), name) == names.end()) Add("left behind: " + name);
-    }
-    if (fs::exists(folder + "/tmp") && !fs::is_empty(folder + "/tmp")) Add("left behind in TMPDIR: " + folder + "/tmp");
-    return *this;
-  }
-  void Add(const std::string& problem) { text_ += (text_.empty() ? "" : "\n") + problem; }
-  const std::string& Text() const { return text_; }
-
- private:
-  Exit exit_;
-  std::string text_;
-};
-
-// The survey with one field of one line replaced.
-std::string WithField(const std::string& survey, int line, int field, const std::string& text) {
-  size_t begin = 0;
-  for (int l = 1; l < line; ++l) begin = survey.find('\n', begin) + 1;
-  size_t end = survey.find('\n', begin);
-  std::string row = survey.substr(begin, end - begin);
-  size_t at = 0;
-  for (int f = 0; f < field; ++f) at = row.find(',', at) + 1;
-  size_t stop = row.find(',', at);
-  row.replace(at, (stop == std::string::npos ? row.size() : stop) - at, text);
-  return survey.substr(0, begin) + row + survey.substr(end);
-}
-
-template <typename T>
-void Patch(const std::string& path, size_t offset, T value) {
-  std::string bytes = ReadFile(path);
-  std::memcpy(bytes.data() + offset, &value, sizeof value);
-  WriteFile(path, bytes);
-}
-
-// A survey of `count` points that takes a moment to build and grid.
-std::string LargeSurvey(int count) { return CoordinateText(RollingSurvey(count, 2000, 1500, 7)); }
-
-struct Attack {
-  std::string name;
-  std::function<std::string(Site&)> run;  // what went wrong, empty if nothing; "SKIP: why" to skip
-};
-
-std::vector<Attack> Attacks() {
-  std::vector<Attack> rows;
+const AttackRows kFirstRound([](AttackList& rows) {
   auto add = [&](std::string name, std::function<std::string(Site&)> run) {
     rows.push_back({std::move(name), std::move(run)});
   };
@@ -494,10 +387,13 @@ std::vector<Attack> Attacks() {
     all.Add(Check(Start(text)).Code(1).Says("S.txt").Text());
     return all.Text();
   });
-  return rows;
-}
+});
+
+}  // namespace
 
 void PrintTo(const Attack& attack, std::ostream* out) { *out << attack.name; }
+
+namespace {
 
 class AttackTest : public ::testing::TestWithParam<Attack> {};
 
@@ -508,7 +404,7 @@ TEST_P(AttackTest, LosesNothingAndSaysWhy) {
   EXPECT_EQ(problems, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, AttackTest, ::testing::ValuesIn(Attacks()),
+INSTANTIATE_TEST_SUITE_P(Rows, AttackTest, ::testing::ValuesIn(AttackRows::All()),
                          [](const ::testing::TestParamInfo<Attack>& info) { return info.param.name; });
 
 }  // namespace
