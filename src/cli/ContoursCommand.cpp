@@ -39,7 +39,7 @@ class ContoursCommand : public Command {
                      "Level the others are counted from: levels are B + k * I (default 0)")
         ->type_name("B");
     app.add_option("--index-every", options_.indexEvery,
-                   "Mark every N-th level, counted from the base, as an index contour (index = 1)")
+                   "Mark every N-th level, counted from the base, as an index contour (index_line = 1)")
         ->type_name("N")
         ->check(CLI::Range(int32_t{1}, int32_t{1000000}));
     AddDatabaseOptions(app, db_, block_,
@@ -60,8 +60,8 @@ class ContoursCommand : public Command {
                  "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
                  "(default: the raster's own, else the database's DB.prj)");
     app.footer(
-        "Each line has the fields elevation (its level) and index (1 on every N-th level with --index-every N,\n"
-        "else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"
+        "Each line has the fields elevation (its level) and index_line (1 on every N-th level with --index-every\n"
+        "N, else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"
         "lines are on the DXF layer CONTOUR_INDEX, the others on CONTOUR.\n"
         "Example:\n"
         "  dtmgrid contours survey-dtm.txt survey-contours.gpkg --interval 0.5 --index-every 10 --db survey.raf");

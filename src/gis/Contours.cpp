@@ -164,12 +164,12 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
                                        dxf ? wkbLineString25D : wkbLineString, nullptr);
     if (!layer) throw Failure("cannot create the contour layer in " + options.path + session.Reason());
     if (!dxf) {
-      OGRFieldDefn elevationField("elevation", OFTReal), indexField("index", OFTInteger);
+      OGRFieldDefn elevationField("elevation", OFTReal), indexField(kIndexField, OFTInteger);
       if (layer->CreateField(&elevationField) != OGRERR_NONE || layer->CreateField(&indexField) != OGRERR_NONE)
         throw Failure("cannot create the fields of " + options.path + session.Reason());
     }
     const int elevationAt = layer->GetLayerDefn()->GetFieldIndex("elevation");
-    const int indexAt = layer->GetLayerDefn()->GetFieldIndex("index");
+    const int indexAt = layer->GetLayerDefn()->GetFieldIndex(kIndexField);
     const int dxfLayerAt = layer->GetLayerDefn()->GetFieldIndex("Layer");
 
     const bool transaction = out->StartTransaction() == OGRERR_NONE;

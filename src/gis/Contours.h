@@ -30,6 +30,9 @@ namespace dtm {
 class DtmTextReader;
 class Platform;
 
+// The field that marks index contours.
+inline constexpr const char* kIndexField = "index_line";
+
 struct ContourOptions {
   std::string path;
   // A name of ContourFormatNames() (any case); empty: from the extension.

@@ -87,7 +87,7 @@ Lines ReadLines(const std::string& path) {
     if (name && code) result.crsCode = std::string(name) + ":" + code;
   }
   const int elevationAt = layer->GetLayerDefn()->GetFieldIndex("elevation");
-  const int indexAt = layer->GetLayerDefn()->GetFieldIndex("index");
+  const int indexAt = layer->GetLayerDefn()->GetFieldIndex("index_line");
   const int dxfLayerAt = layer->GetLayerDefn()->GetFieldIndex("Layer");
   for (auto& feature : *layer) {
     Line line;
@@ -163,6 +163,30 @@ TEST_F(Contours, OnAPlaneTheLinesLieOnTheirEastingsInEveryFormatWithTheIndexOnEv
       EXPECT_EQ(line.index, k % 2 == 0 ? 1 : 0) << line.elevation;
     }
     EXPECT_EQ(levels, expected);
+  }
+}
+
+// The index field's name is no reserved word of SQL: GDAL's attribute
+// filter (ogr2ogr -where) takes it in every format with fields, and so
+// does our own --where when the lines are read back as a survey.
+TEST_F(Contours, TheIndexLinesAreSelectedByAnAttributeFilterInEveryFormat) {
+  for (const char* name : {"f.gpkg", "f.shp", "f.geojson"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.File(name);
+    ASSERT_EQ(Dtmgrid({"contours", plane, out, "--interval", "2.5", "--index-every", "2"}).code, 0);
+    GDALAllRegister();
+    GDALDataset* ds = GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+    ASSERT_NE(ds, nullptr);
+    OGRLayer* layer = ds->GetLayer(0);
+    ASSERT_EQ(layer->SetAttributeFilter("index_line = 1"), OGRERR_NONE);
+    std::set<double> levels;
+    for (auto& feature : *layer) levels.insert(feature->GetFieldAsDouble("elevation"));
+    GDALClose(ds);
+    levels.erase(120);  // on the grid's east edge, where GDAL may or may not trace it
+    EXPECT_EQ(levels, (std::set<double>{105, 110, 115}));
+    const CliResult built = Dtmgrid({"build", out, dir.File("index.raf"), "--cell", "1", "--z-field", "elevation",
+                                     "--vertices", "--where", "index_line = 1"});
+    EXPECT_EQ(built.code, 0) << built.err;
   }
 }
 
