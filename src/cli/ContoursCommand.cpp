@@ -93,8 +93,9 @@ class ContoursCommand : public Command {
     out << "coordinates    "
         << (summary.crsWkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("one without an authority code")
                                                                                          : code)
-        << '\n'
-        << std::flush;
+        << '\n';
+    if (opened.text && db_.empty()) out << EmptyNodesUnknownLine();
+    out << std::flush;
   }
 
  private:

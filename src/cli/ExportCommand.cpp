@@ -67,6 +67,8 @@ class ExportCommand : public Command {
                     100.0 * static_cast<double>(emptyNodes) / static_cast<double>(h.NodeCount()));
       out << "nodata         " << NumberText(static_cast<double>(emptyNodes)) << " nodes ("
           << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block\n";
+    } else {
+      out << EmptyNodesUnknownLine();
     }
     out << std::flush;
   }

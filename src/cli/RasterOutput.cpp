@@ -93,6 +93,11 @@ void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const st
       ->needs(database);
 }
 
+std::string EmptyNodesUnknownLine() {
+  return "empty nodes    not known: without --db, a node whose block held no point holds the lowest elevation "
+         "and counts as ground; give --db DB, the database the DTM was made from, to leave them out\n";
+}
+
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help) {
   return app.add_option("--crs", crs, help)->type_name("CRS");
 }

@@ -50,6 +50,12 @@ DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::
 // was computed with, for the nodes whose block holds no point.
 void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help);
 
+// The summary line of a command that read a DTM text without --db: its
+// nodes whose block held no point hold the lowest elevation, so they are
+// drawn, exported or contoured as ground (pits at the edges and in gaps).
+// Ends with a line break.
+std::string EmptyNodesUnknownLine();
+
 // --crs TEXT into `crs`.
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help);
 

@@ -124,8 +124,9 @@ class RenderCommand : public Command {
                         << (surface.crsWkt.empty() ? std::string("no coordinate system")
                             : code.empty()         ? std::string("one without an authority code")
                                                    : code)
-                        << '\n'
-                        << std::flush;
+                        << '\n';
+    if (opened.text && db_.empty()) context.streams.out << EmptyNodesUnknownLine();
+    context.streams.out << std::flush;
   }
 
  private:

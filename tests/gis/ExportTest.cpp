@@ -93,6 +93,26 @@ TEST_F(Export, TheRasterHoldsTheTextsValuesWithPixelsCentredOnTheNodes) {
   }
 }
 
+// Without --db nothing tells an empty node from ground at the lowest
+// elevation: each command that reads a DTM text says so, and names --db.
+TEST_F(Export, ADtmTextReadWithoutItsDatabaseSaysItsEmptyNodesAreNotKnown) {
+  struct Case {
+    std::string command, out;
+  };
+  for (const Case& c : {Case{"export", "o.tif"}, Case{"render", "o.png"}, Case{"contours", "o.gpkg"}}) {
+    std::vector<std::string> args{c.command, dtm, dir.File(c.out)};
+    if (c.command == "contours") args.insert(args.end(), {"--interval", "5"});
+    const CliResult without = Dtmgrid(args);
+    ASSERT_EQ(without.code, 0) << c.command << ": " << without.err;
+    EXPECT_NE(without.out.find("empty nodes    not known"), std::string::npos) << c.command << ": " << without.out;
+    EXPECT_NE(without.out.find("give --db DB"), std::string::npos) << c.command << ": " << without.out;
+    args.insert(args.end(), {"--db", db});
+    const CliResult with = Dtmgrid(args);
+    ASSERT_EQ(with.code, 0) << c.command << ": " << with.err;
+    EXPECT_EQ(with.out.find("not known"), std::string::npos) << c.command << ": " << with.out;
+  }
+}
+
 TEST_F(Export, NodesTheDatabaseFindsWithoutAPointInTheirBlockAreNodata) {
   const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), holedDtm = dir.File("holed-dtm.txt");
   WriteFile(coords, HoledLatticeSurvey());
