@@ -92,6 +92,10 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
   GDALRasterBand* distanceBand = dataset.handle->GetRasterBand(2);
   countBand->SetDescription(kQualityCountBand);
   distanceBand->SetDescription(kQualityDistanceBand);
+  // An empty block holds 0 points, a count like any other; only the
+  // distance to a nearest point that is not there has no value. A GeoTIFF
+  // keeps one nodata for all its bands, so band 1 says -9999 too, a value
+  // no count takes.
   countBand->SetNoDataValue(kQualityNodata);
   distanceBand->SetNoDataValue(kQualityNodata);
   if (session.Failed()) throw Failure("cannot create the quality map " + path_ + session.Reason());
@@ -111,7 +115,7 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
         for (size_t i = 0; i < counts.size(); ++i) {
           const bool empty = counts[i] == 0;
           figures.emptyBlocks += empty ? 1 : 0;
-          countRow[i] = empty ? static_cast<float>(kQualityNodata) : static_cast<float>(counts[i]);
+          countRow[i] = static_cast<float>(counts[i]);
           distanceRow[i] = empty ? static_cast<float>(kQualityNodata) : static_cast<float>(nearest[i]);
         }
         write(countBand, row, countRow);

@@ -1,8 +1,8 @@
 #pragma once
 // The quality map of a grid as a two-band Float32 GeoTIFF beside its DTM:
-// band 1 the points in each node's 4 x 4 block of cells, band 2 the
-// distance from the node to the nearest of them, both nodata (-9999) where
-// the block is empty. Pixels are centred on their nodes as in the DTM
+// band 1 the points in each node's 4 x 4 block of cells (0 where the block
+// is empty), band 2 the distance from the node to
+// the nearest of them, nodata (-9999) where the block is empty. Pixels are centred on their nodes as in the DTM
 // raster (origin (Xmin - Dx/2, Ymax + Dy/2), AREA_OR_POINT=Point), tiled
 // and DEFLATE-compressed with the same defaults.
 //
@@ -27,7 +27,7 @@ inline constexpr double kQualityNodata = -9999;
 // What a written map holds, for a summary.
 struct QualityFigures {
   int64_t nodes = 0;
-  int64_t emptyBlocks = 0;  // nodes whose block holds no point: nodata
+  int64_t emptyBlocks = 0;  // nodes whose block holds no point: count 0, distance nodata
 };
 
 class QualityRaster {

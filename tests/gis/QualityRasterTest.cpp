@@ -127,7 +127,7 @@ TEST_F(QualityCli, TheTwoBandsHoldTheCountsAndDistancesOfTheEngineWhereTheDtmRas
   for (size_t i = 0; i < counts.size(); ++i) {
     if (counts[i] == 0) {
       ++empty;
-      EXPECT_EQ(countBand[i], -9999) << "node " << i + 1;
+      EXPECT_EQ(countBand[i], 0) << "node " << i + 1;  // a count, not nodata
       EXPECT_EQ(distanceBand[i], -9999) << "node " << i + 1;
     } else {
       EXPECT_EQ(countBand[i], static_cast<double>(counts[i])) << "node " << i + 1;
