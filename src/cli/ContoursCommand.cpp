@@ -29,8 +29,8 @@ class ContoursCommand : public Command {
                                     "its nodata respected)")
         ->required();
     app.add_option("OUT", options_.path,
-                   "Contour lines to write: GeoPackage unless the extension says .shp, .geojson, .json or .dxf, "
-                   "or --format says otherwise; an existing file is replaced only when the lines are complete")
+                   "Contour lines to write, in the format its extension says (.gpkg GeoPackage, .shp, .geojson or "
+                   ".json, .dxf) or --format gives; an existing file is replaced only when the lines are complete")
         ->required();
     AddDecimalOption(app, "--interval", options_.interval, true, "Elevation between contour levels (greater than 0)")
         ->type_name("I")
@@ -52,6 +52,7 @@ class ContoursCommand : public Command {
         ->type_name("F")
         ->check(CLI::Validator(
             [formats](std::string& text) -> std::string {
+              if (text.empty()) return "needs a value, not an empty text";
               return ContourFormatOf("", text) ? std::string()
                                                : "unknown contour format " + text + "; the formats are " + formats;
             },
@@ -71,6 +72,8 @@ class ContoursCommand : public Command {
     // Every path is judged before anything is read or written.
     RequireInputAndOutput(input_, "input", db_, options_.path, "contour file");
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
+    if (ContourFormatOf(options_.path, options_.format) == std::optional<std::string>("DXF"))
+      WarnIfCrsLeftOut(context, options_.path, "DXF", crs_);
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = ReadDatabaseCrs(db_);
 
     DtmInput opened = OpenDtmInput(context, input_, db_, block_);

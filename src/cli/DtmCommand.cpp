@@ -98,6 +98,7 @@ class DtmCommand : public Command {
       RasterOptions options = raster_;
       options.crs = crsWkt;
       raster = std::make_unique<RasterWriter>(options);
+      WarnIfCrsLeftOut(context, *raster, raster_.crs);
     }
     std::unique_ptr<QualityRaster> quality;
     if (!quality_.empty()) {

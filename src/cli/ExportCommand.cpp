@@ -25,8 +25,8 @@ class ExportCommand : public Command {
   void Describe(CLI::App& app) override {
     app.add_option("DTM", dtm_, "DTM text file written earlier by grid or dtm")->required();
     app.add_option("OUT", raster_.path,
-                   "Raster to write (GeoTIFF unless the extension says .asc, .xyz or .grd, or --format says "
-                   "otherwise); an existing file is replaced only when the raster is complete")
+                   "Raster to write, in the format its extension says (.tif or .tiff GeoTIFF, .asc, .xyz, .grd) "
+                   "or --format gives; an existing file is replaced only when the raster is complete")
         ->required();
     AddDatabaseOptions(app, db_, block_,
                    "Point database the DTM was made from: nodes with no point in their block of cells "
@@ -44,8 +44,10 @@ class ExportCommand : public Command {
   void Run(CliContext& context) override {
     // Every path is judged before anything is read.
     RequireInputAndOutput(dtm_, "DTM file", db_, raster_.path, "raster");
+    const std::string givenCrs = raster_.crs;
     if (!db_.empty() && raster_.crs.empty()) raster_.crs = ReadDatabaseCrs(db_);
     RasterWriter writer(raster_);  // checks the format and the coordinate system
+    WarnIfCrsLeftOut(context, writer, givenCrs);
 
     DtmTextReader reader(dtm_);
     const DtmTextHeader& h = reader.Header();

@@ -130,6 +130,7 @@ class GridCommand : public Command {
       RasterOptions options = raster_;
       if (options.crs.empty()) options.crs = ReadDatabaseCrs(db_);
       raster = std::make_unique<RasterWriter>(options);
+      WarnIfCrsLeftOut(context, *raster, raster_.crs);
     }
     std::unique_ptr<QualityRaster> quality;
     if (!quality_.empty()) {

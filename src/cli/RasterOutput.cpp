@@ -10,6 +10,7 @@
 #include "interpolation/EmptyBlocks.h"
 #include "interpolation/GridRun.h"
 #include "state/Numbers.h"
+#include "state/Printable.h"
 #include "state/ProgramState.h"
 
 namespace dtm {
@@ -22,6 +23,7 @@ void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* n
       ->type_name("F")
       ->check(CLI::Validator(
           [formats](std::string& text) -> std::string {
+            if (text.empty()) return "needs a value, not an empty text";
             return RasterFormatOf("", text) ? std::string()
                                             : "unknown raster format " + text + "; the formats are " + formats;
           },
@@ -45,7 +47,7 @@ void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* n
   after(app.add_option("--co", raster.creationOptions,
                        "GDAL creation option NAME=VALUE for the raster, over the defaults (GeoTIFF: TILED=YES "
                        "COMPRESS=DEFLATE PREDICTOR=3 BIGTIFF=IF_SAFER NUM_THREADS=ALL_CPUS); may be given several "
-                       "times"))
+                       "times. An option or value the format does not take is refused"))
       ->type_name("NAME=VALUE")
       ->allow_extra_args(false)
       ->check(CLI::Validator(
@@ -59,8 +61,8 @@ void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* n
 CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster) {
   CLI::Option* path =
       app.add_option("--raster", raster.path,
-                     "Also write the full-precision estimates to this raster (GeoTIFF unless the extension "
-                     "says .asc, .xyz or .grd, or --format says otherwise); pixels are centred on the nodes")
+                     "Also write the full-precision estimates to this raster, in the format its extension says "
+                     "(.tif or .tiff GeoTIFF, .asc, .xyz, .grd) or --format gives; pixels are centred on the nodes")
           ->type_name("OUT");
   AddRasterFormatOptions(app, raster, path);
   app.add_flag("--fill-empty", raster.fillEmpty,
@@ -96,6 +98,19 @@ void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const st
 std::string EmptyNodesUnknownLine() {
   return "empty nodes    not known: without --db, a node whose block held no point holds the lowest elevation "
          "and counts as ground; give --db DB, the database the DTM was made from, to leave them out\n";
+}
+
+void WarnIfCrsLeftOut(const CliContext& context, const std::string& path, const std::string& format,
+                      const std::string& givenCrs) {
+  if (givenCrs.empty()) return;
+  context.streams.err << "dtmgrid: warning: " << EscapeControls(path) << " is written as " << format
+                      << ", which cannot carry a coordinate system: --crs " << EscapeControls(givenCrs)
+                      << " is not in it\n"
+                      << std::flush;
+}
+
+void WarnIfCrsLeftOut(const CliContext& context, const RasterWriter& raster, const std::string& givenCrs) {
+  if (!raster.CarriesCrs()) WarnIfCrsLeftOut(context, raster.Path(), raster.Format(), givenCrs);
 }
 
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help) {

@@ -56,6 +56,13 @@ void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const st
 // Ends with a line break.
 std::string EmptyNodesUnknownLine();
 
+// A warning that the output at `path`, written in `format`, leaves out the
+// coordinate system `givenCrs` that --crs gave (nothing when none was given):
+// XYZ and Surfer 7 rasters and DXF drawings have no place for one.
+void WarnIfCrsLeftOut(const CliContext& context, const std::string& path, const std::string& format,
+                      const std::string& givenCrs);
+void WarnIfCrsLeftOut(const CliContext& context, const RasterWriter& raster, const std::string& givenCrs);
+
 // --crs TEXT into `crs`.
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help);
 

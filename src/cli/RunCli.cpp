@@ -43,6 +43,21 @@ void PrintFailure(std::ostream& err, const std::exception& failure) {
 
 void PrintFailure(std::ostream& err, const std::string& message) { PrintFailure(err, Failure(message)); }
 
+// An empty value ('' from an unset shell variable) was read as the option
+// not given: --layer '' read the first layer, --raster '' wrote no raster,
+// all without a word. No option or argument of this program means anything
+// by an empty text, so each is refused, named.
+void RefuseEmptyValues(const CLI::App& command) {
+  for (const CLI::Option* option : command.get_options()) {
+    if (option->count() == 0 || option->get_expected_min() == 0) continue;  // not given, or a flag
+    for (const std::string& value : option->results())
+      if (value.empty()) {
+        const std::string name = option->get_positional() ? option->get_name() : option->get_name(false, true);
+        throw CLI::ValidationError(name, "needs a value, not an empty text");
+      }
+  }
+}
+
 }  // namespace
 
 int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
@@ -120,6 +135,8 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   }
   try {
     app.parse(argc, argv);
+    for (const auto& [sub, command] : commands)
+      if (sub->parsed()) RefuseEmptyValues(*sub);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) return app.exit(e, streams.out, streams.err);  // --help, --version
     std::string usage = "dtmgrid";

@@ -126,6 +126,18 @@ PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<
   };
 }
 
+// A list that names nothing (--code ' ', --class ,) once kept every
+// point, as if the option had not been given, so a slip in a script went
+// unheard. (An empty value of any option is refused when the command line
+// is read.)
+CLI::Validator NamesSomething(const char* what) {
+  return CLI::Validator(
+      [what](std::string& text) -> std::string {
+        return SplitList(text).empty() ? std::string("needs ") + what + ", not \"" + text + "\"" : std::string();
+      },
+      "");
+}
+
 }  // namespace
 
 void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
@@ -139,6 +151,7 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
                  "elevation, code), ENZ, NEZ, with - for a column to pass over; or id,x,y,z,code names, or "
                  "x=East,y=North,z=3 (header names or column numbers)")
       ->type_name("COLS")
+      ->check(NamesSomething("the table's columns"))
       ->group(table);
   app.add_option("--delimiter", o.delimiter, "The table's delimiter: comma, semicolon, tab, bar or blank "
                                              "(default: from its first line)")
@@ -149,9 +162,11 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
       ->group(table);
   app.add_option("--code", o.codes, "Keep only the points with one of these codes, as GND,TOP")
       ->type_name("CODES")
+      ->check(NamesSomething("at least one code"))
       ->group(table);
   app.add_option("--exclude-code", o.excludeCodes, "Leave out the points with one of these codes, as CTRL")
       ->type_name("CODES")
+      ->check(NamesSomething("at least one code"))
       ->group(table);
   app.add_flag("--skip-bad-rows", o.skipBadRows,
                "Skip the rows that cannot be read (and count them in the summary) instead of stopping at the first")
@@ -160,6 +175,7 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
   app.add_option("--class", o.classes, "Keep the points of these classes, as 2 (ground) or 2,8; all keeps every point "
                                        "(the default)")
       ->type_name("C")
+      ->check(NamesSomething("at least one class, or all"))
       ->group(las);
   app.add_option("--return", o.returns, "last keeps only the last return of each pulse; all (the default) every one")
       ->type_name("R")

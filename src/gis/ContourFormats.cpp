@@ -31,7 +31,15 @@ std::optional<std::string> ContourFormatOf(const std::string& path, const std::s
   if (extension == ".shp") return "ESRI Shapefile";
   if (extension == ".geojson" || extension == ".json") return "GeoJSON";
   if (extension == ".dxf") return "DXF";
-  return "GPKG";
+  if (extension == ".gpkg") return "GPKG";
+  return std::nullopt;
+}
+
+std::string ContourFormatChoices() {
+  std::string names;
+  for (const std::string& name : ContourFormatNames()) names += (names.empty() ? "" : ", ") + name;
+  return "name it .gpkg (GeoPackage), .shp (Shapefile), .geojson or .json (GeoJSON) or .dxf (DXF), or give the "
+         "format (" + names + ")";
 }
 
 const std::vector<PhaseShare>& ContourPhases() {

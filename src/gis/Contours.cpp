@@ -72,6 +72,9 @@ struct Target {
 Target CheckTarget(const ContourOptions& options) {
   Target t;
   const std::optional<std::string> driver = ContourFormatOf(options.path, options.format);
+  if (!driver && options.format.empty())
+    throw Failure("cannot tell the format of the contour file " + options.path + " from its name: " +
+                  ContourFormatChoices());
   if (!driver) throw Failure("unknown contour format " + options.format);
   t.driver = *driver;
   if (!(options.interval > 0) || !std::isfinite(options.interval))

@@ -59,9 +59,12 @@ std::vector<std::string> ContourFormatNames();
 
 // The driver for `path`: `explicitName` when given (matched without regard
 // to case; nullopt when it is none of ContourFormatNames()), otherwise from
-// the extension (.shp ESRI Shapefile, .geojson or .json GeoJSON, .dxf DXF),
-// GPKG for any other.
+// the extension (.gpkg GPKG, .shp ESRI Shapefile, .geojson or .json GeoJSON,
+// .dxf DXF), nullopt for any other.
 std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName = {});
+// "name it .gpkg (GeoPackage), ..., or give the format (GPKG, ...)": the
+// end of a message about a contour file whose format is unknown.
+std::string ContourFormatChoices();
 
 // The phases a contour run reports, for one progress bar across them.
 const std::vector<PhaseShare>& ContourPhases();

@@ -38,7 +38,17 @@ std::optional<std::string> RasterFormatOf(const std::string& path, const std::st
   if (extension == ".asc") return std::string("AAIGrid");
   if (extension == ".xyz") return std::string("XYZ");
   if (extension == ".grd") return std::string("GS7BG");
-  return std::string("GTiff");
+  if (extension == ".tif" || extension == ".tiff") return std::string("GTiff");
+  // A .png or a name without an extension was once written as a GeoTIFF
+  // under that name, which no program then opened for what it said it was.
+  return std::nullopt;
+}
+
+std::string RasterFormatChoices() {
+  std::string names;
+  for (const char* driver : kFormats) names += std::string(names.empty() ? "" : ", ") + driver;
+  return "name it .tif or .tiff (GeoTIFF), .asc (ESRI ASCII grid), .xyz (XYZ) or .grd (Surfer 7 binary grid), "
+         "or give the format (" + names + ")";
 }
 
 }  // namespace dtm

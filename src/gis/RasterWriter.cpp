@@ -62,6 +62,40 @@ CPLStringList CreationOptions(const std::string& driver, const std::vector<std::
   return options;
 }
 
+// Refuses a creation option the format's driver does not take (FOO=BAR)
+// or a value it does not know for one (COMPRESS=BOGUS): GDAL would only
+// warn and write the raster without it, so the user would never hear that
+// the option did nothing.
+void CheckCreationOptions(const std::string& driverName, const std::vector<std::string>& given,
+                          const std::string& path) {
+  if (given.empty()) return;
+  GdalSession session;
+  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName.c_str());
+  if (!driver) throw Failure("GDAL has no " + driverName + " driver for the raster " + path);
+  if (!driver->GetMetadataItem(GDAL_DMD_CREATIONOPTIONLIST))
+    throw Failure("the " + driverName + " format of the raster " + path + " takes no creation options, not \"" +
+                  given.front() + "\"");
+  for (const std::string& item : given) {
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos || equals == 0)
+      throw Failure("the creation option \"" + item + "\" is not NAME=VALUE");
+    CPLStringList one;
+    one.SetNameValue(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str());
+    std::string reason;
+    CPLPushErrorHandlerEx(
+        [](CPLErr, CPLErrorNum, const char* message) {
+          auto* text = static_cast<std::string*>(CPLGetErrorHandlerUserData());
+          if (text->empty() && message) *text = message;
+        },
+        &reason);
+    const int valid = GDALValidateCreationOptions(driver, one.List());
+    CPLPopErrorHandler();
+    if (!valid)
+      throw Failure("the " + driverName + " format of the raster " + path + " does not take the creation option \"" +
+                    item + "\"" + (reason.empty() ? std::string() : ": " + reason));
+  }
+}
+
 // The side files a format writes beside its main file (the .prj of an ESRI
 // ASCII grid), by their extension.
 const char* const kSideExtensions[] = {".prj"};
@@ -93,12 +127,15 @@ struct RasterWriter::Gdal {
 
 RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gdal_(std::make_unique<Gdal>()) {
   std::optional<std::string> driver = RasterFormatOf(options_.path, options_.format);
+  if (!driver && options_.format.empty())
+    throw Failure("cannot tell the format of the raster " + options_.path + " from its name: " +
+                  RasterFormatChoices());
   if (!driver)
     throw Failure("unknown raster format \"" + options_.format + "\"; the formats are " + FormatList());
   driver_ = *driver;
   if (!std::isfinite(options_.nodata)) throw Failure("the nodata value of a raster must be a finite number");
   if (!options_.crs.empty()) crsWkt_ = CrsWkt(options_.crs);
-  CreationOptions(driver_, options_.creationOptions);  // a malformed one fails here, before the run
+  CheckCreationOptions(driver_, options_.creationOptions, options_.path);  // before the run
   const OutputTarget where = CheckOutputPath(options_.path);
   if (where.direct)
     throw Failure("the raster " + options_.path + " is not a regular file; GDAL writes rasters to files only");

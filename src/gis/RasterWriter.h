@@ -49,8 +49,12 @@ std::vector<std::string> RasterFormatNames();
 
 // The driver for `path`: `explicitName` when given (matched without regard
 // to case; nullopt when it is none of RasterFormatNames()), otherwise from
-// the extension (.asc AAIGrid, .xyz XYZ, .grd GS7BG), GTiff for any other.
+// the extension (.tif and .tiff GTiff, .asc AAIGrid, .xyz XYZ, .grd GS7BG),
+// nullopt for any other.
 std::optional<std::string> RasterFormatOf(const std::string& path, const std::string& explicitName = {});
+// "name it .tif or .tiff (GeoTIFF), ..., or give the format (GTiff, ...)":
+// the end of a message about a raster name whose format is unknown.
+std::string RasterFormatChoices();
 
 // Usable as a sink of a grid run, or driven by hand: Begin(shape, 1,
 // shape.NodeCount), Values() in node order, Prepare(), Commit(). A banded
@@ -77,6 +81,9 @@ class RasterWriter : public GridSink {
     if (crsWkt_.empty()) crsWkt_ = wkt;
   }
   const std::string& Format() const { return driver_; }
+  // False for the formats that have no place for a coordinate system (XYZ,
+  // Surfer 7): one given for them is left out.
+  bool CarriesCrs() const { return driver_ != "XYZ" && driver_ != "GS7BG"; }
 
  private:
   struct Gdal;

@@ -132,7 +132,7 @@ TEST_F(Contours, OnAPlaneTheLinesLieOnTheirEastingsInEveryFormatWithTheIndexOnEv
       {"plane.json", {}, "GeoJSON"},
       {"plane.dxf", {}, "DXF"},
       {"plane.data", {"--format", "geojson"}, "GeoJSON"},
-      {"plane-gpkg", {}, "GPKG"},  // any other name is a GeoPackage
+      {"plane-gpkg", {"--format", "GPKG"}, "GPKG"},  // a name without an extension needs the format
   };
   // Levels 102.5, 105, ... 117.5 from base 0 by 2.5; 105 (k = 42), 110,
   // 115 are index lines with --index-every 2. 100 and 120 lie on the

@@ -272,8 +272,9 @@ TEST(RasterFormats, ByExtensionOrName) {
     std::optional<std::string> driver;
   } cases[] = {
       {"a.tif", "", "GTiff"},   {"a.TIFF", "", "GTiff"},      {"a.asc", "", "AAIGrid"}, {"a.xyz", "", "XYZ"},
-      {"a.grd", "", "GS7BG"},   {"a", "", "GTiff"},           {"a.tif", "cog", "COG"},  {"a.asc", "GTiff", "GTiff"},
-      {"a.tif", "GeoTIFF", "GTiff"}, {"a.tif", "PNG", std::nullopt},
+      {"a.grd", "", "GS7BG"},   {"a", "", std::nullopt},      {"a.tif", "cog", "COG"},  {"a.asc", "GTiff", "GTiff"},
+      {"a.tif", "GeoTIFF", "GTiff"}, {"a.tif", "PNG", std::nullopt}, {"a.png", "", std::nullopt},
+      {"a.png", "GTiff", "GTiff"},
   };
   for (const Case& c : cases) EXPECT_EQ(RasterFormatOf(c.path, c.name), c.driver) << c.path << " " << c.name;
 }
