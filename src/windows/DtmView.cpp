@@ -37,6 +37,7 @@
 #include "state/SafeFile.h"
 #include "windows/CommonDialog.h"
 #include "windows/QtPlatform.h"
+#include "windows/SpecialFiles.h"
 
 namespace dtm {
 
@@ -384,6 +385,8 @@ bool DtmView::Open(const std::string& path) {
     bool isText = false;
     std::string databasePath;
     std::optional<DtmTextReader> reader;
+    if (const std::optional<std::string> kind = SpecialFileKind(path))
+      throw Failure(SpecialFileRefusal("file", path, *kind, true, ""));
     try {
       reader.emplace(path);
     } catch (const Failure& notText) {
@@ -488,11 +491,17 @@ void DtmView::ChooseAndOpen() {
 
 std::string DtmView::RefusedTarget(const std::string& target, const std::string& what) const {
   if (target.empty()) return "Choose the file to write the " + what + " to.";
+  // The database open now, whatever file the chooser of the main window
+  // has named since, and the coordinate system file kept beside it.
   const DtmDatabase open = DatabaseNow();
-  const char* inputs[][2] = {{shownPath_.c_str(), "DTM file"}, {open.path.c_str(), "point database"}};
+  const std::string sidecar = open.path.empty() ? std::string() : CrsSidecarPath(open.path);
+  const std::pair<const std::string*, const char*> inputs[] = {
+      {&shownPath_, "the DTM file itself"},
+      {&open.path, "the point database itself"},
+      {&sidecar, "the coordinate system file of the point database"}};
   for (const auto& [input, name] : inputs)
-    if (SameFile(target, input))
-      return "The file " + target + " is the " + name + " itself; writing the " + what +
+    if (SameFile(target, *input))
+      return "The file " + target + " is " + name + "; writing the " + what +
              " there would destroy it. Choose another name.";
   return {};
 }

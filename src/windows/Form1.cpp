@@ -14,6 +14,7 @@
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/LasReader.h"
+#include "database/PointDatabase.h"
 #include "database/PointTable.h"
 #include "database/PointTableSlices.h"
 #include "gis/Crs.h"
@@ -23,9 +24,11 @@
 #include "state/Failure.h"
 #include "state/Messages.h"
 #include "state/ProgramState.h"
+#include "state/SafeFile.h"
 #include "windows/DtmView.h"
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
+#include "windows/SpecialFiles.h"
 #include "windows/TableDialog.h"
 #include "windows/ValidationDialog.h"
 #include "windows/Twips.h"
@@ -203,6 +206,10 @@ void Form1::CreateDbFromAscii() {
     platform_.ShowMessage(text::kFirstEnterFiles);
     return;
   }
+  if (const std::string refused = RefusedBuild(); !refused.empty()) {
+    platform_.ShowMessage(refused);
+    return;
+  }
   BuildOptions options;
   bool chosen = false;
   const Outcome reader = Guard([&] {
@@ -224,6 +231,24 @@ void Form1::CreateDbFromAscii() {
     if (built && !crsWkt.empty()) WriteDatabaseCrs(state_.DbPath, crsWkt);
     return built;
   }));
+}
+
+std::string Form1::RefusedBuild() const {
+  if (const std::optional<std::string> kind = SpecialFileKind(state_.AsciiPath))
+    return SpecialFileRefusal("coordinate file", state_.AsciiPath, *kind, true,
+                              "Choose another with File, Open ASCII file of coordinates");
+  if (const std::optional<std::string> kind = SpecialFileKind(state_.DbPath))
+    return SpecialFileRefusal("database file", state_.DbPath, *kind, false,
+                              "Choose another with File, Open binary file of coordinates");
+  // The DTM view reads its file again for every export: a database (or
+  // its coordinate system file) built over it would take its place unseen.
+  const std::string shown = dtmView_ ? dtmView_->ShownPath() : std::string();
+  for (const std::string& written : {state_.DbPath, CrsSidecarPath(state_.DbPath)})
+    if (SameFile(written, shown))
+      return "The file " + written + " is the DTM file the DTM view shows; building the database " +
+             (written == state_.DbPath ? std::string("there") : "with its coordinate system file there") +
+             " would destroy it. Choose another database file with File, Open binary file of coordinates.";
+  return {};
 }
 
 bool Form1::ChooseReader(BuildOptions& options) {
@@ -288,7 +313,9 @@ DtmView& Form1::ShownDtmView() {
         return open;  // a grid no run can use has no DTM either
       }
       open.database = state_.Database;
-      open.path = state_.DbPath;
+      // The database's own path: the chooser may have named another file
+      // since it was built or opened.
+      open.path = state_.Database->Path();
       return open;
     });
   }

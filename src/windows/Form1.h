@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <array>
 #include <memory>
+#include <string>
 
 #include "windows/CommonDialog.h"
 
@@ -74,6 +75,9 @@ class Form1 : public QMainWindow {
   // table, a LAS file or a GIS layer, none for a coordinate file. False when
   // the user cancels the table dialog.
   bool ChooseReader(BuildOptions& options);
+  // Why "Create DB from ASCII file" may not build with the chosen files, or
+  // empty.
+  std::string RefusedBuild() const;
   void CloseEverything();
   DtmView& ShownDtmView();
 

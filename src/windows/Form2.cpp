@@ -12,6 +12,7 @@
 #include "state/ProgramState.h"
 #include "windows/PicturePanel.h"
 #include "windows/QtPlatform.h"
+#include "windows/SpecialFiles.h"
 #include "windows/Twips.h"
 
 namespace dtm {
@@ -108,6 +109,14 @@ void Form2::ExitWindow() {
 
 void Form2::RunGrid() {
   CommandScope command(platform_, this);
+  // Refused before the run opens it (SpecialFiles.h); the run's own
+  // refusals come first when a database or the DTM file is missing.
+  if (state_.Database && state_.Flags.DbLoaded())
+    if (const std::optional<std::string> kind = SpecialFileKind(state_.DtmPath)) {
+      platform_.ShowMessage(SpecialFileRefusal("DTM file", state_.DtmPath, *kind, false,
+                                               "Choose another DTM file with File, Open DTM file"));
+      return;
+    }
   Outcome outcome;
   try {
     platform_.SetProgressPlan({{"Computing the grid", 1}});

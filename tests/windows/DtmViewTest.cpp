@@ -300,6 +300,22 @@ TEST_F(DtmViewTest, ExportWritesAGeoTiffOfTheNodesWithTheDatabasesCoordinateSyst
           .endsWith("Z nodata"));
 }
 
+TEST_F(DtmViewTest, TheExportOffersTheCoordinateSystemOfTheDatabaseOpenNotOfTheOneLastChosen) {
+  WriteDatabaseCrs(db, CrsWkt("EPSG:32633"));
+  const std::string other = dir.File("other.raf");
+  WriteDatabaseCrs(other, CrsWkt("EPSG:2193"));
+  s.dialogs.Choose(other);
+  s.form1->ff2->trigger();
+  DtmView& view = ShowLast();
+  QString offeredCrs;
+  s.dialogs.Then([&](QDialog& dialog) {
+    offeredCrs = dialog.findChild<QLineEdit*>("ExportCrs")->text();
+    return int(QDialog::Rejected);
+  });
+  view.ExportAction->trigger();
+  EXPECT_EQ(offeredCrs.toStdString(), "EPSG:32633");
+}
+
 TEST_F(DtmViewTest, ARefusedExportNamesTheProblemAndLeavesFilesAsTheyWere) {
   DtmView& view = ShowLast();
   const std::string old = dir.File("old.tif");

@@ -9,9 +9,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <csignal>
 #include <cstdio>
 #include <random>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace dtm::testing {
 
@@ -143,6 +148,37 @@ void BuiltSession::SetUp() {
   s.Build(ascii, db, dtm, "12.5");
   ASSERT_TRUE(s.state.Flags.DbLoaded());
   ASSERT_TRUE(s.dialogs.Messages().empty());
+}
+
+PipeWatchdog::PipeWatchdog(std::string path, std::chrono::seconds after) : path_(std::move(path)) {
+  thread_ = std::thread([this, after] {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, after, [this] { return done_; })) return;
+    fired_ = true;
+    // A writer that goes on would die of SIGPIPE once the reading end is gone.
+    std::signal(SIGPIPE, SIG_IGN);
+    const int reading = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // frees a waiting writer
+    const int writing = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);  // frees a waiting reader
+    if (writing >= 0) ::close(writing);  // that reader then reads the end of the file
+    char sink[4096];
+    while (!done_) {
+      lock.unlock();
+      pollfd p{reading, POLLIN, 0};
+      if (reading >= 0 && ::poll(&p, 1, 50) > 0 && ::read(reading, sink, sizeof sink) <= 0) ::usleep(50000);
+      if (reading < 0) ::usleep(50000);
+      lock.lock();
+    }
+    if (reading >= 0) ::close(reading);
+  });
+}
+
+PipeWatchdog::~PipeWatchdog() {
+  {
+    std::lock_guard lock(mutex_);
+    done_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
 }
 
 std::string SurveyText(int count, unsigned seed, double width, double height) {

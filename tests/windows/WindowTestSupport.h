@@ -6,10 +6,15 @@
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -86,6 +91,28 @@ class BuiltSession : public ::testing::Test {
   TempDir dir;
   std::string ascii = dir.File("survey.txt"), db = dir.File("survey.raf"), dtm = dir.File("survey.img");
   Session s;
+};
+
+// Guards a test that hands a pipe to a command that must not open it: if
+// the test is still running `after` the watchdog began, it opens the pipe's
+// other ends, so that a command waiting in open() goes on (and the test
+// fails on Fired()) instead of hanging the test program. What the command
+// then writes is drained until the watchdog ends.
+class PipeWatchdog {
+ public:
+  explicit PipeWatchdog(std::string path, std::chrono::seconds after = std::chrono::seconds(10));
+  ~PipeWatchdog();
+  PipeWatchdog(const PipeWatchdog&) = delete;
+  PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+  bool Fired() const { return fired_; }
+
+ private:
+  std::string path_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
 };
 
 // A survey of `count` points spread over a rectangle, two-decimal figures,

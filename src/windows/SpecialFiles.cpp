@@ -1,0 +1,30 @@
+#include "windows/SpecialFiles.h"
+
+#include <sys/stat.h>
+
+namespace dtm {
+
+std::optional<std::string> SpecialFileKind(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (S_ISFIFO(info.st_mode)) return "a pipe";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  return std::nullopt;
+}
+
+std::string SpecialFileRefusal(const std::string& role, const std::string& path, const std::string& kind,
+                               bool reading, const std::string& instead) {
+  const std::string why = kind == "a pipe"
+                              ? (reading ? "a pipe would hold the program until another program wrote to it"
+                                         : "a pipe would hold the program until another program read from it")
+                              : (reading ? "there is no telling when " + kind + " ends"
+                                         : "what goes to " + kind + " cannot be looked at again");
+  std::string text = "The " + role + " " + path + " is " + kind + ", not a regular file. The windows " +
+                     (reading ? "read" : "write") + " only regular files: " + why +
+                     " (the command line dtmgrid " + (reading ? "reads" : "writes") + " pipes and devices).";
+  if (!instead.empty()) text += " " + instead + ".";
+  return text;
+}
+
+}  // namespace dtm
