@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "gis/AsciiGridHeader.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "state/ErrnoFailure.h"
@@ -162,6 +163,9 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
     dy = grid.Dx;
   }
   zmin_ = grid.Zmin;
+  nodeWest_ = grid.Xmin;
+  nodeSouth_ = grid.Ymax - static_cast<double>(firstRow) * grid.Dy - static_cast<double>(rows_ - 1) * dy;
+  cell_ = dy;
   nextNode_ = firstNode;
   row_.assign(static_cast<size_t>(columns_), 0.0);
   rowUsed_ = 0;
@@ -237,6 +241,7 @@ void RasterWriter::Prepare() {
     if (copy) GDALClose(copy);
     gdal_->Close();
     if (!copy || session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());
+    if (driver_ == "AAIGrid") CentreAsciiGridHeader(temp_, nodeWest_, nodeSouth_, cell_, options_.path);
   } else {
     gdal_->Close();  // flushes every block and the directory
     if (session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());

@@ -4,7 +4,8 @@
 //
 // A DTM value belongs to its node, so a pixel is centred on its node: the
 // geotransform's origin is (Xmin - Dx/2, Ymax + Dy/2), the pixel size (Dx,
-// -Dy), and the raster says AREA_OR_POINT=Point. Rows go north to south as
+// -Dy), and the raster says AREA_OR_POINT=Point; an ESRI ASCII grid gives
+// its south-west node as `xllcenter`/`yllcenter` (gis/AsciiGridHeader.h). Rows go north to south as
 // the nodes come; formats that keep rows the other way round (Surfer) are
 // turned by GDAL from that geotransform.
 //
@@ -102,6 +103,7 @@ class RasterWriter : public GridSink {
   int32_t rowsWritten_ = 0, rows_ = 0, columns_ = 0;
   int64_t nextNode_ = 0;
   double zmin_ = 0;
+  double nodeWest_ = 0, nodeSouth_ = 0, cell_ = 0;  // the south-west node and the spacing (an ASCII grid's header)
   bool done_ = false;
 };
 

@@ -66,7 +66,7 @@ TEST_F(Export, TheRasterHoldsTheTextsValuesWithPixelsCentredOnTheNodes) {
   const std::vector<Case> cases = {
       {"sample.tif", {}, true},
       {"sample64.tif", {"--type", "Float64"}, false},
-      {"sample.asc", {}, true},  // xllcorner is Xmin - Dx/2 too
+      {"sample.asc", {}, true},  // xllcenter is Xmin, which GDAL reads as Xmin - Dx/2 too
   };
   const std::vector<double> values = TextValues(text);
   ASSERT_EQ(values.size(), 41u * 61u);

@@ -79,7 +79,7 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"GeoTIFF", "out.tif", "", "GTiff", true, true, true},     {"COG", "out.tif", "COG", "GTiff", true, true, true},
-    {"AAIGrid", "out.asc", "", "AAIGrid", false, false, true}, {"XYZ", "out.xyz", "", "XYZ", false, false, false},
+    {"AAIGrid", "out.asc", "", "AAIGrid", true, false, true}, {"XYZ", "out.xyz", "", "XYZ", false, false, false},
     {"Surfer7", "out.grd", "", "GS7BG", false, true, true},
 };
 
