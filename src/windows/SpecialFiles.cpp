@@ -21,8 +21,8 @@ std::string SpecialFileRefusal(const std::string& role, const std::string& path,
                               : (reading ? "there is no telling when " + kind + " ends"
                                          : "what goes to " + kind + " cannot be looked at again");
   std::string text = "The " + role + " " + path + " is " + kind + ", not a regular file. The windows " +
-                     (reading ? "read" : "write") + " only regular files: " + why +
-                     " (the command line dtmgrid " + (reading ? "reads" : "writes") + " pipes and devices).";
+                     (reading ? "read only from" : "write only to") + " regular files: " + why +
+                     " (the command line dtmgrid " + (reading ? "reads from" : "writes to") + " pipes and devices).";
   if (!instead.empty()) text += " " + instead + ".";
   return text;
 }

@@ -75,7 +75,7 @@ ValidationDialog::ValidationDialog(ProgramState& state, QtPlatform& platform, QW
                      "grid of cell %3 estimates a node, for each exponent of the weights. The exponent with the "
                      "lowest RMSE is recommended.")
           .arg(state_.Database ? static_cast<qulonglong>(state_.Database->Body().size()) : 0)
-          .arg(FromUtf8(state_.DbPath), SpacingText(grid)),
+          .arg(FromUtf8(state_.Database ? state_.Database->Path() : state_.DbPath), SpacingText(grid)),
       this);
   Intro->setObjectName("Intro");
   Intro->setTextFormat(Qt::PlainText);
@@ -154,7 +154,7 @@ void ValidationDialog::Validate() {
   Outcome outcome;
   try {
     if (database->Body().size() < 2)
-      throw Failure("cross-validation needs at least two points; " + state_.DbPath + " holds " +
+      throw Failure("cross-validation needs at least two points; " + database->Path() + " holds " +
                     std::to_string(database->Body().size()));
     const ValidationRequest request{*database, GridShapeOf(state_), {exponents.begin(), exponents.end()}, 0, false};
     platform_.SetProgressPlan({{"Cross-validating", 1}});

@@ -280,6 +280,16 @@ TEST_F(ValidationDialogTest, ACancelledRunShowsNoNewTableAndChangesNothing) {
   EXPECT_EQ(s.state.WeightExponent, exponent);
 }
 
+TEST_F(ValidationDialogTest, TheIntroductionNamesTheDatabaseOpenNotTheOneLastChosen) {
+  s.dialogs.Choose(dir.File("other.raf"));
+  s.form1->ff2->trigger();
+  WithDialog([&](ValidationDialog& d) {
+    EXPECT_TRUE(d.Intro->text().contains(QString::fromStdString(" points of " + db + " ")))
+        << d.Intro->text().toStdString();
+    d.reject();
+  });
+}
+
 TEST(ValidationDialog, WithoutADatabaseTheMessageSaysToOpenOrBuildOne) {
   TempDir dir;
   Session s;
