@@ -280,16 +280,20 @@ CrsRecords ReadCrsRecords(const LasFile& file, const Header& h, const std::strin
 // the scale 10^-k and an offset of whole steps, the coordinate is the
 // integer offset + record in steps of 10^-k, and dividing that integer by
 // 10^k (both exact doubles) rounds once, to the double nearest to the
-// decimal: the one ParseDecimal gives for its printed text. Any other
-// scale is applied as the header says, record * scale + offset.
+// decimal: the one ParseDecimal gives for its printed text. A scale of
+// -10^-k (an axis stored turned round) is the same steps counted down, and
+// rounds the same way. Any other scale is applied as the header says,
+// record * scale + offset.
 struct Axis {
   bool exact = false;
   int64_t steps = 0;   // the offset in steps of the scale
+  int64_t sign = 1;    // -1 for a negative scale
   double divisor = 1;  // 10^k
   double scale = 1, offset = 0;
 
   double Value(int32_t record) const {
-    return exact ? static_cast<double>(steps + record) / divisor : static_cast<double>(record) * scale + offset;
+    return exact ? static_cast<double>(steps + sign * record) / divisor
+                 : static_cast<double>(record) * scale + offset;
   }
 };
 
@@ -300,13 +304,14 @@ Axis MakeAxis(double scale, double offset) {
   double power = 1;  // 10^k, exact
   for (int k = 0; k <= 9; ++k, power *= 10) {
     const double step = 1 / power;
-    if (std::fabs(scale - step) > 1e-12 * step) continue;
+    if (std::fabs(std::fabs(scale) - step) > 1e-12 * step) continue;
     const double steps = std::nearbyint(offset * power);
     // offset + record in steps must stay an exact double: below 2^53.
     if (!(std::fabs(steps) < 0x1p53 - 0x1p32)) break;
     if (std::fabs(offset - steps / power) > 1e-9 * step) break;
     axis.exact = true;
     axis.steps = static_cast<int64_t>(steps);
+    axis.sign = scale < 0 ? -1 : 1;
     axis.divisor = power;
     break;
   }

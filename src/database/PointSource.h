@@ -33,6 +33,7 @@ struct PointList {
   // Counts for the summary and for tests.
   int64_t skippedByFilter = 0;  // by code, class or return
   int64_t skippedRows = 0;      // rows or records that could not be read (--skip-bad-rows)
+  int64_t emptyRows = 0;        // table rows of delimiters only (a spreadsheet's empty rows), passed over
   bool renumbered = false;      // names that are not whole numbers got running numbers
 };
 

@@ -569,6 +569,14 @@ class TableReading {
     }
   }
 
+  // A row of blanks and delimiters only: a spreadsheet's empty row, passed
+  // over as a blank line is. One that holds a delimiter is counted for the
+  // report, so that rows that lost their fields do not go unseen.
+  void PassOver(const Row& row) {
+    if (row.Fields() < 2) return;  // a blank line
+    if (list_.emptyRows++ == 0) firstEmptyLine_ = row.line;
+  }
+
   void Take(const Row& row, bool first) {
     if (!row.problem.empty()) return Bad(row, row.problem, first);
     if (row.Fields() < static_cast<size_t>(needed_)) {
@@ -672,6 +680,9 @@ class TableReading {
         which += (which.empty() ? "coded " : " or coded ") + CodeList(options_.skipCodes);
       list_.report.push_back("skipped " + Count(list_.skippedByFilter, "point", "points") + " " + which);
     }
+    if (list_.emptyRows > 0)
+      list_.report.push_back("passed over " + Count(list_.emptyRows, "row", "rows") +
+                             " of delimiters only (empty rows), the first at line " + std::to_string(firstEmptyLine_));
     if (list_.skippedRows > 0) {
       std::string line = "skipped " + Count(list_.skippedRows, "row", "rows") + " that could not be read: ";
       for (size_t i = 0; i < reasons_.size(); ++i) line += (i ? "; " : "") + reasons_[i];
@@ -736,6 +747,7 @@ class TableReading {
   char decimal_;
   bool firstRowGuessed_;
   bool filtering_ = false;
+  int64_t firstEmptyLine_ = 0;
   int needed_ = 0;  // fields a row needs
   PointList list_;
   std::vector<std::string> reasons_;
@@ -808,10 +820,14 @@ PointList ReadTable(Bytes& in, const std::string& name, const PointTableOptions&
   Columns columns = ResolveColumns(options, header ? &firstRow : nullptr, firstRow.line, name);
   TableReading reading(name, options, std::move(columns), options.header == TableHeader::Auto && !header);
   if (!header && !firstRow.Empty()) reading.Take(firstRow, true);
+  if (!header && firstRow.Empty()) reading.PassOver(firstRow);
 
   Row row;
   for (uint64_t rows = 1; reader.ReadRow(row); ++rows) {
-    if (!row.Empty()) reading.Take(row, false);
+    if (row.Empty())
+      reading.PassOver(row);
+    else
+      reading.Take(row, false);
     if ((rows & 0xfff) == 0) progress.Step(reader.Offset());
   }
   return reading.Finish(start.delimiter, header);

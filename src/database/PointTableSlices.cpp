@@ -177,14 +177,18 @@ std::optional<PointList> ReadPointTableSlices(const SurveyBytes& bytes, const st
       const LinesRead read = ForEachLines(
           bytes, bounds[i], bounds[i + 1], window, halt, bytesRead, i == 0 ? &progress : nullptr,
           [&](std::string_view text, uint64_t offset) {
-            if (OnlyEmptyRows(text, rows.delimiter)) return true;
+            // Rows of delimiters only are counted and reported by the
+            // reading from the start; blank lines are passed over here.
+            if (OnlyEmptyRows(text, rows.delimiter))
+              return rows.delimiter == ' ' || text.find(rows.delimiter) == std::string_view::npos ? true : decline();
             // The first rows of the table, behind its header and any blank
             // lines that follow it.
             const bool tableStart = i == 0 && !start;
             if (!tableStart && StartsLikeATable(text)) return decline();
             ProgressGate gate(quiet, "", text.size(), ~uint64_t{0} >> 1);
             const PointList list = ReadPointTable(text, path, rows, gate);
-            if (list.renumbered || list.skippedRows > 0 || list.points.size() > room - slice.count) return decline();
+            if (list.renumbered || list.skippedRows > 0 || list.emptyRows > 0 || list.points.size() > room - slice.count)
+              return decline();
             if (tableStart) {
               std::string table(static_cast<size_t>(offset), '\0');
               if (bytes.ReadAt(0, table.data(), table.size()) < table.size()) return decline();

@@ -268,7 +268,9 @@ TEST(LasReader, CoordinatesAreThoseOfTheirPrintedDecimals) {
     double offset[3];
   };
   const Grid grids[] = {
-      {0.01, 2, {512000, 5400000, 0}}, {0.001, 3, {-77000.5, 1234567.125, 300}}, {0.1, 1, {0.1, 999999.9, -0.3}}};
+      {0.01, 2, {512000, 5400000, 0}}, {0.001, 3, {-77000.5, 1234567.125, 300}}, {0.1, 1, {0.1, 999999.9, -0.3}},
+      // An axis stored turned round counts its steps down: the same decimals.
+      {-0.001, 3, {-77000.5, 1234567.125, 300}}, {-0.01, 2, {512000, 5400000, 900}}};
   testing::TempDir dir;
   for (const Grid& g : grids) {
     SCOPED_TRACE(g.scale);
@@ -288,7 +290,7 @@ TEST(LasReader, CoordinatesAreThoseOfTheirPrintedDecimals) {
     int64_t unit = 1;
     for (int d = 0; d < g.decimals; ++d) unit *= 10;
     auto printed = [&](int a, int32_t record) {
-      const int64_t total = std::llround(g.offset[a] * static_cast<double>(unit)) + record;
+      const int64_t total = std::llround(g.offset[a] * static_cast<double>(unit)) + (g.scale < 0 ? -int64_t{record} : record);
       const int64_t magnitude = total < 0 ? -total : total;
       std::string fraction = std::to_string(magnitude % unit);
       fraction.insert(0, static_cast<size_t>(g.decimals) - fraction.size(), '0');

@@ -53,6 +53,7 @@ void ExpectSame(const Outcome& many, const Outcome& one) {
   EXPECT_EQ(many.list.kind, one.list.kind);
   EXPECT_EQ(many.list.report, one.list.report);
   EXPECT_EQ(many.list.renumbered, one.list.renumbered);
+  EXPECT_EQ(many.list.emptyRows, one.list.emptyRows);
 }
 
 TEST(PointTableSlices, SlicesGiveWhatTheReadingFromTheStartGives) {
@@ -120,7 +121,9 @@ TEST(PointTableSlices, WindowsOfAnySizeGiveWhatTheReadingFromTheStartGives) {
       {"a header and CR LF", header + rows, true},
       {"a byte-order mark", "\xEF\xBB\xBF" + header + rows, true},
       {"no line end at the end", header + rows + "41,1.5,2.5,3.5,GND", true},
-      {"blank lines and empty rows", header + "\r\n" + with(9, "  \r\n,,,,\r\n") + ",,,,\n\n", true},
+      {"blank lines", header + "\r\n" + with(9, "  \r\n\t\r\n") + "\n\n", true},
+      // Counted and reported by the reading from the start.
+      {"blank lines and empty rows", header + "\r\n" + with(9, "  \r\n,,,,\r\n") + ",,,,\n\n", false},
       {"no header", rows, true},
       {"a row that cannot be read", header + with(13, "77,1.5,abc,3.5,GND\r\n"), false},
       {"a point name", header + with(21, "BM7,1.5,2.5,3.5,GND\r\n"), false},

@@ -347,6 +347,43 @@ TEST(PointTable, NamesTheLineAndColumnOfARowItCannotRead) {
             "a header, as it holds a number)");
 }
 
+// A row of delimiters only is a spreadsheet's empty row: passed over as a
+// blank line is, but counted in the report, so that a row whose fields were
+// lost is seen.
+TEST(PointTable, CountsTheRowsOfDelimitersOnlyItPassesOver) {
+  const struct {
+    const char* what;
+    std::string text;
+    int64_t empty;
+    std::string report;  // the last line of the report
+  } cases[] = {
+      {"commas", "Pt,E,N,H\n1,2,3,4\n,,,\n2,5,6,7\n,,,,\n", 2,
+       "passed over 2 rows of delimiters only (empty rows), the first at line 3"},
+      {"semicolons and blanks", "Pt;E;N;H\n1;2;3;4\n ; ;\n2;5;6;7\n", 1,
+       "passed over 1 row of delimiters only (empty rows), the first at line 3"},
+      {"tabs", "Pt\tE\tN\tH\n1\t2\t3\t4\n\t\t\t\n2\t5\t6\t7\n", 1,
+       "passed over 1 row of delimiters only (empty rows), the first at line 3"},
+      {"quoted empty fields", "Pt,E,N,H\n1,2,3,4\n\"\",\"\",\"\",\"\"\n2,5,6,7\n", 1,
+       "passed over 1 row of delimiters only (empty rows), the first at line 3"},
+      {"first line, no header", ",,,\n1,2,3,4\n2,5,6,7\n", 1,
+       "passed over 1 row of delimiters only (empty rows), the first at line 1"},
+      {"blank lines only", "Pt,E,N,H\n1,2,3,4\n\n   \n2,5,6,7\n", 0, "elevation: column 4, H"},
+      {"blanks as the delimiter", "Pt E N H\n1 2 3 4\n    \n2 5 6 7\n", 0, "elevation: column 4, H"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PointTableOptions options;
+    if (std::string(c.what) == "first line, no header") options.header = TableHeader::Absent;
+    const PointList list = Table(c.text, options);
+    ASSERT_EQ(list.points.size(), 2u);
+    EXPECT_EQ(list.points[1].X, 5);
+    EXPECT_EQ(list.emptyRows, c.empty);
+    EXPECT_EQ(list.skippedRows, 0);
+    ASSERT_FALSE(list.report.empty());
+    EXPECT_EQ(list.report.back(), c.report);
+  }
+}
+
 TEST(PointTable, RefusesWhatCannotBeATable) {
   PointTableOptions skip;
   skip.skipBadRows = true;
