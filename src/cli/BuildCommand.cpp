@@ -24,7 +24,7 @@ class BuildCommand : public Command {
     AddCellOption(app, cell_);
     AddCrsOption(app, crs_,
                  "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
-                 "in DB.prj beside the database (the database itself has no place for it); default: the "
+                 "in DB.raf.prj beside the database (the database itself has no place for it); default: the "
                  "input's own, when a LAS file or vector layer has one");
     AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);

@@ -23,6 +23,7 @@
 #include "database/DatabaseOpening.h"
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCore.h"
+#include "gis/Crs.h"
 #include "gis/DtmExport.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
@@ -256,6 +257,13 @@ void RequireDistinctFiles(const std::string& input, const std::string& inputWhat
   if (same)
     throw Failure("the " + outputWhat + " " + output + " is the " + inputWhat +
                   " itself; writing it would destroy the " + inputWhat);
+}
+
+std::string DatabaseCrs(CliContext& context, const std::string& db) {
+  const std::string note = OldCrsSidecarNote(db, FindCrsSidecar(db));
+  const std::string wkt = ReadDatabaseCrs(db);
+  if (!note.empty()) context.platform.Notice(note);
+  return wkt;
 }
 
 // The DTM header holds each figure as printed, so the database's figure

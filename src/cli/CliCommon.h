@@ -141,6 +141,11 @@ void RequireInputAndOutput(const std::string& input, const std::string& inputWha
 void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
                           const std::string& output, const std::string& outputWhat);
 
+// The coordinate system kept beside the database `db` (ReadDatabaseCrs in
+// gis/Crs.h), with a note on standard error when it is read from the file's
+// old name, which a raster or Shapefile of the same name would replace.
+std::string DatabaseCrs(CliContext& context, const std::string& db);
+
 // Throws Failure naming each figure that differs when the database `db`
 // (of grid `grid`) is not the grid of the DTM file `dtm` with header `h`.
 void RequireSameGridAsDtm(const GridShape& grid, const DtmTextHeader& h, const std::string& db,

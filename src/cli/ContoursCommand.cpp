@@ -44,7 +44,7 @@ class ContoursCommand : public Command {
         ->check(CLI::Range(int32_t{1}, int32_t{1000000}));
     AddDatabaseOptions(app, db_, block_,
                    "Point database a DTM text was made from: nodes with no point in their block of cells "
-                   "are nodata, so no line crosses them (its grid must be the DTM's); its DB.prj gives the "
+                   "are nodata, so no line crosses them (its grid must be the DTM's); its DB.raf.prj gives the "
                    "coordinate system when neither --crs nor a raster input has one");
     std::string formats;
     for (const std::string& name : ContourFormatNames()) formats += (formats.empty() ? "" : ", ") + name;
@@ -59,7 +59,7 @@ class ContoursCommand : public Command {
             ""));
     AddCrsOption(app, crs_,
                  "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
-                 "(default: the raster's own, else the database's DB.prj)");
+                 "(default: the raster's own, else the database's DB.raf.prj)");
     app.footer(
         "Each line has the fields elevation (its level) and index_line (1 on every N-th level with --index-every\n"
         "N, else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"
@@ -74,7 +74,7 @@ class ContoursCommand : public Command {
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
     if (ContourFormatOf(options_.path, options_.format) == std::optional<std::string>("DXF"))
       WarnIfCrsLeftOut(context, options_.path, "DXF", crs_);
-    if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = ReadDatabaseCrs(db_);
+    if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = DatabaseCrs(context, db_);
 
     DtmInput opened = OpenDtmInput(context, input_, db_, block_);
     ContourSummary summary;

@@ -62,7 +62,7 @@ class DtmCommand : public Command {
         ->type_name("OUT.tif");
     AddCrsOption(app, raster_.crs,
                  "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
-                 "and with --db into DB.prj (WKT) beside the database; default: the input's own, when a LAS "
+                 "and with --db into DB.raf.prj (WKT) beside the database; default: the input's own, when a LAS "
                  "file or vector layer has one");
     AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);

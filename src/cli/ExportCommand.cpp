@@ -34,7 +34,7 @@ class ExportCommand : public Command {
     AddRasterFormatOptions(app, raster_);
     AddCrsOption(app, raster_.crs,
                  "Coordinate system of the raster: EPSG:code, WKT, PROJ text or a .prj file (default: the "
-                 "database's DB.prj, with --db)");
+                 "database's DB.raf.prj, with --db)");
     app.footer(
         "The raster holds the values of the DTM text, to two decimals, each pixel centred on its node.\n"
         "Example:\n"
@@ -45,7 +45,7 @@ class ExportCommand : public Command {
     // Every path is judged before anything is read.
     RequireInputAndOutput(dtm_, "DTM file", db_, raster_.path, "raster");
     const std::string givenCrs = raster_.crs;
-    if (!db_.empty() && raster_.crs.empty()) raster_.crs = ReadDatabaseCrs(db_);
+    if (!db_.empty() && raster_.crs.empty()) raster_.crs = DatabaseCrs(context, db_);
     RasterWriter writer(raster_);  // checks the format and the coordinate system
     WarnIfCrsLeftOut(context, writer, givenCrs);
 

@@ -71,7 +71,7 @@ class GridCommand : public Command {
                                ->type_name("OUT.tif");
     CLI::Option* crs = AddCrsOption(app, raster_.crs,
                                     "Coordinate system of the raster and the quality map: EPSG:2193, EPSG:2193+7839, "
-                                    "WKT or a PROJ string (default: the WKT in DB.prj beside the database, if there "
+                                    "WKT or a PROJ string (default: the WKT in DB.raf.prj beside the database, if there "
                                     "is one)");
     CLI::Option* rows =
         app.add_option_function<std::string>(
@@ -128,7 +128,7 @@ class GridCommand : public Command {
       RequireDistinctFiles(db_, "database", raster_.path, "raster");
       if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
       RasterOptions options = raster_;
-      if (options.crs.empty()) options.crs = ReadDatabaseCrs(db_);
+      if (options.crs.empty()) options.crs = DatabaseCrs(context, db_);
       raster = std::make_unique<RasterWriter>(options);
       WarnIfCrsLeftOut(context, *raster, raster_.crs);
     }
@@ -137,7 +137,7 @@ class GridCommand : public Command {
       RequireDistinctFiles(db_, "database", quality_, "quality map");
       if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", quality_, "quality map");
       if (!raster_.path.empty()) RequireDistinctFiles(raster_.path, "raster", quality_, "quality map");
-      quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? ReadDatabaseCrs(db_) : raster_.crs);
+      quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? DatabaseCrs(context, db_) : raster_.crs);
     }
     // A database too large for the memory is gridded band by band from its
     // file; a quality map measures the whole database at once.
@@ -165,7 +165,7 @@ class GridCommand : public Command {
     RequireReadableFile(db_, "database");
     RequireDistinctFiles(db_, "database", part, "part");
     CheckOutputPath(part);
-    const std::string crs = ReadDatabaseCrs(db_);
+    const std::string crs = DatabaseCrs(context, db_);
     const DatabaseOnDisk database = OpenDatabaseForBand(context, db_);
     const ProgramState& s = context.state;
     CheckGridSize(s.Nr, s.Nc, s.PointCount, context.maxNodes);

@@ -38,8 +38,9 @@ namespace dtm {
 //   can pass for an option or the other way round. --raster, --quality,
 //   --crs, the raster format options, a layer's options and any option
 //   the table does not name (a misspelt one included) go to the full
-//   program, and so does grid --part for a database with a DB.prj beside
-//   it, which only GDAL reads (the one file this looks at, by name); so do
+//   program, and so does grid --part for a database with a coordinate
+//   system file beside it (DB.raf.prj, or DB.prj by its old name), which
+//   only GDAL reads (the one file this looks at, by name); so do
 //   "--", "++" and every other argument that starts with "-", but for "-"
 //   itself (standard input or output) and -h;
 // - a value that needs GDAL is looked at: validate --residuals writes a
@@ -55,7 +56,7 @@ namespace dtm {
 // then runs it as it would have run anyway; none keeps a command that needs
 // GDAL or Qt. The GIS functions dtmgrid links in place of the real ones
 // (LeanGis.cpp) fail loudly, should that ever be wrong. The arguments are
-// all it looks at, with whether a DB.prj exists: nothing is read, so a
+// all it looks at, with whether a coordinate system file exists: nothing is read, so a
 // survey on standard input is still unread when the full program starts.
 
 namespace {
@@ -170,12 +171,11 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
     if (option->valueNeedsFull && option->valueNeedsFull(value)) return true;
   }
   // A band's part carries the database's coordinate system, which only
-  // GDAL reads from DB.prj: a database without one keeps the band lean (a
-  // cluster starts a band job for every band). A look at the name, no read.
+  // GDAL reads from its file (DB.raf.prj, or DB.prj by the old name): a
+  // database without one keeps the band lean (a cluster starts a band job
+  // for every band). A look at the names, no read.
   if (part) {
-    std::error_code error;
-    if (firstPositional.empty() || std::filesystem::exists(CrsSidecarPath(firstPositional), error) || error)
-      return true;
+    if (firstPositional.empty() || HasCrsSidecar(firstPositional)) return true;
   }
   return false;
 }

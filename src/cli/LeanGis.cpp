@@ -8,7 +8,7 @@
 // Functions that cannot throw end the process instead; they belong to
 // objects that cannot exist here, as their constructors fail.
 //
-// The GDAL-free parts of src/gis (format names, DB.prj, the survey kind,
+// The GDAL-free parts of src/gis (format names, DB.raf.prj, the survey kind,
 // the grid comparison) are the very same code in both programs; this file
 // has only what needs GDAL or Qt.
 #include <sys/stat.h>
@@ -62,12 +62,11 @@ bool OpensAsRaster(const std::string&) { Refuse("OpensAsRaster"); }
 // gis/Crs.h
 std::string CrsWkt(const std::string&) { Refuse("CrsWkt"); }
 std::string CrsAuthorityCode(const std::string&) { Refuse("CrsAuthorityCode"); }
-// A database without a DB.prj has no coordinate system, which needs no
-// GDAL to tell (a band's part runs here then: LeanDispatch.cpp); one with
-// a DB.prj must be read through GDAL.
+// A database without a coordinate system file has no coordinate system,
+// which needs no GDAL to tell (a band's part runs here then:
+// LeanDispatch.cpp); one with a file must be read through GDAL.
 std::string ReadDatabaseCrs(const std::string& database) {
-  struct stat info {};
-  if (::stat(CrsSidecarPath(database).c_str(), &info) != 0) return {};
+  if (FindCrsSidecar(database).path.empty()) return {};
   Refuse("ReadDatabaseCrs");
 }
 

@@ -52,7 +52,7 @@ class MergeCommand : public Command {
     CLI::Option* raster = AddRasterOptions(app, raster_);
     CLI::Option* crs = AddCrsOption(app, raster_.crs,
                                     "Coordinate system of the raster: EPSG:2193, WKT or a PROJ string (default: "
-                                    "the one the parts carry from DB.prj beside the database, if there was one)");
+                                    "the one the parts carry from DB.raf.prj beside the database, if there was one)");
     crs->needs(raster);
     app.footer(
         "The parts must come from one database, grid, exponent and search block and cover every row once.\n"
@@ -106,7 +106,7 @@ class MergeCommand : public Command {
     platform.EndProgress();
 
     // The raster as grid writes it: the coordinate system given, else the
-    // one of DB.prj, which the parts carry.
+    // one of DB.raf.prj, which the parts carry.
     std::unique_ptr<RasterWriter> raster;
     if (!raster_.path.empty()) {
       RasterOptions options = raster_;

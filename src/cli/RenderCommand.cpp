@@ -59,7 +59,7 @@ class RenderCommand : public Command {
         ->check(CLI::Range(1, 65535));
     AddDatabaseOptions(app, db_, block_,
                    "Point database a DTM text was made from: nodes with no point in their block of cells "
-                   "are transparent (its grid must be the DTM's); its DB.prj gives the coordinate system when "
+                   "are transparent (its grid must be the DTM's); its DB.raf.prj gives the coordinate system when "
                    "neither --crs nor a raster input has one");
     app.add_option("--width", options_.width,
                    "Width of the whole picture in pixels, legend included (default: from --height, or one pixel "
@@ -81,7 +81,7 @@ class RenderCommand : public Command {
         ->type_name("Z");
     AddCrsOption(app, crs_,
                  "Coordinate system, for the units of the scale bar and the legend: EPSG:code, WKT, PROJ text or "
-                 "a .prj file (default: the raster's own, else the database's DB.prj)");
+                 "a .prj file (default: the raster's own, else the database's DB.raf.prj)");
     app.footer(
         "The picture shows the relief shaded and coloured by elevation, with a legend of the elevations, a\n"
         "scale bar and a north arrow; nodata is transparent.\n"
@@ -92,7 +92,7 @@ class RenderCommand : public Command {
   void Run(CliContext& context) override {
     RequireInputAndOutput(input_, "input", db_, picture_, "picture");
     std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
-    if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = ReadDatabaseCrs(db_);
+    if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = DatabaseCrs(context, db_);
     options_.light.multidirectional = azimuth_->count() == 0;
 
     DtmInput opened = OpenDtmInput(context, input_, db_, block_);

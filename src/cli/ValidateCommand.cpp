@@ -226,7 +226,7 @@ class ValidateCommand : public Command {
         ->type_name("OUT.csv|OUT.json");
     AddCrsOption(app, crs_,
                  "Coordinate system of the GeoPackage of residuals: EPSG:2193, WKT or a PROJ string (default: "
-                 "DB.prj beside a database, or the survey's own)");
+                 "DB.raf.prj beside a database, or the survey's own)");
     AddSurveyInputOptions(app, survey_);
     app.footer(
         "Each point's elevation is estimated at its own easting and northing from the other points, as the grid\n"
@@ -256,7 +256,7 @@ class ValidateCommand : public Command {
     if (!residuals_.empty() && !EndsWith(residuals_, ".csv") && !geoPackage)
       throw Failure("the residuals file " + residuals_ + " must end in .csv or .gpkg, which says its format");
     std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
-    if (crsWkt.empty() && database && geoPackage) crsWkt = ReadDatabaseCrs(input);
+    if (crsWkt.empty() && database && geoPackage) crsWkt = DatabaseCrs(context, input);
     if (!report_.empty() && !residuals_.empty())
       RequireDistinctFiles(report_, "report", residuals_, "residuals file");
     if (input_ == "-" && cells_.size() > 1)

@@ -3,8 +3,6 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
-#include <sys/stat.h>
-
 
 #include "gis/GdalSession.h"
 #include "state/Failure.h"
@@ -50,9 +48,8 @@ std::string CrsAuthorityCode(const std::string& wkt) {
 }
 
 std::string ReadDatabaseCrs(const std::string& database) {
-  const std::string sidecar = CrsSidecarPath(database);
-  struct stat info {};
-  if (::stat(sidecar.c_str(), &info) != 0) return {};
+  const std::string sidecar = FindCrsSidecar(database).path;
+  if (sidecar.empty()) return {};
   const std::string text = ReadWholeFile(sidecar);
   try {
     return CrsWkt(text);

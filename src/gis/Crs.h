@@ -1,6 +1,6 @@
 #pragma once
 // Coordinate systems, which the point database never holds: given on the
-// command line, or kept beside the database in a WKT sidecar, DB.prj.
+// command line, or kept beside the database in a WKT sidecar, DB.raf.prj.
 #include <string>
 
 class OGRSpatialReference;
@@ -22,13 +22,33 @@ std::string CrsAuthorityCode(const std::string& wkt);
 // back with).
 std::string CrsWktOf(const OGRSpatialReference* srs);
 
-// The sidecar of a database: its path with the extension .prj (site.raf:
-// site.prj).
+// The sidecar of a database: its path with .prj added (site.raf:
+// site.raf.prj), which no GIS format claims for a file of its own.
 std::string CrsSidecarPath(const std::string& database);
+// The name older versions gave it: the path with its extension replaced by
+// .prj (site.raf: site.prj), which is also the .prj of an ESRI ASCII grid
+// or a Shapefile of that name. Read, never written.
+std::string OldCrsSidecarPath(const std::string& database);
+
+// The sidecar a database's coordinate system is read from: the current one
+// when it exists, else the old one (unless that is the database itself),
+// else none (an empty path). Throws Failure for one that another user put
+// in a folder that everybody may write to (/tmp), as the links rule of
+// CheckOutputPath refuses their links there.
+struct CrsSidecar {
+  std::string path;
+  bool old = false;  // found under the old name
+};
+CrsSidecar FindCrsSidecar(const std::string& database);
+// Whether either name is there, a look at the names only.
+bool HasCrsSidecar(const std::string& database);
+// What a command says when it reads the old name: which file and how to
+// rename it. Empty for the current name or none.
+std::string OldCrsSidecarNote(const std::string& database, const CrsSidecar& sidecar);
 
 // The coordinate system kept beside `database`, as WKT; empty when there is
-// no sidecar. Throws Failure when one is there but unreadable or no
-// coordinate system.
+// no sidecar. Throws Failure when one is there but unreadable, no
+// coordinate system, or planted (FindCrsSidecar).
 std::string ReadDatabaseCrs(const std::string& database);
 
 // Writes the sidecar of `database` through a replacement file.

@@ -544,7 +544,7 @@ std::string Mismatch(const std::string& partPath, const PartHeader& part, const 
            std::to_string(first.block);
   if (part.crs != first.crs)
     return head + " carries another coordinate system than " + other +
-           " (the DB.prj beside the database changed between the runs)";
+           " (the DB.raf.prj beside the database changed between the runs)";
   if (part.pointCount != first.pointCount)
     return head + " counts " + std::to_string(part.pointCount) + " points, " + other + " " +
            std::to_string(first.pointCount);

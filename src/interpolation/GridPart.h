@@ -34,7 +34,7 @@
 //      136     4  uint32 K, the cell rows the band shares with bands of
 //                 other rows (SharedCellRows below)
 //      140     4  uint32 L, the length of the coordinate system text
-//      144     L  the coordinate system (WKT of DB.prj beside the
+//      144     L  the coordinate system (WKT of DB.raf.prj beside the
 //                 database; empty when there is none), so the merged
 //                 raster carries the one a single run gives it
 //    144+L    32  SHA-256 of the header bytes 0 .. 143+L

@@ -29,7 +29,7 @@ struct DtmTextHeader;
 
 // The point database open in the program, if any. A DTM text of its grid
 // shows the nodes whose 4 x 4 block holds no point as nodata and exports
-// them as such; its DB.prj offers the coordinate system of an export.
+// them as such; its DB.raf.prj offers the coordinate system of an export.
 struct DtmDatabase {
   std::shared_ptr<const PointDatabase> database;  // null: none open
   GridShape grid;                                 // as grid runs use it

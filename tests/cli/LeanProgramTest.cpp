@@ -147,8 +147,13 @@ TEST(LeanDispatch, ABandOfADatabaseWithACoordinateSystemGoesToTheFullProgram) {
   TempDir dir;
   const std::vector<std::string> band{"grid", dir.File("site.raf"), "--rows", "1:10", "--part", dir.File("a.part")};
   EXPECT_FALSE(NeedsFullProgram(band));
-  WriteFile(dir.File("site.prj"), "PROJCS[\"site\"]\n");
-  EXPECT_TRUE(NeedsFullProgram(band));
+  // The file by its name, and by the name older versions gave it.
+  for (const char* name : {"site.raf.prj", "site.prj"}) {
+    WriteFile(dir.File(name), "PROJCS[\"site\"]\n");
+    EXPECT_TRUE(NeedsFullProgram(band)) << name;
+    std::filesystem::remove(dir.File(name));
+  }
+  EXPECT_FALSE(NeedsFullProgram(band));
   // Without --part the coordinate system plays no part.
   EXPECT_FALSE(NeedsFullProgram({"grid", dir.File("site.raf"), dir.File("site.dtm")}));
 }

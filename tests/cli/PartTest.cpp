@@ -103,7 +103,7 @@ TEST_P(PartTest, MergedBandsAreTheSingleRunsDtmTextAndRasterByteForByte) {
       {"another exponent and block, Float64 ESRI grid", db, {"1:7", "8:33", "34:41"},
        {"--exponent", "3", "--block", "6"}, "out.asc", false},
       {"many empty blocks", holed, {"1:4", "5:9", "10:10", "11:21"}, {"--exponent", "1.5"}, "out.tif", true},
-      {"a coordinate system from DB.prj", dir.File("crs.raf"), {"1:13", "14:41"}, {}, "out.tif", true},
+      {"a coordinate system from DB.raf.prj", dir.File("crs.raf"), {"1:13", "14:41"}, {}, "out.tif", true},
   };
   std::mt19937 rng(31);
   for (const Case& c : cases) {

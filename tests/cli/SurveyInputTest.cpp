@@ -154,7 +154,7 @@ TEST_F(SurveyInput, EveryFormOfTheSurveyBuildsTheSameDatabase) {
 TEST_F(SurveyInput, TheInputsCoordinateSystemTravelsUnlessCrsSaysOtherwise) {
   WriteGeoPackage(dir.File("s.gpkg"), points);
   ASSERT_EQ(Dtmgrid({"build", dir.File("s.gpkg"), dir.File("g.raf"), "--cell", "10"}).code, 0);
-  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("g.prj"))), "EPSG:2193");
+  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("g.raf.prj"))), "EPSG:2193");
   ASSERT_EQ(Dtmgrid({"dtm", dir.File("s.gpkg"), "--cell", "10", "--raster", dir.File("g.tif")}).code, 0);
   GDALDataset* tif = GDALDataset::Open(dir.File("g.tif").c_str(), GDAL_OF_RASTER);
   ASSERT_NE(tif, nullptr);
@@ -162,7 +162,7 @@ TEST_F(SurveyInput, TheInputsCoordinateSystemTravelsUnlessCrsSaysOtherwise) {
   EXPECT_STREQ(tif->GetSpatialRef()->GetAuthorityCode(nullptr), "2193");
   GDALClose(tif);
   ASSERT_EQ(Dtmgrid({"build", dir.File("s.gpkg"), dir.File("h.raf"), "--cell", "10", "--crs", "EPSG:32760"}).code, 0);
-  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("h.prj"))), "EPSG:32760");
+  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("h.raf.prj"))), "EPSG:32760");
 }
 
 TEST_F(SurveyInput, StandardInputAndOutputAreADash) {

@@ -367,8 +367,8 @@ TEST_F(GridCli, CoordinateSystemFromTheOptionOrTheSidecar) {
   const std::string raf = ReadFile(db);
   ASSERT_EQ(Dtmgrid({"build", coords, db, "--cell", "5", "--crs", "EPSG:2193"}).code, 0);
   EXPECT_EQ(ReadFile(db), raf);
-  ASSERT_TRUE(std::filesystem::exists(dir.File("s.prj")));
-  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("s.prj"))), "EPSG:2193");
+  ASSERT_TRUE(std::filesystem::exists(dir.File("s.raf.prj")));
+  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("s.raf.prj"))), "EPSG:2193");
   ASSERT_EQ(Dtmgrid({"grid", db, "--raster", tif}).code, 0);
   EXPECT_STREQ(Opened(tif).ds->GetSpatialRef()->GetAuthorityCode(nullptr), "2193");
   // The option wins over the sidecar.
@@ -377,7 +377,7 @@ TEST_F(GridCli, CoordinateSystemFromTheOptionOrTheSidecar) {
   // dtm --db --crs writes it as well.
   const std::string other = dir.File("t.raf");
   ASSERT_EQ(Dtmgrid({"dtm", coords, "--cell", "5", "--db", other, "--raster", tif, "--crs", "EPSG:2193"}).code, 0);
-  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("t.prj"))), "EPSG:2193");
+  EXPECT_EQ(CrsAuthorityCode(ReadFile(dir.File("t.raf.prj"))), "EPSG:2193");
   EXPECT_EQ(ReadFile(other), raf);
   // export --db takes the database's sidecar too.
   ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);

@@ -317,7 +317,7 @@ TEST(SurveyInputWindow, LasFilesAndGisLayersBuildWithoutADialog) {
     EXPECT_TRUE(built.bytes == c.expected.bytes);
     EXPECT_EQ(built.labels, c.expected.labels);
     EXPECT_EQ(s.form1->Label1->text().toStdString(), c.file);
-    const std::string prj = dir.File("survey.prj");
+    const std::string prj = dir.File("survey.raf.prj");
     EXPECT_EQ(std::filesystem::exists(prj) ? CrsAuthorityCode(ReadFile(prj)) : std::string(), c.crs);
   }
 }
