@@ -12,6 +12,9 @@ namespace dtm::reliability {
 
 namespace {
 
+// The table's Check, by a name no other file of the suite's units uses.
+using Verdict = ::dtm::reliability::Check;
+
 Exit RunSidecarCommand(std::vector<std::string> args) {
   Launch l;
   l.args = std::move(args);
@@ -32,16 +35,16 @@ std::string RasterCrsCode(const std::string& path) {
 }
 
 // The site's database with EPSG:2193 in its coordinate system file.
-std::string WithSiteCrs(Site& s, Check& all) {
-  all.Add(Check(RunSidecarCommand({"build", s.S, s.raf, "--cell", "10", "--crs", "EPSG:2193"})).Code(0).Text());
+std::string WithSiteCrs(Site& s, Verdict& all) {
+  all.Add(Verdict(RunSidecarCommand({"build", s.S, s.raf, "--cell", "10", "--crs", "EPSG:2193"})).Code(0).Text());
   all.Holds(s.raf, s.rafBytes, "the database built with --crs");
   return ReadFile(CrsSidecarPath(s.raf));
 }
 
 // After whatever a row did, the site's rasters are still labelled 2193.
-void StillLabelled2193(Site& s, Check& all, const std::string& what) {
+void StillLabelled2193(Site& s, Verdict& all, const std::string& what) {
   const std::string tif = s.File("check.tif");
-  all.Add(Check(RunSidecarCommand({"grid", s.raf, "--raster", tif})).Code(0).Text());
+  all.Add(Verdict(RunSidecarCommand({"grid", s.raf, "--raster", tif})).Code(0).Text());
   const std::string code = RasterCrsCode(tif);
   if (code != "EPSG:2193") all.Add(what + ": a later raster of the database is labelled \"" + code + "\"");
   fs::remove(tif);
@@ -70,9 +73,9 @@ const AttackRows kRows([](AttackList& rows) {
             {"site.shp", "site.shx", "site.dbf"}},
        }) {
     rows.push_back({std::string("DatabaseCrsSurvives") + o.name, [o](Site& s) {
-                      Check all{Exit{}};
+                      Verdict all{Exit{}};
                       const std::string sidecar = WithSiteCrs(s, all);
-                      all.Add(Check(RunSidecarCommand(o.args(s))).Code(0).Text());
+                      all.Add(Verdict(RunSidecarCommand(o.args(s))).Code(0).Text());
                       all.Holds(CrsSidecarPath(s.raf), sidecar, "the database's coordinate system file");
                       all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
                       StillLabelled2193(s, all, o.name);
@@ -83,8 +86,8 @@ const AttackRows kRows([](AttackList& rows) {
                     }});
   }
   rows.push_back({"BuildLeavesAShapefilesPrj", [](Site& s) {
-                    Check all{Exit{}};
-                    all.Add(Check(RunSidecarCommand({"contours", s.dtm, s.File("site.shp"), "--interval", "1",
+                    Verdict all{Exit{}};
+                    all.Add(Verdict(RunSidecarCommand({"contours", s.dtm, s.File("site.shp"), "--interval", "1",
                                                      "--crs", "EPSG:4326"}))
                                 .Code(0)
                                 .Text());
@@ -98,13 +101,13 @@ const AttackRows kRows([](AttackList& rows) {
   // is still read (with a note), and a new build writes site.raf.prj and
   // leaves site.prj alone, as it may be an ASCII grid's by now.
   rows.push_back({"OldSidecarStillRead", [](Site& s) {
-                    Check all{Exit{}};
+                    Verdict all{Exit{}};
                     const std::string sidecar = WithSiteCrs(s, all);
                     fs::rename(CrsSidecarPath(s.raf), s.File("site.prj"));
                     Exit grid = RunSidecarCommand({"grid", s.raf, "--raster", s.File("old.tif")});
-                    all.Add(Check(grid).Code(0).Says("note: ").Says("site.prj").Says("rename it to").Text());
+                    all.Add(Verdict(grid).Code(0).Says("note: ").Says("site.prj").Says("rename it to").Text());
                     if (RasterCrsCode(s.File("old.tif")) != "EPSG:2193") all.Add("the old site.prj was not read");
-                    all.Add(Check(RunSidecarCommand({"build", s.S, s.raf, "--cell", "10", "--crs", "EPSG:4326"}))
+                    all.Add(Verdict(RunSidecarCommand({"build", s.S, s.raf, "--cell", "10", "--crs", "EPSG:4326"}))
                                 .Code(0)
                                 .Text());
                     all.Holds(s.File("site.prj"), sidecar, "the old coordinate system file");
@@ -117,7 +120,7 @@ const AttackRows kRows([](AttackList& rows) {
   // shared folder such as /tmp: it is refused, as their links are.
   rows.push_back({"PlantedSidecarInAStickyFolder", [](Site& s) {
                     if (::geteuid() != 0) return std::string("SKIP: only root can plant another user's file");
-                    Check all{Exit{}};
+                    Verdict all{Exit{}};
                     const std::string shared = s.File("shared");
                     fs::create_directory(shared);
                     ::chmod(shared.c_str(), 01777);
@@ -132,14 +135,14 @@ const AttackRows kRows([](AttackList& rows) {
                         return std::string("SKIP: cannot give the file away");
                       const std::string tif = shared + "/out.tif";
                       Exit e = RunSidecarCommand({"grid", db, "--raster", tif});
-                      all.Add(Check(e).Code(1).Says(name).Says("belongs to user").Text());
+                      all.Add(Verdict(e).Code(1).Says(name).Says("belongs to user").Text());
                       all.Absent(tif).Holds(name, planted, "the planted file").Holds(db, s.rafBytes, "the database");
                       // A band's part carries the system too.
                       Exit band = RunSidecarCommand({"grid", db, "--rows", "1:5", "--part", shared + "/a.part"});
-                      all.Add(Check(band).Code(1).Says("belongs to user").Text());
+                      all.Add(Verdict(band).Code(1).Says("belongs to user").Text());
                       all.Absent(shared + "/a.part");
                       // The option takes its place.
-                      all.Add(Check(RunSidecarCommand({"grid", db, "--raster", tif, "--crs", "EPSG:2193"})).Code(0).Text());
+                      all.Add(Verdict(RunSidecarCommand({"grid", db, "--raster", tif, "--crs", "EPSG:2193"})).Code(0).Text());
                       if (RasterCrsCode(tif) != "EPSG:2193") all.Add("--crs did not label the raster");
                       fs::remove(tif);
                       fs::remove(name);
