@@ -12,7 +12,9 @@ namespace dtm {
 namespace {
 
 // GDAL's driver names, in the order the help lists them.
-constexpr const char* kFormats[] = {"GTiff", "COG", "AAIGrid", "XYZ", "GS7BG"};
+// GSBG, Surfer 6, only by name: .grd stays Surfer 7, which keeps doubles, but
+// some readers (SAGA's Surfer import among them) know only Surfer 6.
+constexpr const char* kFormats[] = {"GTiff", "COG", "AAIGrid", "XYZ", "GS7BG", "GSBG"};
 
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -47,7 +49,8 @@ std::optional<std::string> RasterFormatOf(const std::string& path, const std::st
 std::string RasterFormatChoices() {
   std::string names;
   for (const char* driver : kFormats) names += std::string(names.empty() ? "" : ", ") + driver;
-  return "name it .tif or .tiff (GeoTIFF), .asc (ESRI ASCII grid), .xyz (XYZ) or .grd (Surfer 7 binary grid), "
+  return "name it .tif or .tiff (GeoTIFF), .asc (ESRI ASCII grid), .xyz (XYZ) or .grd (Surfer 7 binary grid; "
+         "--format GSBG for Surfer 6), "
          "or give the format (" + names + ")";
 }
 

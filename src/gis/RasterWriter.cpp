@@ -25,7 +25,7 @@ namespace dtm {
 namespace {
 
 // GDAL writes a GeoTIFF row by row; every other format of
-// RasterFormatNames() (COG, AAIGrid, XYZ, GS7BG) only by copying another
+// RasterFormatNames() (COG, AAIGrid, XYZ, GS7BG, GSBG) only by copying another
 // dataset.
 bool CopyOnly(const std::string& driver) { return driver != "GTiff"; }
 
@@ -135,6 +135,9 @@ RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gd
     throw Failure("unknown raster format \"" + options_.format + "\"; the formats are " + FormatList());
   driver_ = *driver;
   if (!std::isfinite(options_.nodata)) throw Failure("the nodata value of a raster must be a finite number");
+  if (driver_ == "GSBG" && options_.type == RasterType::Float64)
+    throw Failure("the raster " + options_.path + " cannot hold Float64 values: a Surfer 6 grid (GSBG) keeps 32 bits "
+                  "a value; leave out --type Float64, or write a Surfer 7 grid (GS7BG) or a GeoTIFF");
   if (!options_.crs.empty()) crsWkt_ = CrsWkt(options_.crs);
   CheckCreationOptions(driver_, options_.creationOptions, options_.path);  // before the run
   const OutputTarget where = CheckOutputPath(options_.path);

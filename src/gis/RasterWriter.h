@@ -84,7 +84,7 @@ class RasterWriter : public GridSink {
   const std::string& Format() const { return driver_; }
   // False for the formats that have no place for a coordinate system (XYZ,
   // Surfer 7): one given for them is left out.
-  bool CarriesCrs() const { return driver_ != "XYZ" && driver_ != "GS7BG"; }
+  bool CarriesCrs() const { return driver_ != "XYZ" && driver_ != "GS7BG" && driver_ != "GSBG"; }
 
  private:
   struct Gdal;

@@ -80,7 +80,7 @@ struct FormatCase {
 const FormatCase kFormats[] = {
     {"GeoTIFF", "out.tif", "", "GTiff", true, true, true},     {"COG", "out.tif", "COG", "GTiff", true, true, true},
     {"AAIGrid", "out.asc", "", "AAIGrid", true, false, true}, {"XYZ", "out.xyz", "", "XYZ", false, false, false},
-    {"Surfer7", "out.grd", "", "GS7BG", false, true, true},
+    {"Surfer7", "out.grd", "", "GS7BG", false, true, true},    {"Surfer6", "out.grd", "GSBG", "GSBG", false, false, true},
 };
 
 class EveryFormat : public ::testing::TestWithParam<FormatCase> {};
@@ -90,6 +90,15 @@ TEST_P(EveryFormat, NodesSitAtPixelCentresWithTheirValues) {
   TempDir dir;
   for (RasterType type : {RasterType::Float32, RasterType::Float64}) {
     SCOPED_TRACE(type == RasterType::Float64 ? "Float64" : "Float32");
+    if (std::string(c.driver) == "GSBG" && type == RasterType::Float64) {
+      // Surfer 6 keeps 32 bits a value: Float64 is refused, not rounded.
+      RasterOptions options;
+      options.path = dir.File(c.file);
+      options.format = c.format;
+      options.type = type;
+      EXPECT_THROW(RasterWriter{options}, Failure);
+      continue;
+    }
     // An ESRI ASCII grid has one cell size.
     const GridShape g = SmallShape(std::string(c.driver) == "AAIGrid" ? 2 : 3);
     RasterOptions options;
