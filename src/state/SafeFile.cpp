@@ -11,12 +11,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "state/ErrnoFailure.h"
@@ -95,34 +97,78 @@ std::string ReadWholeFile(const std::string& path) {
 
 namespace {
 
-constexpr size_t kSuffixLength = 6;
+// A temporary name is `prefix`, six random letters or digits, and six
+// more that check the rest: a name of that shape whose check does not fit
+// (a folder `dtmgrid-master`, a file `site.dtm.tmp-backup`) is somebody
+// else's, and no sweep touches it. The check is no secret: it only keeps
+// the names a person gives from being taken for ours.
+constexpr size_t kRandomLength = 6, kCheckLength = 6, kSuffixLength = kRandomLength + kCheckLength;
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr unsigned kAlphabetSize = sizeof kAlphabet - 1;
 
 bool IsSuffixChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// `prefix` followed by exactly six letters or digits: the names this
-// program gives its temporary files and folders, and nothing else.
-bool IsTempName(const char* name, const std::string& prefix) {
-  size_t length = std::strlen(name);
-  if (length != prefix.size() + kSuffixLength || prefix.compare(0, prefix.size(), name, prefix.size()) != 0)
-    return false;
-  for (size_t i = prefix.size(); i < length; ++i)
-    if (!IsSuffixChar(name[i])) return false;
-  return true;
+// The check letters of a name that starts with `head` (prefix and random
+// letters): FNV-1a over a fixed text and the head, spelt in the alphabet.
+std::string CheckLetters(std::string_view head) {
+  uint64_t hash = 14695981039346656037ull;
+  auto mix = [&hash](std::string_view text) {
+    for (unsigned char c : text) {
+      hash ^= c;
+      hash *= 1099511628211ull;
+    }
+  };
+  mix("dtmgrid temporary name\n");
+  mix(head);
+  hash ^= hash >> 29;
+  hash *= 0xbf58476d1ce4e5b9ull;
+  hash ^= hash >> 32;
+  std::string letters;
+  for (size_t i = 0; i < kCheckLength; ++i) {
+    letters += kAlphabet[hash % kAlphabetSize];
+    hash /= kAlphabetSize;
+  }
+  return letters;
 }
 
-std::string RandomSuffix() {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char bytes[kSuffixLength];
+// True when `name` is `prefix` followed by a suffix this program made: the
+// names it gives its temporary files and folders, and nothing else.
+bool IsTempName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i)
+    if (!IsSuffixChar(name[i])) return false;
+  return name.substr(name.size() - kCheckLength) == CheckLetters(name.substr(0, name.size() - kCheckLength));
+}
+
+// The folders of a run start with one of these (PrivateFolder); a sweep
+// removes stale ones of every kind, whichever command made them.
+bool IsTempFolderName(std::string_view name) {
+  if (name.size() <= kSuffixLength) return false;
+  std::string_view prefix = name.substr(0, name.size() - kSuffixLength);
+  return (prefix.starts_with("dtmgrid-") || prefix.starts_with(".dtmgrid-")) && IsTempName(name, prefix);
+}
+
+std::string RandomLetters() {
+  unsigned char bytes[kRandomLength];
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     std::random_device device;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
   }
-  std::string suffix;
-  for (unsigned char b : bytes) suffix += kAlphabet[b % (sizeof kAlphabet - 1)];
-  return suffix;
+  std::string letters;
+  for (unsigned char b : bytes) letters += kAlphabet[b % kAlphabetSize];
+  return letters;
 }
+
+}  // namespace
+
+std::string TemporaryName(const std::string& prefix) {
+  std::string head = prefix + RandomLetters();
+  return head + CheckLetters(head);
+}
+
+namespace {
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
@@ -156,7 +202,7 @@ bool StillNamed(int dirFd, const char* name, int fd) {
 int CreateLockedUnique(const std::string& folder, const std::string& prefix, const std::string& shown,
                        std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = JoinPath(folder, prefix + RandomSuffix());
+    std::string candidate = JoinPath(folder, TemporaryName(prefix));
     int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
       int err = errno;
@@ -214,25 +260,73 @@ std::string TemporaryFolder() {
 
 bool NamelessFilesAllowed() {
   const char* named = std::getenv("DTMGRID_NAMED_TEMP_FILES");
-  return !(named && *named);
+  if (!named) return true;
+  // Set as a switch: 0, false, no, off or nothing leave it off.
+  std::string value = named;
+  for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value.empty() || value == "0" || value == "false" || value == "no" || value == "off";
 }
 
-void RemoveStaleTempFiles(const std::string& folder, const std::string& namePrefix) {
+namespace {
+
+// Removes what a killed run left in its folder, open as `folderFd` and
+// locked: the files and links of this user directly in it. Nothing of this
+// program makes folders there, so a folder inside is not looked into, and
+// then the folder stays.
+void EmptyStaleFolder(int folderFd, uid_t me) {
+  int listFd = ::dup(folderFd);
+  if (listFd < 0) return;
+  DIR* dir = ::fdopendir(listFd);
+  if (!dir) {
+    ::close(listFd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const struct dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(folderFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) && st.st_uid == me)
+      names.emplace_back(name);
+  }
+  ::closedir(dir);
+  for (const std::string& name : names) ::unlinkat(folderFd, name.c_str(), 0);
+}
+
+}  // namespace
+
+void RemoveStaleTemporaries(const std::string& folder, const std::string& filePrefix) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return;
   const int dirFd = ::dirfd(dir);
   const uid_t me = ::geteuid();
   while (const struct dirent* entry = ::readdir(dir)) {
-    if (!IsTempName(entry->d_name, namePrefix)) continue;
-    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st {};
-    // Another user's file, a file with a second name (somebody kept it) or
-    // one that a live run holds is not ours to remove.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
-        TryLock(fd) == Lock::Taken && StillNamed(dirFd, entry->d_name, fd))
-      ::unlinkat(dirFd, entry->d_name, 0);
-    ::close(fd);
+    if (!filePrefix.empty() && IsTempName(entry->d_name, filePrefix)) {
+      int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st {};
+      // Another user's file, a file with a second name (somebody kept it) or
+      // one that a live run holds is not ours to remove.
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && st.st_nlink == 1 &&
+          TryLock(fd) == Lock::Taken && StillNamed(dirFd, entry->d_name, fd))
+        ::unlinkat(dirFd, entry->d_name, 0);
+      ::close(fd);
+    } else if (IsTempFolderName(entry->d_name)) {
+      struct stat named {};
+      if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
+          named.st_uid != me)
+        continue;
+      int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat open {};
+      // A live run holds its folder locked until the folder is gone.
+      if (::fstat(fd, &open) == 0 && SameInode(open, named) && TryLock(fd) == Lock::Taken) {
+        EmptyStaleFolder(fd, me);
+        if (StillNamed(dirFd, entry->d_name, fd)) ::unlinkat(dirFd, entry->d_name, AT_REMOVEDIR);
+      }
+      ::close(fd);
+    }
   }
   ::closedir(dir);
 }
@@ -243,7 +337,7 @@ int CreateNamelessFile(const std::string& folder, const std::string& namePrefix,
   // A unique name is gone again at once: only a run killed in that moment
   // leaves it, and the next one here removes it, whichever way it makes
   // its own file.
-  RemoveStaleTempFiles(folder, namePrefix);
+  RemoveStaleTemporaries(folder, namePrefix);
   int fd = OpenNameless(folder, O_RDWR);
   if (fd >= 0) return fd;
   std::string name;
@@ -260,50 +354,25 @@ int CreateNamelessFile(const std::string& folder, const std::string& namePrefix,
 
 // ------------------------------------------------------------ private folders
 
-namespace {
-
-void RemoveStaleFolders(const std::string& base, const std::string& namePrefix) {
-  DIR* dir = ::opendir(base.c_str());
-  if (!dir) return;
-  const int dirFd = ::dirfd(dir);
-  const uid_t me = ::geteuid();
-  while (const struct dirent* entry = ::readdir(dir)) {
-    if (!IsTempName(entry->d_name, namePrefix)) continue;
-    struct stat named {};
-    if (::fstatat(dirFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(named.st_mode) ||
-        named.st_uid != me)
-      continue;
-    int fd = ::openat(dirFd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat open {};
-    if (::fstat(fd, &open) == 0 && SameInode(open, named) && TryLock(fd) == Lock::Taken) {
-      std::error_code ec;
-      std::filesystem::remove_all(JoinPath(base, entry->d_name), ec);
-    }
-    ::close(fd);
-  }
-  ::closedir(dir);
-}
-
-}  // namespace
-
 PrivateFolder::PrivateFolder(const std::string& base, const std::string& namePrefix) {
-  RemoveStaleFolders(base, namePrefix);
+  RemoveStaleTemporaries(base, std::string());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string pattern = JoinPath(base, namePrefix + "XXXXXX");
-    if (!::mkdtemp(pattern.data()))
+    const std::string path = JoinPath(base, TemporaryName(namePrefix));
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno == EEXIST || errno == EINTR) continue;
       ThrowErrno("cannot create a temporary folder in", base, errno);
-    int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) continue;  // swept before its lock was taken
       int err = errno;
-      ::rmdir(pattern.c_str());
+      ::rmdir(path.c_str());
       ThrowErrno("cannot create a temporary folder in", base, err);
     }
     // Held by a sweeper, or no longer the folder just made: that sweeper
     // removes it, and this run makes another.
-    if (TryLock(fd) != Lock::Held && StillNamed(AT_FDCWD, pattern.c_str(), fd)) {
-      path_ = pattern;
+    if (TryLock(fd) != Lock::Held && StillNamed(AT_FDCWD, path.c_str(), fd)) {
+      path_ = path;
       fd_ = fd;
       return;
     }
@@ -490,7 +559,7 @@ ReplacementFile::ReplacementFile(const std::string& path) : path_(path) {
   // The temporary file sits in the target's own folder, so the rename that
   // puts it in place never crosses file systems.
   const std::string prefix = BaseName(where_.target) + ".tmp-";
-  RemoveStaleTempFiles(where_.folder, prefix);
+  RemoveStaleTemporaries(where_.folder, prefix);
   fd_ = OpenNameless(where_.folder, O_WRONLY);
   if (fd_ >= 0 && !CanLinkLater(fd_)) {
     ::close(fd_);
@@ -565,7 +634,7 @@ void ReplacementFile::Commit(bool durable) {
     const std::string prefix = BaseName(where_.target) + ".tmp-";
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-      std::string name = JoinPath(where_.folder, prefix + RandomSuffix());
+      std::string name = JoinPath(where_.folder, TemporaryName(prefix));
       if (LinkNameless(fd_, name, err)) {
         temp_ = name;
         break;

@@ -40,9 +40,10 @@ OutputTarget CheckOutputPath(const std::string& path);
 // does not exist yet, the bytes go to a new file in the target's folder
 // that has no name while it is written (O_TMPFILE) and gets one only when
 // Commit() puts it over `path` (keeping the old file's permissions). Where
-// the file system cannot make a file without a name, it gets a unique name
-// `target.tmp-XXXXXX`, locked while in use, so that one left by a killed
-// run is recognised and removed by the next replacement of the same file.
+// the file system cannot make a file without a name, it gets the name
+// TemporaryName(`target.tmp-`), locked while in use, so that one left by a
+// killed run is recognised and removed by the next replacement of the same
+// file (RemoveStaleTemporaries).
 // A path that is something else (a pipe, a device such as /dev/stdout) is
 // written directly. The path is checked as CheckOutputPath does. Destroying
 // an uncommitted replacement leaves nothing behind.
@@ -85,25 +86,36 @@ class ReplacementFile {
 // the umask) when there is none.
 void GiveReplacedMode(const std::string& replacement, const std::string& target);
 
+// The name a temporary file or folder starting with `prefix` gets: the
+// prefix, six random letters or digits, and six more that check the rest.
+// Only names that pass the check are ever swept, so that no name a person
+// chose (a folder `dtmgrid-master`, a file `site.dtm.tmp-backup`) is taken
+// for one that a killed run left.
+std::string TemporaryName(const std::string& prefix);
+
 // A file in `folder` for reading and writing that has no name, for data
 // that lives only as long as the descriptor: O_TMPFILE where the file
-// system allows it, otherwise a unique name `namePrefix` + 6 letters or
-// digits that is removed again at once (stale ones of this user are
-// removed first). `shownPath` names the file in messages. Returns the
-// descriptor; `nameUsed` gets the name it had for a moment, or empty.
+// system allows it, otherwise a TemporaryName of `namePrefix` that is
+// removed again at once (stale ones of this user are removed first).
+// `shownPath` names the file in messages. Returns the descriptor;
+// `nameUsed` gets the name it had for a moment, or empty.
 int CreateNamelessFile(const std::string& folder, const std::string& namePrefix, const std::string& shownPath,
                        std::string* nameUsed = nullptr);
 
-// Removes what killed runs left in `folder`: files named `namePrefix` + 6
-// letters or digits that belong to this user, have one name only and are
-// not locked by a live run. Anything else is left alone.
-void RemoveStaleTempFiles(const std::string& folder, const std::string& namePrefix);
+// Removes what killed runs of this user left in `folder`, and only that:
+// - files named TemporaryName(`filePrefix`) (when it is not empty) that
+//   have one name only and that no live run holds locked;
+// - folders named TemporaryName of a PrivateFolder prefix ("dtmgrid-...",
+//   ".dtmgrid-...") that no live run holds locked: the files and links
+//   directly in them, then the folder itself when that left it empty. A
+//   folder inside one is never looked into (this program makes none).
+// Anything else, whatever its name looks like, is left alone.
+void RemoveStaleTemporaries(const std::string& folder, const std::string& filePrefix);
 
-// A folder of its own for one run, `base/namePrefix` + 6 letters or digits,
+// A folder of its own for one run, `base`/TemporaryName(`namePrefix`),
 // locked while in use and removed with everything in it on destruction.
-// Creating one first removes the folders of that name pattern in `base`
-// that belong to this user and that no live run holds, which a killed run
-// left behind.
+// `namePrefix` starts with "dtmgrid-" or ".dtmgrid-". Creating one first
+// removes in `base` what killed runs left (RemoveStaleTemporaries).
 class PrivateFolder {
  public:
   PrivateFolder(const std::string& base, const std::string& namePrefix);  // throws Failure
@@ -120,9 +132,10 @@ class PrivateFolder {
 // The folder for temporary files: TMPDIR when it names a folder, else /tmp.
 std::string TemporaryFolder();
 
-// Set DTMGRID_NAMED_TEMP_FILES in the environment to give every temporary
+// Set DTMGRID_NAMED_TEMP_FILES=1 in the environment to give every temporary
 // file a unique name even where the file system could keep it nameless: the
 // way such file systems behave, for tests and for tracking a problem down.
+// 0, false, no, off or an empty value leave it off.
 bool NamelessFilesAllowed();
 
 // Test hook: when set, every write through the file layer fails once this

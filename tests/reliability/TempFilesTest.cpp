@@ -399,25 +399,34 @@ TEST(StaleTemporaries, OnlyWhatAKilledRunOfThisUserLeftIsRemoved) {
   ASSERT_EQ(Dtmgrid({"build", dir.File("S.txt"), dir.File("site.raf"), "--cell", "10"}).code, 0);
 
   // What the next replacement of site.dtm or build of site.raf meets in
-  // the folder; `stale` says whether it is what a killed run left.
+  // the folder; `stale` says whether it is what a killed run left. Only
+  // names whose check letters fit are ours: the older six-letter shape, a
+  // name a person chose and a check that does not fit are somebody else's.
   struct Entry {
-    const char* name;
+    std::string name;
     enum { File, HeldFile, OtherUsers, TwoNames, Link, Folder } kind;
     bool stale;
   };
+  const std::string ours = TemporaryName("site.dtm.tmp-");
+  std::string wrongCheck = ours;
+  wrongCheck.back() = wrongCheck.back() == 'A' ? 'B' : 'A';
   const std::vector<Entry> entries = {
-      {"site.dtm.tmp-Ab12Cd", Entry::File, true},
-      {"site.raf.tmp-Qr56St", Entry::File, true},
-      {"site.raf.scr-Uv78Wx", Entry::File, true},
-      {"site.dtm.tmp-Xy34Ef", Entry::HeldFile, false},
-      {"site.dtm.tmp-Zz99Zz", Entry::OtherUsers, false},
-      {"site.dtm.tmp-Hl0000", Entry::TwoNames, false},
-      {"site.dtm.tmp-Ln1234", Entry::Link, false},
-      {"site.dtm.tmp-Dir123", Entry::Folder, false},
+      {ours, Entry::File, true},
+      {TemporaryName("site.raf.tmp-"), Entry::File, true},
+      {TemporaryName("site.raf.scr-"), Entry::File, true},
+      {TemporaryName("site.dtm.tmp-"), Entry::HeldFile, false},
+      {TemporaryName("site.dtm.tmp-"), Entry::OtherUsers, false},
+      {TemporaryName("site.dtm.tmp-"), Entry::TwoNames, false},
+      {TemporaryName("site.dtm.tmp-"), Entry::Link, false},
+      {TemporaryName("site.dtm.tmp-"), Entry::Folder, false},
+      {wrongCheck, Entry::File, false},
+      {"site.dtm.tmp-Ab12Cd", Entry::File, false},
+      {"site.dtm.tmp-backup", Entry::File, false},
+      {"site.raf.scr-Uv78Wx", Entry::File, false},
       {"site.dtm.tmp-short", Entry::File, false},
       {"site.dtm.tmp-toolong", Entry::File, false},
       {"site.dtm.tmp-ab_12c", Entry::File, false},
-      {"other.dtm.tmp-Ab12Cd", Entry::File, false},
+      {TemporaryName("other.dtm.tmp-"), Entry::File, false},
       {"site.dtm.tmp-", Entry::File, false},
       {"site.scr", Entry::File, false},
   };
@@ -449,23 +458,37 @@ TEST(StaleTemporaries, OnlyWhatAKilledRunOfThisUserLeftIsRemoved) {
       }
       if (!e.stale) kept.insert(e.name);
     }
-    // A stale dtm folder in TMPDIR, a live one, another user's, and names
-    // that only look alike.
-    const std::string staleFolder = tmp + "/dtmgrid-Ab12Cd";
-    fs::create_directory(staleFolder);
-    WriteFile(staleFolder + "/points.raf", "partial bytes");
+    // Stale folders in TMPDIR of a dtm run and of a raster write, a live
+    // one, another user's, and names that only look alike, the user's own
+    // folders among them: none of those is looked into.
+    for (const char* prefix : {"dtmgrid-", ".dtmgrid-raster-"}) {
+      const std::string staleFolder = tmp + "/" + TemporaryName(prefix);
+      fs::create_directory(staleFolder);
+      WriteFile(staleFolder + "/points.raf", "partial bytes");
+    }
     PrivateFolder live(tmp, "dtmgrid-");
-    std::set<std::string> keptInTmp = {fs::path(live.Path()).filename().string(), "dtmgrid-test-1", "dtmgrid-Fi1234",
-                                       "dtmgrid-Sy1234", "elsewhere"};
+    const std::string otherUsers = TemporaryName("dtmgrid-"), link = TemporaryName("dtmgrid-");
+    std::set<std::string> keptInTmp = {fs::path(live.Path()).filename().string(),
+                                       "dtmgrid-test-1",
+                                       "dtmgrid-Fi1234",
+                                       "dtmgrid-Ab12Cd",
+                                       "dtmgrid-master",
+                                       link,
+                                       "elsewhere"};
     fs::create_directory(tmp + "/dtmgrid-test-1");
     WriteFile(tmp + "/dtmgrid-Fi1234", "a file");
+    fs::create_directories(tmp + "/dtmgrid-master/src");
+    WriteFile(tmp + "/dtmgrid-master/src/main.cpp", "code");
+    fs::create_directory(tmp + "/dtmgrid-Ab12Cd");
+    WriteFile(tmp + "/dtmgrid-Ab12Cd/points.raf", "the user's file");
     fs::create_directory(tmp + "/elsewhere");
     WriteFile(tmp + "/elsewhere/keep", "kept");
-    fs::create_directory_symlink("elsewhere", tmp + "/dtmgrid-Sy1234");
+    fs::create_directory_symlink("elsewhere", tmp + "/" + link);
     if (Root()) {
-      fs::create_directory(tmp + "/dtmgrid-Ot1234");
-      ASSERT_EQ(::chown((tmp + "/dtmgrid-Ot1234").c_str(), kUnprivilegedId, kUnprivilegedId), 0);
-      keptInTmp.insert("dtmgrid-Ot1234");
+      fs::create_directory(tmp + "/" + otherUsers);
+      WriteFile(tmp + "/" + otherUsers + "/points.raf", "another user's file");
+      ASSERT_EQ(::chown((tmp + "/" + otherUsers).c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+      keptInTmp.insert(otherUsers);
     }
 
     ScopedEnv tmpdir("TMPDIR", tmp);
@@ -479,6 +502,8 @@ TEST(StaleTemporaries, OnlyWhatAKilledRunOfThisUserLeftIsRemoved) {
     EXPECT_EQ(Names(work), kept) << Listed(Names(work));
     EXPECT_EQ(Names(tmp), keptInTmp) << Listed(Names(tmp));
     EXPECT_EQ(ReadFile(tmp + "/elsewhere/keep"), "kept");
+    EXPECT_EQ(ReadFile(tmp + "/dtmgrid-master/src/main.cpp"), "code");
+    EXPECT_EQ(ReadFile(tmp + "/dtmgrid-Ab12Cd/points.raf"), "the user's file");
     EXPECT_EQ(ReadFile(work + "/keep-me"), "kept under a second name");
     held.clear();
     for (const std::string& name : Names(work)) fs::remove_all(work + "/" + name);
