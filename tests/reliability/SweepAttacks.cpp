@@ -9,6 +9,10 @@
 namespace dtm::reliability {
 namespace {
 
+// The table's check, named so that it meets no other file's Check in a
+// unity build.
+using SweepCheck = reliability::Check;
+
 // The names in `folder`, hidden ones included.
 std::vector<std::string> SweepNamesIn(const std::string& folder) {
   std::vector<std::string> names;
@@ -76,7 +80,7 @@ const AttackRows kSweepRows([](AttackList& rows) {
                       Launch run;
                       run.args = l.args(s);
                       run.environment = {s.Tmpdir()};
-                      Check c = Check(Start(run));
+                      SweepCheck c = SweepCheck(Start(run));
                       c.Code(0);
                       for (const std::string& folder : l.plantedFolders) {
                         c.Holds(s.File(folder + "/src/main.cpp"), "code\n", "a planted folder");
@@ -132,7 +136,7 @@ const AttackRows kSweepRows([](AttackList& rows) {
                         return 0;
                       };
                       Exit first = Start(run);
-                      Check c{Exit{}};
+                      SweepCheck c{Exit{}};
                       if (first.signal != SIGKILL) c.Add("the run was not killed in time: " + first.Describe());
                       if (!SweepAnyStartsWith(where, k.prefix)) c.Add("the killed run left no folder " + k.prefix);
                       if (fs::exists(s.File(k.output))) c.Add("a killed run put " + k.output + " in place");
@@ -141,7 +145,7 @@ const AttackRows kSweepRows([](AttackList& rows) {
                             name != "site.dtm" && name != "big.raf" && name != "big.txt" && name != "tmp")
                           c.Add("the killed run left " + name + " in plain sight");
                       run.watch = nullptr;
-                      Check again = Check(Start(run));
+                      SweepCheck again = SweepCheck(Start(run));
                       c.Add(again.Code(0).Text());
                       c.Holds(s.File("tmp/dtmgrid-master/src/main.cpp"), "code\n", "the user's folder in TMPDIR");
                       fs::remove_all(s.File("tmp/dtmgrid-master"));
@@ -174,7 +178,7 @@ const AttackRows kSweepRows([](AttackList& rows) {
                         seen = seen || SweepAnyStartsWith(folder, "site.dtm.tmp-");
                         return 0;
                       };
-                      Check c = Check(Start(run));
+                      SweepCheck c = SweepCheck(Start(run));
                       c.Code(1).Says("File too large").Holds(s.dtm, s.dtmBytes, "the old DTM");
                       if (seen != sw.named)
                         c.Add(std::string("a named temporary file was ") + (seen ? "" : "not ") + "seen");
