@@ -454,7 +454,7 @@ TEST_F(GridCli, EveryFormatFromTheCommandLine) {
   }
   // A killed run's folder, with the part of a raster in it, is swept by the
   // next run; nothing of any run is left beside the rasters.
-  const std::filesystem::path killed = dir.Path() / ".dtmgrid-raster-Ab12Cd";
+  const std::filesystem::path killed = dir.Path() / TemporaryName(".dtmgrid-raster-");
   std::filesystem::create_directory(killed);
   WriteFile((killed / "o.tif").string(), "part of a raster");
   ASSERT_EQ(Dtmgrid({"grid", db, "--raster", dir.File("o.tif")}).code, 0);
