@@ -7,12 +7,28 @@
 #include "cli/TerminalPlatform.h"
 #include "platform/ProcessStart.h"
 
+namespace {
+
+// Run by the loader before the initialiser of any library: those of GDAL,
+// Qt and their kin open files of their own, and one opened while
+// descriptor 1 is closed would become standard output. Which descriptors
+// were closed is noted, so that "-" is never taken for an output there.
+void GuardStandardDescriptors(int, char**, char**) { dtm::OpenMissingStandardDescriptors(); }
+[[gnu::used, gnu::section(".preinit_array")]] void (*guardStandardDescriptors)(int, char**, char**) =
+    GuardStandardDescriptors;
+
+}  // namespace
+
 int main(int argc, char** argv) {
 #ifdef DTM_LEAN_PROGRAM
   // dtmgrid without GDAL and Qt: a command that could need them goes to
-  // dtmgrid-gis before anything else, before a descriptor, a signal or a
-  // byte of input is touched, so it starts as this program was started.
-  if (dtm::NeedsFullProgram(argc, argv)) return dtm::HandOverToFullProgram(argv);
+  // dtmgrid-gis before anything else, before a signal or a byte of input is
+  // touched, so it starts as this program was started: with the standard
+  // descriptors that were closed closed again, so that it knows them.
+  if (dtm::NeedsFullProgram(argc, argv)) {
+    dtm::CloseFilledStandardDescriptors();
+    return dtm::HandOverToFullProgram(argv);
+  }
 #endif
   dtm::OpenMissingStandardDescriptors();
   dtm::IgnoreWriteSignals();

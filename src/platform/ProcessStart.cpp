@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <csignal>
 
+#include "state/SafeFile.h"
+
 namespace dtm {
 
 void OpenMissingStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
     if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    NoteClosedAtStart(fd);
     // open() returns the lowest free descriptor, which is this one.
     int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (opened >= 0 && opened != fd) {
@@ -23,6 +26,11 @@ void OpenMissingStandardDescriptors() {
       ::_exit(1);
     }
   }
+}
+
+void CloseFilledStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd)
+    if (WasClosedAtStart(fd)) ::close(fd);
 }
 
 void IgnoreWriteSignals() {

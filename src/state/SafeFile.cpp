@@ -441,6 +441,36 @@ bool OnProc(const std::string& folder) {
   return ::statfs(folder.c_str(), &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
 }
 
+// The standard descriptor (0, 1 or 2) of this process that `link`, a link
+// in /proc with /proc/self already followed, stands for: /proc/PID/fd/N or
+// /proc/PID/task/TID/fd/N. -1 for any other.
+int OwnStandardDescriptor(const std::string& link) {
+  const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+  if (!link.starts_with(own)) return -1;
+  std::string_view rest = std::string_view(link).substr(own.size());
+  if (rest.starts_with("task/")) {
+    const size_t slash = rest.find('/', 5);
+    if (slash == std::string_view::npos || slash == 5) return -1;
+    for (char c : rest.substr(5, slash - 5))
+      if (c < '0' || c > '9') return -1;
+    rest.remove_prefix(slash + 1);
+  }
+  if (rest.size() != 4 || !rest.starts_with("fd/") || rest[3] < '0' || rest[3] > '2') return -1;
+  return rest[3] - '0';
+}
+
+std::atomic<unsigned> closedAtStart{0};  // bit N: descriptor N
+
+}  // namespace
+
+void NoteClosedAtStart(int fd) {
+  if (fd >= 0 && fd <= 2) closedAtStart.fetch_or(1u << fd);
+}
+
+bool WasClosedAtStart(int fd) { return fd >= 0 && fd <= 2 && (closedAtStart.load() >> fd & 1u) != 0; }
+
+namespace {
+
 // The absolute path of the file that writing `path` replaces or creates,
 // every link followed by hand so that each hop can be judged.
 std::string ResolveForWriting(const std::string& path) {
@@ -476,6 +506,11 @@ std::string ResolveForWriting(const std::string& path) {
     }
     if (S_ISLNK(info.st_mode)) {
       if (++hops > 40) ThrowErrno("cannot write", path, ELOOP);
+      if (const int fd = OnProc(resolved) ? OwnStandardDescriptor(candidate) : -1; fd >= 0 && WasClosedAtStart(fd)) {
+        static const char* const names[] = {"standard input", "standard output", "standard error"};
+        throw Failure(std::string("cannot write to ") + names[fd] + " (" + path + "): it was closed when dtmgrid " +
+                      "started, so nothing would receive what is written there; name a file instead");
+      }
       CheckLinkMayBeFollowed(path, candidate, info);
       std::string text = LinkText(candidate, path);
       if (text.empty()) ThrowErrno("cannot write", path, ENOENT);

@@ -34,7 +34,18 @@ struct OutputTarget {
 // chain of links: anybody may plant such a link, and following it would
 // let them choose which file gets overwritten. A link whose chain ends at
 // a file that does not exist yet is replaced itself, not followed.
+//
+// A path that names one of the standard descriptors that were closed when
+// the program started (/dev/stdout, /proc/self/fd/1, "-" for standard
+// output, or a link to one of them) is refused too: the descriptor holds
+// /dev/null only so that no file lands on it (platform/ProcessStart.h), and
+// an output written there would be reported as written while nobody gets it.
 OutputTarget CheckOutputPath(const std::string& path);
+
+// Which of the descriptors 0, 1 and 2 were closed when the program started,
+// as OpenMissingStandardDescriptors found them.
+void NoteClosedAtStart(int fd);
+bool WasClosedAtStart(int fd);
 
 // A file being written to replace `path`. When `path` is a regular file or
 // does not exist yet, the bytes go to a new file in the target's folder
