@@ -67,7 +67,7 @@ class ScopedTmpdir {
   std::optional<std::string> old_;
 };
 
-std::string Joined(const std::vector<std::string>& args) {
+std::string FaultCommandText(const std::vector<std::string>& args) {
   std::string text = "dtmgrid";
   for (const std::string& a : args) text += " " + a;
   return text;
@@ -130,7 +130,7 @@ TEST_F(FaultFolder, ADtmFileInAReadOnlyFolderIsNotReplaced) {
     for (const Case& c : cases) {
       CliResult call = Dtmgrid(c.args);
       std::string problem = FailedClearly(call, "Permission denied");
-      expect(problem.empty(), Joined(c.args) + ": " + problem);
+      expect(problem.empty(), FaultCommandText(c.args) + ": " + problem);
     }
     expect(fs::is_empty(dir.File("tmp")), "the temporary database of dtm was left behind");
     fs::remove(dir.File("tmp"));
@@ -168,7 +168,7 @@ TEST_F(FaultFolder, AnUnreadableCoordinateFileOrDatabaseChangesNothing) {
     };
     for (const Case& c : cases) {
       std::string problem = FailedClearly(Dtmgrid(c.args), "Permission denied");
-      expect(problem.empty(), Joined(c.args) + ": " + problem);
+      expect(problem.empty(), FaultCommandText(c.args) + ": " + problem);
     }
     // The engine itself, as the desktop program calls it, with a database
     // open: the failed build leaves that database open and its figures.
@@ -219,7 +219,7 @@ TEST_F(FaultFolder, APathThatIsAFolderIsRefusedWithAMessage) {
       {{"build", dir.Path().string(), dir.File("site.raf"), "--cell", "10"}, "folder"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Joined(c.args));
+    SCOPED_TRACE(FaultCommandText(c.args));
     EXPECT_EQ(FailedClearly(Dtmgrid(c.args), c.mention), "");
     EXPECT_EQ(Differences(before, Snapshot(dir.Path().string())), "");
   }
@@ -274,7 +274,7 @@ TEST_F(FaultFolder, ADiskThatFillsUpWhileTheDatabaseOrTheDtmIsWrittenKeepsTheEar
         {64 * 1024, {"grid", dir.File("big.raf"), disk + "/new.dtm"}},
     };
     for (const Case& c : cases) {
-      const std::string what = Joined(c.args) + " with " + std::to_string(c.room) + " bytes free: ";
+      const std::string what = FaultCommandText(c.args) + " with " + std::to_string(c.room) + " bytes free: ";
       auto before = Snapshot(disk);
       if (!expect(FillDisk(filler, c.room), what + "cannot fill the disk")) continue;
       CliResult call = Dtmgrid(c.args);
@@ -337,7 +337,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
     if (c.clean > scratch) faults.insert(faults.end(), {scratch - 1, scratch, scratch + 71, scratch + 72});
     for (int64_t fault : faults) {
       if (fault >= c.clean) continue;
-      SCOPED_TRACE(Joined(c.args) + ": writes fail after " + std::to_string(fault) + " of " +
+      SCOPED_TRACE(FaultCommandText(c.args) + ": writes fail after " + std::to_string(fault) + " of " +
                    std::to_string(c.needs) + " bytes");
       CliResult call;
       {
@@ -354,7 +354,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
       WriteFault injected(c.needs);
       call = Dtmgrid(c.args);
     }
-    EXPECT_EQ(call.code, 0) << Joined(c.args) << ": " << call.err;
+    EXPECT_EQ(call.code, 0) << FaultCommandText(c.args) << ": " << call.err;
   }
   EXPECT_TRUE(fs::is_empty(dir.File("tmp"))) << "dtm left its temporary database behind";
 }

@@ -8,7 +8,7 @@
 namespace dtm::reliability {
 namespace {
 
-const AttackRows kRows([](AttackList& rows) {
+const AttackRows kMergeRows([](AttackList& rows) {
   // 1. Standard output closed at the start is no output: the program holds
   // /dev/null there so that no file lands on it, and a DTM "written" there
   // would be lost while the command reports it written.

@@ -30,7 +30,7 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteFile;
 
-std::string Joined(const std::vector<std::string>& args) {
+std::string OutOfCoreCommandText(const std::vector<std::string>& args) {
   std::string text = "dtmgrid";
   for (const std::string& a : args) text += " " + a;
   return text;
@@ -76,7 +76,7 @@ class BandedFaults : public ::testing::Test {
     fs::copy_file(Work("site.raf"), other.File("site.raf"));
     fs::copy_file(Work("site.dtm"), other.File("site.dtm"));
     const CliResult r = Dtmgrid(there);
-    EXPECT_EQ(r.code, 0) << Joined(there) << ": " << r.err;
+    EXPECT_EQ(r.code, 0) << OutOfCoreCommandText(there) << ": " << r.err;
     return ReadFile(other.File(name));
   }
   TempDir dir;
@@ -103,7 +103,7 @@ TEST_F(BandedFaults, AKillOrAnInterruptAtAnyMomentLeavesNothingInTheWay) {
       // phase still gets one or more, and the run stays well within a
       // minute on two cores under the sanitizers.
       for (int wait = 0; wait <= 120; wait += signal == SIGKILL ? 20 : 40) {
-        SCOPED_TRACE(Joined(*args) + ", signal " + std::to_string(signal) + " after " + std::to_string(wait) +
+        SCOPED_TRACE(OutOfCoreCommandText(*args) + ", signal " + std::to_string(signal) + " after " + std::to_string(wait) +
                      " looks");
         Restore();
         Launch l;
@@ -129,7 +129,7 @@ TEST_F(BandedFaults, AKillOrAnInterruptAtAnyMomentLeavesNothingInTheWay) {
         EXPECT_TRUE(Listing(tmp()).empty());
       }
     }
-    EXPECT_GT(interrupted, 0) << "no interrupt came before the end of " << Joined(*args);
+    EXPECT_GT(interrupted, 0) << "no interrupt came before the end of " << OutOfCoreCommandText(*args);
   }
 }
 
@@ -153,7 +153,7 @@ TEST_F(BandedFaults, AWriteThatFailsAnywhereIsAClearFailureThatKeepsTheOlderFile
   };
   for (const Case& c : cases) {
     for (int64_t fault : c.faults) {
-      SCOPED_TRACE(Joined(c.args) + ": writes fail after " + std::to_string(fault) + " bytes");
+      SCOPED_TRACE(OutOfCoreCommandText(c.args) + ": writes fail after " + std::to_string(fault) + " bytes");
       Restore();
       fs::remove(Work("new.raf"));
       SetWriteFaultAfterBytes(fault);
@@ -185,7 +185,7 @@ TEST_F(BandedFaults, ATemporaryDiskThatFillsUpIsAClearFailureAndTheOldDatabaseSt
               "--tmp", disk},
              {"dtm", "-", Work("site.dtm"), "--cell", "2", "--memory", "256K", "--tmp", disk}}) {
       Restore();
-      const std::string what = Joined(args) + ": ";
+      const std::string what = OutOfCoreCommandText(args) + ": ";
       CliResult call = args[1] == "-" ? testing::RunDtmgrid(testing::CliMode::Binary, args, ReadFile(Work("S.txt")))
                                       : Dtmgrid(args);
       expect(call.code == 1, what + "exit code " + std::to_string(call.code) + ": " + call.err);
