@@ -16,6 +16,7 @@
 #include <limits>
 #include <set>
 
+#include "gis/ContourClip.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "interpolation/DtmTextReader.h"
@@ -113,6 +114,52 @@ void Commit(const Target& target, const std::string& written, const std::string&
   PutInPlace(written, target.file, shown);
 }
 
+// Where the outermost nodes of `band` lie, and how a traced vertex gets
+// there: a north-up raster's lines are cut in its own coordinates (the
+// pixel centres as GDAL's tracer computes them, so a line along the edge
+// stays), a rotated one's in pixels.
+struct NodeFrame {
+  NodeBox box;
+  bool rotated = false;
+  double toPixel[6] = {0, 1, 0, 0, 0, 1}, toMap[6] = {0, 1, 0, 0, 0, 1};
+};
+
+NodeFrame FrameOf(GDALRasterBand* band) {
+  NodeFrame frame;
+  double t[6] = {0, 1, 0, 0, 0, 1};
+  if (GDALDataset* ds = band->GetDataset()) ds->GetGeoTransform(t);
+  const double columns = band->GetXSize(), rows = band->GetYSize();
+  frame.rotated = t[2] != 0 || t[4] != 0;
+  if (frame.rotated && GDALInvGeoTransform(t, frame.toPixel)) {
+    std::copy(t, t + 6, frame.toMap);
+    frame.box = {0.5, columns - 0.5, 0.5, rows - 0.5};
+    return frame;
+  }
+  frame.rotated = false;
+  const double x0 = t[0] + 0.5 * t[1], x1 = t[0] + (columns - 0.5) * t[1];
+  const double y0 = t[3] + 0.5 * t[5], y1 = t[3] + (rows - 0.5) * t[5];
+  frame.box = {std::min(x0, x1), std::max(x0, x1), std::min(y0, y1), std::max(y0, y1)};
+  return frame;
+}
+
+// The pieces of a traced line within the nodes' extent.
+std::vector<ContourPath> PiecesWithinNodes(const OGRLineString& line, const NodeFrame& frame) {
+  ContourPath path(static_cast<size_t>(line.getNumPoints()));
+  for (int i = 0; i < line.getNumPoints(); ++i) {
+    ContourVertex& v = path[static_cast<size_t>(i)];
+    v = {line.getX(i), line.getY(i), line.getZ(i)};
+    if (frame.rotated) GDALApplyGeoTransform(const_cast<double*>(frame.toPixel), line.getX(i), line.getY(i), &v.x, &v.y);
+  }
+  std::vector<ContourPath> pieces = ClipToNodes(path, frame.box);
+  if (frame.rotated)
+    for (ContourPath& piece : pieces)
+      for (ContourVertex& v : piece) {
+        const double px = v.x, py = v.y;
+        GDALApplyGeoTransform(const_cast<double*>(frame.toMap), px, py, &v.x, &v.y);
+      }
+  return pieces;
+}
+
 // Traces the contours of `band` into a memory layer, then copies them to
 // the output with their index, all under a private folder until the end.
 ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata, double zmin, double zmax,
@@ -180,22 +227,36 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
     uint64_t done = 0;
     std::set<int64_t> levels;
     lines->ResetReading();
+    const NodeFrame frame = FrameOf(band);
     for (auto& feature : *lines) {
       const double level = feature->GetFieldAsDouble(1);
       const auto k = static_cast<int64_t>(std::llround((level - options.base) / options.interval));
-      levels.insert(k);
       const bool index = options.indexEvery > 0 && k % options.indexEvery == 0;
-      OGRFeature line(layer->GetLayerDefn());
-      OGRGeometry* geometry = feature->StealGeometry();
-      if (geometry && !dxf) geometry->flattenTo2D();
-      line.SetGeometryDirectly(geometry);
-      if (elevationAt >= 0) line.SetField(elevationAt, level);
-      if (indexAt >= 0) line.SetField(indexAt, index ? 1 : 0);
-      if (dxfLayerAt >= 0) line.SetField(dxfLayerAt, index ? "CONTOUR_INDEX" : "CONTOUR");
-      CheckInjectedWriteFault(options.path, 64);
-      if (layer->CreateFeature(&line) != OGRERR_NONE || session.Failed())
-        throw Failure("cannot write the contours to " + options.path + session.Reason());
-      ++summary.lines;
+      const OGRGeometry* traced = feature->GetGeometryRef();
+      const std::vector<ContourPath> pieces =
+          traced && wkbFlatten(traced->getGeometryType()) == wkbLineString
+              ? PiecesWithinNodes(*traced->toLineString(), frame)
+              : std::vector<ContourPath>{};
+      for (const ContourPath& piece : pieces) {
+        levels.insert(k);
+        OGRFeature line(layer->GetLayerDefn());
+        auto geometry = std::make_unique<OGRLineString>();
+        for (const ContourVertex& v : piece) {
+          if (dxf) {
+            geometry->addPoint(v.x, v.y, level);
+          } else {
+            geometry->addPoint(v.x, v.y);
+          }
+        }
+        line.SetGeometryDirectly(geometry.release());
+        if (elevationAt >= 0) line.SetField(elevationAt, level);
+        if (indexAt >= 0) line.SetField(indexAt, index ? 1 : 0);
+        if (dxfLayerAt >= 0) line.SetField(dxfLayerAt, index ? "CONTOUR_INDEX" : "CONTOUR");
+        CheckInjectedWriteFault(options.path, 64);
+        if (layer->CreateFeature(&line) != OGRERR_NONE || session.Failed())
+          throw Failure("cannot write the contours to " + options.path + session.Reason());
+        ++summary.lines;
+      }
       if (++done % 1024 == 0 && !platform.Progress("Writing contours", done, total)) throw Cancelled();
     }
     if (transaction && out->CommitTransaction() != OGRERR_NONE)

@@ -8,7 +8,8 @@
 // `elevation` (double) and `index` (1 on every N-th level counted from the
 // base, else 0). DXF has no fields of its own: there a line's elevation is
 // its z (the polyline's elevation), and index lines go to the DXF layer
-// CONTOUR_INDEX, the others to CONTOUR.
+// CONTOUR_INDEX, the others to CONTOUR. Every line ends at the outermost
+// nodes at the latest (gis/ContourClip.h).
 //
 // Everything is written in a private folder beside the target and renamed
 // into place only once GDAL has closed the output without a failure, so a

@@ -154,11 +154,12 @@ TEST_F(Contours, OnAPlaneTheLinesLieOnTheirEastingsInEveryFormatWithTheIndexOnEv
       levels.insert(line.elevation);
       ASSERT_FALSE(line.vertices.empty());
       for (const auto& v : line.vertices) ASSERT_NEAR(v[0], line.elevation, 1e-6) << "a vertex of " << line.elevation;
-      // From the north edge to the south one: the grid's rows span 50..60.
+      // From the north edge to the south one, the grid's rows 50..60, and
+      // not beyond them.
       double south = 1e9, north = -1e9;
       for (const auto& v : line.vertices) south = std::min(south, v[1]), north = std::max(north, v[1]);
-      EXPECT_LE(south, 50.0);
-      EXPECT_GE(north, 60.0);
+      EXPECT_EQ(south, 50.0);
+      EXPECT_EQ(north, 60.0);
       const int k = static_cast<int>(std::lround(line.elevation / 2.5));
       EXPECT_EQ(line.index, k % 2 == 0 ? 1 : 0) << line.elevation;
     }
@@ -187,6 +188,46 @@ TEST_F(Contours, TheIndexLinesAreSelectedByAnAttributeFilterInEveryFormat) {
     const CliResult built = Dtmgrid({"build", out, dir.File("index.raf"), "--cell", "1", "--z-field", "elevation",
                                      "--vertices", "--where", "index_line = 1"});
     EXPECT_EQ(built.code, 0) << built.err;
+  }
+}
+
+// A dome whose top is on the north row: every level is one arc from the
+// north edge back to it, and no vertex lies past the outermost nodes, where
+// GDAL's tracer would carry the edge's values half a cell further.
+TEST_F(Contours, NoVertexLiesPastTheOutermostNodes) {
+  std::string text = " 11 , 21 , 100 , 60 , 1 , 1 \r\n";
+  std::vector<double> values;
+  for (int r = 0; r < kNr; ++r)
+    for (int c = 0; c < kNc; ++c) values.push_back(100 + std::round(390 * std::exp(-((c - 10) * (c - 10) + r * r) / 30.0)) / 100);
+  for (size_t i = 0; i < values.size(); ++i) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%.2f", values[i]);
+    text += number;
+    text += (i % 10 == 9 || i + 1 == values.size()) ? "\r\n" : ",";
+  }
+  WriteFile(dir.File("dome-dtm.txt"), text);
+  // The same nodes as a raster of ours.
+  ASSERT_EQ(Dtmgrid({"export", dir.File("dome-dtm.txt"), dir.File("dome.tif")}).code, 0);
+  for (const char* input : {"dome-dtm.txt", "dome.tif"}) {
+    SCOPED_TRACE(input);
+    const std::string out = dir.File(std::string(input) + ".gpkg");
+    ASSERT_EQ(Dtmgrid({"contours", dir.File(input), out, "--interval", "0.5"}).code, 0);
+    const Lines read = ReadLines(out);
+    std::set<double> levels;
+    for (const Line& line : read.lines) {
+      SCOPED_TRACE(line.elevation);
+      EXPECT_TRUE(levels.insert(line.elevation).second) << "one line a level";
+      for (const auto& v : line.vertices) {
+        EXPECT_GE(v[0], 100);
+        EXPECT_LE(v[0], 120);
+        EXPECT_GE(v[1], 50);
+        EXPECT_LE(v[1], 60);
+      }
+      ASSERT_GE(line.vertices.size(), 2u);
+      EXPECT_EQ(line.vertices.front()[1], 60);
+      EXPECT_EQ(line.vertices.back()[1], 60);
+    }
+    EXPECT_EQ(levels, (std::set<double>{100.5, 101, 101.5, 102, 102.5, 103, 103.5}));
   }
 }
 
