@@ -68,7 +68,8 @@ class ExportCommand : public Command {
       std::snprintf(share, sizeof share, "%.1f %%",
                     100.0 * static_cast<double>(emptyNodes) / static_cast<double>(h.NodeCount()));
       out << "nodata         " << NumberText(static_cast<double>(emptyNodes)) << " nodes ("
-          << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block\n";
+          << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block"
+          << (writer.NodesLeftOut() > 0 ? ", left out of the XYZ file" : "") << '\n';
     } else {
       out << EmptyNodesUnknownLine();
     }

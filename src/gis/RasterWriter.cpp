@@ -16,6 +16,7 @@
 #include "gis/AsciiGridHeader.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
+#include "gis/XyzOutput.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/SafeFile.h"
@@ -245,6 +246,8 @@ void RasterWriter::Prepare() {
     gdal_->Close();
     if (!copy || session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());
     if (driver_ == "AAIGrid") CentreAsciiGridHeader(temp_, nodeWest_, nodeSouth_, cell_, options_.path);
+    if (driver_ == "XYZ" && !options_.fillEmpty)
+      nodesLeftOut_ = LeaveOutNodataLines(temp_, options_.nodata, options_.type == RasterType::Float32, options_.path);
   } else {
     gdal_->Close();  // flushes every block and the directory
     if (session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());

@@ -85,6 +85,8 @@ class RasterWriter : public GridSink {
   // False for the formats that have no place for a coordinate system (XYZ,
   // Surfer 7): one given for them is left out.
   bool CarriesCrs() const { return driver_ != "XYZ" && driver_ != "GS7BG" && driver_ != "GSBG"; }
+  // After Prepare(): the nodata nodes an XYZ file leaves out (XyzOutput.h).
+  int64_t NodesLeftOut() const { return nodesLeftOut_; }
 
  private:
   struct Gdal;
@@ -102,6 +104,7 @@ class RasterWriter : public GridSink {
   size_t rowUsed_ = 0;
   int32_t rowsWritten_ = 0, rows_ = 0, columns_ = 0;
   int64_t nextNode_ = 0;
+  int64_t nodesLeftOut_ = 0;
   double zmin_ = 0;
   double nodeWest_ = 0, nodeSouth_ = 0, cell_ = 0;  // the south-west node and the spacing (an ASCII grid's header)
   bool done_ = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <ogr_spatialref.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -79,7 +80,7 @@ struct FormatCase {
 
 const FormatCase kFormats[] = {
     {"GeoTIFF", "out.tif", "", "GTiff", true, true, true},     {"COG", "out.tif", "COG", "GTiff", true, true, true},
-    {"AAIGrid", "out.asc", "", "AAIGrid", true, false, true}, {"XYZ", "out.xyz", "", "XYZ", false, false, false},
+    {"AAIGrid", "out.asc", "", "AAIGrid", true, false, true}, {"XYZ", "out.xyz", "", "XYZ", false, false, true},
     {"Surfer7", "out.grd", "", "GS7BG", false, true, true},    {"Surfer6", "out.grd", "GSBG", "GSBG", false, false, true},
 };
 
@@ -132,6 +133,13 @@ TEST_P(EveryFormat, NodesSitAtPixelCentresWithTheirValues) {
     EXPECT_NEAR(r.At(g.Xmin + 6 * g.Dx, g.Ymax - 4 * g.Dy, &fx, &fy), NodeValue(35), tolerance);
     EXPECT_NEAR(fx, 0.5, 1e-9);
     EXPECT_NEAR(fy, 0.5, 1e-9);
+    // An XYZ file leaves the empty nodes out, so that no reader takes the
+    // nodata value for ground; GDAL reads the missing lines as its nodata.
+    if (std::string(c.driver) == "XYZ") {
+      const std::string text = ReadFile(options.path);
+      EXPECT_EQ(text.find("-9999"), std::string::npos) << text;
+      EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 35 - 2) << "nodes 9 and 20 are empty";
+    }
     // Every node in node order; the empty ones are nodata.
     int hasNodata = 0;
     double nodata = r.ds->GetRasterBand(1)->GetNoDataValue(&hasNodata);
