@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 
 #include "cli/CliCommon.h"
 #include "cli/RasterOutput.h"
@@ -16,8 +17,10 @@
 #include "gis/Crs.h"
 #include "gis/Residuals.h"
 #include "interpolation/CrossValidation.h"
+#include "interpolation/EmptyBlocks.h"
 #include "interpolation/ExponentList.h"
 #include "interpolation/NeighbourGathering.h"
+#include "interpolation/Recommendation.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
@@ -125,6 +128,22 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
+// A text field of a CSV file: quoted, with its quotes doubled, when it
+// holds a comma, a quote or a line end.
+std::string CsvText(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+double Share(int64_t part, int64_t whole) {
+  return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
+}
+
 std::string JsonNumber(double value) { return std::isfinite(value) ? Exact(value) : "null"; }
 std::string CsvNumber(double value) { return std::isfinite(value) ? Exact(value) : ""; }
 
@@ -153,6 +172,9 @@ struct Row {
   std::string cell;  // the spacing of the grid
   double spacing = 0;
   int32_t block = 4;
+  size_t pass = 0;          // the cell size's place in the list
+  int64_t emptyNodes = 0;   // nodes whose block holds no point
+  int64_t nodes = 0;
   ValidationFigures figures;
 };
 
@@ -234,7 +256,10 @@ class ValidateCommand : public Command {
         "(ties to the north-west), weighted by 1 / distance^exponent, the point itself left out (a duplicate at\n"
         "the same place stays in). A point alone in its block is not estimated. The residual is estimate -\n"
         "elevation; mean error is the mean residual, R2 is 1 - SS_res / SS_tot over the estimated points.\n"
-        "The row with the lowest RMSE is recommended.\n" + std::string(kSurveyInputFooter) +
+        "The table shows the share of points estimated and the share of the grid's nodes whose block holds no\n"
+        "point (empty nodes, which the DTM gives the lowest elevation). The recommended row is the one with the\n"
+        "lowest RMSE among the rows that estimate at least 99 % of the share the best row estimates and, of\n"
+        "those, leave the smallest share of empty nodes; the rows passed over are named with the reason.\n" + std::string(kSurveyInputFooter) +
         "\nExample:\n  dtmgrid validate survey.txt --cell 5,10,20 --exponent 1:4 --residuals worst.csv");
   }
 
@@ -284,78 +309,92 @@ class ValidateCommand : public Command {
     }
 
     std::vector<Row> rows;
-    Residuals best;
-    double bestRmse = 0;
-    bool haveBest = false;
     std::shared_ptr<SurveyReport> surveyReport;
-    // With a database and no cell list, its own grid is the one pass.
-    const size_t passes = cells.empty() ? 1 : cells.size();
-    for (size_t pass = 0; pass < passes; ++pass) {
-      if (!cells.empty()) {
-        if (!temp) temp = std::make_unique<PrivateFolder>(TemporaryFolder(), "dtmgrid-");
-        const std::string db = (std::filesystem::path(temp->Path()) / "points.raf").string();
-        PointReader reader;
-        if (database) {
-          reader = [&databasePoints, &input](Platform&) {
-            PointList list;
-            list.points = databasePoints;
-            list.kind = "point database " + input;
-            return list;
-          };
-        } else {
-          surveyReport = std::make_shared<SurveyReport>();
-          reader = SurveyReaderFor(input, survey_, surveyReport);
-        }
-        context.platform.SetProgressPlan(BuiltPassPhases());
-        BuildFromCoordinates(context, input, db, cells[pass], false, reader);
+    // Builds the grid of cells[pass] from the survey or the database's
+    // points; with a database and no cell list its own grid is open already.
+    size_t openPass = 0;
+    auto openGrid = [&](size_t pass) {
+      openPass = pass;
+      if (cells.empty()) return;
+      if (!temp) temp = std::make_unique<PrivateFolder>(TemporaryFolder(), "dtmgrid-");
+      const std::string db = (std::filesystem::path(temp->Path()) / "points.raf").string();
+      PointReader reader;
+      if (database) {
+        reader = [&databasePoints, &input](Platform&) {
+          PointList list;
+          list.points = databasePoints;
+          list.kind = "point database " + input;
+          return list;
+        };
+      } else {
+        surveyReport = std::make_shared<SurveyReport>();
+        reader = SurveyReaderFor(input, survey_, surveyReport);
       }
-      const PointDatabase& points = *context.state.Database;
-      if (points.Body().size() < 2)
-        throw Failure("cross-validation needs at least two points; " + input + " holds " +
-                      std::to_string(points.Body().size()));
-      for (int32_t block : blocks_) {
-      ValidationRequest request{points, GridShapeOf(context.state), exponents_, threads_, !residuals_.empty(), block};
-      const std::string cell = SpacingText(request.grid);
-      const std::string phase = "Cross-validating (cell " + cell +
+      context.platform.SetProgressPlan(BuiltPassPhases());
+      BuildFromCoordinates(context, input, db, cells[pass], false, reader);
+    };
+    auto validate = [&](int32_t block, const std::vector<double>& exponents, bool keep) {
+      ValidationRequest request{*context.state.Database, GridShapeOf(context.state), exponents, threads_, keep, block};
+      const std::string phase = "Cross-validating (cell " + SpacingText(request.grid) +
                                 (blocks_.size() > 1 ? ", block " + std::to_string(block) : std::string()) + ")";
       TerminalPlatform& platform = context.platform;
       ValidationResult result =
           CrossValidate(request, [&](uint64_t done, uint64_t total) { return platform.Progress(phase, done, total); });
       platform.EndProgress();
-      for (size_t e = 0; e < result.figures.size(); ++e) {
-        const ValidationFigures& f = result.figures[e];
-        rows.push_back({cell, request.grid.Dx, block, f});
-        if (f.estimated > 0 && (!haveBest || f.rmse < bestRmse)) {
-          haveBest = true;
-          bestRmse = f.rmse;
-          if (!residuals_.empty()) {
-            std::span<const PointRecord> body = points.Body();
-            best.points.assign(body.begin(), body.end());
-            best.estimated = result.estimated;
-            best.estimate.resize(body.size());
-            for (size_t i = 0; i < body.size(); ++i)
-              best.estimate[i] = result.estimates[i * result.figures.size() + e];
-          }
-        }
-      }
+      return result;
+    };
+    // With a database and no cell list, its own grid is the one pass.
+    const size_t passes = cells.empty() ? 1 : cells.size();
+    for (size_t pass = 0; pass < passes; ++pass) {
+      openGrid(pass);
+      const PointDatabase& points = *context.state.Database;
+      if (points.Body().size() < 2)
+        throw Failure("cross-validation needs at least two points; " + input + " holds " +
+                      std::to_string(points.Body().size()));
+      const GridShape grid = GridShapeOf(context.state);
+      for (int32_t block : blocks_) {
+        const ValidationResult result = validate(block, exponents_, false);
+        const int64_t empty = CountEmptyNodes(points, grid.Nr, grid.Nc, block);
+        for (const ValidationFigures& f : result.figures)
+          rows.push_back({SpacingText(grid), grid.Dx, block, pass, empty, int64_t{grid.Nr} * grid.Nc, f});
       }
     }
-    if (!haveBest)
+    std::vector<RowCoverage> coverage;
+    std::vector<std::string> names;
+    for (const Row& row : rows) {
+      coverage.push_back({row.figures.estimated, row.figures.estimated + row.figures.notEstimated, row.emptyNodes,
+                          row.nodes, row.figures.rmse});
+      names.push_back("cell " + row.cell + (row.block != kStandardBlock ? ", block " + std::to_string(row.block) : ""));
+    }
+    const Recommendation choice = Recommend(coverage, names);
+    if (choice.row == SIZE_MAX)
       throw Failure("no point of " + input + " has another point in the block of cells around its nearest "
                     "node, so none could be estimated; try a larger cell size or --block");
-    size_t recommended = 0;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      if (rows[r].figures.estimated > 0 && rows[r].figures.rmse == bestRmse) {
-        recommended = r;
-        break;
-      }
+    const size_t recommended = choice.row;
+    PrintTable(context.streams.out, rows, recommended, choice.passedOver, names);
+    // The survey's report is of the last grid made, before the residuals
+    // make the recommended one again (the duplicates are named in cell order).
+    std::ostringstream surveyText;
+    if (surveyReport) PrintSurveyReport(surveyText, *surveyReport, *context.state.Database);
+
+    // The residuals are those of the recommended row: its grid is made
+    // again unless it is the one open, and its exponent validated alone,
+    // which gives the same estimates.
+    Residuals best;
+    if (!residuals_.empty()) {
+      const Row& row = rows[recommended];
+      if (row.pass != openPass) openGrid(row.pass);
+      ValidationResult result = validate(row.block, {row.figures.exponent}, true);
+      std::span<const PointRecord> body = context.state.Database->Body();
+      best.points.assign(body.begin(), body.end());
+      best.estimated = std::move(result.estimated);
+      best.estimate = std::move(result.estimates);
     }
-    PrintTable(context.streams.out, rows, recommended);
 
     // The report waits, complete, beside its old file while the residuals
     // are written, so a failure of either leaves the old report.
     std::unique_ptr<WrittenFile> report, residuals;
-    if (!report_.empty()) report = WriteReport(rows, recommended, input);
+    if (!report_.empty()) report = WriteReport(rows, recommended, choice.passedOver, input);
     if (geoPackage) {
       if (crsWkt.empty() && surveyReport) crsWkt = surveyReport->crsWkt;
       WriteResidualsGeoPackage(residuals_, best.points, best.estimate, best.estimated, crsWkt, context.platform);
@@ -367,19 +406,22 @@ class ValidateCommand : public Command {
     if (report) report->Commit();
     if (!report_.empty()) context.written.push_back("the report " + EscapeControls(report_));
     if (!residuals_.empty()) context.written.push_back("the residuals " + EscapeControls(residuals_));
-    if (surveyReport) PrintSurveyReport(context.streams.out, *surveyReport, *context.state.Database);
+    context.streams.out << surveyText.str();
   }
 
  private:
-  static void PrintTable(std::ostream& out, const std::vector<Row>& rows, size_t recommended) {
-    const std::vector<std::string> head = {"cell", "block", "exponent", "estimated", "not estimated", "mean error",
-                                           "mean abs error", "RMSE", "largest error", "at point", "R2"};
+  static void PrintTable(std::ostream& out, const std::vector<Row>& rows, size_t recommended,
+                         const std::vector<std::string>& passedOver, const std::vector<std::string>& names) {
+    const std::vector<std::string> head = {"cell", "block", "exponent", "estimated", "not estimated", "estimated %",
+                                           "empty nodes %", "mean error", "mean abs error", "RMSE", "largest error",
+                                           "at point", "R2"};
     std::vector<std::vector<std::string>> cells;
     for (const Row& row : rows) {
       const ValidationFigures& f = row.figures;
       const bool any = f.estimated > 0;
       cells.push_back({row.cell, std::to_string(row.block), ExponentText(f.exponent), std::to_string(f.estimated),
-                       std::to_string(f.notEstimated), Fixed(f.meanError, 4), Fixed(f.meanAbsoluteError, 4),
+                       std::to_string(f.notEstimated), PercentText(f.estimated, f.estimated + f.notEstimated),
+                       PercentText(row.emptyNodes, row.nodes), Fixed(f.meanError, 4), Fixed(f.meanAbsoluteError, 4),
                        Fixed(f.rmse, 4), Fixed(f.largestError, 4), any ? std::to_string(f.largestPoint) : "-",
                        Fixed(f.rSquared, 4)});
     }
@@ -398,14 +440,24 @@ class ValidateCommand : public Command {
     };
     print(head, "");
     for (size_t r = 0; r < cells.size(); ++r) print(cells[r], r == recommended ? "  *" : "");
+    // Why a grid was passed over, once for the exponents it was tried with.
+    bool anyPassed = false;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      if (passedOver[r].empty()) continue;
+      anyPassed = true;
+      if (r > 0 && rows[r - 1].pass == rows[r].pass && rows[r - 1].block == rows[r].block) continue;
+      out << "passed over: " << names[r] << ": " << passedOver[r] << '\n';
+    }
     const ValidationFigures& f = rows[recommended].figures;
     out << "recommended: exponent " << ExponentText(f.exponent) << ", cell " << rows[recommended].cell
         << (rows[recommended].block != kStandardBlock ? ", block " + std::to_string(rows[recommended].block) : "")
-        << " (lowest RMSE "
-        << Fixed(f.rmse, 4) << ")\n";
+        << " (lowest RMSE " << Fixed(f.rmse, 4)
+        << (anyPassed ? " of the rows that estimate nearly all points and leave the fewest empty nodes" : "")
+        << ")\n";
   }
 
   std::unique_ptr<WrittenFile> WriteReport(const std::vector<Row>& rows, size_t recommended,
+                                           const std::vector<std::string>& passedOver,
                                            const std::string& input) const {
     auto file = std::make_unique<WrittenFile>(report_);
     if (EndsWith(report_, ".json")) {
@@ -421,7 +473,13 @@ class ValidateCommand : public Command {
                 ", \"rmse\": " + JsonNumber(f.rmse) + ", \"largest_error\": " + JsonNumber(f.largestError) +
                 ", \"largest_error_point\": " + (f.estimated > 0 ? std::to_string(f.largestPoint) : "null") +
                 ", \"r_squared\": " + JsonNumber(f.rSquared) +
-                ", \"recommended\": " + (r == recommended ? "true" : "false") + "}" +
+                ", \"recommended\": " + (r == recommended ? "true" : "false") +
+                ", \"estimated_share\": " + JsonNumber(Share(f.estimated, f.estimated + f.notEstimated)) +
+                ", \"nodes\": " + std::to_string(rows[r].nodes) +
+                ", \"empty_nodes\": " + std::to_string(rows[r].emptyNodes) +
+                ", \"empty_share\": " + JsonNumber(Share(rows[r].emptyNodes, rows[r].nodes)) +
+                ", \"passed_over\": " + (passedOver[r].empty() ? std::string("null") : JsonString(passedOver[r])) +
+                "}" +
                 (r + 1 < rows.size() ? "," : "") + "\n";
       }
       text += "  ]\n}\n";
@@ -429,7 +487,7 @@ class ValidateCommand : public Command {
     } else {
       std::string text =
           "cell,block,exponent,estimated,not_estimated,mean_error,mean_absolute_error,rmse,largest_error,"
-          "largest_error_point,r_squared,recommended\n";
+          "largest_error_point,r_squared,recommended,estimated_share,nodes,empty_nodes,empty_share,passed_over\n";
       for (size_t r = 0; r < rows.size(); ++r) {
         const ValidationFigures& f = rows[r].figures;
         text += CsvNumber(rows[r].spacing) + "," + std::to_string(rows[r].block) + "," + Exact(f.exponent) + "," +
@@ -437,7 +495,10 @@ class ValidateCommand : public Command {
                 "," + std::to_string(f.notEstimated) + "," + CsvNumber(f.meanError) + "," +
                 CsvNumber(f.meanAbsoluteError) + "," + CsvNumber(f.rmse) + "," + CsvNumber(f.largestError) + "," +
                 (f.estimated > 0 ? std::to_string(f.largestPoint) : "") + "," + CsvNumber(f.rSquared) + "," +
-                (r == recommended ? "1" : "0") + "\n";
+                (r == recommended ? "1" : "0") + "," +
+                CsvNumber(Share(f.estimated, f.estimated + f.notEstimated)) + "," + std::to_string(rows[r].nodes) +
+                "," + std::to_string(rows[r].emptyNodes) + "," + CsvNumber(Share(rows[r].emptyNodes, rows[r].nodes)) +
+                "," + CsvText(passedOver[r]) + "\n";
       }
       file->Put(text);
     }

@@ -22,4 +22,12 @@ bool BlockIsEmpty(const PointDatabase& db, int32_t row, int32_t column, int32_t 
 void EmptyBlocksOfRow(const PointDatabase& db, int32_t row, int32_t nr, int32_t nc, std::span<uint8_t> flags,
                       int32_t block = kStandardBlock);
 
+// How many of the nr x nc nodes have an empty block: the count a grid run
+// of the database would give, found from the runs of occupied cells alone.
+// Each occupied cell fills the blocks of the `block` x `block` nodes around
+// it, so a row of nodes is the union of the column spans of the cell rows
+// its blocks reach; the work follows the occupied cells (and is never more
+// than a pass over the nodes), the memory a few rows of spans.
+int64_t CountEmptyNodes(const PointDatabase& db, int32_t nr, int32_t nc, int32_t block = kStandardBlock);
+
 }  // namespace dtm

@@ -19,6 +19,8 @@
 #include <optional>
 
 #include "database/PointDatabase.h"
+#include "interpolation/EmptyBlocks.h"
+#include "interpolation/Recommendation.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 #include "state/ProgramState.h"
@@ -29,8 +31,9 @@ namespace dtm {
 namespace {
 
 constexpr const char* kDefaultExponents = "1,2,3,4";
-constexpr const char* kHeaders[] = {"exponent",       "estimated", "not estimated", "mean error", "mean abs error",
-                                    "RMSE",           "largest error", "at point",  "R²"};
+constexpr const char* kHeaders[] = {"exponent",   "estimated",      "not estimated", "estimated %",
+                                    "empty nodes %", "mean error", "mean abs error", "RMSE",
+                                    "largest error", "at point",   "R²"};
 constexpr int kColumns = static_cast<int>(std::size(kHeaders));
 
 QString FromUtf8(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -156,11 +159,14 @@ void ValidationDialog::Validate() {
     if (database->Body().size() < 2)
       throw Failure("cross-validation needs at least two points; " + database->Path() + " holds " +
                     std::to_string(database->Body().size()));
-    const ValidationRequest request{*database, GridShapeOf(state_), {exponents.begin(), exponents.end()}, 0, false};
+    const GridShape grid = GridShapeOf(state_);
+    const ValidationRequest request{*database, grid, {exponents.begin(), exponents.end()}, 0, false};
     platform_.SetProgressPlan({{"Cross-validating", 1}});
     ValidationResult result = CrossValidate(
         request, [this](uint64_t done, uint64_t total) { return platform_.Progress("Cross-validating", done, total); });
     figures_ = std::move(result.figures);
+    nodes_ = int64_t{grid.Nr} * grid.Nc;
+    emptyNodes_ = CountEmptyNodes(*database, grid.Nr, grid.Nc);
     ShowFigures();
   } catch (const Cancelled& stopped) {
     outcome = Outcome::Stopped(stopped);
@@ -171,12 +177,13 @@ void ValidationDialog::Validate() {
 }
 
 void ValidationDialog::ShowFigures() {
-  recommended_ = -1;
-  for (size_t r = 0; r < figures_.size(); ++r) {
-    const ValidationFigures& f = figures_[r];
-    if (f.estimated > 0 && (recommended_ < 0 || f.rmse < figures_[static_cast<size_t>(recommended_)].rmse))
-      recommended_ = static_cast<int>(r);
-  }
+  // All rows share one grid, so its coverage is theirs alike; the rule is
+  // the command line's all the same.
+  std::vector<RowCoverage> coverage;
+  for (const ValidationFigures& f : figures_)
+    coverage.push_back({f.estimated, f.estimated + f.notEstimated, emptyNodes_, nodes_, f.rmse});
+  const Recommendation choice = Recommend(coverage, {});
+  recommended_ = choice.row == SIZE_MAX ? -1 : static_cast<int>(choice.row);
 
   Table->setRowCount(static_cast<int>(figures_.size()));
   QFont bold = Table->font();
@@ -187,6 +194,8 @@ void ValidationDialog::ShowFigures() {
     const QString cells[kColumns] = {QString::fromStdString(ExponentText(f.exponent)),
                                      QString::number(f.estimated),
                                      QString::number(f.notEstimated),
+                                     QString::fromStdString(PercentText(f.estimated, f.estimated + f.notEstimated)),
+                                     QString::fromStdString(PercentText(emptyNodes_, nodes_)),
                                      Fixed(f.meanError),
                                      Fixed(f.meanAbsoluteError),
                                      Fixed(f.rmse),

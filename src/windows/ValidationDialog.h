@@ -2,7 +2,8 @@
 // The cross-validation dialog of the main window's "View" menu: every point
 // of the open database estimated from the others for a few weight
 // exponents, with the progress dialog of long work, the figures of each
-// exponent in a table, the one with the lowest RMSE recommended, and a
+// exponent in a table with the shares of points estimated and of empty
+// nodes, the one with the lowest RMSE recommended, and a
 // button that takes that exponent into the interpolation window.
 #include <QDialog>
 #include <string>
@@ -63,6 +64,8 @@ class ValidationDialog : public QDialog {
   ProgramState& state_;
   QtPlatform& platform_;
   std::vector<ValidationFigures> figures_;
+  // The nodes of the grid validated, and those whose block holds no point.
+  int64_t nodes_ = 0, emptyNodes_ = 0;
   int recommended_ = -1;
 };
 

@@ -20,12 +20,25 @@
 namespace dtm::testing {
 namespace {
 
+// The fields of a line; a field in double quotes may hold the separator
+// and doubled quotes.
 std::vector<std::string> SplitLine(const std::string& line, char by = ',') {
-  std::vector<std::string> fields;
-  std::string field;
-  std::istringstream in(line);
-  while (std::getline(in, field, by)) fields.push_back(field);
-  if (!line.empty() && line.back() == by) fields.push_back("");
+  std::vector<std::string> fields(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+      fields.back() += '"';
+      ++i;
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == by && !quoted) {
+      fields.emplace_back();
+    } else {
+      fields.back() += c;
+    }
+  }
+  if (line.empty()) fields.clear();
   return fields;
 }
 
@@ -184,6 +197,68 @@ TEST_F(Validate, BlocksAndDecimalExponentsAreComparedRowByRow) {
   // one cannot, so the blocks give different figures.
   EXPECT_NE(rows[0].at("rmse"), rows[3].at("rmse"));
   EXPECT_NE(r.out.find("  block  "), std::string::npos) << r.out;
+}
+
+// Points 10 apart, with three twins half a unit from a point: a 1 or 2
+// unit cell estimates only the twins, with tiny errors, and leaves much of
+// its grid empty.
+std::string SparseSurveyWithTwins() {
+  std::string text;
+  int id = 1;
+  auto add = [&](double x, double y) {
+    const double z = std::round((100 + 5 * std::sin(x / 17) + 3 * std::cos(y / 13)) * 100) / 100;
+    text += std::to_string(id++) + "," + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(z) + "\n";
+  };
+  for (int i = 0; i < 8; ++i)
+    for (int j = 0; j < 8; ++j) add(i * 10.0, j * 10.0);
+  for (auto [i, j] : {std::pair{1, 1}, {3, 4}, {5, 2}}) add(i * 10.0 + 0.5, j * 10.0);
+  return text + "0,0,0,0\n";
+}
+
+TEST_F(Validate, ACellThatEstimatesFewPointsIsPassedOverForItsSmallErrors) {
+  const std::string survey = dir.File("ts.txt"), csv = dir.File("r.csv"), json = dir.File("r.json");
+  WriteFile(survey, SparseSurveyWithTwins());
+  CliResult r = Dtmgrid({"validate", survey, "--cell", "1,2,10", "--block", "4,6", "--exponent", "2", "--report", csv});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(Dtmgrid({"validate", survey, "--cell", "1,2,10", "--block", "4,6", "--exponent", "2", "--report", json})
+                .code,
+            0);
+  const auto rows = ReadCsv(ReadFile(csv)), jsonRows = ReadJsonRows(ReadFile(json));
+  ASSERT_EQ(rows.size(), 6u);
+  ASSERT_EQ(jsonRows.size(), 6u);
+  // The fine cells have the lowest RMSE, on 6 of 67 points.
+  EXPECT_LT(Number(rows[0].at("rmse")), Number(rows[4].at("rmse")));
+  EXPECT_EQ(rows[0].at("estimated"), "6");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("row " + std::to_string(i));
+    EXPECT_EQ(rows[i].at("recommended"), i == 4 ? "1" : "0");
+    EXPECT_EQ(rows[i].at("passed_over").empty(), i >= 4) << rows[i].at("passed_over");
+    EXPECT_EQ(Number(rows[i].at("estimated_share")),
+              Number(rows[i].at("estimated")) / (Number(rows[i].at("estimated")) + Number(rows[i].at("not_estimated"))));
+    for (const char* name : {"estimated_share", "nodes", "empty_nodes", "empty_share"})
+      EXPECT_EQ(Number(rows[i].at(name)), Number(jsonRows[i].at(name))) << name;
+    EXPECT_EQ(jsonRows[i].at("passed_over") == "null", rows[i].at("passed_over").empty());
+  }
+  // The empty nodes are those a grid run of the cell and block leaves empty.
+  for (size_t i : {0u, 2u, 3u}) {
+    CliResult grid = Dtmgrid({"dtm", survey, dir.File("g.dtm"), "--cell", rows[i].at("cell"), "--block",
+                              rows[i].at("block")});
+    ASSERT_EQ(grid.code, 0) << grid.err;
+    const std::string empty = rows[i].at("empty_nodes");
+    EXPECT_NE(grid.out.find("empty blocks    " + empty + " nodes"), std::string::npos)
+        << "row " << i << ": " << empty << "\n" << grid.out;
+  }
+  EXPECT_NE(r.out.find("passed over: cell 1: estimates 6 of 67 points (9.0 %), fewer than 99 % of the 100 % cell 10 "
+                       "estimates\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("passed over: cell 10"), std::string::npos) << r.out;
+  char rmse[32];
+  std::snprintf(rmse, sizeof rmse, "%.4f", Number(rows[4].at("rmse")));
+  EXPECT_NE(r.out.find("recommended: exponent 2, cell 10 (lowest RMSE " + std::string(rmse) + " of the rows that"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::regex_search(r.out, std::regex("estimated %  empty nodes %"))) << r.out;
 }
 
 TEST_F(Validate, APointAloneIsNotEstimated) {

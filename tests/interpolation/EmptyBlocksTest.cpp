@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,10 @@
 namespace dtm::testing {
 namespace {
 
-std::vector<uint8_t> IndexFlags(const ProgramState& state) {
+std::vector<uint8_t> IndexFlags(const ProgramState& state, int32_t block = kStandardBlock) {
   std::vector<uint8_t> flags, row(static_cast<size_t>(state.Nc));
   for (int32_t r = 1; r <= state.Nr; ++r) {
-    EmptyBlocksOfRow(*state.Database, r, state.Nr, state.Nc, row);
+    EmptyBlocksOfRow(*state.Database, r, state.Nr, state.Nc, row, block);
     flags.insert(flags.end(), row.begin(), row.end());
   }
   return flags;
@@ -33,6 +34,14 @@ TEST(EmptyBlocks, AgreeWithTheGridRunsFlagsOnRandomSurveys) {
     const std::vector<uint8_t> expected = EmptyBlockFlagsOfARun(state, 2);
     ASSERT_EQ(IndexFlags(state), expected);
     for (uint8_t e : expected) withEmpty += e;
+    // The count from the occupied cells alone is the count of the flags,
+    // for the grid's own block and for others.
+    for (int32_t block : {2, 4, 6, 10}) {
+      const std::vector<uint8_t> flags = IndexFlags(state, block);
+      EXPECT_EQ(CountEmptyNodes(*state.Database, state.Nr, state.Nc, block),
+                std::count(flags.begin(), flags.end(), uint8_t{1}))
+          << "block " << block;
+    }
   }
   EXPECT_GT(withEmpty, 0) << "no survey had a node with an empty block";
 }
@@ -56,6 +65,9 @@ TEST(EmptyBlocks, PointsInTwoCornerCellsFillTheBlocksOfTheNineNodesNearEach) {
   };
   EXPECT_EQ(IndexFlags(state), expected);
   EXPECT_EQ(EmptyBlockFlagsOfARun(state, 2), expected);
+  EXPECT_EQ(CountEmptyNodes(*state.Database, 6, 6), 18);
+  // A 2 x 2 block reaches one cell each way: the points fill 4 nodes each.
+  EXPECT_EQ(CountEmptyNodes(*state.Database, 6, 6, 2), 28);
 }
 
 }  // namespace

@@ -19,7 +19,9 @@
 
 #include "WindowTestSupport.h"
 #include "interpolation/CrossValidation.h"
+#include "interpolation/EmptyBlocks.h"
 #include "interpolation/ExponentList.h"
+#include "interpolation/Recommendation.h"
 #include "interpolation/RunGrid.h"
 #include "state/Messages.h"
 #include "support/TempDir.h"
@@ -84,8 +86,9 @@ TEST_F(ValidationDialogTest, TheTableShowsTheEnginesFiguresAndRecommendsTheLowes
     EXPECT_EQ(d.Exponents->text().toStdString(), "1,2,3,4");
     EXPECT_EQ(d.Table->rowCount(), 0);
     EXPECT_FALSE(d.Use->isEnabled());
-    const std::vector<std::string> headers = {"exponent", "estimated",     "not estimated", "mean error", "mean abs error",
-                                              "RMSE",     "largest error", "at point",      "R²"};
+    const std::vector<std::string> headers = {"exponent",   "estimated",      "not estimated", "estimated %",
+                                              "empty nodes %", "mean error", "mean abs error", "RMSE",
+                                              "largest error", "at point",   "R²"};
     ASSERT_EQ(d.Table->columnCount(), static_cast<int>(headers.size()));
     for (int c = 0; c < d.Table->columnCount(); ++c)
       EXPECT_EQ(d.Table->horizontalHeaderItem(c)->text().toStdString(), headers[static_cast<size_t>(c)]);
@@ -93,6 +96,11 @@ TEST_F(ValidationDialogTest, TheTableShowsTheEnginesFiguresAndRecommendsTheLowes
     d.Run->click();
     ASSERT_TRUE(Messages().empty()) << Messages()[0].toStdString();
 
+    // The empty nodes of the grid, node by node.
+    int64_t empty = 0;
+    for (int32_t r = 1; r <= s.state.Nr; ++r)
+      for (int32_t c = 1; c <= s.state.Nc; ++c) empty += BlockIsEmpty(*s.state.Database, r, c, s.state.Nr, s.state.Nc);
+    ASSERT_GT(empty, 0) << "the sample's grid should have empty nodes";
     ASSERT_EQ(d.Figures().size(), expected.figures.size());
     ASSERT_EQ(d.Table->rowCount(), static_cast<int>(expected.figures.size()));
     int lowest = -1;
@@ -114,6 +122,8 @@ TEST_F(ValidationDialogTest, TheTableShowsTheEnginesFiguresAndRecommendsTheLowes
       const std::vector<std::string> cells = {ExponentText(want.exponent),
                                               std::to_string(want.estimated),
                                               std::to_string(want.notEstimated),
+                                              PercentText(want.estimated, want.estimated + want.notEstimated),
+                                              PercentText(empty, int64_t{s.state.Nr} * s.state.Nc),
                                               Shown(want.meanError),
                                               Shown(want.meanAbsoluteError),
                                               Shown(want.rmse),
