@@ -94,6 +94,13 @@ const std::vector<GuardedRow>& GuardedRows() {
          g.WriteFromView(g.View().ExportAction, "ExportPath", CrsSidecarPath(g.db));
        },
        "is the coordinate system file of the point database"},
+      {"ExportOverTheOpenDatabasesCoordinateSystemFileOfTheOldName",
+       [](GuardedSession& g) { WriteFile(OldCrsSidecarPath(g.db), CrsWkt("EPSG:2193") + "\n"); },
+       [](GuardedSession& g) {
+         g.Choose(g.s.form1->ff2, g.other);
+         g.WriteFromView(g.View().ExportAction, "ExportPath", OldCrsSidecarPath(g.db));
+       },
+       "is the coordinate system file of the point database"},
       // Building a database over the DTM the view shows, or with its
       // coordinate system file there.
       {"BuildingADatabaseOverTheDtmShown", {},
