@@ -60,10 +60,23 @@ class ContoursCommand : public Command {
     AddCrsOption(app, crs_,
                  "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
                  "(default: the raster's own, else the database's DB.raf.prj)");
+    app.add_option("--co", options_.creationOptions,
+                   "GDAL creation option NAME=VALUE of the format, a layer's or the file's (GeoJSON: RFC7946=NO "
+                   "keeps the grid's own coordinates instead of WGS 84); may be given several times. An option or "
+                   "value the format does not take is refused")
+        ->type_name("NAME=VALUE")
+        ->allow_extra_args(false)
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+              const size_t equals = text.find('=');
+              return equals != std::string::npos && equals > 0 ? std::string() : "must be NAME=VALUE, not " + text;
+            },
+            ""));
     app.footer(
         "Each line has the fields elevation (its level) and index_line (1 on every N-th level with --index-every\n"
         "N, else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"
-        "lines are on the DXF layer CONTOUR_INDEX, the others on CONTOUR.\n"
+        "lines are on the DXF layer CONTOUR_INDEX, the others on CONTOUR. GeoJSON holds WGS 84 longitudes and\n"
+        "latitudes (RFC 7946), turned from the lines' coordinate system; --co RFC7946=NO keeps the grid's own.\n"
         "Example:\n"
         "  dtmgrid contours survey-dtm.txt survey-contours.gpkg --interval 0.5 --index-every 10 --db survey.raf");
   }
@@ -92,11 +105,15 @@ class ContoursCommand : public Command {
     if (summary.levels > 0)
       out << "levels        " << NumberText(static_cast<double>(summary.levels)) << " from"
           << NumberText(summary.lowest) << " to" << NumberText(summary.highest) << '\n';
-    const std::string code = summary.crsWkt.empty() ? std::string() : CrsAuthorityCode(summary.crsWkt);
-    out << "coordinates    "
-        << (summary.crsWkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("one without an authority code")
-                                                                                         : code)
-        << '\n';
+    auto named = [](const std::string& wkt) {
+      const std::string code = wkt.empty() ? std::string() : CrsAuthorityCode(wkt);
+      return wkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("one without an authority code") : code;
+    };
+    out << "coordinates    " << named(summary.crsWkt);
+    if (!summary.tracedCrsWkt.empty())
+      out << " (WGS 84 longitude and latitude, as RFC 7946 has GeoJSON; turned from " << named(summary.tracedCrsWkt)
+          << ")";
+    out << '\n';
     if (opened.text && db_.empty()) out << EmptyNodesUnknownLine();
     out << std::flush;
   }

@@ -17,6 +17,7 @@
 #include <set>
 
 #include "gis/ContourClip.h"
+#include "gis/ContourCreation.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "interpolation/DtmTextReader.h"
@@ -68,6 +69,7 @@ struct Target {
   std::string driver;
   std::string file;    // the file replaced, links followed
   std::string folder;  // its folder, where the private folder is made
+  ContourCreation creation;
 };
 
 Target CheckTarget(const ContourOptions& options) {
@@ -89,6 +91,9 @@ Target CheckTarget(const ContourOptions& options) {
                   "rewrites it while writing)");
   t.file = where.target;
   t.folder = where.folder;
+  t.creation = ContourCreationOptions(t.driver, options.creationOptions, options.path);
+  if (t.driver == "GeoJSON" && !t.creation.layer.FetchNameValue("RFC7946"))
+    t.creation.layer.SetNameValue("RFC7946", "YES");
   return t;
 }
 
@@ -176,6 +181,17 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   summary.driver = target.driver;
   summary.crsWkt = !options.crsWkt.empty() ? options.crsWkt : !inputCrs.empty() ? inputCrs : options.fallbackCrsWkt;
   const bool dxf = target.driver == "DXF";
+  if (target.driver == "GeoJSON" && CPLTestBool(target.creation.layer.FetchNameValueDef("RFC7946", "NO"))) {
+    if (summary.crsWkt.empty())
+      throw Failure("the contours have no coordinate system, and the GeoJSON file " + options.path +
+                    " holds WGS 84 longitudes and latitudes (RFC 7946): give --crs (or --db with its coordinate "
+                    "system), or --co RFC7946=NO to write the grid's own coordinates");
+    // GDAL's GeoJSON writer turns the lines into WGS 84 itself.
+    OGRSpatialReference wgs84;
+    wgs84.importFromEPSG(4326);
+    summary.tracedCrsWkt = summary.crsWkt;
+    summary.crsWkt = CrsWktOf(&wgs84);
+  }
 
   GdalSession session;
   GDALDriver* memory = GetGDALDriverManager()->GetDriverByName("Memory");
@@ -205,13 +221,15 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
   if (!driver) throw Failure("GDAL has no " + target.driver + " driver for " + options.path);
   {
-    Dataset out(driver->Create(written.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
+    Dataset out(driver->Create(written.c_str(), 0, 0, 0, GDT_Unknown, target.creation.dataset.List()));
     if (!out) throw Failure("cannot create " + options.path + session.Reason());
     OGRSpatialReference srs;
-    const bool withCrs = !summary.crsWkt.empty() && srs.importFromWkt(summary.crsWkt.c_str()) == OGRERR_NONE;
+    // The lines' own system: a GeoJSON writer turns them into WGS 84 from it.
+    const std::string& linesCrs = summary.tracedCrsWkt.empty() ? summary.crsWkt : summary.tracedCrsWkt;
+    const bool withCrs = !linesCrs.empty() && srs.importFromWkt(linesCrs.c_str()) == OGRERR_NONE;
     srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
     OGRLayer* layer = out->CreateLayer("contours", withCrs && !dxf ? &srs : nullptr,
-                                       dxf ? wkbLineString25D : wkbLineString, nullptr);
+                                       dxf ? wkbLineString25D : wkbLineString, const_cast<char**>(target.creation.layer.List()));
     if (!layer) throw Failure("cannot create the contour layer in " + options.path + session.Reason());
     if (!dxf) {
       OGRFieldDefn elevationField("elevation", OFTReal), indexField(kIndexField, OFTInteger);

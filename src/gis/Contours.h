@@ -5,11 +5,16 @@
 // The input is a DTM text (read into an in-memory raster, 8 bytes a node,
 // each pixel centred on its node as the raster writer places it) or any
 // raster GDAL opens, whose nodata is respected. Each line has the fields
-// `elevation` (double) and `index` (1 on every N-th level counted from the
-// base, else 0). DXF has no fields of its own: there a line's elevation is
+// `elevation` (double) and `index_line` (1 on every N-th level counted from
+// the base, else 0; not `index`, a word SQL reserves, which attribute
+// filters on a GeoPackage refuse). DXF has no fields of its own: there a line's elevation is
 // its z (the polyline's elevation), and index lines go to the DXF layer
 // CONTOUR_INDEX, the others to CONTOUR. Every line ends at the outermost
-// nodes at the latest (gis/ContourClip.h).
+// nodes at the latest (gis/ContourClip.h). A GeoJSON file follows RFC
+// 7946 unless the creation option RFC7946=NO says otherwise: its lines are
+// turned into WGS 84 longitudes and latitudes, with no "crs" member (which
+// the RFC dropped and strict readers ignore), so lines without a
+// coordinate system are refused there.
 //
 // Everything is written in a private folder beside the target and renamed
 // into place only once GDAL has closed the output without a failure, so a
@@ -45,6 +50,9 @@ struct ContourOptions {
   // over `fallbackCrsWkt` (the database's sidecar). All empty: none.
   std::string crsWkt;
   std::string fallbackCrsWkt;
+  // NAME=VALUE, each a layer or a dataset creation option of the format's
+  // driver (gis/ContourCreation.h).
+  std::vector<std::string> creationOptions;
 };
 
 struct ContourSummary {
@@ -53,6 +61,9 @@ struct ContourSummary {
   int64_t levels = 0;  // distinct levels with at least one line
   double lowest = 0, highest = 0;  // of those levels
   std::string crsWkt;  // the coordinate system written, or empty
+  // The lines' own coordinate system when the format needed another
+  // (GeoJSON: WGS 84) and they were turned into it; else empty.
+  std::string tracedCrsWkt;
 };
 
 // The formats, by their GDAL driver names: GPKG, ESRI Shapefile, GeoJSON, DXF.

@@ -2,12 +2,14 @@
 // they lie on a plane, their levels and index, holes left open, the
 // coordinate system, and refusals that leave an old output as it was.
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -128,10 +130,11 @@ TEST_F(Contours, OnAPlaneTheLinesLieOnTheirEastingsInEveryFormatWithTheIndexOnEv
   const std::vector<Case> cases = {
       {"plane.gpkg", {}, "GPKG"},
       {"plane.shp", {}, "ESRI Shapefile"},
-      {"plane.geojson", {}, "GeoJSON"},
-      {"plane.json", {}, "GeoJSON"},
+      // No coordinate system to turn into WGS 84: the grid's own.
+      {"plane.geojson", {"--co", "RFC7946=NO"}, "GeoJSON"},
+      {"plane.json", {"--co", "RFC7946=NO"}, "GeoJSON"},
       {"plane.dxf", {}, "DXF"},
-      {"plane.data", {"--format", "geojson"}, "GeoJSON"},
+      {"plane.data", {"--format", "geojson", "--co", "RFC7946=NO"}, "GeoJSON"},
       {"plane-gpkg", {"--format", "GPKG"}, "GPKG"},  // a name without an extension needs the format
   };
   // Levels 102.5, 105, ... 117.5 from base 0 by 2.5; 105 (k = 42), 110,
@@ -174,7 +177,9 @@ TEST_F(Contours, TheIndexLinesAreSelectedByAnAttributeFilterInEveryFormat) {
   for (const char* name : {"f.gpkg", "f.shp", "f.geojson"}) {
     SCOPED_TRACE(name);
     const std::string out = dir.File(name);
-    ASSERT_EQ(Dtmgrid({"contours", plane, out, "--interval", "2.5", "--index-every", "2"}).code, 0);
+    std::vector<std::string> args{"contours", plane, out, "--interval", "2.5", "--index-every", "2"};
+    if (std::string(name) == "f.geojson") args.insert(args.end(), {"--co", "RFC7946=NO"});
+    ASSERT_EQ(Dtmgrid(args).code, 0);
     GDALAllRegister();
     GDALDataset* ds = GDALDataset::Open(out.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
     ASSERT_NE(ds, nullptr);
@@ -228,6 +233,59 @@ TEST_F(Contours, NoVertexLiesPastTheOutermostNodes) {
       EXPECT_EQ(line.vertices.back()[1], 60);
     }
     EXPECT_EQ(levels, (std::set<double>{100.5, 101, 101.5, 102, 102.5, 103, 103.5}));
+  }
+}
+
+// GeoJSON as RFC 7946 has it: WGS 84 longitudes and latitudes turned from
+// the lines' own system and no "crs" member, or with RFC7946=NO the grid's
+// own coordinates under the old "crs" member.
+TEST_F(Contours, GeoJsonHoldsWgs84LongitudesAndLatitudesUnlessRfc7946IsOff) {
+  const std::string db = dir.File("utm.raf"), dtm = dir.File("utm-dtm.txt");
+  ASSERT_EQ(Dtmgrid({"build", DTM_SOURCE_DIR "/data/sample-survey.txt", db, "--cell", "10", "--crs", "EPSG:25833"})
+                .code,
+            0);
+  ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);
+  auto contours = [&](const std::string& out, std::vector<std::string> more) {
+    std::vector<std::string> args{"contours", dtm, dir.File(out), "--interval", "1", "--db", db};
+    args.insert(args.end(), more.begin(), more.end());
+    return Dtmgrid(args);
+  };
+  ASSERT_EQ(contours("utm.gpkg", {}).code, 0);
+  const CliResult rfc = contours("rfc.geojson", {});
+  ASSERT_EQ(rfc.code, 0) << rfc.err;
+  EXPECT_NE(rfc.out.find("EPSG:4326 (WGS 84 longitude and latitude, as RFC 7946 has GeoJSON; turned from EPSG:25833)"),
+            std::string::npos)
+      << rfc.out;
+  ASSERT_EQ(contours("own.geojson", {"--co", "RFC7946=NO"}).code, 0);
+  EXPECT_EQ(ReadFile(dir.File("rfc.geojson")).find("\"crs\""), std::string::npos);
+  EXPECT_NE(ReadFile(dir.File("own.geojson")).find("\"crs\""), std::string::npos);
+
+  const Lines utm = ReadLines(dir.File("utm.gpkg")), rfcLines = ReadLines(dir.File("rfc.geojson")),
+              own = ReadLines(dir.File("own.geojson"));
+  EXPECT_EQ(rfcLines.crsCode, "EPSG:4326");
+  EXPECT_EQ(own.crsCode, "EPSG:25833");
+  ASSERT_EQ(rfcLines.lines.size(), utm.lines.size());
+  ASSERT_EQ(own.lines.size(), utm.lines.size());
+  OGRSpatialReference from, to;
+  from.importFromEPSG(25833);
+  to.importFromEPSG(4326);
+  to.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::unique_ptr<OGRCoordinateTransformation> toWgs84(OGRCreateCoordinateTransformation(&from, &to));
+  ASSERT_TRUE(toWgs84);
+  for (size_t i = 0; i < utm.lines.size(); ++i) {
+    const Line &a = utm.lines[i], &b = rfcLines.lines[i], &c = own.lines[i];
+    EXPECT_EQ(b.elevation, a.elevation);
+    ASSERT_EQ(b.vertices.size(), a.vertices.size());
+    ASSERT_EQ(c.vertices.size(), a.vertices.size());
+    for (size_t k = 0; k < a.vertices.size(); ++k) {
+      double x = a.vertices[k][0], y = a.vertices[k][1];
+      ASSERT_TRUE(toWgs84->Transform(1, &x, &y));
+      // Seven decimals of a degree, as GDAL writes RFC 7946: about a centimetre.
+      EXPECT_NEAR(b.vertices[k][0], x, 1e-7);
+      EXPECT_NEAR(b.vertices[k][1], y, 1e-7);
+      EXPECT_EQ(c.vertices[k][0], a.vertices[k][0]);
+      EXPECT_EQ(c.vertices[k][1], a.vertices[k][1]);
+    }
   }
 }
 
@@ -297,7 +355,7 @@ TEST_F(Contours, TheCoordinateSystemIsGivenTheRastersOwnOrTheDatabases) {
       {{plane, dir.File("given.gpkg"), "--crs", "EPSG:32633"}, "EPSG:32633"},
       {{plane, dir.File("given.shp"), "--crs", "EPSG:32633"}, "EPSG:32633"},
       {{dir.File("plane.tif"), dir.File("own.gpkg")}, "EPSG:2193"},
-      {{dir.File("plane.tif"), dir.File("over.geojson"), "--crs", "EPSG:4326"}, "EPSG:4326"},
+      {{dir.File("plane.tif"), dir.File("over.geojson"), "--crs", "EPSG:4326", "--co", "RFC7946=NO"}, "EPSG:4326"},
       {{dir.File("site-dtm.txt"), dir.File("sidecar.gpkg"), "--db", db}, "EPSG:25833"},
       {{plane, dir.File("none.gpkg")}, ""},
       {{dir.File("plain.tif"), dir.File("plain.shp")}, ""},
@@ -344,6 +402,10 @@ TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
       {{plane, out, "--interval", "0.00001"}, 1, "give a larger --interval"},
       {{plane, out, "--interval", "1", "--db", plane}, 1, "plane-dtm.txt"},
       {{plane, dir.File("c.gpkg"), "--interval", "1", "--format", "ESRI Shapefile"}, 1, "must have a name ending in .shp"},
+      {{plane, out, "--interval", "1", "--co", "SPATIAL_INDEX=maybe"}, 1, "\"SPATIAL_INDEX=maybe\": it is YES or NO"},
+      {{plane, out, "--interval", "1", "--co", "RFC7946=NO"}, 1, "does not take the creation option \"RFC7946=NO\""},
+      {{plane, out, "--interval", "1", "--co", "RFC7946"}, 2, "must be NAME=VALUE"},
+      {{plane, dir.File("c.geojson"), "--interval", "1"}, 1, "give --crs (or --db with its coordinate system), or --co RFC7946=NO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -359,6 +421,7 @@ TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
       const std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find("contours-"), std::string::npos) << name;
       EXPECT_NE(name, "c.gpkg");
+      EXPECT_NE(name, "c.geojson");
     }
   }
 }
