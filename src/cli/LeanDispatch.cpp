@@ -47,16 +47,18 @@ namespace dtm {
 //   GeoPackage for a name ending in .gpkg;
 // - the survey of build, dtm and validate (their first argument that is no
 //   option) is no name SurveyKindOf would ask GDAL about (MayBeVectorLayer:
-//   .gpkg, .shp, .csv, ...). The engine reads LAS files, point tables and
-//   coordinate files itself, and standard input as a coordinate file or a
-//   table;
+//   .gpkg, .shp, .csv, ...) and, when it is a regular file, whose first
+//   bytes say no GIS layer either (GisLayerKind: a GeoPackage named .txt).
+//   The engine reads LAS files, point tables and coordinate files itself,
+//   and standard input as a coordinate file or a table;
 // - there are no more such arguments than the command takes.
 //
 // Every mistake this can make sends a command to the full program, which
 // then runs it as it would have run anyway; none keeps a command that needs
 // GDAL or Qt. The GIS functions dtmgrid links in place of the real ones
 // (LeanGis.cpp) fail loudly, should that ever be wrong. The arguments are
-// all it looks at, with whether a coordinate system file exists: nothing is read, so a
+// all it looks at, with whether a coordinate system file exists and the
+// first bytes of a survey that is a regular file: no stream is read, so a
 // survey on standard input is still unread when the full program starts.
 
 namespace {
@@ -150,7 +152,8 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
       if (arg == "++") return true;
       if (++positionals > command->positionals) return true;
       if (positionals == 1) firstPositional = arg;
-      if (positionals == 1 && command->readsSurvey && MayBeVectorLayer(arg)) return true;
+      if (positionals == 1 && command->readsSurvey && (MayBeVectorLayer(arg) || !GisLayerKind(arg).empty()))
+        return true;
       continue;
     }
     if (arg == "-h") continue;

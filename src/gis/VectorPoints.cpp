@@ -20,6 +20,7 @@
 #include "database/SurveyReader.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
+#include "gis/SurveyKind.h"
 #include "platform/Platform.h"
 #include "platform/Progress.h"
 #include "state/Failure.h"
@@ -299,11 +300,15 @@ bool OpensAsVector(const std::string& path) {
 PointList ReadVectorPoints(const std::string& path, const VectorOptions& options, Platform& platform) {
   GdalSession session;
   Dataset ds(OpenVector(path, true));
-  if (!ds) throw Failure("cannot open " + path + " as a GIS vector file" + session.Reason());
-  const ChosenLayer chosen = ChooseLayer(*ds, options, path);
+  if (!ds) {
+    const std::string kind = GisLayerKind(path);
+    throw Failure("cannot open " + path + " as a " + (kind.empty() ? std::string("GIS vector") : kind) + " file" +
+                  session.Reason());
+  }
+  const ChosenLayer chosen = ChooseLayer(*ds, options, "the " + FormatName(*ds) + " " + path);
   OGRLayer* layer = chosen.layer;
   const std::string layerName = layer->GetName();
-  const std::string source = "layer " + layerName + " of " + path;
+  const std::string source = "layer " + layerName + " of the " + FormatName(*ds) + " " + path;
   if (!HasGeometry(layer))
     throw Failure(source + " has no geometries" +
                   (ds->GetLayerCount() > 1 ? "; give --layer with a layer that has them" : ""));

@@ -3,6 +3,8 @@
 // format cannot hold, output names that say no format, empty values read
 // as options not given, and damaged GIS layers reported as coordinate
 // files.
+#include <random>
+
 #include "AttackTable.h"
 
 namespace dtm::reliability {
@@ -24,6 +26,12 @@ std::vector<std::string> OptionArgs(const Site& s, const std::vector<std::string
   std::vector<std::string> out;
   for (const std::string& a : args) out.push_back(a.starts_with("@") ? s.File(a.substr(1)) : a);
   return out;
+}
+
+// new.raf and whatever sidecar its build wrote beside it.
+void RemoveNewDatabase(const Site& s) {
+  for (const auto& entry : fs::directory_iterator(s.dir.Path()))
+    if (entry.path().filename().string().starts_with("new.")) fs::remove(entry.path());
 }
 
 const AttackRows kRows([](AttackList& rows) {
@@ -83,6 +91,104 @@ const AttackRows kRows([](AttackList& rows) {
     all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
     all.Holds(s.File("planted.txt"), planted, "the planted file");
     all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "planted.txt"});
+    return all.Text();
+  }});
+
+  // A GIS layer that cannot be read is reported as that layer, by its name
+  // or its first bytes, never as a coordinate file ("line 1: the point
+  // number "{" is not a number") or a table ("UTF-16 text"). The layers are
+  // real ones, GDAL's own contour files, cut short and with bytes flipped.
+  rows.push_back({"DamagedGisLayersAreNamedAsLayers", [](Site& s) {
+    struct Layer {
+      const char* extension;
+      const char* kind;  // what every message must name
+      std::vector<std::string> read;  // the options that read the intact layer
+    };
+    const Layer layers[] = {
+        {".gpkg", "GeoPackage", {"--vertices", "--z-field", "elevation"}},
+        {".geojson", "GeoJSON", {"--vertices", "--z-field", "elevation"}},
+        {".dxf", "DXF", {"--vertices"}},
+        {".shp", "Shapefile", {"--vertices", "--z-field", "elevation"}},
+    };
+    Check all{Exit{}};
+    std::mt19937 rng(20);
+    for (const Layer& layer : layers) {
+      const std::string made = s.File(std::string("made") + layer.extension);
+      Launch contours;
+      contours.args = {"contours", s.dtm, made, "--interval", "1"};
+      Check intact(Start(contours));
+      intact.Code(0);
+      const std::string bytes = ReadFile(made);
+      auto build = [&](const std::string& survey) {
+        Launch l;
+        l.args = {"build", survey, s.File("new.raf"), "--cell", "10"};
+        l.args.insert(l.args.end(), layer.read.begin(), layer.read.end());
+        l.environment = {s.Tmpdir()};
+        return Start(l);
+      };
+      intact.Add(Check(build(made)).Code(0).Text());
+      RemoveNewDatabase(s);
+      if (!intact.Text().empty()) {
+        all.Add(std::string(layer.kind) + " intact: " + intact.Text());
+        continue;
+      }
+      // The damaged copies: cut at the start, inside the header and all
+      // along; three bits flipped anywhere. A Shapefile keeps its .shx and
+      // .dbf, made beside it.
+      std::vector<std::pair<std::string, std::string>> damaged;  // what, bytes
+      for (size_t cut : {size_t{0}, size_t{5}, size_t{40}, size_t{90}, size_t{300}})
+        if (cut < bytes.size()) damaged.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut)});
+      for (int k = 1; k < 12; ++k) {
+        const size_t cut = bytes.size() * static_cast<size_t>(k) / 12;
+        damaged.push_back({"cut at " + std::to_string(cut), bytes.substr(0, cut)});
+      }
+      for (int k = 0; k < 12; ++k) {
+        std::string flipped = bytes;
+        std::string what = "bits flipped at";
+        for (int f = 0; f < 3; ++f) {
+          const size_t at = std::uniform_int_distribution<size_t>(0, flipped.size() - 1)(rng);
+          flipped[at] = static_cast<char>(flipped[at] ^ (1 << std::uniform_int_distribution<int>(0, 7)(rng)));
+          what.append(1, ' ').append(std::to_string(at));
+        }
+        damaged.push_back({what, flipped});
+      }
+      int failures = 0;
+      for (const auto& [what, text] : damaged) {
+        // Under its own name, and a GeoPackage and a GeoJSON also under a
+        // name that says nothing: their first bytes say what they are.
+        std::vector<std::string> names = {std::string("damaged") + layer.extension};
+        if (layer.kind == std::string("GeoPackage") && text.size() >= 100) names.push_back("damaged-gpkg.txt");
+        if (layer.kind == std::string("GeoJSON") && !text.empty() && text[0] == '{') names.push_back("damaged-json.txt");
+        for (const std::string& name : names) {
+          const std::string path = s.File(name);
+          WriteFile(path, text);
+          if (layer.kind == std::string("Shapefile"))
+            for (const char* part : {".shx", ".dbf"})
+              fs::copy_file(fs::path(made).replace_extension(part), fs::path(path).replace_extension(part),
+                            fs::copy_options::overwrite_existing);
+          const Exit e = build(path);
+          if (e.code != 0) {
+            ++failures;
+            Check one(e);
+            one.Code(1).DoesNotSay("line 1:").DoesNotSay("point number").DoesNotSay("UTF-16")
+                .DoesNotSay("coordinate file").DoesNotSay("point table");
+            // A flipped coordinate that was read is a grid too large for
+            // the cell size: a message of the build's, not of the layer's.
+            if (e.err.find("grid") == std::string::npos) one.Says(layer.kind).Says(name);
+            one.Absent(s.File("new.raf"));
+            if (!one.Text().empty()) all.Add(std::string(layer.kind) + " " + what + " as " + name + ": " + one.Text());
+          }
+          RemoveNewDatabase(s);
+          fs::remove(path);
+          for (const char* part : {".shx", ".dbf"}) fs::remove(fs::path(path).replace_extension(part));
+        }
+      }
+      if (failures < 10) all.Add(std::string(layer.kind) + ": only " + std::to_string(failures) + " damaged copies failed");
+      for (const char* part : {".shx", ".dbf", ".prj", ".cpg"}) fs::remove(fs::path(made).replace_extension(part));
+      fs::remove(made);
+    }
+    all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
+    all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm"});
     return all.Text();
   }});
 });
