@@ -103,12 +103,14 @@ const AttackRows kRows([](AttackList& rows) {
       const char* extension;
       const char* kind;  // what every message must name
       std::vector<std::string> read;  // the options that read the intact layer
+      std::vector<std::string> write;  // the options contours writes it with
     };
     const Layer layers[] = {
-        {".gpkg", "GeoPackage", {"--vertices", "--z-field", "elevation"}},
-        {".geojson", "GeoJSON", {"--vertices", "--z-field", "elevation"}},
-        {".dxf", "DXF", {"--vertices"}},
-        {".shp", "Shapefile", {"--vertices", "--z-field", "elevation"}},
+        {".gpkg", "GeoPackage", {"--vertices", "--z-field", "elevation"}, {}},
+        // In the grid's own coordinates, not WGS 84.
+        {".geojson", "GeoJSON", {"--vertices", "--z-field", "elevation"}, {"--co", "RFC7946=NO"}},
+        {".dxf", "DXF", {"--vertices"}, {}},
+        {".shp", "Shapefile", {"--vertices", "--z-field", "elevation"}, {}},
     };
     Check all{Exit{}};
     std::mt19937 rng(20);
@@ -116,8 +118,13 @@ const AttackRows kRows([](AttackList& rows) {
       const std::string made = s.File(std::string("made") + layer.extension);
       Launch contours;
       contours.args = {"contours", s.dtm, made, "--interval", "1"};
+      contours.args.insert(contours.args.end(), layer.write.begin(), layer.write.end());
       Check intact(Start(contours));
       intact.Code(0);
+      if (!fs::exists(made)) {
+        all.Add(std::string(layer.kind) + " not written: " + intact.Text());
+        continue;
+      }
       const std::string bytes = ReadFile(made);
       auto build = [&](const std::string& survey) {
         Launch l;
