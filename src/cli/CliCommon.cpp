@@ -313,6 +313,30 @@ void Require(const Outcome& outcome, CliContext& context) {
   throw MessageLines(std::move(lines), outcome.cancelled);
 }
 
+namespace {
+
+// The first field of a file's first line that is a word rather than a
+// number ("GND"), empty when there is none or the file cannot be read.
+std::string FirstLineWord(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return {};
+  char head[4096];
+  const size_t got = std::fread(head, 1, sizeof head, file);
+  std::fclose(file);
+  std::string_view line(head, got);
+  line = line.substr(0, std::min(line.find_first_of("\r\n"), line.size()));
+  for (size_t at = 0; at < line.size();) {
+    const size_t end = std::min(line.find_first_of(",;\t ", at), line.size());
+    const std::string_view field = line.substr(at, end - at);
+    const bool word = std::any_of(field.begin(), field.end(), [](unsigned char c) { return std::isalpha(c); });
+    if (word && !ParseDecimal(field)) return std::string(field.substr(0, 40));
+    at = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
 void BuildFromCoordinates(CliContext& context, const std::string& coords, const std::string& db,
                           const CellChoice& cell, bool userFile, const PointReader& readPoints,
                           const std::function<void(BuildOptions&)>& adjust) {
@@ -335,6 +359,17 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   context.platform.SetMissingAnswerMessage(kCellNeeded);
   Outcome outcome = BuildDatabase(state, context.platform, options);
   context.platform.EndProgress();
+  if (!outcome.ok && !readPoints && outcome.explanation.empty() &&
+      outcome.message.find(" line 1: ") != std::string::npos &&
+      outcome.message.find("is not a number") != std::string::npos) {
+    // A field book's export without a header (1,5000.12,2000.5,101.2,GND)
+    // reads as a coordinate file whose point numbers run out of step.
+    const std::string word = FirstLineWord(coords);
+    if (!word.empty())
+      outcome.explanation = "its first line holds the word " + EscapeControls("\"" + word + "\"") +
+                            ": if it is a point table without a header, read it with --table --columns and its "
+                            "columns' letters, such as PNEZD (point, northing, easting, elevation, code)";
+  }
   Require(outcome, context);
   if (userFile) context.written.push_back("the database " + EscapeControls(db));
 }

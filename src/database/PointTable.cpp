@@ -462,6 +462,14 @@ Columns ResolveColumns(const PointTableOptions& options, const Row* header, int6
                       table + where + " has " + Count(static_cast<int64_t>(cols.headers.size()), "column", "columns"));
       }
       cols.index[r] = ref.number - 1;
+      if (header && options.headerMustAgree) {
+        const Aliases* named = AliasOf(cols.headers[static_cast<size_t>(ref.number - 1)]);
+        if (named && named->role != r)
+          throw Failure("column " + std::to_string(ref.number) + " is given for the " + role + ", but the header of " +
+                        table + where + " names it " + Quoted(cols.headers[static_cast<size_t>(ref.number - 1)]) +
+                        ", the " + kRoleNames[named->role] + "; give the columns as the header names them, or leave "
+                        "out --columns to read them by their names");
+      }
       continue;
     }
     if (ref.number < 0 || Trimmed(ref.name).empty())
@@ -985,6 +993,7 @@ void ParseColumnList(std::string_view text, PointTableOptions& options) {
   }
   if (!seen[kEasting] && !seen[kNorthing] && !seen[kElevation] && !seen[kId] && !seen[kCode])
     throw Failure(list + " gives no column");
+  parsed.headerMustAgree = mapped == 0;
   options = std::move(parsed);
 }
 

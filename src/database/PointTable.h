@@ -77,6 +77,10 @@ struct PointTableOptions {
   // header names it as the point number: a user who says the table has no
   // point number column (the window's table dialog) is taken at his word.
   bool numberRows = false;
+  // The columns given by number come from a list in column order (the
+  // command line's --columns): a header naming one of them as another role
+  // contradicts it, and is refused rather than read either way.
+  bool headerMustAgree = false;
 };
 
 // The columns of a command line's list into `options`: either one role a

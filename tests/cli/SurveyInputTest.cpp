@@ -198,6 +198,10 @@ TEST_F(SurveyInput, FiltersAndTheirMisuse) {
       {{"build", kSample, dir.File("x.raf"), "--cell", "10", "--layer", "spots"}, "are for GIS vector layers"},
       {{"build", dir.File("s.las"), dir.File("x.raf"), "--cell", "10", "--class", "ground"}, "--class takes"},
       {{"build", dir.File("s.las"), dir.File("x.raf"), "--cell", "10", "--return", "first"}, "--return takes"},
+      // Columns in order that contradict the header's own names.
+      {{"build", dir.File("a.csv"), dir.File("x.raf"), "--cell", "10", "--columns", "PNEZ"},
+       "column 3 is given for the easting, but the header of the point table"},
+      {{"build", dir.File("a.csv"), dir.File("x.raf"), "--cell", "10", "--columns", "id,x,z,y"}, "names it \"Elevation\""},
   };
   for (const auto& c : refusals) {
     r = Dtmgrid(c.args);
@@ -205,6 +209,28 @@ TEST_F(SurveyInput, FiltersAndTheirMisuse) {
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.File("x.raf")));
   }
+}
+
+// A field book's export without a header reads as a coordinate file whose
+// first line holds a word: the message says how to read it as a table.
+TEST_F(SurveyInput, AHeaderlessTableReadAsCoordinatesNamesTheTableOptions) {
+  WriteFile(dir.File("pnezd.txt"), Table("", ",", false, "PNEZD"));
+  CliResult r = Dtmgrid({"build", dir.File("pnezd.txt"), dir.File("x.raf"), "--cell", "10"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("its first line holds the word \"GND\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--table --columns"), std::string::npos) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("x.raf")));
+  // Taken at its word, it is the same survey.
+  r = Dtmgrid({"build", dir.File("pnezd.txt"), dir.File("t.raf"), "--cell", "10", "--table", "--columns", "PNEZD"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadFile(dir.File("t.raf")), reference);
+  // A coordinate file that is only damaged further down gets no such hint.
+  std::string damaged = ReadFile(kSample);
+  damaged.replace(damaged.find('\n', 100) + 1, 1, "x");
+  WriteFile(dir.File("damaged.txt"), damaged);
+  r = Dtmgrid({"build", dir.File("damaged.txt"), dir.File("x.raf"), "--cell", "10"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err.find("--table"), std::string::npos) << r.err;
 }
 
 TEST_F(SurveyInput, DuplicatesAreReported) {
