@@ -4,6 +4,7 @@
 // the summaries they print. Every subcommand is one small Command; errors
 // are thrown as Failure and reported once, by RunCli.
 #include <cstdint>
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -43,6 +44,9 @@ struct CliStreams {
   // The descriptor behind `in`, or -1: a prompt waits on it in short polls,
   // so an interrupt that comes just before the read still ends the wait.
   int inFd = -1;
+  // The clock of the progress report; none: the steady clock (tests pace
+  // the report with their own).
+  std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 struct CliContext {

@@ -125,7 +125,15 @@ const CommandRule* FindCommand(std::string_view name) {
   return nullptr;
 }
 
+// Options every command has.
+const std::vector<OptionRule>& CommonOptions() {
+  static const std::vector<OptionRule> options{{"--quiet"}, {"-q"}};
+  return options;
+}
+
 const OptionRule* FindOption(const CommandRule& command, std::string_view name) {
+  for (const OptionRule& option : CommonOptions())
+    if (option.name == name) return &option;
   for (const OptionRule& option : command.options)
     if (option.name == name) return &option;
   return nullptr;
@@ -197,8 +205,12 @@ std::vector<std::string> LeanCommands() {
 
 std::vector<LeanOption> LeanOptionsOf(const std::string& command) {
   std::vector<LeanOption> options;
-  if (const CommandRule* rule = FindCommand(command))
+  if (const CommandRule* rule = FindCommand(command)) {
+    // The long names: the help lists a short one only beside its long one.
+    for (const OptionRule& option : CommonOptions())
+      if (option.name.starts_with("--")) options.push_back({std::string(option.name), option.takesValue});
     for (const OptionRule& option : rule->options) options.push_back({std::string(option.name), option.takesValue});
+  }
   return options;
 }
 

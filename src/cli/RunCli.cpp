@@ -102,6 +102,12 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(int64_t{1}, int64_t{2147483647}));
   }
+  // Every command may be asked to keep its progress to itself.
+  bool quiet = false;
+  for (const auto& [sub, command] : commands)
+    sub->add_flag("-q,--quiet", quiet,
+                  "No progress on standard error: no bar on a terminal, no lines of tenths done off it (which "
+                  "work of more than a second prints, as GDAL's tools do); messages and warnings still show");
   // After the subcommands, which would otherwise inherit it.
   app.footer(
       "Examples:\n"
@@ -150,6 +156,8 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
 
   TerminalPlatform platform(streams.in, streams.err, streams.inIsTerminal, streams.errIsTerminal);
   platform.SetInputDescriptor(streams.inFd);
+  platform.SetQuiet(quiet);
+  if (streams.clock) platform.SetClock(streams.clock);
   ProgramState state;
   CliContext context{streams, platform, state, {}, maxNodes};
   try {
@@ -163,6 +171,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
                                  : name == "render" ? RenderPhases()
                                                   : std::vector<PhaseShare>{});
         command->Run(context);
+        platform.FinishProgress();
         break;
       }
     }

@@ -30,6 +30,9 @@ constexpr int kBarWidth = 30;
 constexpr size_t kPhaseWidth = 34;
 // Carriage return, then erase to the end of the line.
 constexpr const char* kClearLine = "\r\033[K";
+// Off a terminal, work shorter than this prints no progress lines: a quick
+// command's standard error stays as it was, for scripts and logs alike.
+constexpr auto kLinesAfter = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -131,13 +134,18 @@ std::vector<std::string> TerminalPlatform::TakeMessages() {
 
 void TerminalPlatform::SetProgressPlan(std::vector<PhaseShare> plan) {
   planned_ = !plan.empty();
+  tenthsShown_ = 0;
+  linePhase_.clear();
   command_.Restart(std::move(plan));
 }
 
 bool TerminalPlatform::Progress(std::string_view phase, uint64_t done, uint64_t total) {
   // Followed whether or not a bar is drawn, so the whole stays in step.
   const double fraction = command_.Fraction(phase, done, total);
-  if (errIsTerminal_) {
+  if (quiet_) return !InterruptRequested();
+  if (!errIsTerminal_) {
+    if (planned_ || total > 0) WriteLine(phase, fraction);
+  } else {
     auto now = clock_();
     if (!progressStarted_) {
       // Work that ends within the first interval never shows a bar.
@@ -149,6 +157,30 @@ bool TerminalPlatform::Progress(std::string_view phase, uint64_t done, uint64_t 
     }
   }
   return !InterruptRequested();
+}
+
+void TerminalPlatform::WriteLine(std::string_view phase, double fraction) {
+  const auto now = clock_();
+  if (!firstReport_) firstReport_ = now;
+  // Without a plan each phase goes from 0 to 100 % on its own.
+  if (!planned_ && phase != linePhase_) {
+    linePhase_ = std::string(phase);
+    tenthsShown_ = 0;
+  }
+  const int tenths = static_cast<int>(fraction * 10 + 1e-9);
+  if (tenths <= tenthsShown_ || now - *firstReport_ < kLinesAfter) return;
+  tenthsShown_ = tenths;
+  std::string line = std::to_string(tenths * 10) + "% " + EscapeControls(phase);
+  if (std::optional<double> left = planned_ && tenths < 10 ? command_.SecondsLeft(fraction) : std::nullopt)
+    line += ", " + TimeLeftText(*left);
+  err_ << line << '\n' << std::flush;
+  linesShown_ = true;
+}
+
+void TerminalPlatform::FinishProgress() {
+  EndProgress();
+  if (linesShown_ && tenthsShown_ < 10) err_ << "100% done\n" << std::flush;
+  linesShown_ = false;
 }
 
 void TerminalPlatform::DrawBar(std::string_view phase, uint64_t done, uint64_t total, double fraction) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,10 @@ class TerminalPlatform : public Platform {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `inIsTerminal` decides whether a prompt may be answered on `in`;
-  // `errIsTerminal` whether a progress bar is drawn on `err`.
+  // `errIsTerminal` whether a progress bar is drawn on `err`. Off a
+  // terminal, work that lasts longer than a moment reports a line each
+  // time another tenth of it is done, as GDAL's tools do, so a log shows
+  // that a long run is alive; work that ends sooner prints nothing.
   TerminalPlatform(std::istream& in, std::ostream& err, bool inIsTerminal, bool errIsTerminal);
   ~TerminalPlatform() override;
 
@@ -40,6 +44,9 @@ class TerminalPlatform : public Platform {
   std::vector<std::string> TakeMessages();
   // Removes the progress bar, if one is drawn.
   void EndProgress();
+  // The command is done: the bar removed, and off a terminal, where lines
+  // were printed, a last one that says so unless the last said 100 %.
+  void FinishProgress();
   // The descriptor behind `in`, or -1 when `in` is not a file (tests).
   void SetInputDescriptor(int fd) { inFd_ = fd; }
   // The phases of the command that runs, so that its bar goes once from 0
@@ -47,9 +54,13 @@ class TerminalPlatform : public Platform {
   void SetProgressPlan(std::vector<PhaseShare> plan);
   // Tests drive the redraw throttle with their own clock.
   void SetClock(Clock clock) { clock_ = std::move(clock); }
+  // No bar and no lines (--quiet); messages and notes are still printed.
+  void SetQuiet(bool quiet) { quiet_ = quiet; }
 
  private:
   void DrawBar(std::string_view phase, uint64_t done, uint64_t total, double fraction);
+  // Off a terminal: a line for each tenth reached since the last one.
+  void WriteLine(std::string_view phase, double fraction);
   // Waits until a line can be read from `in`; false when an interrupt came.
   bool WaitForInput();
 
@@ -63,6 +74,13 @@ class TerminalPlatform : public Platform {
   bool planned_ = false;
   bool progressStarted_ = false;
   bool barShown_ = false;
+  bool quiet_ = false;
+  // Off a terminal: when the first report came, the tenths reported for
+  // the present plan (or phase, without a plan), and that phase.
+  std::optional<std::chrono::steady_clock::time_point> firstReport_;
+  int tenthsShown_ = 0;
+  bool linesShown_ = false;
+  std::string linePhase_;
   std::chrono::steady_clock::time_point lastDraw_{};
   int inFd_ = -1;
 };

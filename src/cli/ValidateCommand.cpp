@@ -384,6 +384,7 @@ class ValidateCommand : public Command {
     if (!residuals_.empty()) {
       const Row& row = rows[recommended];
       if (row.pass != openPass) openGrid(row.pass);
+      else context.platform.SetProgressPlan({{"Cross-validating", 1}});
       ValidationResult result = validate(row.block, {row.figures.exponent}, true);
       std::span<const PointRecord> body = context.state.Database->Body();
       best.points.assign(body.begin(), body.end());

@@ -34,6 +34,6 @@ int main(int argc, char** argv) {
   dtm::IgnoreWriteSignals();
   dtm::InstallInterruptHandlers();
   dtm::CliStreams streams{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1,
-                          ::isatty(STDERR_FILENO) == 1, STDOUT_FILENO, STDIN_FILENO};
+                          ::isatty(STDERR_FILENO) == 1, STDOUT_FILENO, STDIN_FILENO, {}};
   return dtm::RunCli(argc, argv, streams);
 }

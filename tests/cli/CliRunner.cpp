@@ -26,7 +26,7 @@ CliResult RunInProcess(const std::vector<std::string>& args, const std::string& 
   argv.push_back(nullptr);
   std::istringstream in(input);
   std::ostringstream out, err;
-  CliStreams streams{in, out, err, false, false, -1};
+  CliStreams streams{in, out, err, false, false, -1, -1, {}};
   CliResult result;
   result.code = RunCli(static_cast<int>(argv.size() - 1), argv.data(), streams);
   result.out = out.str();

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "cli/CliRunner.h"
+#include "cli/RunCli.h"
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
 #include "interpolation/GridRun.h"
@@ -120,6 +122,59 @@ TEST(CommandProgress, TheTerminalBarShowsTheWholeWithTheTimeLeft) {
   EXPECT_NE(err.str().find("Reading site.txt [###############...............] 50%, about 2 s left"),
             std::string::npos)
       << err.str();
+}
+
+// The command line run in this process off a terminal, on a clock that
+// moves a second at every look: long work as far as the progress can tell.
+CliResult RunOnASlowClock(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"dtmgrid"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::istringstream in;
+  std::ostringstream out, err;
+  auto now = std::chrono::steady_clock::time_point{};
+  CliStreams streams{in, out, err, false, false, -1, -1, [&now] { return now += std::chrono::seconds(1); }};
+  CliResult result;
+  result.code = RunCli(static_cast<int>(argv.size()), argv.data(), streams);
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+TEST(CommandProgress, OffATerminalLongCommandsPrintTenthsUnlessQuiet) {
+  TempDir dir;
+  const std::string survey = dir.File("survey.txt");
+  WriteFile(survey, MakeSurvey(3000, 5));
+  const struct {
+    std::vector<std::string> args;
+    std::string last;  // the line of the whole command done
+  } cases[] = {
+      {{"validate", survey, "--cell", "2,3", "--exponent", "2"}, "100% Cross-validating (cell 3)"},
+      {{"validate", survey, "--cell", "2", "--residuals", dir.File("r.csv")}, "100% Cross-validating (cell 2)"},
+      {{"dtm", survey, dir.File("s.dtm"), "--cell", "2"}, "100% Computing the grid"},
+      {{"build", survey, dir.File("s.raf"), "--cell", "2"}, "100% done"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    const CliResult r = RunOnASlowClock(c.args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    // Lines of their own, each a tenth reached with the phase; the whole
+    // ends at 100 %, with "done" when its last phase said less.
+    std::istringstream lines(r.err);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+      ++count;
+      EXPECT_TRUE(std::regex_match(line, std::regex("(10|[1-9]0|100)% ([A-Z][^\r\x1b]*|done)"))) << line;
+    }
+    EXPECT_GE(count, 3) << r.err;
+    EXPECT_NE(r.err.find("\n" + c.last + "\n"), std::string::npos) << r.err;
+    std::vector<std::string> quiet = c.args;
+    quiet.push_back("--quiet");
+    const CliResult q = RunOnASlowClock(quiet);
+    ASSERT_EQ(q.code, 0) << q.err;
+    EXPECT_EQ(q.err, "");
+    EXPECT_EQ(q.out, r.out);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "cli/TerminalPlatform.h"
+#include "platform/CommandProgress.h"
 #include "state/Failure.h"
 
 namespace dtm {
@@ -96,18 +97,45 @@ TEST(TerminalPlatformTest, ProgressBarIsThrottledAndCleared) {
   EXPECT_EQ(err.str(), cleared);
 }
 
-TEST(TerminalPlatformTest, NoBarWhenStandardErrorIsNoTerminal) {
-  std::istringstream in;
-  std::ostringstream err;
-  FakeClock clock;
-  TerminalPlatform platform(in, err, false, false);
-  platform.SetClock(clock.Function());
-  for (int i = 0; i < 100; ++i) {
+TEST(TerminalPlatformTest, OffATerminalLongWorkPrintsALineForEachTenth) {
+  struct Case {
+    const char* name;
+    bool quiet;
+    std::vector<PhaseShare> plan;
+    std::string expected;
+  } cases[] = {
+      // The first second prints nothing (a quarter of the work at 40 ms a
+      // hundredth); then each tenth reached, once.
+      {"OnePhase", false, {}, "20% Reading\n30% Reading\n40% Reading\n50% Reading\n60% Reading\n70% Reading\n80% Reading\n"
+                              "90% Reading\n100% Reading\n30% Ordering by cell\n100% Ordering by cell\n"},
+      {"Planned", false, {{"Reading", 1}, {"Ordering", 1}},
+       "10% Reading, about 7 s left\n20% Reading, about 6 s left\n30% Reading, about 6 s left\n"
+       "40% Reading, about 5 s left\n50% Reading, about 4 s left\n60% Ordering by cell, about 3 s left\n"
+       "100% Ordering by cell\n"},
+      {"Quiet", true, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::istringstream in;
+    std::ostringstream err;
+    FakeClock clock;
+    TerminalPlatform platform(in, err, false, false);
+    platform.SetClock(clock.Function());
+    platform.SetQuiet(c.quiet);
+    platform.SetProgressPlan(c.plan);
+    for (int i = 0; i <= 100; ++i) {
+      clock.now += 40ms;
+      EXPECT_TRUE(platform.Progress("Reading", i, 100));
+    }
+    platform.EndProgress();
+    // A phase of unknown length has no tenths to tell.
+    platform.Progress("Writing", 5, 0);
     clock.now += 1s;
-    EXPECT_TRUE(platform.Progress("Reading", i, 100));
+    platform.Progress("Ordering by cell", 3, 10);
+    platform.Progress("Ordering by cell", 3, 10);
+    platform.Progress("Ordering by cell", 10, 10);
+    EXPECT_EQ(err.str(), c.expected);
   }
-  platform.EndProgress();
-  EXPECT_EQ(err.str(), "");
 }
 
 TEST(TerminalPlatformTest, ABarIsClearedBeforeAPromptOrANote) {
