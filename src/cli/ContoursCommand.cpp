@@ -60,6 +60,9 @@ class ContoursCommand : public Command {
     AddCrsOption(app, crs_,
                  "Coordinate system of the lines: EPSG:code, WKT, PROJ text or a .prj file "
                  "(default: the raster's own, else the database's DB.raf.prj)");
+    app.add_flag("--labels", options_.labels,
+                 "DXF: write the elevation along the index lines (--index-every), as labels on the DXF layer "
+                 "CONTOUR_LABEL, as high as the nodes are apart");
     app.add_option("--co", options_.creationOptions,
                    "GDAL creation option NAME=VALUE of the format, a layer's or the file's (GeoJSON: RFC7946=NO "
                    "keeps the grid's own coordinates instead of WGS 84); may be given several times. An option or "
@@ -75,8 +78,10 @@ class ContoursCommand : public Command {
     app.footer(
         "Each line has the fields elevation (its level) and index_line (1 on every N-th level with --index-every\n"
         "N, else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"
-        "lines are on the DXF layer CONTOUR_INDEX, the others on CONTOUR. GeoJSON holds WGS 84 longitudes and\n"
-        "latitudes (RFC 7946), turned from the lines' coordinate system; --co RFC7946=NO keeps the grid's own.\n"
+        "lines are on the DXF layer CONTOUR_INDEX (darker, 0.50 mm), the others on CONTOUR (0.18 mm), in the\n"
+        "drawing units of the coordinate system (metres, feet, US survey feet; else unitless); --labels writes\n"
+        "the index lines' elevations on the layer CONTOUR_LABEL. GeoJSON holds WGS 84 longitudes and latitudes\n"
+        "(RFC 7946), turned from the lines' coordinate system; --co RFC7946=NO keeps the grid's own.\n"
         "Example:\n"
         "  dtmgrid contours survey-dtm.txt survey-contours.gpkg --interval 0.5 --index-every 10 --db survey.raf");
   }
@@ -102,6 +107,7 @@ class ContoursCommand : public Command {
     std::ostream& out = context.streams.out;
     out << "contours written to " << EscapeControls(options_.path) << " (" << summary.driver << ")\n"
         << "lines         " << NumberText(static_cast<double>(summary.lines)) << '\n';
+    if (options_.labels) out << "labels        " << NumberText(static_cast<double>(summary.labels)) << '\n';
     if (summary.levels > 0)
       out << "levels        " << NumberText(static_cast<double>(summary.levels)) << " from"
           << NumberText(summary.lowest) << " to" << NumberText(summary.highest) << '\n';

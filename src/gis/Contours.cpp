@@ -18,6 +18,7 @@
 
 #include "gis/ContourClip.h"
 #include "gis/ContourCreation.h"
+#include "gis/ContourDxf.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "interpolation/DtmTextReader.h"
@@ -91,6 +92,11 @@ Target CheckTarget(const ContourOptions& options) {
                   "rewrites it while writing)");
   t.file = where.target;
   t.folder = where.folder;
+  if (options.labels && t.driver != "DXF")
+    throw Failure("--labels writes elevation labels into a DXF file; a GIS labels the lines of " + options.path +
+                  " by their elevation field itself");
+  if (options.labels && options.indexEvery <= 0)
+    throw Failure("--labels labels the index lines: give --index-every N as well");
   t.creation = ContourCreationOptions(t.driver, options.creationOptions, options.path);
   if (t.driver == "GeoJSON" && !t.creation.layer.FetchNameValue("RFC7946"))
     t.creation.layer.SetNameValue("RFC7946", "YES");
@@ -165,6 +171,19 @@ std::vector<ContourPath> PiecesWithinNodes(const OGRLineString& line, const Node
   return pieces;
 }
 
+// An index level as its label shows it: with the decimals the base and the
+// index lines' spacing need, no more (152.5, 150).
+std::string LevelText(double level, const ContourOptions& options) {
+  const double step = options.interval * options.indexEvery;
+  int decimals = 0;
+  auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-6 * std::max(1.0, std::abs(v)); };
+  while (decimals < 6 && !(whole(step * std::pow(10, decimals)) && whole(options.base * std::pow(10, decimals))))
+    ++decimals;
+  std::string text = CPLSPrintf("%.*f", decimals, level);
+  if (text[0] == '-' && std::strtod(text.c_str(), nullptr) == 0) text.erase(0, 1);  // no "-0"
+  return text;
+}
+
 // Traces the contours of `band` into a memory layer, then copies them to
 // the output with their index, all under a private folder until the end.
 ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata, double zmin, double zmax,
@@ -220,8 +239,20 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   const std::string written = (std::filesystem::path(folder.Path()) / std::filesystem::path(target.file).filename()).string();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
   if (!driver) throw Failure("GDAL has no " + target.driver + " driver for " + options.path);
+  CPLStringList datasetOptions(target.creation.dataset);
+  if (dxf && !datasetOptions.FetchNameValue("HEADER")) {
+    // GDAL's header template with the drawing units of the lines' system.
+    std::string header = (std::filesystem::path(folder.Path()) / ".header.dxf").string();
+    if (header == written) header += ".in";
+    WriteDxfHeader(header, DxfUnitsOf(summary.crsWkt));
+    datasetOptions.SetNameValue("HEADER", header.c_str());
+  }
+  // Labels as high as the nodes are apart, about forty heights apart.
+  double t[6] = {0, 1, 0, 0, 0, -1};
+  if (GDALDataset* source = band->GetDataset()) source->GetGeoTransform(t);
+  const double textHeight = std::min(std::hypot(t[1], t[4]), std::hypot(t[2], t[5]));
   {
-    Dataset out(driver->Create(written.c_str(), 0, 0, 0, GDT_Unknown, target.creation.dataset.List()));
+    Dataset out(driver->Create(written.c_str(), 0, 0, 0, GDT_Unknown, datasetOptions.List()));
     if (!out) throw Failure("cannot create " + options.path + session.Reason());
     OGRSpatialReference srs;
     // The lines' own system: a GeoJSON writer turns them into WGS 84 from it.
@@ -269,11 +300,23 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
         line.SetGeometryDirectly(geometry.release());
         if (elevationAt >= 0) line.SetField(elevationAt, level);
         if (indexAt >= 0) line.SetField(indexAt, index ? 1 : 0);
-        if (dxfLayerAt >= 0) line.SetField(dxfLayerAt, index ? "CONTOUR_INDEX" : "CONTOUR");
+        if (dxfLayerAt >= 0) line.SetField(dxfLayerAt, index ? kDxfIndexLayer : kDxfLineLayer);
+        if (dxf) line.SetStyleString(DxfPen(index).c_str());
         CheckInjectedWriteFault(options.path, 64);
         if (layer->CreateFeature(&line) != OGRERR_NONE || session.Failed())
           throw Failure("cannot write the contours to " + options.path + session.Reason());
         ++summary.lines;
+        if (!options.labels || !index) continue;
+        const std::string text = LevelText(level, options);
+        for (const DxfLabel& at : DxfLabelsAlong(piece, 40 * textHeight, 0.8 * textHeight * text.size())) {
+          OGRFeature label(layer->GetLayerDefn());
+          label.SetGeometryDirectly(new OGRPoint(at.x, at.y, level));
+          label.SetField(dxfLayerAt, kDxfLabelLayer);
+          label.SetStyleString(DxfLabelStyle(text, textHeight, at.angle).c_str());
+          if (layer->CreateFeature(&label) != OGRERR_NONE || session.Failed())
+            throw Failure("cannot write the contours to " + options.path + session.Reason());
+          ++summary.labels;
+        }
       }
       if (++done % 1024 == 0 && !platform.Progress("Writing contours", done, total)) throw Cancelled();
     }

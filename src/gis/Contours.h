@@ -9,7 +9,8 @@
 // the base, else 0; not `index`, a word SQL reserves, which attribute
 // filters on a GeoPackage refuse). DXF has no fields of its own: there a line's elevation is
 // its z (the polyline's elevation), and index lines go to the DXF layer
-// CONTOUR_INDEX, the others to CONTOUR. Every line ends at the outermost
+// CONTOUR_INDEX, darker and heavier, the others to CONTOUR; the drawing's
+// units are the coordinate system's (gis/ContourDxf.h). Every line ends at the outermost
 // nodes at the latest (gis/ContourClip.h). A GeoJSON file follows RFC
 // 7946 unless the creation option RFC7946=NO says otherwise: its lines are
 // turned into WGS 84 longitudes and latitudes, with no "crs" member (which
@@ -53,6 +54,9 @@ struct ContourOptions {
   // NAME=VALUE, each a layer or a dataset creation option of the format's
   // driver (gis/ContourCreation.h).
   std::vector<std::string> creationOptions;
+  // DXF: the elevation of the index lines written along them, as labels
+  // on the DXF layer CONTOUR_LABEL (needs indexEvery).
+  bool labels = false;
 };
 
 struct ContourSummary {
@@ -64,6 +68,7 @@ struct ContourSummary {
   // The lines' own coordinate system when the format needed another
   // (GeoJSON: WGS 84) and they were turned into it; else empty.
   std::string tracedCrsWkt;
+  int64_t labels = 0;  // DXF labels written
 };
 
 // The formats, by their GDAL driver names: GPKG, ESRI Shapefile, GeoJSON, DXF.

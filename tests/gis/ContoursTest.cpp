@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -289,6 +290,73 @@ TEST_F(Contours, GeoJsonHoldsWgs84LongitudesAndLatitudesUnlessRfc7946IsOff) {
   }
 }
 
+// The DXF header's value of a variable: the line after its group code.
+int DxfHeaderValue(const std::string& text, const std::string& variable) {
+  const size_t at = text.find("\n" + variable + "\n");
+  if (at == std::string::npos) return -1;
+  const size_t code = text.find('\n', at + variable.size() + 2);
+  return std::atoi(text.c_str() + code + 1);
+}
+
+// DXF for CAD: the drawing units of the coordinate system, a pen of their
+// own for index lines, and with --labels the index levels written along
+// them on a layer of their own.
+TEST_F(Contours, DxfHasTheUnitsOfItsCoordinateSystemIndexPensAndLabels) {
+  struct Case {
+    std::vector<std::string> crs;
+    int insUnits, measurement;
+  };
+  const std::vector<Case> cases = {
+      {{"--crs", "EPSG:25833"}, 6, 1},   // metres
+      {{"--crs", "EPSG:2227"}, 21, 0},   // US survey feet
+      {{"--crs", "EPSG:2222"}, 2, 0},    // international feet
+      {{}, 0, 1},                        // none known: unitless
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.crs.empty() ? "no coordinate system" : c.crs[1]);
+    std::vector<std::string> args{"contours", plane, dir.File("u.dxf"), "--interval", "2.5", "--index-every", "2"};
+    args.insert(args.end(), c.crs.begin(), c.crs.end());
+    ASSERT_EQ(Dtmgrid(args).code, 0);
+    const std::string text = ReadFile(dir.File("u.dxf"));
+    EXPECT_EQ(DxfHeaderValue(text, "$INSUNITS"), c.insUnits);
+    EXPECT_EQ(DxfHeaderValue(text, "$MEASUREMENT"), c.measurement);
+  }
+
+  const CliResult labelled = Dtmgrid({"contours", plane, dir.File("l.dxf"), "--interval", "2.5", "--index-every", "2",
+                                      "--labels"});
+  ASSERT_EQ(labelled.code, 0) << labelled.err;
+  GDALAllRegister();
+  GDALDataset* ds = GDALDataset::Open(dir.File("l.dxf").c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY);
+  ASSERT_NE(ds, nullptr);
+  std::set<std::string> pens[2];
+  std::set<std::string> texts;
+  int labels = 0;
+  for (auto& feature : *ds->GetLayer(0)) {
+    const std::string layer = feature->GetFieldAsString("Layer");
+    const std::string style = feature->GetStyleString() ? feature->GetStyleString() : "";
+    if (layer == "CONTOUR_LABEL") {
+      ++labels;
+      texts.insert(feature->GetFieldAsString("Text"));
+      const OGRPoint* at = feature->GetGeometryRef()->toPoint();
+      EXPECT_GE(at->getX(), 100);
+      EXPECT_LE(at->getX(), 120);
+      // On its line: the plane's levels are the eastings, so is the label's.
+      EXPECT_NEAR(at->getX(), std::atof(feature->GetFieldAsString("Text")), 1e-5) << at->getY() << " " << style;
+      EXPECT_NE(style.find("a:90"), std::string::npos) << "along the line, north-south: " << style;
+    } else {
+      pens[layer == "CONTOUR_INDEX"].insert(style);
+    }
+  }
+  GDALClose(ds);
+  EXPECT_EQ(texts, (std::set<std::string>{"105", "110", "115", "120"}));  // 120 along the east edge
+  EXPECT_NE(labelled.out.find("labels         " + std::to_string(labels)), std::string::npos) << labelled.out;
+  ASSERT_EQ(pens[0].size(), 1u);
+  ASSERT_EQ(pens[1].size(), 1u);
+  EXPECT_NE(*pens[0].begin(), *pens[1].begin());
+  EXPECT_NE(pens[1].begin()->find("w:0.5g"), std::string::npos) << *pens[1].begin();
+  EXPECT_NE(pens[0].begin()->find("w:0.18g"), std::string::npos) << *pens[0].begin();
+}
+
 TEST_F(Contours, TheBaseShiftsTheLevelsAndNoIndexIsMarkedWithoutIndexEvery) {
   ASSERT_EQ(Dtmgrid({"contours", plane, dir.File("b.gpkg"), "--interval", "5", "--base", "1.5"}).code, 0);
   std::set<double> levels;
@@ -406,6 +474,8 @@ TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
       {{plane, out, "--interval", "1", "--co", "RFC7946=NO"}, 1, "does not take the creation option \"RFC7946=NO\""},
       {{plane, out, "--interval", "1", "--co", "RFC7946"}, 2, "must be NAME=VALUE"},
       {{plane, dir.File("c.geojson"), "--interval", "1"}, 1, "give --crs (or --db with its coordinate system), or --co RFC7946=NO"},
+      {{plane, out, "--interval", "1", "--index-every", "2", "--labels"}, 1, "--labels writes elevation labels into a DXF"},
+      {{plane, dir.File("c.dxf"), "--interval", "1", "--labels"}, 1, "give --index-every N as well"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -422,6 +492,7 @@ TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
       EXPECT_EQ(name.find("contours-"), std::string::npos) << name;
       EXPECT_NE(name, "c.gpkg");
       EXPECT_NE(name, "c.geojson");
+      EXPECT_NE(name, "c.dxf");
     }
   }
 }
