@@ -94,6 +94,7 @@ class ContoursCommand : public Command {
       WarnIfCrsLeftOut(context, options_.path, "DXF", crs_);
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = DatabaseCrs(context, db_);
 
+    options_.maxNodes = context.maxNodes;
     DtmInput opened = OpenDtmInput(context, input_, db_, block_);
     ContourSummary summary;
     if (opened.text) {

@@ -50,6 +50,7 @@ class ExportCommand : public Command {
     WarnIfCrsLeftOut(context, writer, givenCrs);
 
     DtmTextReader reader(dtm_);
+    CheckDtmTextSize(reader, context);
     const DtmTextHeader& h = reader.Header();
     const PointDatabase* db = nullptr;
     if (!db_.empty()) {

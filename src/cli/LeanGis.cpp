@@ -103,7 +103,7 @@ PointList ReadVectorPoints(const std::string&, const VectorOptions&, Platform&) 
 
 // picture/Picture.h
 Surface SurfaceOfDtmText(DtmTextReader&, const NodataFlags&, Platform&) { Refuse("SurfaceOfDtmText"); }
-Surface SurfaceOfRaster(const std::string&, Platform&, int) { Refuse("SurfaceOfRaster"); }
+Surface SurfaceOfRaster(const std::string&, Platform&, int, int64_t) { Refuse("SurfaceOfRaster"); }
 PictureSize WritePicture(const Surface&, const PictureOptions&, const std::string&, Platform&) {
   Refuse("WritePicture");
 }

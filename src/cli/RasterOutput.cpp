@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cli/CliCommon.h"
+#include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "gis/Contours.h"
 #include "interpolation/EmptyBlocks.h"
@@ -117,14 +118,22 @@ CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& he
   return app.add_option("--crs", crs, help)->type_name("CRS");
 }
 
+void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context) {
+  const DtmTextHeader& h = reader.Header();
+  CheckInputGridSize("the DTM file " + reader.Path(), h.Nr, h.Nc, context.maxNodes);
+}
+
 DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block) {
   DtmInput opened;
   try {
     opened.text = std::make_unique<DtmTextReader>(input);
+  } catch (const DtmTextCutShort&) {
+    throw;  // a DTM text, only too short
   } catch (const Failure& notText) {
     if (!OpensAsRaster(input)) throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
     return opened;
   }
+  CheckDtmTextSize(*opened.text, context);
   if (!db.empty()) {
     const DtmTextHeader h = opened.text->Header();
     OpenExistingDatabase(context, db);

@@ -45,6 +45,8 @@ struct DtmInput {
   std::function<void(int32_t row, std::span<uint8_t> flags)> nodata;
 };
 DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block = 4);
+// The size guard of a DTM text that is read (--max-nodes): throws Failure.
+void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context);
 
 // --db DB with `help`, and --block N beside it: the search block the DTM
 // was computed with, for the nodes whose block holds no point.

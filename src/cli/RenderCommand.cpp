@@ -104,7 +104,7 @@ class RenderCommand : public Command {
                       std::to_string(band_number_));
       surface = SurfaceOfDtmText(*opened.text, opened.nodata, context.platform);
     } else {
-      surface = SurfaceOfRaster(input_, context.platform, band_number_);
+      surface = SurfaceOfRaster(input_, context.platform, band_number_, context.maxNodes);
     }
     if (!crsWkt.empty()) surface.crsWkt = crsWkt;
     if (surface.crsWkt.empty()) surface.crsWkt = fallbackCrs_;

@@ -91,13 +91,16 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   // The grid size guard of every command that makes a grid.
   int64_t maxNodes = 0;
   for (const auto& [sub, command] : commands) {
-    if (sub->get_name() == "info" || sub->get_name() == "export" || sub->get_name() == "contours" ||
-        sub->get_name() == "render" || sub->get_name() == "plan" || sub->get_name() == "merge")
-      continue;
+    const std::string& name = sub->get_name();
+    if (name == "info" || name == "plan" || name == "merge") continue;
+    const bool reads = name == "export" || name == "contours" || name == "render";
     sub->add_option("--max-nodes", maxNodes,
-                    "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "
-                    "more than 10000 nodes a point (beyond 1000000 nodes), is refused before anything is "
-                    "written: it is almost always a cell size far too small")
+                    reads ? "Allow an input grid (DTM text or raster) of up to N nodes. Without it one of more "
+                            "than 1000000000 nodes is refused before anything is read: a header or a sparse "
+                            "raster can claim far more than its file holds"
+                          : "Allow a grid of up to N nodes. Without it a grid of more than 1000000000 nodes, or of "
+                            "more than 10000 nodes a point (beyond 1000000 nodes), is refused before anything is "
+                            "written: it is almost always a cell size far too small")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->check(CLI::Range(int64_t{1}, int64_t{2147483647}));

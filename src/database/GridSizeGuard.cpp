@@ -28,4 +28,17 @@ void CheckGridSize(int32_t nr, int32_t nc, int64_t points, int64_t limit) {
   }
 }
 
+void CheckInputGridSize(const std::string& what, int64_t rows, int64_t columns, int64_t limit) {
+  if (limit == kNoNodeLimit) return;
+  const int64_t allowed = limit > 0 ? limit : kMaxNodes;
+  // rows and columns are 32-bit figures at most: the product fits.
+  const int64_t nodes = rows * columns;
+  if (nodes <= allowed) return;
+  throw Failure(what + " holds a grid of " + std::to_string(rows) + " rows x " + std::to_string(columns) +
+                " columns = " + std::to_string(nodes) + " nodes, more than the " + std::to_string(allowed) +
+                (limit > 0 ? " that --max-nodes allows" : " allowed without --max-nodes") +
+                (nodes <= kLargestNodeLimit ? "; pass --max-nodes " + std::to_string(nodes) + " to read it"
+                                            : ", and more than any --max-nodes allows"));
+}
+
 }  // namespace dtm

@@ -44,7 +44,8 @@ std::string ContourFormatChoices() {
 
 const std::vector<PhaseShare>& ContourPhases() {
   static const std::vector<PhaseShare> phases{
-      {"Reading the database", 0.05}, {"Reading the DTM text", 0.3}, {"Tracing contours", 0.4},
+      // "Reading the DTM text" or "Reading the raster": one or the other.
+      {"Reading the database", 0.05}, {"Reading the ", 0.3}, {"Tracing contours", 0.4},
       {"Writing contours", 0.25}};
   return phases;
 }

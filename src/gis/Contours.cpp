@@ -16,6 +16,7 @@
 #include <limits>
 #include <set>
 
+#include "database/GridSizeGuard.h"
 #include "gis/ContourClip.h"
 #include "gis/ContourCreation.h"
 #include "gis/ContourDxf.h"
@@ -25,6 +26,7 @@
 #include "platform/Platform.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -192,9 +194,9 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   const double first = std::ceil((zmin - options.base) / options.interval);
   const double last = std::floor((zmax - options.base) / options.interval);
   if (std::isfinite(first) && std::isfinite(last) && last - first + 1 > kMaxLevels)
-    throw Failure("an interval of " + std::to_string(options.interval) + " makes " +
-                  std::to_string(static_cast<int64_t>(last - first + 1)) + " levels between " + std::to_string(zmin) +
-                  " and " + std::to_string(zmax) + "; at most 100000 are traced, give a larger --interval");
+    throw Failure("an interval of " + BareNumberText(options.interval) + " makes " +
+                  BareNumberText(last - first + 1) + " levels between " + BareNumberText(zmin) + " and " +
+                  BareNumberText(zmax) + "; at most 100000 are traced, give a larger --interval");
 
   ContourSummary summary;
   summary.driver = target.driver;
@@ -353,12 +355,14 @@ ContourSummary ContoursOfDtmText(DtmTextReader& reader, const NodataRows& nodata
   GDALRasterBand* band = raster->GetRasterBand(1);
   // Nodata is NaN: no printed elevation can be it.
   const double hole = std::numeric_limits<double>::quiet_NaN();
-  std::vector<double> row(static_cast<size_t>(h.Nc));
-  std::vector<uint8_t> flags(static_cast<size_t>(h.Nc), 0);
+  // Both grow with the first row as it is read.
+  std::vector<double> row;
+  std::vector<uint8_t> flags;
   double zmin = std::numeric_limits<double>::infinity(), zmax = -zmin;
   bool anyHole = false;
   while (reader.ReadRow(row)) {
     const int32_t r = reader.RowsRead();
+    flags.resize(row.size(), 0);
     if (nodata) nodata(r, flags);
     for (size_t i = 0; i < row.size(); ++i) {
       if (flags[i]) {
@@ -386,12 +390,21 @@ ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& o
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1)
     throw Failure("cannot open the raster " + path + session.Reason());
+  // A sparse GeoTIFF of a few MB may hold 200000 x 200000 pixels, which
+  // would be traced for hours: it is held to the guard of a grid.
+  CheckInputGridSize("the raster " + path, raster->GetRasterYSize(), raster->GetRasterXSize(), options.maxNodes);
   GDALRasterBand* band = raster->GetRasterBand(1);
   int hasNodata = FALSE;
   const double nodata = band->GetNoDataValue(&hasNodata);
   double minmax[2] = {0, 0};
-  // An estimate is enough to tell a mistyped interval.
-  if (band->ComputeRasterMinMax(TRUE, minmax) != CE_None) minmax[0] = minmax[1] = 0;
+  // An estimate is enough to tell a mistyped interval; it reads a sample of
+  // the raster, which takes a while on a large one, so it reports.
+  ProgressBridge reading{platform, "Reading the raster"};
+  double mean = 0, deviation = 0;
+  const CPLErr sampled =
+      band->ComputeStatistics(TRUE, &minmax[0], &minmax[1], &mean, &deviation, ReportProgress, &reading);
+  if (reading.stopped) throw Cancelled();
+  if (sampled != CE_None) minmax[0] = minmax[1] = 0;
   return WriteContours(band, hasNodata ? std::optional<double>(nodata) : std::nullopt, minmax[0], minmax[1],
                        CrsWktOf(raster->GetSpatialRef()), target, options, platform);
 }

@@ -57,6 +57,9 @@ struct ContourOptions {
   // DXF: the elevation of the index lines written along them, as labels
   // on the DXF layer CONTOUR_LABEL (needs indexEvery).
   bool labels = false;
+  // The size guard of a raster input (GridSizeGuard.h): kNoNodeLimit, or
+  // kUsualNodeLimit or the nodes --max-nodes allows.
+  int64_t maxNodes = -1;
 };
 
 struct ContourSummary {

@@ -8,6 +8,7 @@
 #include "interpolation/EmptyBlocks.h"
 #include "platform/Platform.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 
 namespace dtm {
 
@@ -25,18 +26,26 @@ int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDa
   if (database) shape.Zmin = database->Header().Zmin;
 
   constexpr const char* kPhase = "Writing the raster";
-  std::vector<double> row(static_cast<size_t>(h.Nc));
-  std::vector<uint8_t> empty(static_cast<size_t>(h.Nc), 0);
+  // Both grow with the first row as it is read.
+  std::vector<double> row;
+  std::vector<uint8_t> empty;
   int64_t emptyNodes = 0;
   try {
     writer.Begin(shape, 1, shape.NodeCount);
     while (reader.ReadRow(row)) {
       const int32_t r = reader.RowsRead();
+      empty.resize(row.size(), 0);
       if (database) {
         EmptyBlocksOfRow(*database, r, h.Nr, h.Nc, empty, block);
         for (uint8_t e : empty) emptyNodes += e != 0;
       }
-      writer.Values((int64_t{r} - 1) * h.Nc + 1, row, empty);
+      const int64_t first = (int64_t{r} - 1) * h.Nc + 1;
+      // A value the raster cannot hold is told by its line in the text.
+      for (size_t i = 0; i < row.size(); ++i)
+        if (const std::string why = writer.Refusal(row[i], empty[i] != 0); !why.empty())
+          throw Failure(reader.WhereIsValue(first + static_cast<int64_t>(i)) + " " + BareNumberText(row[i]) + " " +
+                        why);
+      writer.Values(first, row, empty);
       if (platform && !platform->Progress(kPhase, static_cast<uint64_t>(r), static_cast<uint64_t>(h.Nr)))
         throw Cancelled();
     }

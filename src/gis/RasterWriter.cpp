@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "gis/XyzOutput.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -116,6 +119,14 @@ void SyncFile(const std::string& path) {
   if (result != 0) ThrowErrno("cannot write the raster", path, error);
 }
 
+// The shortest text that reads back to `value`: a value as the raster
+// holds it, which a message shows without rounding it away.
+std::string ShortestText(double value) {
+  char text[32];
+  auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
 }  // namespace
 
 struct RasterWriter::Gdal {
@@ -139,6 +150,17 @@ RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gd
   if (driver_ == "GSBG" && options_.type == RasterType::Float64)
     throw Failure("the raster " + options_.path + " cannot hold Float64 values: a Surfer 6 grid (GSBG) keeps 32 bits "
                   "a value; leave out --type Float64, or write a Surfer 7 grid (GS7BG) or a GeoTIFF");
+  // A nodata value the pixels cannot hold would mark nothing (1e40 becomes
+  // inf in Float32, 1e-50 becomes 0, 150.45 becomes 150.449996948...):
+  // GIS programs compare it with the pixels as they are stored.
+  if (options_.type == RasterType::Float32 &&
+      static_cast<double>(static_cast<float>(options_.nodata)) != options_.nodata) {
+    const float held = static_cast<float>(options_.nodata);
+    throw Failure("the nodata value " + BareNumberText(options_.nodata) + " cannot be held exactly by a Float32 "
+                  "raster (" + (std::isinf(held) ? std::string("it is beyond its range")
+                                                 : "it would be " + ShortestText(static_cast<double>(held))) +
+                  "); give --nodata a value it holds, such as -9999, or write --type Float64");
+  }
   if (!options_.crs.empty()) crsWkt_ = CrsWkt(options_.crs);
   CheckCreationOptions(driver_, options_.creationOptions, options_.path);  // before the run
   const OutputTarget where = CheckOutputPath(options_.path);
@@ -171,8 +193,9 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
   nodeSouth_ = grid.Ymax - static_cast<double>(firstRow) * grid.Dy - static_cast<double>(rows_ - 1) * dy;
   cell_ = dy;
   nextNode_ = firstNode;
-  row_.assign(static_cast<size_t>(columns_), 0.0);
-  rowUsed_ = 0;
+  // Filled value by value: a row takes memory as its values come, not as
+  // the grid's header says.
+  row_.clear();
   rowsWritten_ = 0;
 
   // The raster is made in a private folder beside the target, under the
@@ -210,12 +233,35 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
   if (session.Failed()) throw Failure("cannot create the raster " + options_.path + session.Reason());
 }
 
+std::string RasterWriter::Refusal(double value, bool emptyBlock) const {
+  if (emptyBlock && !options_.fillEmpty) return {};  // it becomes nodata
+  if (options_.type == RasterType::Float32) {
+    const float stored = static_cast<float>(value);
+    if (std::isinf(stored))
+      return "does not fit a Float32 raster (at most " + ShortestText(static_cast<double>(FLT_MAX)) + " either side of 0); write "
+             "--type Float64";
+    if (!options_.fillEmpty && stored == static_cast<float>(options_.nodata))
+      return "is the raster's nodata value " + BareNumberText(options_.nodata) +
+             " as a Float32 raster holds it, so it would become a hole; give --nodata a value no node holds";
+  } else if (!options_.fillEmpty && value == options_.nodata) {
+    return "is the raster's nodata value " + BareNumberText(options_.nodata) +
+           ", so it would become a hole; give --nodata a value no node holds";
+  }
+  return {};
+}
+
 void RasterWriter::Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
   if (!gdal_->dataset || firstNode != nextNode_)
     throw Failure("the raster " + options_.path + " was handed nodes out of order");
   for (size_t i = 0; i < values.size(); ++i) {
-    row_[rowUsed_++] = emptyBlock[i] && !options_.fillEmpty ? options_.nodata : values[i];
-    if (rowUsed_ == row_.size()) WriteRow();
+    if (const std::string why = Refusal(values[i], emptyBlock[i] != 0); !why.empty()) {
+      const int64_t node = firstNode + static_cast<int64_t>(i) - 1;  // of the whole grid, from 0
+      throw Failure("the raster " + options_.path + " cannot hold node (row " +
+                    std::to_string(node / columns_ + 1) + ", column " +
+                    std::to_string(node % columns_ + 1) + "): its value " + BareNumberText(values[i]) + " " + why);
+    }
+    row_.push_back(emptyBlock[i] && !options_.fillEmpty ? options_.nodata : values[i]);
+    if (row_.size() == static_cast<size_t>(columns_)) WriteRow();
   }
   nextNode_ += static_cast<int64_t>(values.size());
 }
@@ -230,11 +276,11 @@ void RasterWriter::WriteRow() {
   if (result != CE_None || session.Failed())
     throw Failure("cannot write the raster " + options_.path + session.Reason());
   ++rowsWritten_;
-  rowUsed_ = 0;
+  row_.clear();
 }
 
 void RasterWriter::Prepare() {
-  if (!gdal_->dataset || rowsWritten_ != rows_ || rowUsed_ != 0)
+  if (!gdal_->dataset || rowsWritten_ != rows_ || !row_.empty())
     throw Failure("the raster " + options_.path + " did not get all its nodes");
   GdalSession session;
   if (CopyOnly(driver_)) {

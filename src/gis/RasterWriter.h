@@ -76,6 +76,13 @@ class RasterWriter : public GridSink {
   void Abandon() noexcept override;
 
   const std::string& Path() const { return options_.path; }
+  // Why `value` cannot be a pixel of this raster, or empty: it does not
+  // fit the raster's type, or it is (as the type holds it) the nodata
+  // value, which would turn a real node into a hole. A node whose block
+  // was empty (`emptyBlock`) becomes nodata unless fillEmpty keeps it.
+  // Values() refuses such a value; a caller that knows where the value
+  // came from can ask first and say so.
+  std::string Refusal(double value, bool emptyBlock) const;
   // The coordinate system (WKT) when the options gave none and the input
   // brought one; before Begin().
   void SetFallbackCrs(const std::string& wkt) {
@@ -101,7 +108,6 @@ class RasterWriter : public GridSink {
   std::unique_ptr<PrivateFolder> folder_;  // where the raster is made
   std::unique_ptr<Gdal> gdal_;
   std::vector<double> row_;
-  size_t rowUsed_ = 0;
   int32_t rowsWritten_ = 0, rows_ = 0, columns_ = 0;
   int64_t nextNode_ = 0;
   int64_t nodesLeftOut_ = 0;

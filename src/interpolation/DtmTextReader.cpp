@@ -1,9 +1,12 @@
 #include "interpolation/DtmTextReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +14,7 @@
 
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "interpolation/DtmFile.h"
 #include "state/Numbers.h"
 
 namespace dtm {
@@ -63,6 +67,44 @@ bool BeyondDouble(std::string_view text) {
 
 std::string Count(int64_t n) { return std::to_string(n); }
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// ElevationText of the largest double.
+const std::string kLargestText = ElevationText(DBL_MAX);
+
+// The elevation picture exactly as ElevationText writes it: an optional
+// "-", the whole part without a leading 0 (none for a magnitude below 1),
+// ".", at most two decimals of which the last is not 0, and not "-." (a
+// value that is 0 to two decimals has no sign). The writer rounds to 15
+// significant digits first, so every digit behind the 15th is 0. A text of
+// this form reads to a double whose ElevationText is the text again.
+bool InElevationPicture(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  const bool negative = i < n && text[i] == '-';
+  if (negative) ++i;
+  const size_t wholeAt = i;
+  while (i < n && IsDigit(text[i])) ++i;
+  const size_t whole = i - wholeAt;
+  if (whole > 0 && text[wholeAt] == '0') return false;
+  if (i == n || text[i] != '.') return false;
+  const size_t pointAt = i++;
+  while (i < n && IsDigit(text[i])) ++i;
+  const size_t decimals = i - pointAt - 1;
+  if (i != n || decimals > 2) return false;
+  if (decimals > 0 && text[n - 1] == '0') return false;
+  if (negative && whole == 0 && decimals == 0) return false;
+  // With a whole part, its first digit is significant; the decimals end in
+  // a digit that is not 0, so with decimals the whole text has 15 digits
+  // at most, and without them digits 16 on must be 0.
+  if (whole + decimals > 15) {
+    if (decimals > 0) return false;
+    for (size_t k = wholeAt + 15; k < pointAt; ++k)
+      if (text[k] != '0') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 DtmTextReader::DtmTextReader(const std::string& path) : path_(path), buffer_(kBufferSize) {
@@ -72,7 +114,10 @@ DtmTextReader::DtmTextReader(const std::string& path) : path_(path), buffer_(kBu
     // The header line, read byte by byte up to its line end.
     std::string line;
     int c;
-    while ((c = Next()) >= 0 && c != '\n') {
+    int64_t headerBytes = 0;
+    while ((c = Next()) >= 0) {
+      ++headerBytes;
+      if (c == '\n') break;
       if (line.size() == kHeaderMax) Fail(1, "the header line is longer than any header: it is not six numbers "
                                              "Nr, Nc, Xmin, Ymax, Dx, Dy");
       line += static_cast<char>(c);
@@ -81,11 +126,12 @@ DtmTextReader::DtmTextReader(const std::string& path) : path_(path), buffer_(kBu
     if (!line.empty() && line.back() == '\r') line.pop_back();
     line_ = 2;
 
-    std::vector<std::string_view> items;
+    std::vector<std::string_view> items, raw;
     std::string_view rest = line;
     for (;;) {
       size_t comma = rest.find(',');
-      items.push_back(Trimmed(rest.substr(0, comma)));
+      raw.push_back(rest.substr(0, comma));
+      items.push_back(Trimmed(raw.back()));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -125,6 +171,16 @@ DtmTextReader::DtmTextReader(const std::string& path) : path_(path), buffer_(kBu
     header_.Ymax = figures[3];
     header_.Dx = figures[4];
     header_.Dy = figures[5];
+    // Each number as the writer prints it: its sign position, the number
+    // to 15 digits, one blank. Anything else was typed or damaged.
+    for (int i = 0; i < 6; ++i) {
+      const std::string written =
+          i < 2 ? PrintedNumberText(static_cast<int32_t>(figures[i])) : PrintedNumberText(figures[i]);
+      if (raw[static_cast<size_t>(i)] != written)
+        Fail(1, std::string(kNames[i]) + " " + Quoted(raw[static_cast<size_t>(i)]) +
+                    " is not in the form this program writes its header in: " + Quoted(written));
+    }
+    SizeAgainstFile(headerBytes);
   } catch (...) {
     ::close(fd_);
     throw;
@@ -133,6 +189,25 @@ DtmTextReader::DtmTextReader(const std::string& path) : path_(path), buffer_(kBu
 
 DtmTextReader::~DtmTextReader() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+void DtmTextReader::SizeAgainstFile(int64_t headerBytes) const {
+  // A pipe or a device cannot be sized; what it sends is read as it comes.
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) return;
+  const int64_t rest = std::max<int64_t>(0, static_cast<int64_t>(info.st_size) - headerBytes);
+  // The shortest value is ".", followed by its comma or line end.
+  const int64_t nodes = header_.NodeCount();
+  if (nodes <= rest / 2) return;
+  throw DtmTextCutShort("the DTM file " + path_ + " is cut short: its header gives " + Count(header_.Nr) + " x " +
+                Count(header_.Nc) + " = " + Count(nodes) + " values, which take " + Count(nodes) +
+                " x 2 bytes at least, but " + Count(rest) + (rest == 1 ? " byte follows" : " bytes follow") +
+                " the header");
+}
+
+std::string DtmTextReader::WhereIsValue(int64_t node) const {
+  return "the DTM file " + path_ + " line " + Count(LineOfValue(node)) + ": value " + Count(node) + " (row " +
+         Count((node - 1) / header_.Nc + 1) + ", column " + Count((node - 1) % header_.Nc + 1) + ")";
 }
 
 void DtmTextReader::Fail(int64_t line, const std::string& what) const {
@@ -180,27 +255,64 @@ DtmTextReader::Stop DtmTextReader::ReadField() {
 
 double DtmTextReader::ReadValue() {
   const int64_t node = valuesRead_ + 1;
+  const int64_t nodes = header_.NodeCount();
   const int64_t fieldLine = line_;
   if (atFileEnd_) Short(fieldLine);
   Stop stop = ReadField();
   const bool lineBegan = lineHasField_;
   lineHasField_ = stop == Stop::Comma;
   atFileEnd_ = stop == Stop::FileEnd;
-  std::string_view text = Trimmed(field_);
+  const std::string_view text = field_;
   if (text.empty() && !lineBegan && stop != Stop::Comma) {
     // Nothing on this line, or nothing left in the file.
     if (stop == Stop::FileEnd) Short(fieldLine - 1);
-    Fail(fieldLine, "the line holds no value; value " + Count(node) + " of " + Count(header_.NodeCount()) +
+    Fail(fieldLine, "the line holds no value; value " + Count(node) + " of " + Count(nodes) +
                         " was expected here");
   }
   const int64_t row = (node - 1) / header_.Nc + 1, column = (node - 1) % header_.Nc + 1;
   const std::string where = "value " + Count(node) + " (row " + Count(row) + ", column " + Count(column) + ")";
   if (text.empty()) Fail(fieldLine, where + " is empty");
+  double value = 0;
+  if (!InElevationPicture(text)) {
+    const bool number = ParseDecimal(Trimmed(text)) || Trimmed(text) == "-.";
+    Fail(fieldLine, where + " " + Quoted(text) +
+                        (number ? " is not in the form this program writes its elevations in (two decimals at "
+                                  "most, none that is 0 at the end, no 0 before the point, no exponent, no blank: "
+                                  "149.25, .5, -.25, 150., . for 0)"
+                                : " is not a number"));
+  }
+  if (text != ".") {
+    if (!ParsePlainDecimal(text, value)) {
+      const std::optional<double> number = ParseDecimal(text);
+      if (number) {
+        value = *number;
+      } else if (text == kLargestText || text == "-" + kLargestText) {
+        // The largest doubles, rounded to 15 digits, print as a number
+        // just beyond them: read back, it is the largest double again.
+        value = text[0] == '-' ? -DBL_MAX : DBL_MAX;
+      } else {
+        Fail(fieldLine, where + " " + Quoted(text) + " is not a number: it is beyond any double");
+      }
+    }
+  }
   ++valuesRead_;
-  if (text == ".") return 0;  // zero in the elevation picture
-  std::optional<double> value = ParseDecimal(text);
-  if (!value || !std::isfinite(*value)) Fail(fieldLine, where + " " + Quoted(text) + " is not a number");
-  return *value;
+  // Ten values a line, the last line the rest; every line ends with its
+  // line end.
+  const bool endsLine = ValueEndsLine(node, nodes);
+  if (stop == Stop::FileEnd) {
+    if (node < nodes) Short(fieldLine);
+    throw Failure("the DTM file " + path_ + " is cut short: its last line, line " + Count(fieldLine) +
+                  ", has no line end");
+  }
+  if (stop == Stop::Comma && endsLine) {
+    if (node == nodes) Fail(fieldLine, BehindTheLast());
+    Fail(fieldLine, "a comma follows " + where + ", the tenth of the line: this program ends a line after "
+                                                 "every tenth value");
+  }
+  if (stop == Stop::LineEnd && !endsLine)
+    Fail(fieldLine, "the line ends after " + Count((node - 1) % 10 + 1) + " values, at " + where +
+                        ": this program writes ten values a line, the last line the rest");
+  return value;
 }
 
 void DtmTextReader::Short(int64_t lastLine) const {
@@ -209,19 +321,20 @@ void DtmTextReader::Short(int64_t lastLine) const {
                 Count(header_.Nr) + " x " + Count(header_.Nc) + ")");
 }
 
+std::string DtmTextReader::BehindTheLast() const {
+  return "values behind the last one: the header gives " + Count(header_.Nr) + " x " + Count(header_.Nc) + " = " +
+         Count(header_.NodeCount()) + " values";
+}
+
 void DtmTextReader::CheckRest() {
-  const std::string behind = "values behind the last one: the header gives " + Count(header_.Nr) + " x " +
-                             Count(header_.Nc) + " = " + Count(header_.NodeCount()) + " values";
-  // A comma after the last value begins another one.
-  if (lineHasField_) Fail(line_, behind);
-  if (atFileEnd_) return;
-  // Blank lines may follow; nothing else.
-  for (;;) {
-    const int64_t fieldLine = line_;
-    Stop stop = ReadField();
-    if (stop == Stop::Comma || !Trimmed(field_).empty()) Fail(fieldLine, behind);
-    if (stop == Stop::FileEnd) return;
-  }
+  // The last value ended its line (ReadValue saw to that); this program
+  // writes nothing behind it, not even a blank line.
+  const int64_t fieldLine = line_;
+  Stop stop = ReadField();
+  if (stop == Stop::FileEnd && field_.empty()) return;
+  if (stop == Stop::Comma || !Trimmed(field_).empty()) Fail(fieldLine, BehindTheLast());
+  Fail(fieldLine, "the file goes on behind its last value, with " +
+                      std::string(field_.empty() ? "an empty line" : "blanks") + ": this program writes nothing there");
 }
 
 bool DtmTextReader::ReadRow(std::span<double> row) {
@@ -240,10 +353,26 @@ bool DtmTextReader::ReadRow(std::span<double> row) {
   return true;
 }
 
+bool DtmTextReader::ReadRow(std::vector<double>& row) {
+  row.clear();
+  if (rowsRead_ == header_.Nr) {
+    if (!restChecked_) {
+      CheckRest();
+      restChecked_ = true;
+    }
+    return false;
+  }
+  // Grown as the values come (the vector doubles its room), so memory
+  // follows what was read, not what the header claims.
+  for (int32_t i = 0; i < header_.Nc; ++i) row.push_back(ReadValue());
+  ++rowsRead_;
+  return true;
+}
+
 DtmTextHeader ReadDtmText(const std::string& path,
                           const std::function<void(int32_t row, std::span<const double> values)>& onRow) {
   DtmTextReader reader(path);
-  std::vector<double> row(static_cast<size_t>(reader.Header().Nc));
+  std::vector<double> row;
   while (reader.ReadRow(row)) onRow(reader.RowsRead(), row);
   return reader.Header();
 }

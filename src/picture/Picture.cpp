@@ -23,11 +23,13 @@
 #include <memory>
 #include <new>
 
+#include "database/GridSizeGuard.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "interpolation/DtmTextReader.h"
 #include "platform/Platform.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -52,6 +54,15 @@ std::vector<float> NodeStore(int64_t nodes, const std::string& path) {
   try {
     return std::vector<float>(static_cast<size_t>(nodes));
   } catch (const std::bad_alloc&) {
+    throw Failure("not enough memory to hold the " + std::to_string(nodes) + " nodes of " + path +
+                  " (4 bytes a node)");
+  }
+}
+
+void NodeRoom(std::vector<float>& store, int64_t nodes, const std::string& path) {
+  try {
+    store.reserve(static_cast<size_t>(nodes));
+  } catch (const std::exception&) {
     throw Failure("not enough memory to hold the " + std::to_string(nodes) + " nodes of " + path +
                   " (4 bytes a node)");
   }
@@ -197,14 +208,23 @@ Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platf
   surface.west = h.Xmin - h.Dx / 2;
   surface.north = h.Ymax + h.Dy / 2;
   surface.source = reader.Path();
-  surface.z = NodeStore(h.NodeCount(), reader.Path());
-  std::vector<double> row(static_cast<size_t>(h.Nc));
-  std::vector<uint8_t> flags(static_cast<size_t>(h.Nc), 0);
+  // Room set aside, not touched: the store fills, and takes memory, as the
+  // rows are read.
+  NodeRoom(surface.z, h.NodeCount(), reader.Path());
+  std::vector<double> row;
+  std::vector<uint8_t> flags;
   while (reader.ReadRow(row)) {
     const int32_t r = reader.RowsRead();
+    flags.resize(row.size(), 0);
     if (nodata) nodata(r, flags);
-    float* out = surface.z.data() + static_cast<size_t>(r - 1) * static_cast<size_t>(h.Nc);
-    for (size_t i = 0; i < row.size(); ++i) out[i] = flags[i] ? kNoValue : static_cast<float>(row[i]);
+    for (size_t i = 0; i < row.size(); ++i) {
+      const float z = static_cast<float>(row[i]);
+      if (!flags[i] && std::isinf(z))
+        throw Failure(reader.WhereIsValue((int64_t{r} - 1) * h.Nc + static_cast<int64_t>(i) + 1) + " " +
+                      BareNumberText(row[i]) + " is beyond the elevations a picture is drawn from (Float32, at most "
+                      "3.4E+38 either side of 0)");
+      surface.z.push_back(flags[i] ? kNoValue : z);
+    }
     if (r % 64 == 0 && !platform.Progress("Reading the DTM text", static_cast<uint64_t>(r),
                                           static_cast<uint64_t>(h.Nr)))
       throw Cancelled();
@@ -213,7 +233,7 @@ Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platf
   return surface;
 }
 
-Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band) {
+Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band, int64_t maxNodes) {
   GdalSession session;
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1) throw Failure("cannot open the raster " + path + session.Reason());
@@ -221,6 +241,7 @@ Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band) {
     throw Failure("the raster " + path + " has " + std::to_string(raster->GetRasterCount()) +
                   (raster->GetRasterCount() == 1 ? " band" : " bands") + ", so it has no band " +
                   std::to_string(band));
+  CheckInputGridSize("the raster " + path, raster->GetRasterYSize(), raster->GetRasterXSize(), maxNodes);
   double t[6] = {0, 1, 0, 0, 0, -1};
   const bool georeferenced = raster->GetGeoTransform(t) == CE_None;
   if (georeferenced && (t[2] != 0 || t[4] != 0))

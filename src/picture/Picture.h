@@ -57,7 +57,10 @@ using NodataFlags = std::function<void(int32_t row, std::span<uint8_t> flags)>;
 Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platform& platform);
 // The surface of band `band` (from 1) of a raster GDAL opens, its nodata
 // respected; the band's description, when it has one, becomes the title.
-Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band = 1);
+// A raster of more pixels than `maxNodes` allows (GridSizeGuard.h:
+// kNoNodeLimit, kUsualNodeLimit or a number) is refused before its store is
+// made.
+Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band = 1, int64_t maxNodes = -1);
 
 struct LightOptions {
   // Light from several directions (GDAL's multidirectional hillshade);

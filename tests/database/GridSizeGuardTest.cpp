@@ -49,5 +49,40 @@ TEST(GridSizeGuard, RefusesOnlyWhatNobodyCanMeanAndSaysHowToAllowIt) {
   }
 }
 
+TEST(GridSizeGuard, AnInputGridIsHeldToTheNodesAloneAndNamesItsFile) {
+  struct Case {
+    int64_t rows, columns, limit;
+    const char* says;  // empty: the grid passes
+  };
+  const std::vector<Case> cases{
+      // No points to count: a grid read is held to 10^9 nodes, not to a
+      // share of points.
+      {31622, 31622, kUsualNodeLimit, ""},
+      {31623, 31623, kUsualNodeLimit,
+       "x.txt holds a grid of 31623 rows x 31623 columns = 1000014129 nodes, more than the 1000000000 allowed "
+       "without --max-nodes; pass --max-nodes 1000014129 to read it"},
+      {10, 11, 110, ""},
+      {10, 11, 109, "= 110 nodes, more than the 109 that --max-nodes allows; pass --max-nodes 110"},
+      // Beyond what --max-nodes can say, it says so.
+      {2147483647, 2147483647, kUsualNodeLimit, "and more than any --max-nodes allows"},
+      {2147483647, 2147483647, kNoNodeLimit, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + ", limit " + std::to_string(c.limit));
+    std::string message;
+    try {
+      CheckInputGridSize("the DTM file x.txt", c.rows, c.columns, c.limit);
+    } catch (const Failure& f) {
+      message = f.what();
+    }
+    if (std::string(c.says).empty()) {
+      EXPECT_EQ(message, "");
+    } else {
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_EQ(message.rfind("the DTM file x.txt holds", 0), 0u) << message;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dtm

@@ -29,7 +29,7 @@ std::string PlaneText() {
   int onLine = 0;
   for (int r = 0; r < kNr; ++r)
     for (int c = 0; c < kNc; ++c) {
-      text += std::to_string(100 + c) + ".00";
+      text += std::to_string(100 + c) + ".";  // as the writer writes it
       const bool last = r == kNr - 1 && c == kNc - 1;
       if (++onLine == 10 || last) {
         text += "\r\n";
@@ -464,8 +464,8 @@ TEST_F(Contours, BadInputsAreRefusedAndTheOldOutputStaysByteForByte) {
       {{plane, out, "--interval", "1", "--crs", "EPSG:999999"}, 1, "is not a coordinate system GDAL knows"},
       {{plane, shp, "--interval", "1", "--crs", "no such system"}, 1, "is not a coordinate system GDAL knows"},
       {{plane, dir.File("no-folder/c.gpkg"), "--interval", "1"}, 1, "no-folder"},
-      {{dir.File("cut-dtm.txt"), out, "--interval", "1"}, 1, "is cut short: it ends after line 2"},
-      {{dir.File("cut-dtm.txt"), shp, "--interval", "1"}, 1, "is cut short: it ends after line 2"},
+      {{dir.File("cut-dtm.txt"), out, "--interval", "1"}, 1, "cut-dtm.txt is cut short"},
+      {{dir.File("cut-dtm.txt"), shp, "--interval", "1"}, 1, "cut-dtm.txt is cut short"},
       {{dir.File("missing.txt"), out, "--interval", "1"}, 1, "missing.txt"},
       {{plane, out, "--interval", "0.00001"}, 1, "give a larger --interval"},
       {{plane, out, "--interval", "1", "--db", plane}, 1, "plane-dtm.txt"},

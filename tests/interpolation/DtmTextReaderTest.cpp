@@ -4,7 +4,12 @@
 #include "interpolation/DtmTextReader.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +90,39 @@ TEST(DtmTextReader, RandomSurveysDtmsReadBackToTheirTexts) {
   }
 }
 
+TEST(DtmTextReader, AnyDoubleTheWriterWritesReadsBackToItsText) {
+  // Values of every magnitude the writer can be handed, from random bits
+  // and from random decimals near the halves that decide the rounding.
+  std::mt19937_64 random(2027);
+  std::vector<double> values;
+  while (values.size() < 20000) {
+    uint64_t bits = random();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (!std::isfinite(v)) continue;
+    values.push_back(v);
+    values.push_back(static_cast<double>(static_cast<int64_t>(random() % 2000000001) - 1000000000) / 200.0);
+  }
+  values.push_back(DBL_MAX);
+  values.push_back(-DBL_MAX);
+  values.push_back(DBL_MIN);
+  const int32_t nc = 7;
+  const int32_t nr = static_cast<int32_t>(values.size()) / nc;
+  values.resize(static_cast<size_t>(nr) * nc);
+  TempDir dir;
+  const std::string path = dir.File("grid.txt");
+  {
+    DtmWriter writer(path);
+    writer.WriteDtmHeader(nr, nc, -1.5e16, 4.25e-7, 1e15, 2.0 / 3);
+    writer.WriteValues(1, values.data(), values.size(), static_cast<int64_t>(values.size()));
+    writer.Commit();
+  }
+  ProgramState state;
+  state.Nr = nr;
+  state.Nc = nc;
+  ExpectReadsBackToItsText(path, state);
+}
+
 TEST(DtmTextReader, TheWritersValuePicturesReadBack) {
   // Zero, below one, whole, negative, rounded and large values, and a header
   // with a fraction and exponents.
@@ -109,7 +147,9 @@ TEST(DtmTextReader, TheWritersValuePicturesReadBack) {
   EXPECT_EQ(h.Dy, 1e-05);
 }
 
-TEST(DtmTextReader, AcceptsLineFeedsOtherLineBreaksAndTrailingBlankLines) {
+TEST(DtmTextReader, AcceptsLineFeedsForCarriageReturnLineFeeds) {
+  // A text tool or a version control system may turn CR LF into LF: the
+  // values are the same, so both are read.
   struct Case {
     const char* name;
     std::string text;
@@ -117,11 +157,7 @@ TEST(DtmTextReader, AcceptsLineFeedsOtherLineBreaksAndTrailingBlankLines) {
   const std::vector<Case> cases = {
       {"CR LF", " 2 , 2 , 0 , 10 , 1 , 1 \r\n1.5,2.,.,-4.25\r\n"},
       {"LF only", " 2 , 2 , 0 , 10 , 1 , 1 \n1.5,2.,.,-4.25\n"},
-      {"no line end after the last value", " 2 , 2 , 0 , 10 , 1 , 1 \r\n1.5,2.,.,-4.25"},
-      {"a CR without its LF at the end", " 2 , 2 , 0 , 10 , 1 , 1 \r\n1.5,2.,.,-4.25\r"},
-      {"one value a line", " 2 , 2 , 0 , 10 , 1 , 1 \r\n1.5\r\n2.\r\n.\r\n-4.25\r\n"},
-      {"blank lines after the last value", " 2 , 2 , 0 , 10 , 1 , 1 \r\n1.5,2.,.,-4.25\r\n\r\n  \r\n\n"},
-      {"no blanks in the header", "2,2,0,10,1,1\r\n1.5,2.,.,-4.25\r\n"},
+      {"both", " 2 , 2 , 0 , 10 , 1 , 1 \n1.5,2.,.,-4.25\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,44 +171,98 @@ TEST(DtmTextReader, AcceptsLineFeedsOtherLineBreaksAndTrailingBlankLines) {
   }
 }
 
+TEST(DtmTextReader, EveryValueOfTheWritersPictureReadsBackToItsText) {
+  // The forms of the picture at their edges: the longest whole parts (the
+  // writer keeps 15 significant digits, zeros behind them), one decimal,
+  // two, none, negatives, and the largest double.
+  std::vector<std::string> texts = {".",  ".5", ".05", "-.01", "12.", "12.5", "-12.25", "123456789012345.",
+                                    "1234567890123.45", "12345678901234.5", "123456789012345000000.",
+                                    "-999999999999999."};
+  texts.push_back("179769313486232" + std::string(294, '0') + ".");
+  TempDir dir;
+  for (const std::string& value : texts) {
+    SCOPED_TRACE(value.substr(0, 40));
+    WriteFile(dir.File("grid.txt"), " 2 , 2 , 0 , 10 , 1 , 1 \r\n.,.,.," + value + "\r\n");
+    ReadBack back;
+    ASSERT_NO_THROW(back = ReadAll(dir.File("grid.txt")));
+    EXPECT_EQ(ElevationText(back.values[3]), value);
+  }
+}
+
 TEST(DtmTextReader, RefusesDamagedHeadersValuesAndLengthsNamingTheLine) {
   struct Case {
     std::string text;
     std::string message;  // a part of the failure's message
   };
   const std::string head = " 2 , 2 , 0 , 10 , 1 , 1 \r\n";
+  const std::string form = "is not in the form this program writes its elevations in";
   const std::vector<Case> cases = {
       {"", "is empty: it has no header line"},
-      {"\r\n1,2,3,4\r\n", "line 1: the header holds 1 item, not the six numbers"},
-      {" 2 , 2 , 0 , 10 , 1 \r\n1,2,3,4\r\n", "line 1: the header holds 5 items, not the six numbers"},
-      {" 2 , 2 , 0 , 10 , 1 , 1 , 1 \r\n1,2,3,4\r\n", "line 1: the header holds 7 items"},
-      {" 2 , 2 , abc , 10 , 1 , 1 \r\n1,2,3,4\r\n", "line 1: Xmin \"abc\" is not a number"},
-      {" 2 , 2 , 0 , , 1 , 1 \r\n1,2,3,4\r\n", "line 1: Ymax \"\" is not a number"},
-      {" 2 , 2 , 0 , inf , 1 , 1 \r\n1,2,3,4\r\n", "line 1: Ymax \"inf\" is not a finite number"},
-      {" 2 , 2 , 0 , 10 ,-nan , 1 \r\n1,2,3,4\r\n", "line 1: Dx \"-nan\" is not a finite number"},
-      {" 2 , 2 , 0 , 10 , 1 , 1E+400 \r\n1,2,3,4\r\n", "line 1: Dy \"1E+400\" is not a finite number"},
-      {" 1 , 2 , 0 , 10 , 1 , 1 \r\n1,2\r\n", "line 1: Nr \"1\" is below 2"},
-      {" 2 ,-5 , 0 , 10 , 1 , 1 \r\n1,2\r\n", "line 1: Nc \"-5\" is below 2"},
-      {" 2 , 2.5 , 0 , 10 , 1 , 1 \r\n1,2,3,4\r\n", "line 1: Nc \"2.5\" is not a whole number"},
-      {" 3000000000 , 2 , 0 , 10 , 1 , 1 \r\n1,2,3,4\r\n", "line 1: Nr \"3000000000\" is beyond 32 bits"},
-      {" 2 , 2 , 0 , 10 , 0 , 1 \r\n1,2,3,4\r\n", "line 1: Dx \"0\" is not positive"},
-      {" 2 , 2 , 0 , 10 , 1 ,-1 \r\n1,2,3,4\r\n", "line 1: Dy \"-1\" is not positive"},
+      {"\r\n1.,2.,3.,4.\r\n", "line 1: the header holds 1 item, not the six numbers"},
+      {" 2 , 2 , 0 , 10 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: the header holds 5 items, not the six numbers"},
+      {" 2 , 2 , 0 , 10 , 1 , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: the header holds 7 items"},
+      {" 2 , 2 , abc , 10 , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Xmin \"abc\" is not a number"},
+      {" 2 , 2 , 0 , , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Ymax \"\" is not a number"},
+      {" 2 , 2 , 0 , inf , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Ymax \"inf\" is not a finite number"},
+      {" 2 , 2 , 0 , 10 ,-nan , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Dx \"-nan\" is not a finite number"},
+      {" 2 , 2 , 0 , 10 , 1 , 1E+400 \r\n1.,2.,3.,4.\r\n", "line 1: Dy \"1E+400\" is not a finite number"},
+      {" 1 , 2 , 0 , 10 , 1 , 1 \r\n1.,2.\r\n", "line 1: Nr \"1\" is below 2"},
+      {" 2 ,-5 , 0 , 10 , 1 , 1 \r\n1.,2.\r\n", "line 1: Nc \"-5\" is below 2"},
+      {" 2 , 2.5 , 0 , 10 , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Nc \"2.5\" is not a whole number"},
+      {" 3000000000 , 2 , 0 , 10 , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Nr \"3000000000\" is beyond 32 bits"},
+      {" 2 , 2 , 0 , 10 , 0 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Dx \"0\" is not positive"},
+      {" 2 , 2 , 0 , 10 , 1 ,-1 \r\n1.,2.,3.,4.\r\n", "line 1: Dy \"-1\" is not positive"},
       {std::string(2000, '1') + "\r\n", "line 1: the header line is longer than any header"},
-      {head + "1,x,3,4\r\n", "line 2: value 2 (row 1, column 2) \"x\" is not a number"},
-      {head + "1,2\r\n3,nan\r\n", "line 3: value 4 (row 2, column 2) \"nan\" is not a number"},
-      {head + "1,2\r\n3,1E+400\r\n", "line 3: value 4 (row 2, column 2) \"1E+400\" is not a number"},
-      {head + "1,,3,4\r\n", "line 2: value 2 (row 1, column 2) is empty"},
-      {head + "1,2 3,3,4\r\n", "line 2: value 2 (row 1, column 2) \"2 3\" is not a number"},
-      {head + "1,2\r3,4\r\n", "line 2: value 2 (row 1, column 2) \"2\r3\" is not a number"},
-      {head + "1,2\r\n\r\n3,4\r\n", "line 3: the line holds no value; value 3 of 4 was expected here"},
-      {head, "is cut short: it ends after line 1 with 0 of the 4 values its header gives (2 x 2)"},
-      {head + "1,2,3\r\n", "is cut short: it ends after line 2 with 3 of the 4 values its header gives (2 x 2)"},
-      {head + "1,2\r\n3", "is cut short: it ends after line 3 with 3 of the 4 values"},
-      {head + "1,2,3,4,5\r\n", "line 2: values behind the last one: the header gives 2 x 2 = 4 values"},
-      {head + "1,2,3,4,\r\n", "line 2: values behind the last one"},
-      {head + "1,2,3,4\r\n5\r\n", "line 3: values behind the last one"},
-      {head + "1,2,3,4\r\n\r\n\r\n.\r\n", "line 5: values behind the last one"},
-      {head + "1,2,3,4\r\n,", "line 3: values behind the last one"},
+      // A header in another form than the writer's: each number with its
+      // sign position and one blank behind, 15 digits at most.
+      {"2,2,0,10,1,1\r\n1.,2.,3.,4.\r\n",
+       "line 1: Nr \"2\" is not in the form this program writes its header in: \" 2 \""},
+      {"\t2 , 2 , 0 , 10 , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Nr \"\t2 \" is not in the form"},
+      {" 2 , 2 , 0.5 , 10 , 1 , 1 \r\n1.,2.,3.,4.\r\n",
+       "line 1: Xmin \" 0.5 \" is not in the form this program writes its header in: \" .5 \""},
+      {" 2 , 2 , 0 , 1e1 , 1 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Ymax \" 1e1 \" is not in the form"},
+      {" 2 , 2 , 0 , 10 , .1234567890123456 , 1 \r\n1.,2.,3.,4.\r\n", "line 1: Dx \" .1234567890123456 \" is not"},
+      {" 2 , 2 , 0 , 10 , 1 , 1  \r\n1.,2.,3.,4.\r\n", "line 1: Dy \" 1  \" is not in the form"},
+      // Values that are no numbers.
+      {head + "1.,x,3.,4.\r\n", "line 2: value 2 (row 1, column 2) \"x\" is not a number"},
+      {head + "1.,2.,3.,nan\r\n", "line 2: value 4 (row 2, column 2) \"nan\" is not a number"},
+      {head + "1.,2.,3.,1E+400\r\n", "line 2: value 4 (row 2, column 2) \"1E+400\" is not a number"},
+      {head + "1.,,3.,4.\r\n", "line 2: value 2 (row 1, column 2) is empty"},
+      {head + "1.,2. 3.,3.,4.\r\n", "line 2: value 2 (row 1, column 2) \"2. 3.\" is not a number"},
+      {head + "1.,2.\r3.,4.\r\n", "line 2: value 2 (row 1, column 2) \"2.\r3.\" is not a number"},
+      // Numbers in forms the writer never writes.
+      {head + "1.,1.5e4,3.,4.\r\n", "line 2: value 2 (row 1, column 2) \"1.5e4\" " + form},
+      {head + "1.,149.e2,3.,4.\r\n", "value 2 (row 1, column 2) \"149.e2\" " + form},
+      {head + "1.,2.,1E+300,4.\r\n", "value 3 (row 2, column 1) \"1E+300\" " + form},
+      {head + "1.,2.,3.125,4.\r\n", "value 3 (row 2, column 1) \"3.125\" " + form},
+      {head + "\t1.,2.,3.,4.\r\n", "value 1 (row 1, column 1) \"\t1.\" " + form},
+      {head + "1.,2.,3., 4.\r\n", "value 4 (row 2, column 2) \" 4.\" " + form},
+      {head + "1,2.,3.,4.\r\n", "value 1 (row 1, column 1) \"1\" " + form},
+      {head + "1.,0.5,3.,4.\r\n", "value 2 (row 1, column 2) \"0.5\" " + form},
+      {head + "1.,2.50,3.,4.\r\n", "value 2 (row 1, column 2) \"2.50\" " + form},
+      {head + "1.,2.0,3.,4.\r\n", "value 2 (row 1, column 2) \"2.0\" " + form},
+      {head + "1.,-.,3.,4.\r\n", "value 2 (row 1, column 2) \"-.\" " + form},
+      {head + "1.,+2.,3.,4.\r\n", "value 2 (row 1, column 2) \"+2.\" " + form},
+      {head + "1.,1234567890123456.,3.,4.\r\n", "value 2 (row 1, column 2) \"1234567890123456.\" " + form},
+      {head + "1.,123456789012345.5,3.,4.\r\n", "value 2 (row 1, column 2) \"123456789012345.5\" " + form},
+      // Lines of other lengths than ten, and files cut or grown.
+      {head + "1.,2.\r\n3.,4.\r\n",
+       "line 2: the line ends after 2 values, at value 2 (row 1, column 2): this program writes ten values a line"},
+      {" 3 , 4 , 0 , 10 , 1 , 1 \r\n1.,2.,3.,4.,5.,6.,7.,8.,9.,10.,11.\r\n12.\r\n",
+       "line 2: a comma follows value 10 (row 3, column 2), the tenth of the line"},
+      {head + "1.,2.\r\n\r\n3.,4.\r\n", "line 2: the line ends after 2 values"},
+      {head, "is cut short: its header gives 2 x 2 = 4 values, which take 4 x 2 bytes at least, but 0 bytes "
+             "follow the header"},
+      {head + "1.25,2.5,3.75\r\n", "line 2: the line ends after 3 values"},
+      {head + "1.25,2.5,3.75", "is cut short: it ends after line 2 with 3 of the 4 values its header gives (2 x 2)"},
+      {head + "1.25,2.5,3.75,4.5", "is cut short: its last line, line 2, has no line end"},
+      {head + "1.25,2.5,3.75,4.5\r", "is cut short: its last line, line 2, has no line end"},
+      {head + "1.,2.,3.,4.,5.\r\n", "line 2: values behind the last one: the header gives 2 x 2 = 4 values"},
+      {head + "1.,2.,3.,4.,\r\n", "line 2: values behind the last one"},
+      {head + "1.,2.,3.,4.\r\n5.\r\n", "line 3: values behind the last one"},
+      {head + "1.,2.,3.,4.\r\n,", "line 3: values behind the last one"},
+      {head + "1.,2.,3.,4.\r\n\r\n", "line 3: the file goes on behind its last value, with an empty line"},
+      {head + "1.,2.,3.,4.\r\n  \r\n", "line 3: the file goes on behind its last value, with blanks"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 80));
@@ -190,11 +280,70 @@ TEST(DtmTextReader, RefusesDamagedHeadersValuesAndLengthsNamingTheLine) {
   }
 }
 
+TEST(DtmTextReader, RefusesAHeaderItsFileCannotHoldWhenItOpens) {
+  // Every value takes two bytes at least ("." and its comma or line end),
+  // so a header of more values than half the bytes behind it is a file cut
+  // short, told before anything is allocated for its rows.
+  struct Case {
+    std::string text;
+    bool opens;
+  };
+  const std::string head = " 2 , 3 , 0 , 10 , 1 , 1 \r\n";
+  const std::vector<Case> cases = {
+      {" 2147483647 , 2147483647 , 0 , 0 , 1 , 1 \r\n1.,2.\r\n", false},
+      {" 2 , 1000000000 , 0 , 0 , 1 , 1 \r\n1.,2.\r\n", false},
+      {head + ".,.,.,.,.,.", false},  // 11 bytes for 6 values
+      {head + ".,.,.,.,.,.\n", true},  // 12: it opens, and reads
+      {head + ".,.,.,.,.,.\r\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    TempDir dir;
+    const std::string path = dir.File("grid.txt");
+    WriteFile(path, c.text);
+    if (c.opens) {
+      EXPECT_NO_THROW(DtmTextReader{path});
+      continue;
+    }
+    try {
+      DtmTextReader reader(path);
+      ADD_FAILURE() << "opened";
+    } catch (const DtmTextCutShort& failure) {
+      EXPECT_NE(std::string(failure.what()).find("the DTM file " + path + " is cut short: its header gives"),
+                std::string::npos)
+          << failure.what();
+    }
+  }
+}
+
+TEST(DtmTextReader, ARowFromAPipeTakesTheMemoryOfTheValuesSentNotOfTheHeader) {
+  // A pipe cannot be sized: what its header claims is found out by reading.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string text = " 2 , 400000000 , 0 , 10 , 1 , 1 \r\n1.5,2.,.";
+  ASSERT_EQ(::write(ends[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(ends[1]);
+  const std::string path = "/dev/fd/" + std::to_string(ends[0]);
+  std::vector<double> row;
+  try {
+    DtmTextReader reader(path);
+    reader.ReadRow(row);
+    ADD_FAILURE() << "read a row of 400000000 values from 3";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find("is cut short: it ends after line 2 with 3 of the 800000000 values"),
+              std::string::npos)
+        << failure.what();
+  }
+  ::close(ends[0]);
+  EXPECT_LE(row.size(), 3u);
+  EXPECT_LT(row.capacity(), 64u);
+}
+
 TEST(DtmTextReader, DeliversTheRowsBeforeADamagedOne) {
   // It reads as a stream: the rows before the damage are out already.
   TempDir dir;
   const std::string path = dir.File("grid.txt");
-  WriteFile(path, " 4 , 3 , 0 , 10 , 1 , 1 \r\n1,2,3,4,5,6,7,8,bad,10\r\n11,12\r\n");
+  WriteFile(path, " 4 , 3 , 0 , 10 , 1 , 1 \r\n1.,2.,3.,4.,5.,6.,7.,8.,bad,10.\r\n11.,12.\r\n");
   std::vector<int32_t> rows;
   EXPECT_THROW(ReadDtmText(path, [&](int32_t row, std::span<const double>) { rows.push_back(row); }), Failure);
   EXPECT_EQ(rows, (std::vector<int32_t>{1, 2}));
@@ -203,7 +352,7 @@ TEST(DtmTextReader, DeliversTheRowsBeforeADamagedOne) {
 TEST(DtmTextReader, ReadsRowsIntoTheCallersBufferAndSaysWhereAMissingFileIs) {
   TempDir dir;
   const std::string path = dir.File("grid.txt");
-  WriteFile(path, " 2 , 3 , 5 , 10 , 2 , 2.5 \r\n1,2,3,4,5,6\r\n");
+  WriteFile(path, " 2 , 3 , 5 , 10 , 2 , 2.5 \r\n1.,2.,3.,4.,5.,6.\r\n");
   DtmTextReader reader(path);
   std::vector<double> row(3);
   ASSERT_TRUE(reader.ReadRow(row));
