@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
+#include "state/Numbers.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -206,9 +207,7 @@ TEST_F(Contours, NoVertexLiesPastTheOutermostNodes) {
   for (int r = 0; r < kNr; ++r)
     for (int c = 0; c < kNc; ++c) values.push_back(100 + std::round(390 * std::exp(-((c - 10) * (c - 10) + r * r) / 30.0)) / 100);
   for (size_t i = 0; i < values.size(); ++i) {
-    char number[32];
-    std::snprintf(number, sizeof number, "%.2f", values[i]);
-    text += number;
+    text += ElevationText(values[i]);  // the picture the writer writes
     text += (i % 10 == 9 || i + 1 == values.size()) ? "\r\n" : ",";
   }
   WriteFile(dir.File("dome-dtm.txt"), text);

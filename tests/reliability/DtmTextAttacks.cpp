@@ -40,7 +40,7 @@ std::string DtmFirstPixelText(const std::string& path) {
   return text;
 }
 
-const AttackRows kRows([](AttackList& rows) {
+const AttackRows kDtmTextRows([](AttackList& rows) {
   auto add = [&](std::string name, std::function<std::string(Site&)> run) {
     rows.push_back({std::move(name), std::move(run)});
   };

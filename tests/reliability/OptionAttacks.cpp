@@ -34,7 +34,7 @@ void RemoveNewDatabase(const Site& s) {
     if (entry.path().filename().string().starts_with("new.")) fs::remove(entry.path());
 }
 
-const AttackRows kRows([](AttackList& rows) {
+const AttackRows kOptionRows([](AttackList& rows) {
   // Each option is either done or refused (or, where the format has no
   // place for what it says, warned of); none is dropped in silence.
   rows.push_back({"OptionsThatAreNotSilentlyIgnored", [](Site& s) {

@@ -50,7 +50,7 @@ void StillLabelled2193(Site& s, Verdict& all, const std::string& what) {
   fs::remove(tif);
 }
 
-const AttackRows kRows([](AttackList& rows) {
+const AttackRows kSidecarRows([](AttackList& rows) {
   // A raster or Shapefile named like the database writes its own .prj;
   // that must neither change nor remove the database's coordinate system,
   // and a build must not replace the .prj of a Shapefile of that name.
