@@ -417,25 +417,34 @@ void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourSt
   const int textSize = std::clamp(area.height() / 28, 10, 16);
   const std::string unit = UnitOf(crsWkt, true);
   painter.setFont(PictureFont(textSize, true));
-  QString heading = !title.empty() ? QString::fromStdString(title)
-                    : unit.empty() ? QStringLiteral("Elevation")
-                                   : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
-  if (!title.empty()) {
-    // A band's description may be wider than the panel: smaller type
-    // first, then cut short.
-    int size = textSize;
-    while (size > 8 && QFontMetrics(PictureFont(size, true)).horizontalAdvance(heading) > area.width()) --size;
-    painter.setFont(PictureFont(size, true));
-    heading = QFontMetrics(painter.font()).elidedText(heading, Qt::ElideRight, area.width());
+  const QString heading = !title.empty() ? QString::fromStdString(title)
+                          : unit.empty() ? QStringLiteral("Elevation")
+                                         : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
+  // The title always fits the panel: on one line in smaller type while
+  // that stays readable, else wrapped at its words, else smaller still
+  // (a word longer than the panel is wide is broken last of all).
+  const QRect room(area.left(), area.top(), area.width(), area.height() / 3);
+  const int readable = std::min(textSize, std::max(10, textSize * 3 / 4));
+  int size = textSize, flags = Qt::AlignLeft | Qt::AlignTop;
+  auto fits = [&](int points, int wrap) {
+    const QRect needed = QFontMetrics(PictureFont(points, true)).boundingRect(room, flags | wrap, heading);
+    return needed.width() <= room.width() && needed.height() <= room.height();
+  };
+  while (size > readable && !fits(size, 0)) --size;
+  if (!fits(size, 0)) {
+    size = textSize;
+    while (size > 8 && !fits(size, Qt::TextWordWrap)) --size;
+    flags |= fits(size, Qt::TextWordWrap) ? Qt::TextWordWrap : Qt::TextWrapAnywhere;
   }
-  const QFontMetrics titleMetrics(painter.font());
+  painter.setFont(PictureFont(size, true));
   painter.setPen(Ink());
-  painter.drawText(QPoint(area.left(), area.top() + titleMetrics.ascent()), heading);
+  QRect titleBox;
+  painter.drawText(room, flags, heading, &titleBox);
 
   painter.setFont(PictureFont(textSize));
   const QFontMetrics metrics(painter.font());
   const int barWidth = std::clamp(area.width() / 5, 12, 28);
-  const int top = area.top() + titleMetrics.height() + metrics.height() / 2 + 4;
+  const int top = titleBox.bottom() + 1 + metrics.height() / 2 + 4;
   const int bottom = area.bottom() - metrics.height() / 2;
   if (bottom - top < 20) {
     painter.restore();

@@ -6,6 +6,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
+#include <ogr_spatialref.h>
+#include <cpl_conv.h>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -189,6 +192,45 @@ class Render : public ::testing::Test {
 bool Near(QRgb a, QRgb b, int by) {
   return std::abs(qRed(a) - qRed(b)) <= by && std::abs(qGreen(a) - qGreen(b)) <= by &&
          std::abs(qBlue(a) - qBlue(b)) <= by;
+}
+
+// The legend's title fits its panel whatever its length and the panel's
+// width: nothing of it is drawn right of the panel, and it is there.
+TEST(Legend, TheTitleFitsThePanelShrunkOrWrapped) {
+  OGRSpatialReference feet;
+  feet.importFromEPSG(2227);  // US survey feet: "Elevation (US ft)"
+  char* wkt = nullptr;
+  feet.exportToWkt(&wkt);
+  const std::string feetWkt = wkt;
+  CPLFree(wkt);
+  const Surface surface = HandSurface(2, 2, [](int r, int c) { return float(r + c); });
+  const struct {
+    std::string title, crs;
+    int width;
+  } cases[] = {
+      {"", feetWkt, 116},  // the narrowest panel of a default picture
+      {"", feetWkt, 60},
+      {"distance to nearest point", "", 116},
+      {"distance to nearest point", "", 56},
+      {"averyveryverylongwordwithoutanybreak", "", 70},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title + " in " + std::to_string(c.width) + " pixels");
+    QImage image(400, 400, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    DrawLegend(painter, QRect(0, 0, c.width, 400), ColourRamp(surface), c.crs, c.title);
+    painter.end();
+    int inkRight = 0, inkTop = 0;
+    // The title's room: the top third (the numbers beside the bar are not
+    // the title's to fit).
+    for (int y = 0; y < 400 / 3; ++y)
+      for (int x = c.width; x < 400; ++x) inkRight += qAlpha(image.pixel(x, y)) > 0;
+    for (int y = 0; y < 12; ++y)
+      for (int x = 0; x < c.width; ++x) inkTop += qAlpha(image.pixel(x, y)) > 0;
+    EXPECT_EQ(inkRight, 0);
+    EXPECT_GT(inkTop, 10) << "no title";
+  }
 }
 
 TEST_F(Render, ThePictureHasTheSizeAskedAndALegendBesideTheMap) {
