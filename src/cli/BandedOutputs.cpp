@@ -112,7 +112,7 @@ GridFigures RunGridInBands(CliContext& context, const std::string& dtm, const Gr
     };
     progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
     BandedGridRequest request{database.file, database.header, shape, grid.exponent, grid.threads, grid.block,
-                              budget, 0, 0, 0, false, {}};
+                              budget, 0, 0, 0, false};
     figures = RunBandedGrid(request, sinks, progress);
   } catch (const Cancelled& c) {
     outcome = Outcome::Stopped(c);

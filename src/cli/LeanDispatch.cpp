@@ -114,7 +114,7 @@ const std::vector<CommandRule>& Rules() {
             survey)},
       {"plan", 1, false, {{"--help"}, {"--jobs", true}, {"--block", true}}},
       // Its parts, then the DTM text: as many as there are.
-      {"merge", std::numeric_limits<int>::max(), false, {{"--help"}}},
+      {"merge", std::numeric_limits<int>::max(), false, {{"--help"}, {"--db", true}}},
   };
   return rules;
 }

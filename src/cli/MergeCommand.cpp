@@ -54,8 +54,13 @@ class MergeCommand : public Command {
                                     "Coordinate system of the raster: EPSG:2193, WKT or a PROJ string (default: "
                                     "the one the parts carry from DB.raf.prj beside the database, if there was one)");
     crs->needs(raster);
+    app.add_option("--db", db_,
+                   "The database the parts were computed from, to check them against (default: the path the "
+                   "parts keep, where their bands opened it)")
+        ->type_name("DB");
     app.footer(
-        "The parts must come from one database, grid, exponent and search block and cover every row once.\n"
+        "The parts must come from one database, grid, exponent and search block and cover every row once, and the\n"
+        "database must be as it was when they were computed: it is read once more to prove it.\n"
         "Example:\n  dtmgrid merge site-1.part site-2.part site-3.part site.dtm --raster site.tif");
     app.parse_complete_callback([this] {
       if (files_.size() < 2) throw CLI::RequiredError("PART... DTM (at least one part, then the DTM file)");
@@ -104,6 +109,7 @@ class MergeCommand : public Command {
       throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
     }
     platform.EndProgress();
+    CheckDatabase(context, set, dtm);
 
     // The raster as grid writes it: the coordinate system given, else the
     // one of DB.raf.prj, which the parts carry.
@@ -149,6 +155,39 @@ class MergeCommand : public Command {
   }
 
  private:
+  // Every part must have been computed from the database as it is now: a
+  // band keeps the digest of the records it read, and they are hashed
+  // again here, all of them, before anything is written.
+  void CheckDatabase(CliContext& context, const PartSet& set, const std::string& dtm) {
+    std::string database;
+    try {
+      database = DatabaseOfParts(set, db_);
+      RequireReadableFile(database, "database");
+      struct stat info {};
+      if (::stat(database.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        throw Failure("the database " + EscapeControls(database) + " is not a regular file");
+    } catch (const Failure& f) {
+      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what() +
+                    (db_.empty() ? " (the parts name it; give its path with --db if it has moved)" : ""));
+    }
+    RequireDistinctFiles(database, "database", dtm, "DTM file");
+    if (!raster_.path.empty()) RequireDistinctFiles(database, "database", raster_.path, "raster");
+    TerminalPlatform& platform = context.platform;
+    try {
+      CheckPartsAgainstDatabase(set, database, 0, [&platform](uint64_t done, uint64_t total) {
+        return platform.Progress("Checking the database", done, total);
+      });
+    } catch (const Cancelled&) {
+      platform.EndProgress();
+      throw;
+    } catch (const Failure& f) {
+      platform.EndProgress();
+      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
+    }
+    platform.EndProgress();
+  }
+
+  std::string db_;
   std::vector<std::string> files_;
   RasterOptions raster_;
 };

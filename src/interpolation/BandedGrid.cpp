@@ -148,6 +148,33 @@ bool RecordOpens(const PointRecord& r, const CellGrid& grid) {
 
 }  // namespace
 
+namespace {
+
+// The cell rows the node rows a .. b read: a - h to b + h - 1 (h half the
+// block), as far as the grid has them.
+std::pair<int64_t, int64_t> CellRowsRead(int32_t a, int32_t b, int32_t nr, int32_t block) {
+  const int32_t half = block / 2;
+  return {std::max<int64_t>(1, int64_t{a} - half), std::min<int64_t>(int64_t{nr} - 1, int64_t{b} + half - 1)};
+}
+
+}  // namespace
+
+RecordRange BandRecordRange(const RecordFile& file, const DatabaseHeader& header, int32_t firstRow, int32_t lastRow,
+                            int32_t block) {
+  if (header.Nr < 2 || header.Nc < 2 || header.PointCount < 0 || firstRow < 1 || firstRow > lastRow ||
+      lastRow > header.Nr)
+    throw Failure("rows " + std::to_string(firstRow) + " to " + std::to_string(lastRow) + " are not rows of the grid of " +
+                  file.Path());
+  RequireBlockSize(block);
+  const auto [readLo, readHi] = CellRowsRead(firstRow, lastRow, header.Nr, block);
+  // The very call RunBandedGrid makes, so that the bisection takes the
+  // same steps and finds the same records.
+  const std::vector<uint64_t> starts =
+      RowStarts(file, static_cast<uint64_t>(header.PointCount), header.Nr, header.Nc, readLo, readHi + 1);
+  const uint64_t from = starts[static_cast<size_t>(readLo)];
+  return {from, starts[static_cast<size_t>(readHi) + 1] - from};
+}
+
 std::vector<int64_t> CellRowPoints(const RecordFile& file, const DatabaseHeader& header) {
   if (header.Nr < 2 || header.Nc < 2 || header.PointCount < 0)
     throw Failure("the database " + file.Path() + " has no grid to cut into rows");
@@ -173,7 +200,6 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   if (request.header.PointCount < 0) throw Failure("the database " + request.file.Path() + " holds no points");
   const uint64_t count = static_cast<uint64_t>(request.header.PointCount);
   const int32_t nr = grid.Nr, nc = grid.Nc;
-  const int32_t half = request.block / 2;
   const int64_t cellCount = (int64_t{nr} - 1) * (int64_t{nc} - 1);
 
   const bool someRows = request.firstRow != 0 || request.lastRow != 0;
@@ -182,15 +208,8 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     throw Failure("rows " + std::to_string(firstRow) + " to " + std::to_string(lastRow) + " are not rows of the grid");
   // The records the nodes rows a .. b see: those of cell rows a - h to
   // b + h - 1, as far as the grid has them.
-  auto cellRows = [&](int32_t a, int32_t b) {
-    return std::pair<int64_t, int64_t>{std::max<int64_t>(1, int64_t{a} - half),
-                                       std::min<int64_t>(int64_t{nr} - 1, int64_t{b} + half - 1)};
-  };
+  auto cellRows = [&](int32_t a, int32_t b) { return CellRowsRead(a, b, nr, request.block); };
   const auto [readLo, readHi] = cellRows(firstRow, lastRow);
-  for (int32_t row : request.digestRows)
-    if (row < readLo || row > readHi)
-      throw Failure("cell row " + std::to_string(row) + " is not one that rows " + std::to_string(firstRow) + " to " +
-                    std::to_string(lastRow) + " read");
   const std::vector<uint64_t> starts = RowStarts(request.file, count, nr, nc, readLo, readHi + 1);
   const CellGrid cells{request.header.Xmin, request.header.Ymax, grid.Dx, grid.Dy, nr, nc,
                        static_cast<int32_t>(cellCount)};
@@ -228,6 +247,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   int32_t lastCell = 0;       // the cell of record checkedTo - 1
   banded.firstCellRow = static_cast<int32_t>(readLo);
   banded.lastCellRow = static_cast<int32_t>(readHi);
+  banded.records = {from, starts[static_cast<size_t>(readHi) + 1] - from};
   for (int32_t first = firstRow; first <= lastRow;) {
     int32_t last = first;
     if (request.rowsPerBand > 0) {
@@ -293,19 +313,6 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     first = last + 1;
   }
   if (lastRow == nr && checkedTo < count) NotInCellOrder(request.file, checkedTo, "records no cell row holds");
-  for (int32_t row : request.digestRows) {
-    const uint64_t lo = starts[static_cast<size_t>(row)], hi = starts[static_cast<size_t>(row) + 1];
-    constexpr uint64_t kChunk = uint64_t{1} << 15;  // records
-    std::vector<unsigned char> bytes(static_cast<size_t>(std::min(kChunk, hi - lo)) * kRecordSize);
-    Sha256 hash;
-    for (uint64_t at = lo; at < hi;) {
-      const uint64_t m = std::min(kChunk, hi - at);
-      request.file.ReadBytes((at + 2) * kRecordSize, bytes.data(), static_cast<size_t>(m) * kRecordSize);
-      hash.Update(bytes.data(), static_cast<size_t>(m) * kRecordSize);
-      at += m;
-    }
-    banded.digests.push_back(hash.Final());
-  }
   if (run) *run = banded;
   const Clock::time_point committing = Clock::now();
   outputs.Commit();

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "database/PointDatabase.h"
+#include "database/RecordDigest.h"
 #include "database/RecordFile.h"
 #include "interpolation/GridSink.h"
 #include "interpolation/RunGrid.h"
-#include "state/Sha256.h"
 
 namespace dtm {
 
@@ -42,10 +42,6 @@ struct BandedGridRequest {
   // (finite figures, the cell of its own easting and northing), for a run
   // whose database was not opened whole before.
   bool checkRecords = false;
-  // Cell rows (1 = north) whose records' bytes the run takes the SHA-256
-  // of, as it has found where they lie (BandedRun::digests, in this order);
-  // each must be a cell row the run reads.
-  std::vector<int32_t> digestRows = {};
 };
 
 // What the bands were, for a summary and for tests.
@@ -57,8 +53,17 @@ struct BandedRun {
   // records (infinite when there were none).
   int32_t firstCellRow = 0, lastCellRow = 0;
   double lowest = INFINITY, highest = -INFINITY;
-  std::vector<Sha256::Digest> digests;  // of BandedGridRequest::digestRows
+  // The records of those cell rows: every record the run read.
+  RecordRange records;
 };
+
+// The records a run of the node rows firstRow..lastRow reads (those of the
+// cell rows firstRow - h .. lastRow + h - 1, h half the block), found as
+// RunBandedGrid finds them, by bisection over the file: the same file gives
+// the same range. Right only for a body in cell order, which the run
+// checks of what it reads.
+RecordRange BandRecordRange(const RecordFile& file, const DatabaseHeader& header, int32_t firstRow, int32_t lastRow,
+                            int32_t block);
 
 // The points of each cell row 1 .. Nr - 1 of a database in cell order (at
 // [0, Nr - 1)), found by bisection over its file: a few reads a row, not

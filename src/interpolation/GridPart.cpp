@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -31,6 +32,7 @@
 #include "state/Failure.h"
 #include "state/Numbers.h"
 #include "state/Parallel.h"
+#include "state/Printable.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -80,9 +82,9 @@ size_t ReadUpTo(int fd, void* bytes, size_t size, const std::string& what, const
 }
 
 constexpr char kMagic[8] = {'D', 'T', 'M', 'G', 'P', 'A', 'R', 'T'};
-constexpr size_t kFixedHeader = 144;              // up to the coordinate system text
+constexpr size_t kFixedHeader = 192;              // up to the coordinate system text
 constexpr size_t kDigestSize = 32;
-constexpr uint32_t kLongestCrs = uint32_t{1} << 20;  // a WKT is a few kB; more is a damaged length
+constexpr uint32_t kLongestText = uint32_t{1} << 20;  // a WKT or a path is a few kB; more is a damaged length
 
 template <typename T>
 void Put(std::vector<uint8_t>& out, size_t at, T value) {
@@ -110,22 +112,14 @@ std::string RowsText(int32_t first, int32_t last) {
 }  // namespace
 
 DatabaseIdentity IdentifyDatabase(const RecordFile& file) {
-  constexpr uint64_t kStretch = 4096, kStretches = 64;
   DatabaseIdentity identity;
   identity.size = file.SizeBytes();
+  if (identity.size < 2 * kRecordSize) throw Failure("the database " + file.Path() + " has no header");
+  unsigned char header[2 * kRecordSize];
+  file.ReadBytes(0, header, sizeof header);
   Sha256 hash;
-  std::vector<unsigned char> bytes(static_cast<size_t>(kStretch));
-  auto take = [&](uint64_t offset, uint64_t size) {
-    file.ReadBytes(offset, bytes.data(), static_cast<size_t>(size));
-    hash.Update(bytes.data(), static_cast<size_t>(size));
-  };
-  if (identity.size <= kStretch * kStretches) {
-    for (uint64_t at = 0; at < identity.size; at += kStretch) take(at, std::min(kStretch, identity.size - at));
-  } else {
-    take(0, 2 * kRecordSize);  // the header records, whatever the stretches
-    for (uint64_t k = 0; k < kStretches; ++k) take(k * (identity.size - kStretch) / (kStretches - 1), kStretch);
-  }
-  identity.fingerprint = hash.Final();
+  hash.Update(header, sizeof header);
+  identity.header = hash.Final();
   return identity;
 }
 
@@ -133,24 +127,12 @@ DatabaseIdentity IdentifyDatabase(const std::string& path) {
   return IdentifyDatabase(RecordFile::Open(path, RecordFile::Mode::ReadOnly));
 }
 
-std::vector<int32_t> SharedCellRows(int32_t first, int32_t last, int32_t nr, int32_t block) {
-  // A band of other rows ends above `first` or starts below `last`; the
-  // nearest such bands reach half a block past their own edge row.
-  const int32_t half = block / 2;
-  const int32_t readLo = std::max(1, first - half), readHi = std::min(nr - 1, last + half - 1);
-  std::vector<int32_t> rows;
-  for (int32_t r = readLo; r <= readHi; ++r) {
-    const bool above = r <= first - 2 + half;  // read by a band ending at first - 1
-    const bool below = r >= last + 1 - half;   // read by a band starting at last + 1
-    if ((above && first > 1) || (below && last < nr)) rows.push_back(r);
-  }
-  return rows;
-}
-
 std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
-  if (h.crs.size() > kLongestCrs) throw Failure("the coordinate system of a part is too long to keep");
+  if (h.crs.size() > kLongestText) throw Failure("the coordinate system of a part is too long to keep");
+  if (h.databasePath.size() > kLongestText) throw Failure("the database path of a part is too long to keep");
   const uint32_t crsLength = static_cast<uint32_t>(h.crs.size());
-  const size_t size = kFixedHeader + crsLength + kDigestSize;
+  const uint32_t pathLength = static_cast<uint32_t>(h.databasePath.size());
+  const size_t size = kFixedHeader + crsLength + pathLength + kDigestSize;
   std::vector<uint8_t> out(size, 0);
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   Put<uint32_t>(out, 8, kPartVersion);
@@ -168,15 +150,19 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
   Put<int32_t>(out, 80, h.block);
   Put<int32_t>(out, 84, h.pointCount);
   Put<uint64_t>(out, 88, h.database.size);
-  std::memcpy(out.data() + 96, h.database.fingerprint.data(), kDigestSize);
+  std::memcpy(out.data() + 96, h.database.header.data(), kDigestSize);
   Put<double>(out, 128, h.zmax);
-  Put<uint32_t>(out, 136, static_cast<uint32_t>(SharedCellRows(h.firstRow, h.lastRow, h.grid.Nr, h.block).size()));
-  Put<uint32_t>(out, 140, crsLength);
+  Put<uint64_t>(out, 136, h.records.first);
+  Put<uint64_t>(out, 144, h.records.count);
+  std::memcpy(out.data() + 152, h.recordsDigest.data(), kDigestSize);
+  Put<uint32_t>(out, 184, crsLength);
+  Put<uint32_t>(out, 188, pathLength);
   std::memcpy(out.data() + kFixedHeader, h.crs.data(), crsLength);
+  std::memcpy(out.data() + kFixedHeader + crsLength, h.databasePath.data(), pathLength);
   Sha256 hash;
-  hash.Update(out.data(), kFixedHeader + crsLength);
+  hash.Update(out.data(), kFixedHeader + crsLength + pathLength);
   const Sha256::Digest digest = hash.Final();
-  std::memcpy(out.data() + kFixedHeader + crsLength, digest.data(), kDigestSize);
+  std::memcpy(out.data() + kFixedHeader + crsLength + pathLength, digest.data(), kDigestSize);
   return out;
 }
 
@@ -210,13 +196,13 @@ void PartWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNod
   header.pointCount = source_.pointCount;
   header.database = source_.database;
   header.zmax = source_.zmax;
+  header.records = source_.records;
+  header.recordsDigest = source_.recordsDigest;
   header.crs = source_.crs;
+  header.databasePath = source_.databasePath;
   const std::vector<uint8_t> bytes = EncodePartHeader(header);
   hash_.Update(bytes.data(), bytes.size());
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  firstRow_ = header.firstRow;
-  lastRow_ = header.lastRow;
-  rows_ = grid.Nr;
   nextNode_ = firstNode;
   lastNode_ = lastNode;
 }
@@ -263,22 +249,7 @@ void PartWriter::Values(int64_t firstNode, std::span<const double> values, std::
 void PartWriter::Prepare() {
   if (nextNode_ != lastNode_ + 1 || lastNode_ == 0)
     throw Failure("the part " + path_ + " did not get all the nodes of its rows");
-  if (!source_.reading) throw Failure("the part " + path_ + " was not told what its band read");
-  const PartReading reading = source_.reading();
-  const std::vector<int32_t> shared = SharedCellRows(firstRow_, lastRow_, rows_, source_.block);
-  bool fits = reading.sharedRows.size() == shared.size();
-  for (size_t k = 0; fits && k < shared.size(); ++k) fits = reading.sharedRows[k].cellRow == shared[k];
-  if (!fits) throw Failure("the part " + path_ + " was told of other cell rows than its band shares");
-  uint8_t figures[16];
-  detail::PutLE(figures, reading.lowest);
-  detail::PutLE(figures + 8, reading.highest);
-  Put(figures, sizeof figures);
-  for (const PartReading::Row& row : reading.sharedRows) {
-    uint8_t cellRow[4];
-    detail::PutLE(cellRow, row.cellRow);
-    Put(cellRow, sizeof cellRow);
-    Put(row.digest.data(), row.digest.size());
-  }
+  if (source_.check) source_.check();
   if (pieceUsed_ > 0) EndPiece();
   const Sha256::Digest digest = hash_.Final();
   buffer_.insert(buffer_.end(), digest.begin(), digest.end());
@@ -324,21 +295,29 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   auto refuseHeader = [this](const std::string& why) { throw Failure("the part " + path_ + " " + why); };
   if (got < 12) refuseHeader("is cut short in its header");
   const uint32_t version = Get<uint32_t>(fixed, 8);
+  if (version < kPartVersion) {
+    // Version 2 kept its rows where this one does; they tell which band.
+    const std::string rows = version == 2 && got >= 24 ? " (" + RowsText(Get<int32_t>(fixed, 16), Get<int32_t>(fixed, 20)) + ")" : "";
+    refuseHeader("was written by an older dtmgrid" + rows + ", in version " + std::to_string(version) +
+                 " of the part format, which does not say enough of the database to prove that the part was "
+                 "computed from it as it is now; run the band again");
+  }
   if (version != kPartVersion)
     refuseHeader("is of version " + std::to_string(version) + " of the part format; this dtmgrid reads version " +
                  std::to_string(kPartVersion));
   if (got < sizeof fixed) refuseHeader("is cut short in its header");
-  const uint32_t crsLength = Get<uint32_t>(fixed, 140);
+  const uint32_t crsLength = Get<uint32_t>(fixed, 184), pathLength = Get<uint32_t>(fixed, 188);
   const uint32_t headerSize = Get<uint32_t>(fixed, 12);
-  if (crsLength > kLongestCrs || headerSize != kFixedHeader + crsLength + kDigestSize)
+  if (crsLength > kLongestText || pathLength > kLongestText ||
+      headerSize != kFixedHeader + uint64_t{crsLength} + pathLength + kDigestSize)
     refuseHeader("is damaged: its header does not check out");
-  std::vector<uint8_t> rest(crsLength + kDigestSize);
+  std::vector<uint8_t> rest(size_t{crsLength} + pathLength + kDigestSize);
   if (ReadUpTo(fd, rest.data(), rest.size(), "part", path_) < rest.size()) refuseHeader("is cut short in its header");
   Sha256 check;
   check.Update(fixed, sizeof fixed);
-  check.Update(rest.data(), crsLength);
+  check.Update(rest.data(), size_t{crsLength} + pathLength);
   const Sha256::Digest digest = check.Final();
-  if (std::memcmp(digest.data(), rest.data() + crsLength, kDigestSize) != 0)
+  if (std::memcmp(digest.data(), rest.data() + crsLength + pathLength, kDigestSize) != 0)
     refuseHeader("is damaged: its header does not check out");
 
   PartHeader& h = header_;
@@ -355,16 +334,21 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   h.block = Get<int32_t>(fixed, 80);
   h.pointCount = Get<int32_t>(fixed, 84);
   h.database.size = Get<uint64_t>(fixed, 88);
-  std::memcpy(h.database.fingerprint.data(), fixed + 96, kDigestSize);
+  std::memcpy(h.database.header.data(), fixed + 96, kDigestSize);
   h.zmax = Get<double>(fixed, 128);
+  h.records.first = Get<uint64_t>(fixed, 136);
+  h.records.count = Get<uint64_t>(fixed, 144);
+  std::memcpy(h.recordsDigest.data(), fixed + 152, kDigestSize);
   h.crs.assign(reinterpret_cast<const char*>(rest.data()), crsLength);
+  h.databasePath.assign(reinterpret_cast<const char*>(rest.data()) + crsLength, pathLength);
   // The checksum held, so these come from a writer; a grid no run can have
   // is a file made to look like a part.
   const bool finite = std::isfinite(h.grid.Xmin) && std::isfinite(h.grid.Ymax) && std::isfinite(h.grid.Dx) &&
                       std::isfinite(h.grid.Dy) && std::isfinite(h.grid.Zmin) && std::isfinite(h.zmax) && std::isfinite(h.exponent);
   if (h.grid.Nr < 2 || h.grid.Nc < 2 || int64_t{h.grid.Nr} * h.grid.Nc > std::numeric_limits<int32_t>::max() ||
       h.firstRow < 1 || h.firstRow > h.lastRow || h.lastRow > h.grid.Nr || !IsBlockSize(h.block) || !finite ||
-      h.grid.Dx == 0 || h.grid.Dy == 0 || h.pointCount < 0)
+      h.grid.Dx == 0 || h.grid.Dy == 0 || h.pointCount < 0 || h.records.first > uint64_t(h.pointCount) ||
+      h.records.count > uint64_t(h.pointCount) - h.records.first)
     refuseHeader("holds figures no grid run gives (" + std::to_string(h.grid.Nr) + " x " +
                  std::to_string(h.grid.Nc) + " nodes, rows " + std::to_string(h.firstRow) + " to " +
                  std::to_string(h.lastRow) + ")");
@@ -372,17 +356,14 @@ PartReader::PartReader(const std::string& path) : path_(path) {
 
   nodesLeft_ = h.Nodes();
   const uint64_t nodesEnd = uint64_t{headerSize} + static_cast<uint64_t>(nodesLeft_) * kPartNodeSize;
-  const std::vector<int32_t> shared = SharedCellRows(h.firstRow, h.lastRow, h.grid.Nr, h.block);
-  if (Get<uint32_t>(fixed, 136) != shared.size()) Refuse("holds figures no grid run gives (its shared cell rows)");
-  readingSize_ = 16 + shared.size() * (4 + kDigestSize);
-  const uint64_t expected = nodesEnd + readingSize_ + kDigestSize;
+  const uint64_t expected = nodesEnd + kDigestSize;
   if (fileSize_ < expected)
     Refuse("is cut short: it has " + std::to_string(fileSize_) + " of the " + std::to_string(expected) +
            " bytes its rows need");
   if (fileSize_ > expected) Refuse("has " + std::to_string(fileSize_ - expected) + " bytes more than its rows need");
   hash_.Update(fixed, sizeof fixed);
   hash_.Update(rest.data(), rest.size());
-  bodyLeft_ = static_cast<uint64_t>(nodesLeft_) * kPartNodeSize + readingSize_;
+  bodyLeft_ = static_cast<uint64_t>(nodesLeft_) * kPartNodeSize;
   pieces_ = static_cast<size_t>((bodyLeft_ + kPartPiece - 1) / kPartPiece);
 }
 
@@ -412,17 +393,7 @@ size_t PartReader::NextPiece(std::vector<uint8_t>& bytes, size_t& nodes) {
   nodesLeft_ -= static_cast<int64_t>(nodes);
   bodyLeft_ -= size;
   if (bodyLeft_ == 0) {
-    // The last piece ends with the reading of the database; the checksum
-    // follows, and nothing after it.
-    const uint8_t* reading = bytes.data() + size - readingSize_;
-    reading_.lowest = Get<double>(reading, 0);
-    reading_.highest = Get<double>(reading, 8);
-    reading_.sharedRows.resize(static_cast<size_t>((readingSize_ - 16) / (4 + kDigestSize)));
-    for (size_t k = 0; k < reading_.sharedRows.size(); ++k) {
-      const uint8_t* row = reading + 16 + k * (4 + kDigestSize);
-      reading_.sharedRows[k].cellRow = Get<int32_t>(row, 0);
-      std::memcpy(reading_.sharedRows[k].digest.data(), row + 4, kDigestSize);
-    }
+    // The checksum follows the last piece, and nothing after it.
     uint8_t stored[kDigestSize + 1];
     const size_t got = ReadUpTo(file_.fd, stored, sizeof stored, "part", path_);
     if (got < kDigestSize) Refuse("is cut short in its checksum (it changed while it was read)");
@@ -456,11 +427,6 @@ void PartReader::Finish(std::span<const Sha256::Digest> pieces) {
   for (const Sha256::Digest& piece : pieces) hash_.Update(piece.data(), piece.size());
   const Sha256::Digest digest = hash_.Final();
   if (digest != stored_) Refuse("is damaged: its checksum does not match its contents");
-  // Written by a band run: no NaN, and the rows its band shares.
-  bool sound = !std::isnan(reading_.lowest) && !std::isnan(reading_.highest);
-  const std::vector<int32_t> shared = SharedCellRows(header_.firstRow, header_.lastRow, header_.grid.Nr, header_.block);
-  for (size_t k = 0; k < reading_.sharedRows.size(); ++k) sound = sound && reading_.sharedRows[k].cellRow == shared[k];
-  if (!sound) Refuse("holds a reading of the database that no band run gives");
   checked_ = true;
 }
 
@@ -522,17 +488,13 @@ std::string GridDifference(const GridShape& a, const GridShape& b) {
   return text;
 }
 
-std::string IdentityText(const DatabaseIdentity& id) {
-  return std::to_string(id.size) + " bytes, fingerprint " + HexText(id.fingerprint).substr(0, 16) + "...";
-}
-
 // Why `part` cannot go with `first`, the first part given; empty when it can.
 std::string Mismatch(const std::string& partPath, const PartHeader& part, const std::string& firstPath,
                      const PartHeader& first) {
+  // Whether they come from one database, and from the one there is now,
+  // is for CheckPartsAgainstDatabase to say, which can tell which of them
+  // is out of date.
   const std::string head = PartName(partPath, part), other = PartName(firstPath, first);
-  if (!(part.database == first.database))
-    return head + " comes from another database than " + other + ": " + IdentityText(part.database) +
-           " against " + IdentityText(first.database);
   const std::string grid = GridDifference(part.grid, first.grid);
   if (!grid.empty()) return head + " is of another grid than " + other + ": " + grid;
   if (std::memcmp(&part.exponent, &first.exponent, sizeof part.exponent) != 0)
@@ -545,48 +507,84 @@ std::string Mismatch(const std::string& partPath, const PartHeader& part, const 
   if (part.crs != first.crs)
     return head + " carries another coordinate system than " + other +
            " (the DB.raf.prj beside the database changed between the runs)";
-  if (part.pointCount != first.pointCount)
-    return head + " counts " + std::to_string(part.pointCount) + " points, " + other + " " +
-           std::to_string(first.pointCount);
   return {};
 }
 
 }  // namespace
 
-namespace {
-
-// What the parts of `set` (in row order) read of their database must be one
-// database's: the same bytes in every cell row that two of them read, and
-// the elevations of all their records, which together are every record,
-// running from the header's lowest to its highest.
-void CheckReadings(const PartSet& set, const std::vector<PartHeader>& headers,
-                   const std::vector<PartReading>& readings) {
-  std::map<int32_t, size_t> seen;  // cell row: the first part that read it
-  double lowest = INFINITY, highest = -INFINITY;
-  for (size_t k = 0; k < readings.size(); ++k) {
-    lowest = std::min(lowest, readings[k].lowest);
-    highest = std::max(highest, readings[k].highest);
-    for (const PartReading::Row& row : readings[k].sharedRows) {
-      const auto [at, first] = seen.emplace(row.cellRow, k);
-      if (first) continue;
-      const size_t j = at->second;
-      const auto& other = readings[j].sharedRows;
-      const auto same = std::find_if(other.begin(), other.end(),
-                                     [&](const PartReading::Row& r) { return r.cellRow == row.cellRow; });
-      if (same->digest != row.digest) {
-        throw Failure(PartName(set.paths[k], headers[k]) + " and " + PartName(set.paths[j], headers[j]) +
-                      " read different records of the database for cell row " + std::to_string(row.cellRow) +
-                      ": it changed between their runs; run every band again on one database");
-      }
-    }
-  }
-  if (lowest != set.whole.grid.Zmin || highest != set.whole.zmax)
-    throw Failure("the database of these parts is damaged: its header gives the elevations " +
-                  ElevationText(set.whole.grid.Zmin) + " to " + ElevationText(set.whole.zmax) + ", its points " +
-                  ElevationText(lowest) + " to " + ElevationText(highest));
+std::string DatabaseOfParts(const PartSet& set, const std::string& given) {
+  if (!given.empty()) return given;
+  for (size_t k = 1; k < set.headers.size(); ++k)
+    if (set.headers[k].databasePath != set.headers[0].databasePath)
+      throw Failure(PartName(set.paths[k], set.headers[k]) + " was computed from the database " +
+                    EscapeControls(set.headers[k].databasePath) + ", " + PartName(set.paths[0], set.headers[0]) +
+                    " from " + EscapeControls(set.headers[0].databasePath) +
+                    "; name the database to check them against with --db");
+  if (set.headers.empty() || set.headers[0].databasePath.empty()) throw Failure("the parts name no database");
+  return set.headers[0].databasePath;
 }
 
-}  // namespace
+void CheckPartsAgainstDatabase(const PartSet& set, const std::string& databasePath, int threads,
+                               const PartProgress& progress) {
+  const RecordFile file = RecordFile::Open(databasePath, RecordFile::Mode::ReadOnly);
+  const std::string shown = "the database " + EscapeControls(databasePath);
+  const DatabaseIdentity now = IdentifyDatabase(file);
+  PointRecord first, second;
+  if (!file.ReadRecord(1, first) || !file.ReadRecord(2, second)) throw Failure(shown + " has no header");
+  const DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
+  std::string stale;
+  size_t staleParts = 0;
+  auto note = [&](size_t k, const std::string& why) {
+    const PartHeader& h = set.headers[k];
+    const int32_t half = h.block / 2;
+    const int32_t lo = std::max(1, h.firstRow - half), hi = std::min(h.grid.Nr - 1, h.lastRow + half - 1);
+    stale += (stale.empty() ? "" : "; ") + PartName(set.paths[k], h) + " read cell " + RowsText(lo, hi) + ", " + why;
+    ++staleParts;
+  };
+  // First the size and the header records, which every band read.
+  for (size_t k = 0; k < set.headers.size(); ++k) {
+    const DatabaseIdentity& then = set.headers[k].database;
+    if (then.size != now.size)
+      note(k, "when the database had " + std::to_string(then.size) + " bytes; it has " + std::to_string(now.size) +
+                  " now");
+    else if (then.header != now.header)
+      note(k, "when the database had other header records (" + std::to_string(set.headers[k].pointCount) +
+                  " points; " + std::to_string(header.PointCount) + " now)");
+  }
+  const std::string again = staleParts == set.headers.size() ? "; run every band again on the database as it is now"
+                                                             : "; run those bands again";
+  if (!stale.empty()) throw Failure(shown + " changed after these bands ran: " + stale + again);
+  // The header is the parts' own, so is the grid: each band's records are
+  // found as the band found them, then hashed all together.
+  std::vector<RecordRange> ranges;
+  for (size_t k = 0; k < set.headers.size(); ++k) {
+    const PartHeader& h = set.headers[k];
+    const RecordRange found = BandRecordRange(file, header, h.firstRow, h.lastRow, h.block);
+    if (!(found == h.records))
+      note(k, std::to_string(h.records.count) + " records from record " + std::to_string(h.records.first + 3) +
+                  ", which are " + std::to_string(found.count) + " from record " + std::to_string(found.first + 3) +
+                  " now");
+    ranges.push_back(found);
+  }
+  if (stale.empty()) {
+    const std::vector<RangeDigest> digests = DigestRecordRanges(file, ranges, threads, progress);
+    double lowest = INFINITY, highest = -INFINITY;
+    for (size_t k = 0; k < digests.size(); ++k) {
+      if (digests[k].digest != set.headers[k].recordsDigest) note(k, "whose records differ now from those it read");
+      lowest = std::min(lowest, digests[k].lowest);
+      highest = std::max(highest, digests[k].highest);
+    }
+    // Every record was read by some band; the opening of the whole
+    // database would have checked this.
+    if (stale.empty() && (lowest != header.Zmin || highest != header.Zmax))
+      throw Failure(shown + " is damaged: its header gives the elevations " + ElevationText(header.Zmin) + " to " +
+                    ElevationText(header.Zmax) + ", its points " + ElevationText(lowest) + " to " +
+                    ElevationText(highest));
+  }
+  if (!stale.empty())
+    throw Failure(shown + " changed after these bands ran: " + stale +
+                  (staleParts == set.headers.size() ? "; run every band again" : "; run those bands again"));
+}
 
 PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& progress, bool readThrough) {
   if (paths.empty()) throw Failure("no part given");
@@ -630,7 +628,10 @@ PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& pr
   set.whole = headers[0];
   set.whole.firstRow = 1;
   set.whole.lastRow = nr;
-  for (size_t index : order) set.paths.push_back(paths[index]);
+  for (size_t index : order) {
+    set.paths.push_back(paths[index]);
+    set.headers.push_back(headers[index]);
+  }
   if (!readThrough) return set;
 
   // Read through to every checksum before anything is written: a damaged
@@ -641,7 +642,6 @@ PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& pr
   std::atomic<uint64_t> done{0};
   std::atomic<size_t> nextPart{0};
   std::atomic<bool> stop{false};
-  std::vector<PartReading> readings(set.paths.size());
   const int threads = static_cast<int>(std::min<size_t>(set.paths.size(), 8));
   RunParts(threads, [&](int t) {
     std::vector<double> values(kReadNodes);
@@ -654,16 +654,12 @@ PartSet CheckParts(const std::vector<std::string>& paths, const PartProgress& pr
           if (t == 0 && progress && !progress(now, total)) throw Cancelled();
           if (stop.load()) return;
         }
-        readings[k] = reader.Reading();
       }
     } catch (...) {
       stop = true;
       throw;
     }
   });
-  std::vector<PartHeader> inOrder;
-  for (size_t index : order) inOrder.push_back(headers[index]);
-  CheckReadings(set, inOrder, readings);
   return set;
 }
 
@@ -845,16 +841,15 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   PiecePipeline pipeline(sinks, static_cast<int>(std::min(cores, 8u)) - 1);
   int64_t node = 1;
   size_t taken = 0;
-  for (const std::string& path : set.paths) {
+  if (set.headers.size() != set.paths.size()) throw Failure("the parts were not checked before they were merged");
+  for (size_t k = 0; k < set.paths.size(); ++k) {
+    const std::string& path = set.paths[k];
     refused([&] {
       readers.push_back(std::make_unique<PartReader>(path));
       const PartReader& reader = *readers.back();
-      // The part must still be the one CheckParts read: the same figures
-      // and the rows that follow on from the part before.
-      PartHeader expected = set.whole;
-      expected.firstRow = reader.Header().firstRow;
-      expected.lastRow = reader.Header().lastRow;
-      if (EncodePartHeader(reader.Header()) != EncodePartHeader(expected) || reader.Header().FirstNode() != node)
+      // The part must still be the one CheckParts read, header and all,
+      // with the rows that follow on from the part before.
+      if (EncodePartHeader(reader.Header()) != EncodePartHeader(set.headers[k]) || reader.Header().FirstNode() != node)
         throw Failure(PartName(path, reader.Header()) + " changed after it was checked");
     });
     PartReader& reader = *readers.back();
@@ -874,14 +869,7 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   }
   pipeline.Drain(taken, deliver);
   if (node != grid.NodeCount + 1) throw PartRefused("the parts did not hold every node of the grid");
-  std::vector<PartHeader> headers;
-  std::vector<PartReading> readings;
-  for (size_t k = 0; k < readers.size(); ++k) {
-    refused([&] { readers[k]->Finish(digests[k]); });
-    headers.push_back(readers[k]->Header());
-    readings.push_back(readers[k]->Reading());
-  }
-  refused([&] { CheckReadings(set, headers, readings); });
+  for (size_t k = 0; k < readers.size(); ++k) refused([&] { readers[k]->Finish(digests[k]); });
   outputs.Commit();
   return figures;
 }
@@ -970,26 +958,24 @@ std::vector<RowBand> PlanBands(std::span<const int64_t> rowWork, int64_t jobs) {
 namespace dtm {
 
 GridFigures WriteBandPart(const BandPartRequest& request, const std::string& partPath, const GridProgress& progress) {
-  const BandedGridRequest band{request.file,
-                               request.header,
-                               request.grid,
-                               request.exponent,
-                               request.threads,
-                               request.block,
-                               request.memoryBudget,
-                               0,
-                               request.firstRow,
-                               request.lastRow,
-                               true,
-                               SharedCellRows(request.firstRow, request.lastRow, request.grid.Nr, request.block)};
+  const BandedGridRequest band{request.file,   request.header,         request.grid,  request.exponent,
+                               request.threads, request.block,         request.memoryBudget, 0,
+                               request.firstRow, request.lastRow,       true};
+  // The records the band will read, and their digest, go in the part's
+  // header, which is written first: found and hashed before the run, which
+  // then must read just those.
+  const RecordRange records = BandRecordRange(request.file, request.header, request.firstRow, request.lastRow, request.block);
+  const RecordRange ranges[] = {records};
+  const Sha256::Digest digest = DigestRecordRanges(request.file, ranges, request.threads).front().digest;
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(request.file.Path(), error);
   BandedRun run;
   PartSource source{request.exponent, request.block, request.header.PointCount, IdentifyDatabase(request.file),
-                    request.header.Zmax, request.crs, {}};
-  // Asked in Prepare(): the run has filled `run` by then.
-  source.reading = [&run, &band] {
-    PartReading reading{run.lowest, run.highest, {}};
-    for (size_t k = 0; k < band.digestRows.size(); ++k) reading.sharedRows.push_back({band.digestRows[k], run.digests[k]});
-    return reading;
+                    request.header.Zmax, request.crs, error ? request.file.Path() : absolute.lexically_normal().string(),
+                    records, digest};
+  source.check = [&run, records, &request] {
+    if (!(run.records == records))
+      throw Failure("the database " + request.file.Path() + " changed while the band ran");
   };
   PartWriter writer(partPath, std::move(source));
   GridSink* sinks[] = {&writer};

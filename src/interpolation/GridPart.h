@@ -7,13 +7,13 @@
 // of a single run, and it says where it comes from, so that parts of
 // different databases, grids, exponents or search blocks are never mixed.
 //
-// The format, version 2. Every number is little-endian; doubles are IEEE
+// The format, version 3. Every number is little-endian; doubles are IEEE
 // 754 binary64, int32 and uint32/uint64 as named.
 //
 //   offset  size  field
 //        0     8  magic "DTMGPART"
-//        8     4  uint32 version, 2
-//       12     4  uint32 header size H in bytes (176 + L below)
+//        8     4  uint32 version, 3
+//       12     4  uint32 header size H in bytes (224 + L + P below)
 //       16     4  int32  first row of the band (1 = north row)
 //       20     4  int32  last row of the band
 //       24     4  int32  Nr, node rows of the whole grid
@@ -27,43 +27,45 @@
 //       80     4  int32  the search block's cells on a side
 //       84     4  int32  the database's point count
 //       88     8  uint64 the database file's size in bytes
-//       96    32  the database's fingerprint: SHA-256 of its header records
-//                 and of 64 stretches of 4 KiB spread evenly over the file
-//                 (of the whole file, when it is smaller than those)
+//       96    32  SHA-256 of the database's two header records (72 bytes)
 //      128     8  double Zmax, the database's highest elevation
-//      136     4  uint32 K, the cell rows the band shares with bands of
-//                 other rows (SharedCellRows below)
-//      140     4  uint32 L, the length of the coordinate system text
-//      144     L  the coordinate system (WKT of DB.raf.prj beside the
+//      136     8  uint64 the first body record the band read (0: the one
+//                 after the header records)
+//      144     8  uint64 the number of records it read: every record of
+//                 the cell rows its blocks reach, first - h .. last + h - 1
+//                 (h half the block), as far as the grid has them
+//      152    32  the digest of those records as the database file holds
+//                 them (database/RecordDigest.h: SHA-256 of the SHA-256 of
+//                 each piece of 65,536 records)
+//      184     4  uint32 L, the length of the coordinate system text
+//      188     4  uint32 P, the length of the database's path
+//      192     L  the coordinate system (WKT of the sidecar beside the
 //                 database; empty when there is none), so the merged
 //                 raster carries the one a single run gives it
-//    144+L    32  SHA-256 of the header bytes 0 .. 143+L
+//    192+L     P  the database's absolute path as the band opened it,
+//                 where the merge looks for it unless told (--db)
+//  192+L+P    32  SHA-256 of the header bytes 0 .. 191+L+P
 //        H  9 N   the N = (last - first + 1) x Nc nodes of the band in
 //                 node order, each a double (the estimate) and a byte
 //                 (1: no point in its block, the value is Zmin; else 0)
-//  H + 9 N        what the band read of the database:
-//              8  double the lowest elevation of the records read
-//              8  double the highest (infinite when none was read)
-//         36 K  K times, in order: int32 a cell row the band shares,
-//                 and 32 bytes, the SHA-256 of that cell row's records as
-//                 the database file holds them
 //    end - 32 32  the checksum: SHA-256 of the header's bytes (0 .. H - 1)
 //                 followed by the SHA-256 of each piece of 589,824 bytes
-//                 (65,536 nodes) of what lies between the header and the
-//                 checksum, the last piece shorter; the pieces can be
-//                 hashed side by side
+//                 (65,536 nodes) of the nodes, the last piece shorter; the
+//                 pieces can be hashed side by side
 //
 // The header's own checksum lets a reader trust the rows it names before
 // it looks further, so a part that is cut short or damaged in its body is
 // refused with its rows named; the checksum at the end covers the whole.
 //
 // A band reads only the records its rows need, so no part sees the whole
-// database. That parts come from one database is checked three ways: the
-// same size and fingerprint; the same bytes in every cell row that two
-// parts both read (the rows their search blocks share); and, with every
-// part read, the lowest and highest elevations of all the records the
-// parts read are the database header's own, as the opening of the whole
-// database demands.
+// database, and a band's values follow from the header records and the
+// records it read alone. The merge proves that every part was computed
+// from the database as it is then: the same size and header records, the
+// same records found for each band's cell rows (the same bisection finds
+// them), and the same digest of those records, taken again of the file.
+// Together the bands read every record, so the merge also checks that the
+// header's lowest and highest elevations are those of the points, as the
+// opening of the whole database would.
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -74,6 +76,7 @@
 #include <vector>
 
 #include "database/PointDatabase.h"
+#include "database/RecordDigest.h"
 #include "database/RecordFile.h"
 #include "interpolation/GridSink.h"
 #include "state/Failure.h"
@@ -85,32 +88,15 @@ namespace dtm {
 class ReplacementFile;
 
 // What a part says of the database it was computed from: its size and
-// its fingerprint (see the format above), read in a few hundred KiB
-// whatever the size of the database.
+// the SHA-256 of its two header records.
 struct DatabaseIdentity {
   uint64_t size = 0;
-  Sha256::Digest fingerprint{};
+  Sha256::Digest header{};
   bool operator==(const DatabaseIdentity&) const = default;
 };
 // Throws Failure naming the file.
 DatabaseIdentity IdentifyDatabase(const RecordFile& file);
 DatabaseIdentity IdentifyDatabase(const std::string& path);
-
-// What a band run read of the database (the format above).
-struct PartReading {
-  double lowest = INFINITY, highest = -INFINITY;
-  struct Row {
-    int32_t cellRow = 0;
-    Sha256::Digest digest{};
-    bool operator==(const Row&) const = default;
-  };
-  std::vector<Row> sharedRows;  // in cell row order
-};
-
-// The cell rows (1 = north) that the band of node rows first..last reads
-// and that a band of other rows may read too: those within half a block of
-// its first and last rows, as far as the grid has them.
-std::vector<int32_t> SharedCellRows(int32_t first, int32_t last, int32_t nr, int32_t block);
 
 struct PartHeader {
   int32_t firstRow = 0, lastRow = 0;
@@ -120,13 +106,16 @@ struct PartHeader {
   int32_t pointCount = 0;
   DatabaseIdentity database;
   double zmax = 0;  // the database's highest elevation
+  RecordRange records;            // the records the band read
+  Sha256::Digest recordsDigest{};  // and their digest (RecordDigest.h)
   std::string crs;
+  std::string databasePath;  // absolute, as the band opened it
   int64_t FirstNode() const { return (int64_t{firstRow} - 1) * grid.Nc + 1; }
   int64_t LastNode() const { return int64_t{lastRow} * grid.Nc; }
   int64_t Nodes() const { return LastNode() - FirstNode() + 1; }
 };
 
-inline constexpr uint32_t kPartVersion = 2;
+inline constexpr uint32_t kPartVersion = 3;
 inline constexpr size_t kPartNodeSize = 9;  // a double and the flag
 inline constexpr size_t kPartPiece = kPartNodeSize << 16;  // bytes of a piece of the checksum
 
@@ -137,8 +126,7 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& header);
 // "the part PATH (rows A to B)", as every message about a part names it.
 std::string PartName(const std::string& path, const PartHeader& header);
 
-// What a band run knows beyond its grid and rows. `reading` is asked in
-// Prepare(), when the run has read everything it reads.
+// What a band run knows beyond its grid and rows.
 struct PartSource {
   double exponent = 2;
   int32_t block = 4;
@@ -146,7 +134,12 @@ struct PartSource {
   DatabaseIdentity database;
   double zmax = 0;
   std::string crs;
-  std::function<PartReading()> reading = {};
+  std::string databasePath;
+  RecordRange records;
+  Sha256::Digest recordsDigest{};
+  // Called in Prepare(): throws when the run did not read what `records`
+  // says it read.
+  std::function<void()> check = {};
 };
 
 // A grid run's sink that writes a part. The bytes go to a replacement file
@@ -178,7 +171,6 @@ class PartWriter : public GridSink {
   size_t pieceUsed_ = 0;
   std::vector<uint8_t> buffer_;
   int64_t nextNode_ = 0, lastNode_ = 0;
-  int32_t firstRow_ = 0, lastRow_ = 0, rows_ = 0;
   bool prepared_ = false;
 };
 
@@ -199,8 +191,6 @@ class PartReader {
   // read, 0 once every node was read and the checksum checked out.
   size_t Read(std::span<double> values, std::span<uint8_t> flags);
   int64_t NodesLeft() const { return nodesLeft_; }
-  // What the band read of the database; known once every node was read.
-  const PartReading& Reading() const { return reading_; }
 
   // The same reading in pieces, for pieces checked and decoded on several
   // threads: NextPiece() gives the next piece's bytes and how many nodes
@@ -230,10 +220,8 @@ class PartReader {
   Sha256 hash_;
   int64_t nodesLeft_ = 0;
   uint64_t fileSize_ = 0;
-  uint64_t readingSize_ = 0;
   uint64_t bodyLeft_ = 0;  // bytes between the header and the checksum not yet read
   size_t pieces_ = 0;
-  PartReading reading_;
   Sha256::Digest stored_{};
   bool checked_ = false, failed_ = false;
   // Read(): the piece being handed out, and the digests of those read.
@@ -244,7 +232,9 @@ class PartReader {
 
 // One band of a grid run into a part file: node rows firstRow..lastRow
 // of the database in `file`, reading only the records their blocks reach
-// (BandedGrid.h), each checked as the opening of a database checks it.
+// (BandedGrid.h), each checked as the opening of a database checks it, and
+// noting their digest (the part keeps the path the file was opened by,
+// made absolute).
 struct BandPartRequest {
   const RecordFile& file;
   DatabaseHeader header;
@@ -263,15 +253,15 @@ GridFigures WriteBandPart(const BandPartRequest& request, const std::string& par
 // share (firstRow 1, lastRow Nr).
 struct PartSet {
   std::vector<std::string> paths;  // in row order
+  std::vector<PartHeader> headers;  // of each, in row order
   PartHeader whole;
 };
 
 // Reads the headers of `paths` (given in any order), checks that they come
 // from one database, grid, exponent, search block and coordinate system and
 // that they cover every row of the grid exactly once, and, with
-// `readThrough`, reads every part through to its checksum and checks what
-// they read of their database (the format above), so nothing is written
-// from a set that would fail half-way. Throws Failure naming the part (and
+// `readThrough`, reads every part through to its checksum, so nothing is
+// written from a set that would fail half-way. Throws Failure naming the part (and
 // the rows) at fault: an overlap, a gap, a foreign part, a cut-off or
 // damaged one. `progress` hears the nodes read so far; false stops with
 // Cancelled. Without `readThrough` the parts are read once, by WriteParts,
@@ -293,10 +283,23 @@ class PartRefused : public Failure {
 // node 1 to NodeCount, Values() with the whole grid's node numbers,
 // Prepare() for all, then Commit() for each in order. A part that changed
 // since CheckParts, or a failing sink, abandons every sink not yet
-// committed. Every part's checksum and the readings of the database are
-// checked before any sink is committed. Gives back the figures a grid run
-// gives.
+// committed. Every part's checksum is checked before any sink is
+// committed. Gives back the figures a grid run gives.
 GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, const PartProgress& progress = {});
+
+// The database of `set`: `given` when not empty, else the path the parts
+// name, which must be one. Throws Failure when they name several.
+std::string DatabaseOfParts(const PartSet& set, const std::string& given = {});
+
+// Proves that every part of `set` was computed from the database at
+// `databasePath` as it is now (the format above): reads the records of
+// every band once, hashed on `threads` threads (0: every core); `progress`
+// hears the records hashed. Throws Failure naming each part whose records
+// differ, with the cell rows it read, and saying that the database changed
+// after that band ran; or naming the database when its size or header
+// records are not those the parts were computed from.
+void CheckPartsAgainstDatabase(const PartSet& set, const std::string& databasePath, int threads = 0,
+                               const PartProgress& progress = {});
 
 // --- Planning the bands ---
 

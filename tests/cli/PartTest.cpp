@@ -146,10 +146,11 @@ TEST_P(PartTest, PartsThatDoNotMakeOneGridAreRefusedAndTheOldOutputsStay) {
   WriteFile(dir.File("other.txt"), survey);
   Build(dir.File("other.txt"), other, "10");
 
+  // Of the same rows as a good part, so made first and put aside.
+  const std::string foreign = Parts(other, {"11:30"})[0];
+  std::filesystem::rename(foreign, dir.File("foreign.part"));
   const std::vector<std::string> good = Parts(db, {"1:10", "11:30", "31:41"});
   const std::string overlap = Parts(db, {"25:35"})[0], firstMissing = Parts(db, {"2:10"})[0];
-  const std::string foreign = Parts(other, {"11:29"})[0];
-  std::filesystem::rename(foreign, dir.File("foreign.part"));
   const std::string foreignPart = dir.File("foreign.part");
   const std::string exponent = dir.File("exp.part"), block = dir.File("block.part");
   ASSERT_EQ(Run({"grid", db, "--rows", "11:30", "--part", exponent, "--exponent", "3"}).code, 0);
@@ -171,7 +172,10 @@ TEST_P(PartTest, PartsThatDoNotMakeOneGridAreRefusedAndTheOldOutputsStay) {
       {"a gap", {good[0], good[2]}, {"no part covers rows 11 to 30", good[0], good[2]}},
       {"the first row missing", {firstMissing, good[1], good[2]}, {"no part covers row 1 of the grid's 41 rows"}},
       {"the last rows missing", {good[0], good[1]}, {"no part covers rows 31 to 41", "after the part " + good[1]}},
-      {"another database", {good[0], foreignPart, good[2]}, {"the part " + foreignPart + " (rows 11 to 29) comes from another database"}},
+      {"another database",
+       {good[0], foreignPart, good[2]},
+       {"the part " + foreignPart + " (rows 11 to 30) was computed from the database " + other + ", the part " + good[0] +
+        " (rows 1 to 10) from " + db + "; name the database to check them against with --db"}},
       {"another exponent", {good[0], exponent, good[2]}, {"the part " + exponent + " (rows 11 to 30) was computed with the exponent 3"}},
       {"another block", {good[0], block, good[2]}, {"search block of 8 x 8 cells"}},
       {"a cut-off part", {good[0], cut, good[2]}, {"the part " + cut + " (rows 11 to 30) is cut short"}},

@@ -302,10 +302,8 @@ TEST(BandedGrid, SomeRowsReadOnlyTheirCellRowsAndGiveTheSingleRunsValues) {
                      std::to_string(rows.first) + " to " + std::to_string(rows.last));
         const int32_t half = block / 2;
         const int32_t lo = std::max(1, rows.first - half), hi = std::min(nr - 1, rows.last + half - 1);
-        std::vector<int32_t> digestRows;
-        for (int32_t r = lo; r <= hi; r += 2) digestRows.push_back(r);
         BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), 2, 2, block, 0, 0,
-                                  rows.first, rows.last, true, digestRows};
+                                  rows.first, rows.last, true};
         CallLog banded;
         GridSink* sinks[] = {&banded};
         BandedRun run;
@@ -325,20 +323,12 @@ TEST(BandedGrid, SomeRowsReadOnlyTheirCellRowsAndGiveTheSingleRunsValues) {
         EXPECT_EQ(run.lastCellRow, hi);
         EXPECT_EQ(run.lowest, lowest);
         EXPECT_EQ(run.highest, highest);
-        // Each digest is that of the row's records as the file holds them.
-        ASSERT_EQ(run.digests.size(), digestRows.size());
-        const std::string bytes = ReadFile(state.DbPath);
-        for (size_t k = 0; k < digestRows.size(); ++k) {
-          size_t from = 0, to = 0;
-          for (size_t i = 0; i < body.size(); ++i) {
-            const int32_t cellRow = (body[i].Cell - 1) / (nc - 1) + 1;
-            if (cellRow < digestRows[k]) from = i + 1;
-            if (cellRow <= digestRows[k]) to = i + 1;
-          }
-          Sha256 hash;
-          hash.Update(bytes.data() + (from + 2) * kRecordSize, (to - from) * kRecordSize);
-          EXPECT_TRUE(run.digests[k] == hash.Final()) << "cell row " << digestRows[k];
-        }
+        // Those records are one stretch of the file, which the bisection
+        // of BandRecordRange finds too.
+        uint64_t before = 0;
+        for (const PointRecord& r : body) before += (r.Cell - 1) / (nc - 1) + 1 < lo;
+        EXPECT_EQ(run.records, (RecordRange{before, inRows}));
+        EXPECT_EQ(BandRecordRange(file, state.Database->Header(), rows.first, rows.last, block), run.records);
         // The sinks hear the rows' nodes, with the single run's values.
         const int64_t first = (int64_t{rows.first} - 1) * nc + 1, last = int64_t{rows.last} * nc;
         ASSERT_EQ(banded.all.size(), static_cast<size_t>(last - first + 1));

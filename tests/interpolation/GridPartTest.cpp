@@ -93,8 +93,13 @@ class PartFixture : public ::testing::Test {
   GridRequest Request(int32_t first, int32_t last, double exponent = 2, int32_t block = 4) {
     return GridRequest{*state.Database, GridShapeOf(state), exponent, 2, block, first, last};
   }
-  PartSource Source(double exponent = 2, int32_t block = 4) {
-    return {exponent, block, state.PointCount, IdentifyDatabase(dir.File("grid.raf")), state.Zmax, "", {}};
+  // What a band of rows first..last of the fixture's database says of it.
+  PartSource Source(int32_t first = 1, int32_t last = 5, double exponent = 2, int32_t block = 4) {
+    const RecordFile file = RecordFile::Open(dir.File("grid.raf"), RecordFile::Mode::ReadOnly);
+    const RecordRange records = BandRecordRange(file, state.Database->Header(), first, last, block);
+    const RecordRange ranges[] = {records};
+    return {exponent, block, state.PointCount, IdentifyDatabase(file), state.Zmax, "", dir.File("grid.raf"), records,
+            DigestRecordRanges(file, ranges).front().digest};
   }
   // The part of rows first..last at `path`, computed as a band job does,
   // from the database at `db` (the fixture's when empty).
@@ -108,22 +113,14 @@ class PartFixture : public ::testing::Test {
                   path);
     return path;
   }
-  // A part of rows first..last of the fixture's database whose reading of
-  // the database `change` alters: what a band of another database, or of
-  // a damaged one, would say.
+  // A part of rows first..last of the fixture's database whose header
+  // `change` alters: what a band of another database, or of a damaged one,
+  // would say.
   std::string AlteredPart(const std::string& name, int32_t first, int32_t last,
-                          const std::function<void(PartReading&)>& change) {
-    const std::string genuine = Part(name + ".genuine", first, last);
-    PartReader reader(genuine);
-    std::vector<double> v(64);
-    std::vector<uint8_t> f(64);
-    while (reader.Read(v, f) > 0) {
-    }
-    PartReading reading = reader.Reading();
-    change(reading);
+                          const std::function<void(PartSource&)>& change) {
     const std::string path = dir.File(name);
-    PartSource source = Source();
-    source.reading = [reading] { return reading; };
+    PartSource source = Source(first, last);
+    change(source);
     PartWriter writer(path, source);
     GridSink* sinks[] = {&writer};
     RunGrid(Request(first, last), sinks);
@@ -187,9 +184,23 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
     EXPECT_EQ(h.crs, "LOCAL_CS[\"site\"]");
     EXPECT_EQ(h.database.size, std::filesystem::file_size(dir.File("grid.raf")));
     EXPECT_EQ(h.zmax, state.Zmax);
-    const size_t shared = SharedCellRows(band.first, band.last, kRows, 6).size();
-    EXPECT_EQ(std::filesystem::file_size(path), h.crs.size() + 176 + static_cast<size_t>(h.Nodes()) * kPartNodeSize +
-                                                    16 + shared * 36 + 32);
+    EXPECT_EQ(h.databasePath, dir.File("grid.raf"));
+    // Every record of the cell rows the band's blocks reach, and their digest.
+    uint64_t before = 0, inRows = 0;
+    for (const PointRecord& r : state.Database->Body()) {
+      const int32_t cellRow = (r.Cell - 1) / (kColumns - 1) + 1;
+      if (cellRow < band.first - 3) ++before;
+      else if (cellRow <= band.last + 2) ++inRows;
+    }
+    EXPECT_EQ(h.records, (RecordRange{before, inRows}));
+    const std::string db = ReadFile(dir.File("grid.raf"));
+    Sha256 piece, whole;
+    piece.Update(db.data() + (before + 2) * kRecordSize, inRows * kRecordSize);
+    const Sha256::Digest pieceDigest = piece.Final();  // fewer records than a piece
+    whole.Update(pieceDigest.data(), pieceDigest.size());
+    EXPECT_TRUE(h.recordsDigest == whole.Final());
+    EXPECT_EQ(std::filesystem::file_size(path), h.crs.size() + h.databasePath.size() + 224 +
+                                                    static_cast<size_t>(h.Nodes()) * kPartNodeSize + 32);
     std::vector<double> values;
     std::vector<uint8_t> flags;
     ReadAll(path, &values, &flags);
@@ -204,11 +215,11 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
   EXPECT_GT(std::count(flags.begin(), flags.end(), 1), 3);
 }
 
-TEST_F(PartFixture, TheDatabaseIdentityFollowsTheBytesOfASmallFileAndTheHeaderAndStretchesOfALargeOne) {
+TEST_F(PartFixture, TheDatabaseIdentityIsItsSizeAndItsHeaderRecords) {
   const DatabaseIdentity original = IdentifyDatabase(dir.File("grid.raf"));
-  std::string bytes = ReadFile(dir.File("grid.raf"));
+  const std::string bytes = ReadFile(dir.File("grid.raf"));
   EXPECT_EQ(original.size, bytes.size());
-  for (size_t at : {size_t{0}, size_t{40}, bytes.size() / 2, bytes.size() - 1}) {
+  for (size_t at : {size_t{0}, size_t{40}, size_t{71}}) {
     std::string changed = bytes;
     changed[at] = static_cast<char>(changed[at] ^ 1);
     WriteFile(dir.File("changed.raf"), changed);
@@ -216,28 +227,71 @@ TEST_F(PartFixture, TheDatabaseIdentityFollowsTheBytesOfASmallFileAndTheHeaderAn
   }
   WriteFile(dir.File("longer.raf"), bytes + std::string(36, '\0'));
   EXPECT_FALSE(IdentifyDatabase(dir.File("longer.raf")) == original);
-  WriteFile(dir.File("same.raf"), bytes);
-  EXPECT_TRUE(IdentifyDatabase(dir.File("same.raf")) == original);
+  // The body is the records' digests' business, which the bands read.
+  std::string body = bytes;
+  body[72] = static_cast<char>(body[72] ^ 1);
+  WriteFile(dir.File("body.raf"), body);
+  EXPECT_TRUE(IdentifyDatabase(dir.File("body.raf")) == original);
   EXPECT_THROW(IdentifyDatabase(dir.File("missing.raf")), Failure);
+  WriteFile(dir.File("short.raf"), bytes.substr(0, 71));
+  EXPECT_THROW(IdentifyDatabase(dir.File("short.raf")), Failure);
+}
 
-  // Beyond 64 stretches of 4 KiB only the header records and the stretches
-  // are read: the band jobs of a large database read a few hundred KiB of
-  // it for its identity, not the whole file.
-  std::string large(size_t{1} << 20, '\0');
-  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 2654435761u >> 13);
-  WriteFile(dir.File("large.raf"), large);
-  const DatabaseIdentity big = IdentifyDatabase(dir.File("large.raf"));
-  const size_t stretch = (large.size() - 4096) / 63;  // where the second one starts
-  for (size_t at : {size_t{3}, size_t{71}, stretch + 100, large.size() - 1}) {
-    std::string changed = large;
-    changed[at] = static_cast<char>(changed[at] ^ 4);
-    WriteFile(dir.File("changed.raf"), changed);
-    EXPECT_FALSE(IdentifyDatabase(dir.File("changed.raf")) == big) << "byte " << at;
+TEST(RecordDigest, PiecesOfAnyRangeHashedSideBySideGiveTheDigestOfThePieces) {
+  TempDir dir;
+  // 150,000 records of bytes that differ: more than two pieces.
+  const uint64_t records = 150000;
+  std::string bytes((records + 2) * kRecordSize, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 2654435761u >> 11);
+  for (uint64_t r = 0; r < records; ++r) {
+    const double z = static_cast<double>((r * 7919) % 1000) - 500;
+    std::memcpy(bytes.data() + (r + 2) * kRecordSize + 20, &z, sizeof z);
   }
-  std::string between = large;
-  between[stretch - 100] = static_cast<char>(between[stretch - 100] ^ 4);
-  WriteFile(dir.File("between.raf"), between);
-  EXPECT_TRUE(IdentifyDatabase(dir.File("between.raf")) == big);
+  WriteFile(dir.File("db.raf"), bytes);
+  const RecordFile file = RecordFile::Open(dir.File("db.raf"), RecordFile::Mode::ReadOnly);
+  auto plain = [&](RecordRange range) {
+    Sha256 whole;
+    RangeDigest expected;
+    for (uint64_t at = 0; at < range.count; at += kDigestPieceRecords) {
+      const uint64_t n = std::min(kDigestPieceRecords, range.count - at);
+      Sha256 piece;
+      piece.Update(bytes.data() + (range.first + at + 2) * kRecordSize, n * kRecordSize);
+      const Sha256::Digest d = piece.Final();
+      whole.Update(d.data(), d.size());
+    }
+    for (uint64_t r = range.first; r < range.first + range.count; ++r) {
+      double z;
+      std::memcpy(&z, bytes.data() + (r + 2) * kRecordSize + 20, sizeof z);
+      expected.lowest = std::min(expected.lowest, z);
+      expected.highest = std::max(expected.highest, z);
+    }
+    expected.digest = whole.Final();
+    return expected;
+  };
+  const std::vector<RecordRange> ranges = {{0, records},       {0, 0},          {5, 1},
+                                           {1000, kDigestPieceRecords}, {70000, 70001}, {records - 3, 3}};
+  for (int threads : {1, 3, 0}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    uint64_t heard = 0;
+    const std::vector<RangeDigest> digests = DigestRecordRanges(file, ranges, threads, [&](uint64_t done, uint64_t) {
+      heard = std::max(heard, done);
+      return true;
+    });
+    ASSERT_EQ(digests.size(), ranges.size());
+    for (size_t k = 0; k < ranges.size(); ++k) {
+      const RangeDigest expected = plain(ranges[k]);
+      EXPECT_TRUE(digests[k].digest == expected.digest) << "range " << k;
+      EXPECT_EQ(digests[k].lowest, expected.lowest) << "range " << k;
+      EXPECT_EQ(digests[k].highest, expected.highest) << "range " << k;
+    }
+    EXPECT_GT(heard, 0u);
+  }
+  for (const RecordRange outside : {RecordRange{records, 1}, RecordRange{1, records}, RecordRange{records + 5, 0}}) {
+    const RecordRange one[] = {outside};
+    EXPECT_THROW(DigestRecordRanges(file, one), Failure) << outside.first << " " << outside.count;
+  }
+  const RecordRange all[] = {{0, records}};
+  EXPECT_THROW(DigestRecordRanges(file, all, 2, [](uint64_t, uint64_t) { return false; }), Cancelled);
 }
 
 // Reading the whole of `path`; the failure's message, or empty.
@@ -261,7 +315,7 @@ TEST_F(PartFixture, EveryCutAndEveryDamagedByteIsRefused) {
   const std::string good = ReadFile(path);
   ASSERT_EQ(ReadFailure(path), "");
   const std::string broken = dir.File("broken.part");
-  const size_t header = 176 + 9;  // with "EPSG:2193"
+  const size_t header = 224 + 9 + dir.File("grid.raf").size();  // with "EPSG:2193" and the database's path
   for (size_t size = 0; size < good.size(); ++size) {
     WriteFile(broken, good.substr(0, size));
     const std::string why = ReadFailure(broken);
@@ -289,22 +343,23 @@ TEST_F(PartFixture, EveryCutAndEveryDamagedByteIsRefused) {
   EXPECT_NE(ReadFailure(broken).find("is not a part file"), std::string::npos);
 }
 
+std::string CheckFailure(const PartSet& set, const std::string& db) {
+  try {
+    CheckPartsAgainstDatabase(set, db);
+  } catch (const Failure& f) {
+    return f.what();
+  }
+  return {};
+}
+
 TEST_F(PartFixture, PartsOfAnotherRunOrThatDoNotCoverTheRowsOnceAreRefusedNamingThem) {
   const std::string a = Part("a.part", 1, 8), b = Part("b.part", 9, 16), c = Part("c.part", 17, kRows);
   const std::string overlap = Part("overlap.part", 6, 12), startsLate = Part("late.part", 2, 8);
   const std::string lastRowShort = Part("short.part", 17, kRows - 1);
   const std::string exponent = Part("exponent.part", 9, 16, 3), block = Part("block.part", 9, 16, 2, 6);
   Make(dir.File("other.raf"), 0.01);  // one elevation differs
-  const std::string otherDb = Part("otherdb.part", 9, 16, 2, 4, dir.File("other.raf"));
+  const std::string otherDb = Part("otherdb.part", 1, 8, 2, 4, dir.File("other.raf"));
   const std::string otherCrs = Part("crs.part", 9, 16, 2, 4, {}, "EPSG:2193");
-  // Parts whose fingerprints agree but whose bands read the database
-  // differently: it changed between two band runs where the fingerprint
-  // does not look, or the header's elevations are not its points'.
-  const std::string sharedRowDiffers = AlteredPart("row.part", 9, 16, [](PartReading& r) {
-    r.sharedRows.front().digest[5] ^= 1;
-  });
-  const std::string higher = AlteredPart("higher.part", 9, 16, [&](PartReading& r) { r.highest = state.Zmax + 1; });
-  const std::string noLowest = AlteredPart("nolowest.part", 1, 8, [](PartReading& r) { r.lowest = INFINITY; });
   struct Case {
     const char* name;
     std::vector<std::string> parts;
@@ -316,19 +371,10 @@ TEST_F(PartFixture, PartsOfAnotherRunOrThatDoNotCoverTheRowsOnceAreRefusedNaming
       {"a gap at the bottom", {a, b, lastRowShort}, {"no part covers row 23 of the grid's 23 rows", "after the part " + lastRowShort}},
       {"an overlap", {a, overlap, c, b}, {"overlap in rows 6 to 8", "the part " + overlap + " (rows 6 to 12)"}},
       {"a part given twice", {a, b, c, b}, {"the part " + b + " (rows 9 to 16) is given twice"}},
-      {"another database", {a, otherDb, c}, {"the part " + otherDb + " (rows 9 to 16) comes from another database than the part " + a}},
       {"another exponent", {a, exponent, c}, {"computed with the exponent 3, the part " + a + " (rows 1 to 8) with 2"}},
       {"another block", {a, block, c}, {"(rows 9 to 16) was computed with a search block of 6 x 6 cells"}},
       {"another coordinate system", {a, otherCrs, c}, {"carries another coordinate system"}},
       {"not a part", {a, dir.File("grid.raf"), c}, {"grid.raf is not a part file"}},
-      {"a shared cell row read differently",
-       {a, sharedRowDiffers, c},
-       {"(rows 9 to 16) and the part " + a + " (rows 1 to 8) read different records of the database for cell row 7",
-        "it changed between their runs"}},
-      {"points above the header's highest elevation",
-       {a, higher, c},
-       {"the database of these parts is damaged: its header gives the elevations"}},
-      {"no point at the header's lowest elevation", {noLowest, b, c}, {"is damaged"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,11 +385,147 @@ TEST_F(PartFixture, PartsOfAnotherRunOrThatDoNotCoverTheRowsOnceAreRefusedNaming
       for (const std::string& text : c.says) EXPECT_NE(std::string(f.what()).find(text), std::string::npos) << f.what();
     }
   }
+  // A database of the same size and header is found out by the records
+  // its bands read: its parts name it, and checked against the fixture's
+  // its records differ (point 2, in the north cell row, is another).
+  const PartSet mixed = CheckParts({otherDb, b, c});
+  EXPECT_THROW(DatabaseOfParts(mixed), Failure);
+  EXPECT_NE(CheckFailure(mixed, dir.File("grid.raf")).find("the part " + otherDb + " (rows 1 to 8) read cell rows 1 to 9, whose records differ"),
+            std::string::npos) << CheckFailure(mixed, dir.File("grid.raf"));
+  // One of another size or header is named before a record is read.
+  WriteFile(dir.File("longer.raf"), ReadFile(dir.File("grid.raf")) + std::string(36, '\0'));
+  const std::string longer = AlteredPart("longer.part", 9, 16, [&](PartSource& s) { s.database = IdentifyDatabase(dir.File("longer.raf")); });
+  const std::string why = CheckFailure(CheckParts({a, longer, c}), dir.File("grid.raf"));
+  EXPECT_NE(why.find("the part " + longer + " (rows 9 to 16) read cell rows 7 to 17, when the database had " +
+                     std::to_string(IdentifyDatabase(dir.File("longer.raf")).size) + " bytes; it has"),
+            std::string::npos) << why;
+  EXPECT_NE(why.find("; run those bands again"), std::string::npos) << why;
   // The same parts in any order are one set, in row order.
   const PartSet set = CheckParts({c, a, b});
   EXPECT_EQ(set.paths, (std::vector<std::string>{a, b, c}));
   EXPECT_EQ(set.whole.firstRow, 1);
   EXPECT_EQ(set.whole.lastRow, kRows);
+}
+
+// The record of the fixture's database at `index` (from 0, in the body)
+// with its elevation moved by `dz`, written in place.
+void MoveElevation(const std::string& db, uint64_t index, double dz) {
+  std::string bytes = ReadFile(db);
+  double z;
+  std::memcpy(&z, bytes.data() + (index + 2) * kRecordSize + 20, sizeof z);
+  z += dz;
+  std::memcpy(bytes.data() + (index + 2) * kRecordSize + 20, &z, sizeof z);
+  WriteFile(db, bytes);
+}
+
+// The first record (from 0) of cell row `row` that is neither the lowest
+// nor the highest point, so that moving it a little keeps the header true.
+uint64_t RecordOfCellRow(const ProgramState& state, int32_t row) {
+  const auto body = state.Database->Body();
+  for (size_t i = 0; i < body.size(); ++i)
+    if ((body[i].Cell - 1) / (state.Nc - 1) + 1 == row && body[i].Z > state.Zmin + 1 && body[i].Z < state.Zmax - 1)
+      return i;
+  throw Failure("no such record");
+}
+
+TEST_F(PartFixture, OnlyTheDatabaseTheBandsReadAsTheyReadItPassesTheCheck) {
+  // Bands of rows 1-8, 9-16 and 17-23 read cell rows 1-9, 7-17 and 15-22.
+  const std::string a = Part("a.part", 1, 8), b = Part("b.part", 9, 16), c = Part("c.part", 17, kRows);
+  const PartSet set = CheckParts({a, b, c});
+  const std::string db = dir.File("grid.raf"), original = ReadFile(db);
+  EXPECT_EQ(DatabaseOfParts(set), db);
+  EXPECT_EQ(CheckFailure(set, db), "");
+  // A copy elsewhere is the same database.
+  WriteFile(dir.File("copy.raf"), original);
+  EXPECT_EQ(CheckFailure(set, dir.File("copy.raf")), "");
+
+  const std::string named = "the part " + a + " (rows 1 to 8) read cell rows 1 to 9";
+  const std::string middle = "the part " + b + " (rows 9 to 16) read cell rows 7 to 17";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> says, doesNotSay;
+  };
+  const std::vector<Case> cases = {
+      {"an elevation in the band's own rows", [&] { MoveElevation(db, RecordOfCellRow(state, 4), 0.01); },
+       {"the database " + db + " changed after these bands ran: " + named + ", whose records differ now",
+        "run those bands again"},
+       {middle}},
+      {"an elevation in the half block it read below its rows", [&] { MoveElevation(db, RecordOfCellRow(state, 9), -0.01); },
+       {named, middle}, {"the part " + c}},
+      {"an elevation of a row two bands read", [&] { MoveElevation(db, RecordOfCellRow(state, 16), 0.5); },
+       {middle, "the part " + c + " (rows 17 to 23) read cell rows 15 to 22"}, {named}},
+      {"the last record's elevation", [&] { MoveElevation(db, static_cast<uint64_t>(state.PointCount) - 1, 0.001); },
+       {"the part " + c}, {named}},
+      {"a record added",
+       [&] { WriteFile(db, original + original.substr(original.size() - kRecordSize)); },
+       {"changed after these bands ran: " + named + ", when the database had", "bytes; it has",
+        "run every band again on the database as it is now"},
+       {}},
+      {"a record taken away", [&] { WriteFile(db, original.substr(0, original.size() - kRecordSize)); },
+       {"when the database had", "run every band again"}, {}},
+      {"a byte of the header records",
+       [&] {
+         std::string bytes = original;
+         bytes[3] = static_cast<char>(bytes[3] ^ 1);
+         WriteFile(db, bytes);
+       },
+       {named + ", when the database had other header records (", "run every band again"}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WriteFile(db, original);
+    k.change();
+    const std::string why = CheckFailure(set, db);
+    EXPECT_NE(why, "");
+    for (const std::string& text : k.says) EXPECT_NE(why.find(text), std::string::npos) << why;
+    for (const std::string& text : k.doesNotSay) EXPECT_EQ(why.find(text), std::string::npos) << why;
+  }
+  WriteFile(db, original);
+
+  // Parts whose headers say what no band of this database read.
+  const std::string otherRange = AlteredPart("range.part", 9, 16, [](PartSource& s) { ++s.records.count; });
+  const std::string otherDigest = AlteredPart("digest.part", 9, 16, [](PartSource& s) { s.recordsDigest[3] ^= 1; });
+  const std::string elsewhere = AlteredPart("elsewhere.part", 9, 16, [&](PartSource& s) { s.databasePath = dir.File("x.raf"); });
+  const RecordRange records = Source(9, 16).records;
+  EXPECT_NE(CheckFailure(CheckParts({a, otherRange, c}), db)
+                .find("the part " + otherRange + " (rows 9 to 16) read cell rows 7 to 17, " +
+                      std::to_string(records.count + 1) + " records from record " + std::to_string(records.first + 3) +
+                      ", which are " + std::to_string(records.count) + " from record " +
+                      std::to_string(records.first + 3) + " now"),
+            std::string::npos)
+      << CheckFailure(CheckParts({a, otherRange, c}), db);
+  EXPECT_NE(CheckFailure(CheckParts({a, otherDigest, c}), db)
+                .find("the part " + otherDigest + " (rows 9 to 16) read cell rows 7 to 17, whose records differ"),
+            std::string::npos);
+  // A database whose header's highest elevation is no point's, gridded in
+  // bands (which read the header alone and their own records): the merge
+  // reads every record, and finds it out.
+  std::string damaged = original;
+  const double higher = state.Zmax + 1;
+  std::memcpy(damaged.data() + 36 + 20, &higher, sizeof higher);
+  WriteFile(dir.File("damaged.raf"), damaged);
+  {
+    const RecordFile file = RecordFile::Open(dir.File("damaged.raf"), RecordFile::Mode::ReadOnly);
+    PointRecord first, second;
+    ASSERT_TRUE(file.ReadRecord(1, first) && file.ReadRecord(2, second));
+    const DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
+    for (const auto& [name, rows] : {std::pair{"d1.part", std::pair{1, 12}}, std::pair{"d2.part", std::pair{13, kRows}}})
+      WriteBandPart({file, header, GridShapeOf(state), 2, 2, 4, rows.first, rows.second, 0, ""}, dir.File(name));
+  }
+  EXPECT_NE(CheckFailure(CheckParts({dir.File("d1.part"), dir.File("d2.part")}), dir.File("damaged.raf"))
+                .find("the database " + dir.File("damaged.raf") + " is damaged: its header gives the elevations"),
+            std::string::npos);
+  // Parts that name two databases need to be told which.
+  const PartSet two = CheckParts({a, elsewhere, c});
+  try {
+    DatabaseOfParts(two);
+    ADD_FAILURE() << "two databases taken for one";
+  } catch (const Failure& f) {
+    EXPECT_NE(std::string(f.what()).find("name the database to check them against with --db"), std::string::npos) << f.what();
+  }
+  EXPECT_EQ(DatabaseOfParts(two, db), db);
+  EXPECT_EQ(CheckFailure(two, db), "");
 }
 
 TEST_F(PartFixture, PartsStreamedIntoTheSinksGiveTheWholeRunsBytes) {
@@ -437,8 +619,7 @@ TEST_F(PartFixture, APartReplacedAfterTheCheckOrAFailedWriteLeavesTheOldOutputsA
 }
 
 // Parts of more than one piece of the checksum (65,536 nodes): one ending
-// right on a piece's end, so that the reading of the database is a piece
-// of its own, and one of two pieces; checked, merged and damaged in their
+// right on a piece's end, and one of two pieces; checked, merged and damaged in their
 // second piece, read whole first or while the outputs are written.
 TEST(LargeParts, PartsOfSeveralPiecesMergeToTheWholeRunAndADamagedPieceIsRefused) {
   TempDir dir;
@@ -458,7 +639,7 @@ TEST(LargeParts, PartsOfSeveralPiecesMergeToTheWholeRunAndADamagedPieceIsRefused
   };
   const std::string north = part("north.part", 1, 256), south = part("south.part", 257, kRows);
   const std::string most = part("most.part", 1, 290), rest = part("rest.part", 291, kRows);
-  EXPECT_EQ(PartReader(north).Pieces(), 2u);
+  EXPECT_EQ(PartReader(north).Pieces(), 1u);
   EXPECT_EQ(PartReader(most).Pieces(), 2u);
   {
     DtmWriter writer(dir.File("whole.dtm"));
@@ -475,8 +656,7 @@ TEST(LargeParts, PartsOfSeveralPiecesMergeToTheWholeRunAndADamagedPieceIsRefused
   }
   // One byte of node 70,000 of the larger part, in its second piece.
   std::string bytes = ReadFile(most);
-  const size_t header = bytes.size() - 32 - (16 + SharedCellRows(1, 290, kRows, 4).size() * 36) -
-                        size_t{290} * kColumns * kPartNodeSize;
+  const size_t header = bytes.size() - 32 - size_t{290} * kColumns * kPartNodeSize;
   bytes[header + 69999 * kPartNodeSize + 3] ^= 0x20;
   WriteFile(dir.File("damaged.part"), bytes);
   for (bool readThrough : {true, false}) {

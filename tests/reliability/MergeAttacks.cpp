@@ -8,6 +8,40 @@
 namespace dtm::reliability {
 namespace {
 
+// Where the elevation of a record of cell row `row` of the database
+// `bytes` lies (its offset in the file): one that is neither the lowest nor
+// the highest, so that moving it a little leaves the header true.
+size_t ElevationInCellRow(const std::string& bytes, int32_t row) {
+  int32_t nc;
+  double zmin, zmax;
+  std::memcpy(&nc, bytes.data() + 32, sizeof nc);
+  std::memcpy(&zmin, bytes.data() + 20, sizeof zmin);
+  std::memcpy(&zmax, bytes.data() + 36 + 20, sizeof zmax);
+  for (size_t at = 72; at + 36 <= bytes.size(); at += 36) {
+    int32_t cell;
+    double z;
+    std::memcpy(&cell, bytes.data() + at + 28, sizeof cell);
+    std::memcpy(&z, bytes.data() + at + 20, sizeof z);
+    if ((cell - 1) / (nc - 1) + 1 == row && z > zmin + 0.1 && z < zmax - 0.1) return at + 20;
+  }
+  throw std::runtime_error("no record in cell row " + std::to_string(row));
+}
+
+Exit StartArgs(std::vector<std::string> args) {
+  Launch l;
+  l.args = std::move(args);
+  return Start(l);
+}
+
+void MoveElevationAt(const std::string& path, size_t at, double dz) {
+  std::string bytes = ReadFile(path);
+  double z;
+  std::memcpy(&z, bytes.data() + at, sizeof z);
+  z += dz;
+  std::memcpy(bytes.data() + at, &z, sizeof z);
+  WriteFile(path, bytes);
+}
+
 const AttackRows kMergeRows([](AttackList& rows) {
   // 1. Standard output closed at the start is no output: the program holds
   // /dev/null there so that no file lands on it, and a DTM "written" there
@@ -57,6 +91,93 @@ const AttackRows kMergeRows([](AttackList& rows) {
                     null.closeStdout = true;
                     all.Add(Check(Start(null)).Code(0).Text());
                     return all.Text();
+                  }});
+
+  // 2. Parts of two databases: the database changed after some bands ran,
+  // the others were run again on it, and the old parts were kept. The
+  // bands are rows 1-20 and 21-41 of the 41 rows; with the 4 x 4 block
+  // they read cell rows 1-21 and 19-40. Each variant changes the database,
+  // runs one band on the changed database and keeps the other's old part.
+  struct Stale {
+    const char* name;
+    std::function<void(Site&)> change;
+    const char* rerun;  // the band run again after the change
+    std::vector<std::string> says;
+  };
+  const std::vector<Stale> stale = {
+      {"InBandOnesOwnRows", [](Site& s) { MoveElevationAt(s.raf, ElevationInCellRow(s.rafBytes, 5), 0.01); }, "21:41",
+       {"(rows 1 to 20) read cell rows 1 to 21, whose records differ now from those it read"}},
+      // Cell row 21 lies below band one's last node row, in the half block
+      // its nodes' blocks reach.
+      {"InTheMarginBandOneRead", [](Site& s) { MoveElevationAt(s.raf, ElevationInCellRow(s.rafBytes, 21), -0.01); },
+       "21:41", {"(rows 1 to 20) read cell rows 1 to 21, whose records differ"}},
+      {"InARowBothBandsRead", [](Site& s) { MoveElevationAt(s.raf, ElevationInCellRow(s.rafBytes, 20), 0.02); }, "1:20",
+       {"(rows 21 to 41) read cell rows 19 to 40, whose records differ"}},
+      {"ARecordAdded",
+       [](Site& s) {
+         std::string survey = ReadFile(s.S);
+         survey.insert(0, "99999,480005.5,4210005.5,150.5\n");
+         WriteFile(s.File("more.txt"), survey);
+         if (Dtmgrid({"build", s.File("more.txt"), s.raf, "--cell", "10"}).code != 0) throw std::runtime_error("build");
+         fs::remove(s.File("more.txt"));
+       },
+       "21:41", {"(rows 1 to 20) read cell rows 1 to 21, when the database had", "bytes; it has"}},
+      {"ARecordRemoved",
+       [](Site& s) {
+         std::string survey = ReadFile(s.S);
+         survey.erase(0, survey.find('\n') + 1);
+         WriteFile(s.File("less.txt"), survey);
+         if (Dtmgrid({"build", s.File("less.txt"), s.raf, "--cell", "10"}).code != 0) throw std::runtime_error("build");
+         fs::remove(s.File("less.txt"));
+       },
+       // A build over a longer database keeps its tail: the same size, but
+       // not the same header records.
+       "1:20", {"(rows 21 to 41) read cell rows 19 to 40, when the database had other header records (2996 points; 2995 now)"}},
+  };
+  for (const Stale& v : stale) {
+    rows.push_back({std::string("MergeOfAChangedDatabase") + v.name, [v](Site& s) {
+                      const std::string p1 = s.File("band-1.part"), p2 = s.File("band-2.part");
+                      for (const auto& [band, part] : {std::pair{"1:20", p1}, std::pair{"21:41", p2}})
+                        if (Dtmgrid({"grid", s.raf, "--rows", band, "--part", part}).code != 0) return std::string("a band failed");
+                      // As they are, they merge into the single run's DTM.
+                      const CliResult fine = Dtmgrid({"merge", p1, p2, s.File("m.dtm")});
+                      if (fine.code != 0 || ReadFile(s.File("m.dtm")) != s.dtmBytes) return "the genuine parts: " + fine.err;
+                      fs::remove(s.File("m.dtm"));
+                      v.change(s);
+                      const std::string rerun = std::string(v.rerun) == "1:20" ? p1 : p2;
+                      if (Dtmgrid({"grid", s.raf, "--rows", v.rerun, "--part", rerun}).code != 0) return std::string("the band run again failed");
+                      const std::string rafNow = ReadFile(s.raf), p1Bytes = ReadFile(p1), p2Bytes = ReadFile(p2);
+                      Check check(StartArgs({"merge", p1, p2, s.dtm}));
+                      check.Code(1).Says("the parts cannot be merged, nothing was written: the database " + s.raf +
+                                         " changed after");
+                      const std::string kept = rerun == p1 ? p2 : p1;
+                      for (const std::string& text : v.says) check.Says(text);
+                      check.Says("run those bands again").Says("the part " + kept + " (").DoesNotSay("the part " + rerun + " (");
+                      check.Holds(s.dtm, s.dtmBytes, "the DTM").Holds(s.raf, rafNow, "the database");
+                      check.Holds(p1, p1Bytes, "a part").Holds(p2, p2Bytes, "a part");
+                      check.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "band-1.part", "band-2.part"});
+                      return check.Text();
+                    }});
+  }
+
+  // 3. A part of the format before, which kept too little of the database
+  // to prove anything, is refused with what to do.
+  rows.push_back({"MergeOfAnOldPart", [](Site& s) {
+                    const std::string oldPart = s.File("old.part"), part = s.File("new.part");
+                    if (Dtmgrid({"grid", s.raf, "--rows", "21:41", "--part", part}).code != 0) return std::string("a band failed");
+                    // The first two fields and the rows, as version 2 wrote them.
+                    std::string old = ReadFile(part).substr(0, 24);
+                    const uint32_t two = 2;
+                    const int32_t first = 1, last = 20;
+                    std::memcpy(old.data() + 8, &two, 4);
+                    std::memcpy(old.data() + 16, &first, 4);
+                    std::memcpy(old.data() + 20, &last, 4);
+                    WriteFile(oldPart, old + std::string(400, '\0'));
+                    Check check(StartArgs({"merge", oldPart, part, s.dtm}));
+                    check.Code(1).Says("the part " + oldPart + " was written by an older dtmgrid (rows 1 to 20)").Says("run the band again");
+                    check.Holds(s.dtm, s.dtmBytes, "the DTM");
+                    check.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "old.part", "new.part"});
+                    return check.Text();
                   }});
 });
 
