@@ -389,6 +389,8 @@ bool DtmView::Open(const std::string& path) {
       throw Failure(SpecialFileRefusal("file", path, *kind, true, ""));
     try {
       reader.emplace(path);
+    } catch (const DtmTextCutShort&) {
+      throw;  // a DTM text, only too short for its header: no raster either
     } catch (const Failure& notText) {
       struct stat info {};
       // A file that is there but no DTM text may still be a raster.

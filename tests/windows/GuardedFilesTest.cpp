@@ -117,6 +117,18 @@ const std::vector<GuardedRow>& GuardedRows() {
          g.s.form1->Db1->trigger();
        },
        "is the DTM file the DTM view shows"},
+      // A header that promises far more than its file holds is refused as
+      // the file is opened, before room is made for the nodes.
+      {"ADtmOfFortySevenBytesWhoseHeaderGivesTwoBillionNodes",
+       [](GuardedSession& g) {
+         WriteFile(g.dir.File("big.dtm"), " 46341 , 46341 , 0 , 0 , 1 , 1 \r\n1.,2.,3.,4.5\r\n");
+       },
+       [](GuardedSession& g) {
+         EXPECT_FALSE(g.View().Open(g.dir.File("big.dtm")));
+         EXPECT_EQ(g.View().ShownPath(), g.dtm);
+         EXPECT_FALSE(g.s.dialogs.Messages().at(0).contains("raster GDAL")) << "it is a DTM text";
+       },
+       "is cut short: its header gives 46341 x 46341 = 2147488281 values"},
       // Pipes: nobody is at their other end, and opening one would wait.
       {"APipeAsTheDtmFileAtCreateGrid", MakeGuardedPipe,
        [](GuardedSession& g) {
