@@ -3,12 +3,15 @@
 
 #include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "database/DatabaseBuilder.h"
+#include "database/LasReader.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
 #include "gis/Crs.h"
+#include "gis/SurveyKind.h"
 #include "state/Printable.h"
 #include "state/SafeFile.h"
 
@@ -37,11 +40,13 @@ class BuildCommand : public Command {
     // The database path is judged before the survey is read, so a path
     // that cannot be written costs no reading and no answer.
     const std::string coords = InputPath(coords_);
-    RequireReadableFile(coords, "coordinate file");
-    RequireDistinctFiles(coords, "coordinate file", db_, "database");
-    CheckOutputPath(db_);
+    CommandFiles files;
+    files.GisInput(coords, "coordinate file");
+    // A LAS file's or a layer's own coordinate system goes beside the
+    // database too.
+    files.DatabaseOutput(db_, !crs_.empty() || IsLasFile(coords) || MayBeVectorLayer(coords));
+    files.Check();
     std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
-    if (!wkt.empty()) CheckOutputPath(CrsSidecarPath(db_));
     auto report = std::make_shared<SurveyReport>();
     // A survey too large for the memory is built in bands; its database is
     // then written but not open, and the build reports its duplicates.

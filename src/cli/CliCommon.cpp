@@ -209,17 +209,6 @@ void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFol
       ->check(CLI::ExistingDirectory);
 }
 
-void RequireInputAndOutput(const std::string& input, const std::string& inputWhat, const std::string& db,
-                           const std::string& output, const std::string& outputWhat) {
-  RequireReadableFile(input, inputWhat);
-  RequireDistinctFiles(input, inputWhat, output, outputWhat);
-  if (!db.empty()) {
-    RequireReadableFile(db, "database");
-    RequireDistinctFiles(db, "database", output, outputWhat);
-  }
-  CheckOutputPath(output);
-}
-
 void RequireReadableFile(const std::string& path, const std::string& what) {
   if (path.empty()) throw Failure("no " + what + " given");
   struct stat info {};

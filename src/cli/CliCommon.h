@@ -134,12 +134,6 @@ std::optional<uint64_t> ParseMemorySize(const std::string& text);
 // `what` names the file in the message: "coordinate file", "database".
 void RequireReadableFile(const std::string& path, const std::string& what);
 
-// The paths of a command that reads `input` (and a database `db`, when
-// not empty) and writes `output`, judged before anything is read: each
-// input readable and not the output, the output writable.
-void RequireInputAndOutput(const std::string& input, const std::string& inputWhat, const std::string& db,
-                           const std::string& output, const std::string& outputWhat);
-
 // Throws Failure when both paths name the same file: writing one would
 // destroy the other.
 void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,

@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
@@ -88,7 +89,11 @@ class ContoursCommand : public Command {
 
   void Run(CliContext& context) override {
     // Every path is judged before anything is read or written.
-    RequireInputAndOutput(input_, "input", db_, options_.path, "contour file");
+    CommandFiles files;
+    files.GisInput(input_, "input");
+    if (!db_.empty()) files.InputDatabase(db_);
+    files.ContourOutput(options_.path, options_.format);
+    files.Check();
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
     if (ContourFormatOf(options_.path, options_.format) == std::optional<std::string>("DXF"))
       WarnIfCrsLeftOut(context, options_.path, "DXF", crs_);

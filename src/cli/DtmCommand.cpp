@@ -8,13 +8,16 @@
 
 #include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
+#include "database/LasReader.h"
 #include "database/GridSizeGuard.h"
 #include "gis/Crs.h"
 #include "gis/QualityRaster.h"
+#include "gis/SurveyKind.h"
 #include "interpolation/RunGrid.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
@@ -80,21 +83,17 @@ class DtmCommand : public Command {
     const std::string coords_ = InputPath(this->coords_), dtm_ = OutputPath(this->dtm_);
     // Everything is checked before anything is made: a DTM path that cannot
     // be written must not cost the database that --db names its old bytes.
-    RequireReadableFile(coords_, "coordinate file");
-    if (!dtm_.empty()) RequireDistinctFiles(coords_, "coordinate file", dtm_, "DTM file");
-    if (!db_.empty()) {
-      RequireDistinctFiles(coords_, "coordinate file", db_, "database");
-      if (!dtm_.empty()) RequireDistinctFiles(db_, "database", dtm_, "DTM file");
-      CheckOutputPath(db_);
-    }
-    if (!dtm_.empty()) CheckOutputPath(dtm_);
+    CommandFiles files;
+    files.GisInput(coords_, "coordinate file");
+    if (!db_.empty())
+      files.DatabaseOutput(db_, !raster_.crs.empty() || IsLasFile(coords_) || MayBeVectorLayer(coords_));
+    if (!dtm_.empty()) files.Output(dtm_, "DTM file");
+    if (!raster_.path.empty()) files.RasterOutput(raster_);
+    if (!quality_.empty()) files.QualityOutput(quality_);
+    files.Check();
     std::string crsWkt = raster_.crs.empty() ? std::string() : CrsWkt(raster_.crs);
-    if (!crsWkt.empty() && !db_.empty()) CheckOutputPath(CrsSidecarPath(db_));
     std::unique_ptr<RasterWriter> raster;
     if (!raster_.path.empty()) {
-      RequireDistinctFiles(coords_, "coordinate file", raster_.path, "raster");
-      if (!db_.empty()) RequireDistinctFiles(db_, "database", raster_.path, "raster");
-      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
       RasterOptions options = raster_;
       options.crs = crsWkt;
       raster = std::make_unique<RasterWriter>(options);
@@ -102,10 +101,6 @@ class DtmCommand : public Command {
     }
     std::unique_ptr<QualityRaster> quality;
     if (!quality_.empty()) {
-      RequireDistinctFiles(coords_, "coordinate file", quality_, "quality map");
-      if (!db_.empty()) RequireDistinctFiles(db_, "database", quality_, "quality map");
-      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", quality_, "quality map");
-      if (!raster_.path.empty()) RequireDistinctFiles(raster_.path, "raster", quality_, "quality map");
       quality = std::make_unique<QualityRaster>(quality_, crsWkt);
     }
     if (db.empty()) {

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "database/PointDatabase.h"
 #include "gis/Crs.h"
@@ -43,7 +44,11 @@ class ExportCommand : public Command {
 
   void Run(CliContext& context) override {
     // Every path is judged before anything is read.
-    RequireInputAndOutput(dtm_, "DTM file", db_, raster_.path, "raster");
+    CommandFiles files;
+    files.GisInput(dtm_, "DTM file");
+    if (!db_.empty()) files.InputDatabase(db_);
+    files.RasterOutput(raster_);
+    files.Check();
     const std::string givenCrs = raster_.crs;
     if (!db_.empty() && raster_.crs.empty()) raster_.crs = DatabaseCrs(context, db_);
     RasterWriter writer(raster_);  // checks the format and the coordinate system

@@ -11,6 +11,7 @@
 
 #include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
@@ -118,26 +119,25 @@ class GridCommand : public Command {
     }
     const std::string dtm_ = OutputPath(this->dtm_);
     // Every output path is judged before the database is read.
-    RequireReadableFile(db_, "database");
-    if (!dtm_.empty()) {
-      RequireDistinctFiles(db_, "database", dtm_, "DTM file");
-      CheckOutputPath(dtm_);
-    }
+    CommandFiles files;
+    files.InputDatabase(db_);
+    if (!dtm_.empty()) files.Output(dtm_, "DTM file");
+    if (!raster_.path.empty()) files.RasterOutput(raster_);
+    if (!quality_.empty()) files.QualityOutput(quality_);
+    files.Check();
+    const std::string databaseCrs = raster_.crs.empty() && (!raster_.path.empty() || !quality_.empty())
+                                        ? DatabaseCrs(context, db_)
+                                        : std::string();
     std::unique_ptr<RasterWriter> raster;
     if (!raster_.path.empty()) {
-      RequireDistinctFiles(db_, "database", raster_.path, "raster");
-      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", raster_.path, "raster");
       RasterOptions options = raster_;
-      if (options.crs.empty()) options.crs = DatabaseCrs(context, db_);
+      if (options.crs.empty()) options.crs = databaseCrs;
       raster = std::make_unique<RasterWriter>(options);
       WarnIfCrsLeftOut(context, *raster, raster_.crs);
     }
     std::unique_ptr<QualityRaster> quality;
     if (!quality_.empty()) {
-      RequireDistinctFiles(db_, "database", quality_, "quality map");
-      if (!dtm_.empty()) RequireDistinctFiles(dtm_, "DTM file", quality_, "quality map");
-      if (!raster_.path.empty()) RequireDistinctFiles(raster_.path, "raster", quality_, "quality map");
-      quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? DatabaseCrs(context, db_) : raster_.crs);
+      quality = std::make_unique<QualityRaster>(quality_, raster_.crs.empty() ? databaseCrs : raster_.crs);
     }
     // A database too large for the memory is gridded band by band from its
     // file; a quality map measures the whole database at once.
@@ -162,9 +162,10 @@ class GridCommand : public Command {
   // computes exactly the values a whole run gives its rows.
   void RunBand(CliContext& context) {
     const std::string part = OutputPath(part_);
-    RequireReadableFile(db_, "database");
-    RequireDistinctFiles(db_, "database", part, "part");
-    CheckOutputPath(part);
+    CommandFiles files;
+    files.InputDatabase(db_);
+    files.Output(part, "part");
+    files.Check();
     const std::string crs = DatabaseCrs(context, db_);
     const DatabaseOnDisk database = OpenDatabaseForBand(context, db_);
     const ProgramState& s = context.state;

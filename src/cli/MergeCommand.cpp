@@ -16,6 +16,7 @@
 #include <ostream>
 
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
@@ -71,20 +72,16 @@ class MergeCommand : public Command {
     const std::string dtm = OutputPath(files_.back());
     const std::vector<std::string> parts(files_.begin(), files_.end() - 1);
     // Every path is judged before a part is read.
-    for (const std::string& part : parts) {
-      RequireReadableFile(part, "part");
-      RequireDistinctFiles(part, "part", dtm, "DTM file");
-      if (!raster_.path.empty()) RequireDistinctFiles(part, "part", raster_.path, "raster");
-    }
+    CommandFiles files;
+    for (const std::string& part : parts) files.Input(part, "part");
+    files.Output(dtm, "DTM file");
+    if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (LooksLikePart(dtm))
       throw Failure("the DTM file " + dtm +
                     " is a part file; name the DTM file after the parts: dtmgrid merge PART... DTM");
-    CheckOutputPath(dtm);
-    if (!raster_.path.empty()) {
-      RequireDistinctFiles(dtm, "DTM file", raster_.path, "raster");
-      if (LooksLikePart(raster_.path)) throw Failure("the raster " + raster_.path + " is a part file");
-      CheckOutputPath(raster_.path);
-    }
+    if (!raster_.path.empty() && LooksLikePart(raster_.path))
+      throw Failure("the raster " + raster_.path + " is a part file");
+    files.Check();
 
     TerminalPlatform& platform = context.platform;
     DtmWriter text(dtm);

@@ -8,6 +8,7 @@
 #include <ostream>
 
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
@@ -90,7 +91,11 @@ class RenderCommand : public Command {
   }
 
   void Run(CliContext& context) override {
-    RequireInputAndOutput(input_, "input", db_, picture_, "picture");
+    CommandFiles files;
+    files.GisInput(input_, "input");
+    if (!db_.empty()) files.InputDatabase(db_);
+    files.Output(picture_, "picture");
+    files.Check();
     std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = DatabaseCrs(context, db_);
     options_.light.multidirectional = azimuth_->count() == 0;

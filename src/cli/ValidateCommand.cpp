@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/CliCommon.h"
+#include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
@@ -268,13 +269,13 @@ class ValidateCommand : public Command {
     if (blocks_.empty()) blocks_.push_back(kStandardBlock);
     const std::string input = InputPath(input_);
     const bool database = EndsWith(input_, ".raf");
-    RequireReadableFile(input, database ? "database" : "coordinate file");
     // The outputs are judged before any work.
-    for (const std::string* out : {&report_, &residuals_}) {
-      if (out->empty()) continue;
-      RequireDistinctFiles(input, database ? "database" : "coordinate file", *out, "output");
-      CheckOutputPath(*out);
-    }
+    CommandFiles files;
+    if (database) files.InputDatabase(input);
+    else files.GisInput(input, "coordinate file");
+    if (!report_.empty()) files.Output(report_, "report");
+    if (!residuals_.empty()) files.Output(residuals_, "residuals file");
+    files.Check();
     if (!report_.empty() && !EndsWith(report_, ".csv") && !EndsWith(report_, ".json"))
       throw Failure("the report " + report_ + " must end in .csv or .json, which says its format");
     const bool geoPackage = EndsWith(residuals_, ".gpkg");
@@ -282,8 +283,6 @@ class ValidateCommand : public Command {
       throw Failure("the residuals file " + residuals_ + " must end in .csv or .gpkg, which says its format");
     std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     if (crsWkt.empty() && database && geoPackage) crsWkt = DatabaseCrs(context, input);
-    if (!report_.empty() && !residuals_.empty())
-      RequireDistinctFiles(report_, "report", residuals_, "residuals file");
     if (input_ == "-" && cells_.size() > 1)
       throw Failure("standard input can be read only once; give the survey as a file to compare cell sizes");
 

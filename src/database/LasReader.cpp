@@ -20,6 +20,7 @@
 #include "state/HugePages.h"
 #include "state/Parallel.h"
 #include "state/Paths.h"
+#include "state/WktText.h"
 
 namespace dtm {
 
@@ -430,8 +431,16 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
   PointList list;
   const std::string version = "LAS " + std::to_string(h.major) + "." + std::to_string(h.minor);
   list.kind = version + " point cloud (point format " + std::to_string(h.format) + ")";
-  list.crsWkt = crs.wkt;
   list.report.push_back(version + ", point format " + std::to_string(h.format) + ", " + Points(h.count));
+  // A damaged record would become the database's coordinate system file,
+  // and every later raster of the database would fail on it.
+  const std::string wktProblem = crs.wkt.empty() ? std::string() : WktSyntaxProblem(crs.wkt);
+  if (wktProblem.empty()) {
+    list.crsWkt = crs.wkt;
+  } else {
+    list.report.push_back("the coordinate system record is no WKT (" + wktProblem +
+                          "), so it is left out and the database has no coordinate system; give --crs");
+  }
   if (crs.wkt.empty() && crs.geoKeys)
     list.report.push_back("the coordinate system is given as GeoTIFF keys, which are not read; give --crs");
   if (h.count == 0) throw Failure("the LAS file " + path + " holds no points (its header says 0)");

@@ -5,6 +5,7 @@
 // the body.
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
@@ -34,5 +35,11 @@ std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& 
 // the body's records and checks each of them itself (a band of a cluster
 // run: BandedGridRequest::checkRecords).
 std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(ProgramState& state, Platform& platform);
+
+// True when `path` is a regular file that begins with a header the
+// opening accepts: a point database, which an output of another kind (a
+// DTM text, a part, a raster) named after it by mistake must not replace.
+// Reads 72 bytes; a folder, a pipe or a device is no database.
+bool IsPointDatabaseFile(const std::string& path);
 
 }  // namespace dtm

@@ -35,6 +35,14 @@ std::optional<std::string> ContourFormatOf(const std::string& path, const std::s
   return std::nullopt;
 }
 
+std::vector<std::string> ContourSideFiles(const std::string& path, const std::string& driver) {
+  std::vector<std::string> sides;
+  if (driver != "ESRI Shapefile") return sides;
+  for (const char* part : {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".qpj"})
+    sides.push_back(std::filesystem::path(path).replace_extension(part).string());
+  return sides;
+}
+
 std::string ContourFormatChoices() {
   std::string names;
   for (const std::string& name : ContourFormatNames()) names += (names.empty() ? "" : ", ") + name;

@@ -37,18 +37,9 @@ namespace {
 // would trace for hours before the first line is written.
 constexpr double kMaxLevels = 1e5;
 
-// The parts of a Shapefile set this program writes, and those another
-// program may have left beside an old set (indexes, an older .prj twin)
-// that would not fit the new lines.
-const char* const kShapefileParts[] = {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".qpj"};
-
 std::string Lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
-}
-
-std::string WithExtension(const std::string& path, const char* extension) {
-  return std::filesystem::path(path).replace_extension(extension).string();
 }
 
 void SyncFile(const std::string& path, const std::string& shown) {
@@ -112,17 +103,16 @@ void PutInPlace(const std::string& from, const std::string& to, const std::strin
 }
 
 void Commit(const Target& target, const std::string& written, const std::string& shown) {
-  if (target.driver != "ESRI Shapefile") {
-    PutInPlace(written, target.file, shown);
-    return;
-  }
-  // The parts first, then stale parts of an old set removed, the .shp last.
-  for (const char* part : kShapefileParts) {
-    const std::string from = WithExtension(written, part), to = WithExtension(target.file, part);
-    if (::access(from.c_str(), F_OK) == 0)
-      PutInPlace(from, to, WithExtension(shown, part));
-    else if (::unlink(to.c_str()) != 0 && errno != ENOENT)
-      ThrowErrno("cannot remove the old part of the Shapefile", WithExtension(shown, part), errno);
+  // A Shapefile's parts first, then stale parts of an old set removed, the
+  // .shp last.
+  const std::vector<std::string> from = ContourSideFiles(written, target.driver),
+                                 to = ContourSideFiles(target.file, target.driver),
+                                 named = ContourSideFiles(shown, target.driver);
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (::access(from[i].c_str(), F_OK) == 0)
+      PutInPlace(from[i], to[i], named[i]);
+    else if (::unlink(to[i].c_str()) != 0 && errno != ENOENT)
+      ThrowErrno("cannot remove the old part of the Shapefile", named[i], errno);
   }
   PutInPlace(written, target.file, shown);
 }

@@ -82,6 +82,13 @@ std::vector<std::string> ContourFormatNames();
 // the extension (.gpkg GPKG, .shp ESRI Shapefile, .geojson or .json GeoJSON,
 // .dxf DXF), nullopt for any other.
 std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName = {});
+
+// The files a contour set of `driver` at `path` has beside it, which its
+// writing replaces or removes: a Shapefile's other parts, those it writes
+// (.shx, .dbf, .prj, .cpg) and those another program may have left beside
+// an old set (indexes, an older .prj twin) that would not fit the new
+// lines. Told without GDAL.
+std::vector<std::string> ContourSideFiles(const std::string& path, const std::string& driver);
 // "name it .gpkg (GeoPackage), ..., or give the format (GPKG, ...)": the
 // end of a message about a contour file whose format is unknown.
 std::string ContourFormatChoices();

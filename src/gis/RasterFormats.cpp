@@ -54,4 +54,11 @@ std::string RasterFormatChoices() {
          "or give the format (" + names + ")";
 }
 
+std::vector<std::string> RasterSideFiles(const std::string& path, const std::string& driver) {
+  std::vector<std::string> sides;
+  if (driver == "AAIGrid") sides.push_back(std::filesystem::path(path).replace_extension(".prj").string());
+  sides.push_back(path + ".aux.xml");
+  return sides;
+}
+
 }  // namespace dtm

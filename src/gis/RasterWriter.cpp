@@ -101,15 +101,6 @@ void CheckCreationOptions(const std::string& driverName, const std::vector<std::
   }
 }
 
-// The side files a format writes beside its main file (the .prj of an ESRI
-// ASCII grid), by their extension.
-const char* const kSideExtensions[] = {".prj"};
-bool WritesSideFiles(const std::string& driver) { return driver == "AAIGrid"; }
-
-std::string WithExtension(const std::string& path, const char* extension) {
-  return std::filesystem::path(path).replace_extension(extension).string();
-}
-
 void SyncFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) ThrowErrno("cannot open the raster", path, errno);
@@ -304,15 +295,16 @@ void RasterWriter::Prepare() {
 void RasterWriter::Commit() {
   if (temp_.empty() || gdal_->dataset) throw Failure("the raster " + options_.path + " was not prepared");
   GiveReplacedMode(temp_, target_);
-  for (const char* extension : kSideExtensions) {
-    const std::string side = WithExtension(temp_, extension), placed = WithExtension(target_, extension);
-    if (::access(side.c_str(), F_OK) == 0) {
-      if (::rename(side.c_str(), placed.c_str()) != 0)
-        ThrowErrno("cannot put the raster's side file in place", placed, errno);
-    } else if (WritesSideFiles(driver_) && ::unlink(placed.c_str()) != 0 && errno != ENOENT) {
-      // An old grid's .prj would give the new one a coordinate system it
-      // does not have.
-      ThrowErrno("cannot remove the old side file of the raster", placed, errno);
+  // A side file the new raster has goes in place; an old one it lacks goes:
+  // an old grid's .prj would give the new one a coordinate system it does
+  // not have, an old .aux.xml its statistics, scale or offset.
+  const std::vector<std::string> sides = RasterSideFiles(temp_, driver_), placed = RasterSideFiles(target_, driver_);
+  for (size_t i = 0; i < sides.size(); ++i) {
+    if (::access(sides[i].c_str(), F_OK) == 0) {
+      if (::rename(sides[i].c_str(), placed[i].c_str()) != 0)
+        ThrowErrno("cannot put the raster's side file in place", placed[i], errno);
+    } else if (::unlink(placed[i].c_str()) != 0 && errno != ENOENT) {
+      ThrowErrno("cannot remove the old side file of the raster", placed[i], errno);
     }
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the raster in place", options_.path, errno);

@@ -57,6 +57,12 @@ std::optional<std::string> RasterFormatOf(const std::string& path, const std::st
 // the end of a message about a raster name whose format is unknown.
 std::string RasterFormatChoices();
 
+// The files a raster of GDAL driver `driver` at `path` has beside it, which
+// its writing replaces or removes: an ESRI ASCII grid's .prj, and the
+// .aux.xml in which GDAL keeps statistics, scale and offset (an old one
+// would apply them to the new raster). Told without GDAL.
+std::vector<std::string> RasterSideFiles(const std::string& path, const std::string& driver);
+
 // Usable as a sink of a grid run, or driven by hand: Begin(shape, 1,
 // shape.NodeCount), Values() in node order, Prepare(), Commit(). A banded
 // run's raster covers the rows of its band. The constructor checks the

@@ -314,8 +314,13 @@ TEST(LasReader, CoordinateSystemFromTheWktRecord) {
     bool inVlr, inEvlr, geoKeys;
     std::string crs;
     bool geoKeyLine;
+    bool noWktLine = false;
   };
   const Case cases[] = {
+      // A damaged record is left out, as it would make every later raster
+      // of the database fail.
+      {"a record that is no WKT", 2, 1, true, false, false, "", false, true},
+      {"a record cut off", 4, 6, false, true, false, "", false, true},
       {"in a record before the points", 2, 1, true, false, false, wkt, false},
       {"in a record behind the points", 4, 6, false, true, false, wkt, false},
       {"beside GeoTIFF keys", 4, 1, true, false, true, wkt, false},
@@ -326,8 +331,9 @@ TEST(LasReader, CoordinateSystemFromTheWktRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LasLayout las = Layout(c.minor, c.format, 0.01, {0, 0, 0}, kSmallCloud);
-    if (c.inVlr) las.vlrWkt = wkt;
-    if (c.inEvlr) las.evlrWkt = wkt;
+    const std::string record = !c.noWktLine ? wkt : c.inVlr ? "\x9c\x01garbage]][" : wkt.substr(0, 40);
+    if (c.inVlr) las.vlrWkt = record;
+    if (c.inEvlr) las.evlrWkt = record;
     las.geoKeys = c.geoKeys;
     const std::string path = dir.File("crs.las");
     testing::WriteFile(path, LasBytes(las));
@@ -335,6 +341,9 @@ TEST(LasReader, CoordinateSystemFromTheWktRecord) {
     EXPECT_EQ(list.crsWkt, c.crs);
     const std::string line = "the coordinate system is given as GeoTIFF keys, which are not read; give --crs";
     EXPECT_EQ(std::find(list.report.begin(), list.report.end(), line) != list.report.end(), c.geoKeyLine);
+    EXPECT_EQ(std::any_of(list.report.begin(), list.report.end(),
+                          [](const std::string& l) { return l.starts_with("the coordinate system record is no WKT"); }),
+              c.noWktLine);
     EXPECT_EQ(list.points.size(), kSmallCloud.size());
   }
 }

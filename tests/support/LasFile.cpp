@@ -6,14 +6,27 @@
 namespace dtm::testing {
 
 void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records, double scale, double xOffset,
-                  double yOffset) {
+                  double yOffset, const std::string& wkt) {
   std::vector<unsigned char> header(227, 0);
   auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&header[at], value, size); };
   std::memcpy(&header[0], "LASF", 4);
   header[24] = 1;
   header[25] = 2;
   const uint16_t headerSize = 227, recordLength = 20;
-  const uint32_t offset = 227, vlrs = 0, count = static_cast<uint32_t>(records.size());
+  // The record: reserved, user id, record id, length, description; then
+  // the WKT with its terminating NUL.
+  std::vector<unsigned char> vlr;
+  if (!wkt.empty()) {
+    vlr.assign(54, 0);
+    std::memcpy(&vlr[2], "LASF_Projection", 15);
+    const uint16_t record = 2112, length = static_cast<uint16_t>(wkt.size() + 1);
+    std::memcpy(&vlr[18], &record, 2);
+    std::memcpy(&vlr[20], &length, 2);
+    vlr.insert(vlr.end(), wkt.begin(), wkt.end());
+    vlr.push_back(0);
+  }
+  const uint32_t offset = static_cast<uint32_t>(227 + vlr.size()), vlrs = wkt.empty() ? 0 : 1,
+                 count = static_cast<uint32_t>(records.size());
   put(94, &headerSize, 2);
   put(96, &offset, 4);
   put(100, &vlrs, 4);
@@ -27,6 +40,7 @@ void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records
   put(171, &zOffset, 8);
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  out.write(reinterpret_cast<const char*>(vlr.data()), static_cast<std::streamsize>(vlr.size()));
   for (const LasRecord& r : records) {
     unsigned char record[20] = {};
     std::memcpy(record, &r.x, 4);

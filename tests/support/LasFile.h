@@ -13,8 +13,9 @@ struct LasRecord {
 };
 
 // The same scale on every axis; offsets for easting and northing (the
-// elevation has none).
+// elevation has none). A `wkt` that is not empty goes into the coordinate
+// system's WKT record, as it is.
 void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records, double scale,
-                  double xOffset = 0, double yOffset = 0);
+                  double xOffset = 0, double yOffset = 0, const std::string& wkt = {});
 
 }  // namespace dtm::testing

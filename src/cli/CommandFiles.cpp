@@ -1,0 +1,215 @@
+#include "cli/CommandFiles.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <optional>
+
+#include "cli/CliCommon.h"
+#include "database/OutOfCoreOpening.h"
+#include "gis/Contours.h"
+#include "gis/Crs.h"
+#include "gis/RasterWriter.h"
+#include "state/Failure.h"
+#include "state/SafeFile.h"
+#include "state/WktText.h"
+
+namespace dtm {
+
+namespace {
+
+// Both paths name one file: the same file now, or the same place for one
+// that does not exist yet.
+bool SamePlace(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  std::error_code leftError, rightError;
+  const auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(a), leftError);
+  const auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(b), rightError);
+  return !leftError && !rightError && left == right;
+}
+
+std::string LowerExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return extension;
+}
+
+bool IsPrj(const std::string& path) { return LowerExtension(path) == ".prj"; }
+
+// What a message says of a file beside a main one.
+std::string SideWhat(const std::string& side) {
+  if (IsPrj(side)) return "its coordinate system file";
+  if (side.ends_with(".aux.xml")) return "its .aux.xml";
+  return "a part of it";
+}
+
+// "the raster site.asc is" or "the raster site.asc writes site.prj beside
+// it (its coordinate system file), which is".
+std::string OutputPhrase(const std::string& mainWhat, const std::string& mainPath, const std::string& path,
+                         const std::string& what, bool isMain) {
+  if (isMain) return "the " + mainWhat + " " + mainPath + " is";
+  return "the " + mainWhat + " " + mainPath + " writes " + path + " beside it (" + what + "), which is";
+}
+
+// The old name of the database's coordinate system file, when that is the
+// one the database reads.
+std::optional<CommandFiles::File> OldSidecarInUse(const std::string& db) {
+  const std::string old = OldCrsSidecarPath(db);
+  struct stat info {};
+  if (old == db || ::stat(CrsSidecarPath(db).c_str(), &info) == 0 || ::stat(old.c_str(), &info) != 0)
+    return std::nullopt;
+  CommandFiles::File file{old, "coordinate system file"};
+  file.hint = " (by the name older versions gave it; rename it to " + CrsSidecarPath(db) +
+              ", a name out of the way of files named like the database)";
+  return file;
+}
+
+}  // namespace
+
+void CommandFiles::Input(const std::string& path, const std::string& what) { inputs_.push_back({{path, what}}); }
+
+void CommandFiles::GisInput(const std::string& path, const std::string& what) {
+  Set set{{path, what}};
+  std::vector<std::string> sides;
+  const std::string extension = LowerExtension(path);
+  if (extension == ".shp") sides = ContourSideFiles(path, "ESRI Shapefile");
+  else if (extension == ".asc") sides = RasterSideFiles(path, "AAIGrid");
+  else sides = RasterSideFiles(path, "GTiff");
+  for (const std::string& side : sides) {
+    File file{side, IsPrj(side) ? "coordinate system file" : side.ends_with(".aux.xml") ? ".aux.xml" : "part"};
+    set.push_back(file);
+  }
+  inputs_.push_back(std::move(set));
+}
+
+void CommandFiles::InputDatabase(const std::string& db) {
+  Set set{{db, "database"}};
+  set.push_back({CrsSidecarPath(db), "coordinate system file"});
+  if (const std::optional<File> old = OldSidecarInUse(db)) set.push_back(*old);
+  inputs_.push_back(std::move(set));
+}
+
+void CommandFiles::GuardOldSidecar(const std::string& prj) {
+  // Databases are named .raf; one of another name is an input if it matters.
+  const std::string db = std::filesystem::path(prj).replace_extension(".raf").string();
+  if (!IsPointDatabaseFile(db)) return;
+  if (const std::optional<File> old = OldSidecarInUse(db)) inputs_.push_back({{db, "database"}, *old});
+}
+
+void CommandFiles::Output(const std::string& path, const std::string& what) { outputs_.push_back({{path, what}}); }
+
+void CommandFiles::DatabaseOutput(const std::string& db, bool writesCrs) {
+  File main{db, "database"};
+  main.mayBeDatabase = true;
+  File sidecar{CrsSidecarPath(db), "its coordinate system file"};
+  sidecar.checked = writesCrs;
+  sidecar.mayBeCrs = true;
+  outputs_.push_back({main, sidecar});
+}
+
+void CommandFiles::RasterOutput(const RasterOptions& raster) {
+  Set set{{raster.path, "raster"}};
+  // An unknown format is the raster writer's to name.
+  if (const std::optional<std::string> driver = RasterFormatOf(raster.path, raster.format)) {
+    for (const std::string& side : RasterSideFiles(raster.path, *driver)) {
+      File file{side, SideWhat(side)};
+      file.mayBeCrs = IsPrj(side);
+      set.push_back(file);
+      if (IsPrj(side)) GuardOldSidecar(side);
+    }
+  }
+  outputs_.push_back(std::move(set));
+}
+
+void CommandFiles::QualityOutput(const std::string& path) {
+  Set set{{path, "quality map"}};
+  for (const std::string& side : RasterSideFiles(path, "GTiff")) set.push_back({side, SideWhat(side)});
+  outputs_.push_back(std::move(set));
+}
+
+void CommandFiles::ContourOutput(const std::string& path, const std::string& format) {
+  Set set{{path, "contour file"}};
+  if (const std::optional<std::string> driver = ContourFormatOf(path, format)) {
+    for (const std::string& side : ContourSideFiles(path, *driver)) {
+      File file{side, SideWhat(side)};
+      file.mayBeCrs = IsPrj(side);
+      set.push_back(file);
+      if (IsPrj(side)) GuardOldSidecar(side);
+    }
+  }
+  outputs_.push_back(std::move(set));
+}
+
+void CommandFiles::CheckCollision(const Set& output, const File& file, const Set& other,
+                                  const File& otherFile) const {
+  if (!SamePlace(file.path, otherFile.path)) return;
+  const bool isMain = &file == &output.front(), otherMain = &otherFile == &other.front();
+  std::string message = OutputPhrase(output.front().what, output.front().path, file.path, file.what, isMain);
+  if (otherMain) {
+    message += " the " + otherFile.what + " itself; writing it would destroy the " + otherFile.what;
+  } else {
+    // "its coordinate system file" of an output reads "the coordinate
+    // system file of the database site.raf" here.
+    std::string what = otherFile.what.starts_with("its ") ? otherFile.what.substr(4) : otherFile.what;
+    message += " the " + what + " " + otherFile.path + " of the " + other.front().what + " " + other.front().path +
+               otherFile.hint + "; writing it would destroy that file";
+  }
+  throw Failure(message);
+}
+
+void CommandFiles::CheckKind(const Set& output, const File& file) const {
+  const bool isMain = &file == &output.front();
+  const std::string phrase = OutputPhrase(output.front().what, output.front().path, file.path, file.what, isMain);
+  if (!file.mayBeDatabase && IsPointDatabaseFile(file.path))
+    throw Failure(phrase + " a point database; writing it would destroy the database. Name another file");
+  if (!file.mayBeCrs && IsCrsFile(file.path))
+    throw Failure(phrase + " a coordinate system file; writing it would destroy it. Name another file");
+}
+
+void CommandFiles::Check() const {
+  for (const Set& input : inputs_) RequireReadableFile(input.front().path, input.front().what);
+  // The main files first, so that the plain case (a DTM named like the
+  // database) says what it always said.
+  for (const bool mainsOnly : {true, false}) {
+    for (size_t o = 0; o < outputs_.size(); ++o) {
+      const Set& output = outputs_[o];
+      for (const File& file : output) {
+        const bool isMain = &file == &output.front();
+        if (mainsOnly && !isMain) continue;
+        for (const Set& input : inputs_)
+          for (const File& inputFile : input)
+            if (!mainsOnly || &inputFile == &input.front()) CheckCollision(output, file, input, inputFile);
+        // An output is compared with those named before it (and its own
+        // files with each other), and named as the one that collides.
+        for (size_t other = 0; other <= o; ++other)
+          for (const File& otherFile : outputs_[other])
+            if ((other < o || &otherFile < &file) && (!mainsOnly || &otherFile == &outputs_[other].front()))
+              CheckCollision(output, file, outputs_[other], otherFile);
+      }
+    }
+  }
+  for (const Set& output : outputs_) {
+    for (const File& file : output) {
+      if (!file.checked) continue;
+      if (&file == &output.front()) {
+        CheckOutputPath(file.path);
+      } else {
+        // A message that names the file beside the output says whose it is.
+        try {
+          CheckOutputPath(file.path);
+        } catch (const Failure& failure) {
+          throw Failure("the " + output.front().what + " " + output.front().path + " writes " + file.path +
+                        " beside it (" + file.what + "): " + failure.what());
+        }
+      }
+      CheckKind(output, file);
+    }
+  }
+}
+
+}  // namespace dtm
