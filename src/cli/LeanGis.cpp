@@ -93,7 +93,7 @@ void RasterWriter::Abandon() noexcept { Stop("RasterWriter::Abandon"); }
 
 // gis/Residuals.h
 void WriteResidualsGeoPackage(const std::string&, std::span<const PointRecord>, std::span<const double>,
-                              std::span<const uint8_t>, const std::string&, Platform&) {
+                              std::span<const uint8_t>, const ResidualIdentities&, const std::string&, Platform&) {
   Refuse("WriteResidualsGeoPackage");
 }
 

@@ -9,6 +9,7 @@
 #include "database/Duplicates.h"
 #include "database/PointDatabase.h"
 #include "database/PointTableSlices.h"
+#include "database/SurveyReader.h"
 #include "gis/SurveyKind.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
@@ -200,18 +201,21 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
     case SurveyKind::Las: {
       RefuseOthers(options, path, "a LAS point cloud", false, true, false);
-      const LasOptions las = LasOptionsOf(options);
+      LasOptions las = LasOptionsOf(options);
+      las.keepIdentities = options.keepIdentities;
       return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report);
     }
     case SurveyKind::Vector: {
       RefuseOthers(options, path, "a GIS vector layer", false, false, true);
-      const VectorOptions vector = options.vector;
+      VectorOptions vector = options.vector;
+      vector.keepIdentities = options.keepIdentities;
       return Reporting([path, vector](Platform& platform) { return ReadVectorPoints(path, vector, platform); },
                        report);
     }
     case SurveyKind::Table: {
       RefuseOthers(options, path, "a point table", true, false, false);
-      const PointTableOptions table = TableOptionsOf(options);
+      PointTableOptions table = TableOptionsOf(options);
+      table.keepIdentities = options.keepIdentities;
       return Reporting(
           [path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); }, report);
     }
@@ -221,7 +225,19 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   if (Lower(std::filesystem::path(path).extension().string()) == ".laz")
     throw Failure(path + " is not an uncompressed LAS file");
   RefuseOthers(options, path, "a coordinate file", false, false, false);
-  return {};
+  if (!options.keepIdentities) return {};
+  return Reporting(
+      [path](Platform& platform) {
+        PointList list;
+        list.points = std::move(ReadSurveyFile(path, platform)).ToVector();
+        list.kind = "coordinate file";
+        list.identities = std::make_shared<PointIdentities>();
+        list.identities->placeName = "point";
+        list.identities->place.resize(list.points.size());
+        for (size_t i = 0; i < list.points.size(); ++i) list.identities->place[i] = i + 1;
+        return list;
+      },
+      report);
 }
 
 void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates) {

@@ -30,6 +30,9 @@ struct SurveyInputOptions {
   std::string classes;      // --class 2,8 | all
   std::string returns;      // --return last | all
   VectorOptions vector;     // --layer --where --z-field --vertices
+  // Keep who each point is in its file (PointList::identities), for a
+  // residuals file; a coordinate file is then read by a reader too.
+  bool keepIdentities = false;
 };
 
 // The input argument's help, and the footer that says how inputs are told
@@ -55,7 +58,8 @@ struct SurveyReport {
 };
 
 // The reader for the survey at `path` (already mapped from "-"), or an
-// empty one for a coordinate file, which the builder reads itself; the
+// empty one for a coordinate file, which the builder reads itself (unless
+// the identities are to be kept: the same points, read the same way); the
 // reader fills `report` as it reads. Throws Failure when the options do
 // not fit the kind of input (--class for a table, ...).
 PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,

@@ -12,6 +12,7 @@
 #include "cli/CliCommon.h"
 #include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
+#include "cli/ResidualsFile.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
@@ -179,12 +180,6 @@ struct Row {
   ValidationFigures figures;
 };
 
-// The residuals of one row, kept while it is the best so far.
-struct Residuals {
-  std::vector<PointRecord> points;
-  std::vector<double> estimate;
-  std::vector<uint8_t> estimated;
-};
 
 class WrittenFile {
  public:
@@ -242,8 +237,10 @@ class ValidateCommand : public Command {
     app.add_option("--residuals", residuals_,
                    "Write each point's number, easting, northing, elevation, estimate and residual "
                    "(estimate - elevation) for the recommended cell size and exponent, in the database's "
-                   "order: CSV (.csv), or a GeoPackage point layer (.gpkg) to look at the worst points in a "
-                   "GIS; points alone in their block have an empty estimate and residual")
+                   "order, with its name, code and place in the survey's file (in_file: a table's line, a LAS "
+                   "record, a layer's feature id, a coordinate file's n-th point): CSV (.csv), or a GeoPackage "
+                   "point layer (.gpkg) to look at the worst points in a GIS; points alone in their block have "
+                   "an empty estimate and residual")
         ->type_name("OUT.csv|OUT.gpkg");
     app.add_option("--report", report_, "Write the table for scripts as CSV (.csv) or JSON (.json)")
         ->type_name("OUT.csv|OUT.json");
@@ -312,8 +309,12 @@ class ValidateCommand : public Command {
     // Builds the grid of cells[pass] from the survey or the database's
     // points; with a database and no cell list its own grid is open already.
     size_t openPass = 0;
-    auto openGrid = [&](size_t pass) {
+    // With `identify`, who each point is in the survey is kept for the
+    // residuals (at some cost in memory and, for a table, in speed).
+    SourcePoints source;
+    auto openGrid = [&](size_t pass, bool identify) {
       openPass = pass;
+      source = {};
       if (cells.empty()) return;
       if (!temp) temp = std::make_unique<PrivateFolder>(TemporaryFolder(), "dtmgrid-");
       const std::string db = (std::filesystem::path(temp->Path()) / "points.raf").string();
@@ -327,7 +328,10 @@ class ValidateCommand : public Command {
         };
       } else {
         surveyReport = std::make_shared<SurveyReport>();
-        reader = SurveyReaderFor(input, survey_, surveyReport);
+        SurveyInputOptions options = survey_;
+        options.keepIdentities = identify;
+        reader = SurveyReaderFor(input, options, surveyReport);
+        if (identify) reader = KeepingSource(std::move(reader), source);
       }
       context.platform.SetProgressPlan(BuiltPassPhases());
       BuildFromCoordinates(context, input, db, cells[pass], false, reader);
@@ -344,8 +348,10 @@ class ValidateCommand : public Command {
     };
     // With a database and no cell list, its own grid is the one pass.
     const size_t passes = cells.empty() ? 1 : cells.size();
+    // One grid alone is the residuals' grid; of several, the recommended one
+    // is made again, with the identities.
     for (size_t pass = 0; pass < passes; ++pass) {
-      openGrid(pass);
+      openGrid(pass, !residuals_.empty() && passes == 1);
       const PointDatabase& points = *context.state.Database;
       if (points.Body().size() < 2)
         throw Failure("cross-validation needs at least two points; " + input + " holds " +
@@ -379,16 +385,17 @@ class ValidateCommand : public Command {
     // The residuals are those of the recommended row: its grid is made
     // again unless it is the one open, and its exponent validated alone,
     // which gives the same estimates.
-    Residuals best;
+    ResidualRows best;
     if (!residuals_.empty()) {
       const Row& row = rows[recommended];
-      if (row.pass != openPass) openGrid(row.pass);
+      if (passes > 1) openGrid(row.pass, true);
       else context.platform.SetProgressPlan({{"Cross-validating", 1}});
       ValidationResult result = validate(row.block, {row.figures.exponent}, true);
       std::span<const PointRecord> body = context.state.Database->Body();
       best.points.assign(body.begin(), body.end());
       best.estimated = std::move(result.estimated);
       best.estimate = std::move(result.estimates);
+      IdentifyResiduals(best, source, CellGrid::From(context.state));
     }
 
     // The report waits, complete, beside its old file while the residuals
@@ -397,7 +404,8 @@ class ValidateCommand : public Command {
     if (!report_.empty()) report = WriteReport(rows, recommended, choice.passedOver, input);
     if (geoPackage) {
       if (crsWkt.empty() && surveyReport) crsWkt = surveyReport->crsWkt;
-      WriteResidualsGeoPackage(residuals_, best.points, best.estimate, best.estimated, crsWkt, context.platform);
+      WriteResidualsGeoPackage(residuals_, best.points, best.estimate, best.estimated, best.Who(), crsWkt,
+                               context.platform);
       context.platform.EndProgress();
     } else if (!residuals_.empty()) {
       residuals = WriteResiduals(best);
@@ -505,21 +513,9 @@ class ValidateCommand : public Command {
     return file;
   }
 
-  std::unique_ptr<WrittenFile> WriteResiduals(const Residuals& r) const {
+  std::unique_ptr<WrittenFile> WriteResiduals(const ResidualRows& rows) const {
     auto file = std::make_unique<WrittenFile>(residuals_);
-    std::string text = "point,easting,northing,elevation,estimate,residual\n";
-    for (size_t i = 0; i < r.points.size(); ++i) {
-      const PointRecord& p = r.points[i];
-      text += std::to_string(p.Id) + "," + Exact(p.X) + "," + Exact(p.Y) + "," + Exact(p.Z) + ",";
-      if (r.estimated[i]) text += Exact(r.estimate[i]) + "," + Exact(r.estimate[i] - p.Z);
-      else text += ",";
-      text += "\n";
-      if (text.size() >= (1 << 20)) {
-        file->Put(text);
-        text.clear();
-      }
-    }
-    file->Put(text);
+    ResidualsCsv(rows, [&](const std::string& text) { file->Put(text); });
     return file;
   }
 

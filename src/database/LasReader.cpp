@@ -527,6 +527,18 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
   ReserveWithHugePages(list.points, static_cast<size_t>(kept));
   list.points.resize(static_cast<size_t>(kept));
   PointRecord* out = list.points.data();
+  // Each kept point's record number and class, written in place as the
+  // points are.
+  uint64_t* recordOf = nullptr;
+  uint8_t* classOf = nullptr;
+  if (options.keepIdentities) {
+    list.identities = std::make_shared<PointIdentities>();
+    list.identities->placeName = "record";
+    list.identities->place.resize(static_cast<size_t>(kept));
+    list.identities->classes.resize(static_cast<size_t>(kept));
+    recordOf = list.identities->place.data();
+    classOf = list.identities->classes.data();
+  }
   std::atomic<bool> changed{false};
   ForEachBlock(file, h, blockRecords, threads, progress, done,
                [&](int, uint64_t block, const unsigned char* bytes, size_t records) {
@@ -547,6 +559,10 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
                    r.X = axes[0].Value(I32(p));
                    r.Y = axes[1].Value(I32(p + 4));
                    r.Z = axes[2].Value(I32(p + 8));
+                   if (recordOf) {
+                     recordOf[at] = block * blockRecords + i + 1;
+                     classOf[at] = static_cast<uint8_t>(filter.Class(p));
+                   }
                    ++at;
                  }
                  if (at != end) changed = true;

@@ -19,6 +19,8 @@ struct LasOptions {
   // --return last: only points whose return number equals their number of
   // returns.
   bool lastReturnOnly = false;
+  // Keep each point's record number and class (PointList::identities).
+  bool keepIdentities = false;
 };
 
 // True when `path` is a regular file that begins with the LAS signature

@@ -9,6 +9,7 @@
 // order the source holds them.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,21 @@
 namespace dtm {
 
 class Platform;
+
+// Who each point of a list is in its source, for a user to find it there
+// again: kept beside the points only when asked (a residuals file), never
+// in the database. Each vector is empty or holds one entry a point, in
+// list order.
+struct PointIdentities {
+  // What `place` counts: "line" (a text file's line, from 1), "record" (a
+  // LAS file's point record, from 1, filtered points counted), "fid" (a
+  // layer's feature id) or "point" (the n-th point of a coordinate file).
+  std::string placeName;
+  std::vector<uint64_t> place;
+  std::vector<std::string> names;  // the name as the source writes it (a table's "R2410")
+  std::vector<std::string> codes;  // the code or description field
+  std::vector<uint8_t> classes;    // a LAS point's classification, its code
+};
 
 struct PointList {
   // Cell and Placed are 0; the builder assigns them.
@@ -35,6 +51,8 @@ struct PointList {
   int64_t skippedRows = 0;      // rows or records that could not be read (--skip-bad-rows)
   int64_t emptyRows = 0;        // table rows of delimiters only (a spreadsheet's empty rows), passed over
   bool renumbered = false;      // names that are not whole numbers got running numbers
+  // Filled only when the reader was asked to keep them.
+  std::shared_ptr<PointIdentities> identities;
 };
 
 // Reads the points of an input; throws Failure naming the input (and the

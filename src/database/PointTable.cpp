@@ -643,6 +643,26 @@ class TableReading {
     if (list_.points.size() >= static_cast<size_t>(INT32_MAX - 2))
       throw Failure("the point table " + name_ + " holds more points than a database can hold");
     list_.points.push_back({id, xyz[0], xyz[1], xyz[2], 0, 0});
+    if (options_.keepIdentities) Identify(row);
+  }
+
+  // The point just taken as the table has it: its line, the name and the
+  // code of its row (empty where the table has no such column or the row
+  // no such field).
+  void Identify(const Row& row) {
+    if (!list_.identities) {
+      list_.identities = std::make_shared<PointIdentities>();
+      list_.identities->placeName = "line";
+    }
+    PointIdentities& who = *list_.identities;
+    auto field = [&](Role role) {
+      const int at = cols_.index[role];
+      return at >= 0 && static_cast<size_t>(at) < row.Fields() ? std::string(Trimmed(row.Field(static_cast<size_t>(at))))
+                                                                : std::string();
+    };
+    who.place.push_back(static_cast<uint64_t>(row.line));
+    who.names.push_back(field(kId));
+    who.codes.push_back(field(kCode));
   }
 
   // The decimal mark given, or the one of the first number read that has

@@ -81,6 +81,9 @@ struct PointTableOptions {
   // command line's --columns): a header naming one of them as another role
   // contradicts it, and is refused rather than read either way.
   bool headerMustAgree = false;
+  // Keep each point's line, name and code (PointList::identities); such a
+  // table is read from its start.
+  bool keepIdentities = false;
 };
 
 // The columns of a command line's list into `options`: either one role a

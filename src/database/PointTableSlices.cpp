@@ -110,7 +110,8 @@ std::optional<PointList> ReadPointTableSlices(const SurveyBytes& bytes, const st
                                               const PointTableOptions& options, int threads, size_t window,
                                               ProgressGate& progress) {
   window = std::max<size_t>(1, window);
-  if (options.skipBadRows || !options.keepCodes.empty() || !options.skipCodes.empty()) return std::nullopt;
+  if (options.skipBadRows || !options.keepCodes.empty() || !options.skipCodes.empty() || options.keepIdentities)
+    return std::nullopt;
   std::string head(static_cast<size_t>(std::min<uint64_t>(bytes.Size(), kHeadBytes)), '\0');
   head.resize(bytes.ReadAt(0, head.data(), head.size()));
   // A first line "sep=;" names the delimiter: left to the reading from the start.

@@ -42,8 +42,10 @@ void SyncFile(const std::string& path, const std::string& shown) {
 
 void WriteResidualsGeoPackage(const std::string& path, std::span<const PointRecord> points,
                               std::span<const double> estimate, std::span<const uint8_t> estimated,
-                              const std::string& crsWkt, Platform& platform) {
-  if (estimate.size() != points.size() || estimated.size() != points.size())
+                              const ResidualIdentities& who, const std::string& crsWkt, Platform& platform) {
+  auto fits = [&](size_t size) { return size == 0 || size == points.size(); };
+  if (estimate.size() != points.size() || estimated.size() != points.size() || !fits(who.names.size()) ||
+      !fits(who.codes.size()) || !fits(who.inFile.size()))
     throw Failure("the residuals of " + path + " do not match its points");
   const OutputTarget where = CheckOutputPath(path);
   if (where.direct)
@@ -64,8 +66,9 @@ void WriteResidualsGeoPackage(const std::string& path, std::span<const PointReco
     OGRLayer* layer = out->CreateLayer("residuals", withCrs ? &srs : nullptr, wkbPoint, nullptr);
     if (!layer) throw Failure("cannot create the residuals layer in " + path + session.Reason());
     OGRFieldDefn point("point", OFTInteger), elevation("elevation", OFTReal), estimateField("estimate", OFTReal),
-        residual("residual", OFTReal);
-    for (OGRFieldDefn* field : {&point, &elevation, &estimateField, &residual})
+        residual("residual", OFTReal), name("name", OFTString), code("code", OFTString),
+        inFile("in_file", OFTInteger64);
+    for (OGRFieldDefn* field : {&point, &elevation, &estimateField, &residual, &name, &code, &inFile})
       if (layer->CreateField(field) != OGRERR_NONE)
         throw Failure("cannot create the fields of " + path + session.Reason());
     const bool transaction = out->StartTransaction() == OGRERR_NONE;
@@ -82,6 +85,12 @@ void WriteResidualsGeoPackage(const std::string& path, std::span<const PointReco
         feature.SetFieldNull(2);
         feature.SetFieldNull(3);
       }
+      if (!who.names.empty() && !who.names[i].empty()) feature.SetField(4, who.names[i].c_str());
+      else feature.SetFieldNull(4);
+      if (!who.codes.empty() && !who.codes[i].empty()) feature.SetField(5, who.codes[i].c_str());
+      else feature.SetFieldNull(5);
+      if (!who.inFile.empty()) feature.SetField(6, static_cast<GIntBig>(who.inFile[i]));
+      else feature.SetFieldNull(6);
       CheckInjectedWriteFault(path, 64);
       if (layer->CreateFeature(&feature) != OGRERR_NONE || session.Failed())
         throw Failure("cannot write the residuals to " + path + session.Reason());

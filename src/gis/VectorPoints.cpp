@@ -340,6 +340,8 @@ PointList ReadVectorPoints(const std::string& path, const VectorOptions& options
   }
   const bool dxf = ds->GetDriver() && std::string_view(ds->GetDriver()->GetDescription()) == "DXF";
   const int textAt = dxf ? defn->GetFieldIndex("Text") : -1;
+  // A field named code holds the point's code, as a table's code column does.
+  const int codeAt = options.keepIdentities ? defn->GetFieldIndex("code") : -1;
 
   // Only the fields used are read, which spares GDAL turning every other
   // attribute into a value. A filter may name any field, so with one every
@@ -347,7 +349,7 @@ PointList ReadVectorPoints(const std::string& path, const VectorOptions& options
   if (options.where.empty()) {
     std::vector<const char*> ignored;
     for (int i = 0; i < defn->GetFieldCount(); ++i)
-      if (i != zAt && i != idAt && i != textAt) ignored.push_back(defn->GetFieldDefn(i)->GetNameRef());
+      if (i != zAt && i != idAt && i != textAt && i != codeAt) ignored.push_back(defn->GetFieldDefn(i)->GetNameRef());
     ignored.push_back("OGR_STYLE");
     ignored.push_back(nullptr);
     layer->SetIgnoredFields(ignored.data());
@@ -440,6 +442,20 @@ PointList ReadVectorPoints(const std::string& path, const VectorOptions& options
     if (added == 0) {
       ++skippedEmpty;
       continue;
+    }
+    if (options.keepIdentities) {
+      if (!list.identities) {
+        list.identities = std::make_shared<PointIdentities>();
+        list.identities->placeName = "fid";
+      }
+      auto text = [&](int at) {
+        return at >= 0 && feature->IsFieldSetAndNotNull(at) ? std::string(feature->GetFieldAsString(at)) : std::string();
+      };
+      const uint64_t fid = feature->GetFID() != OGRNullFID ? static_cast<uint64_t>(feature->GetFID()) : read;
+      PointIdentities& who = *list.identities;
+      who.place.insert(who.place.end(), added, fid);
+      who.names.insert(who.names.end(), added, text(idAt));
+      who.codes.insert(who.codes.end(), added, text(codeAt));
     }
     CheckPointCount(points.size(), path);
     for (size_t i = begin; i < points.size(); ++i)

@@ -38,6 +38,9 @@ struct VectorOptions {
   std::string zField;
   // Also take the vertices of lines, multilines and polygon rings.
   bool vertices = false;
+  // Keep each point's feature id, the text of its point number field and
+  // of a field named code (PointList::identities).
+  bool keepIdentities = false;
 };
 
 // True when GDAL opens `path` as a vector dataset with at least one layer

@@ -15,6 +15,7 @@
 #include "cli/CliRunner.h"
 #include "gis/Crs.h"
 #include "state/SafeFile.h"
+#include "support/LasFile.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -266,9 +267,98 @@ TEST_F(Validate, APointAloneIsNotEstimated) {
   WriteFile(lonely, "1,0,0,10\n2,100,100,20\n3,100.5,100,22\n0,0,0,0\n");
   CliResult r = Dtmgrid({"validate", lonely, "--cell", "1", "--exponent", "2", "--residuals", residuals});
   ASSERT_EQ(r.code, 0) << r.err;
+  // In the database's order; a coordinate file's point is named by its
+  // number and placed by its turn in the file.
   EXPECT_EQ(ReadFile(residuals),
-            "point,easting,northing,elevation,estimate,residual\n"
-            "2,100,100,20,22,2\n3,100.5,100,22,20,-2\n1,0,0,10,,\n");
+            "point,easting,northing,elevation,estimate,residual,name,code,in_file\n"
+            "2,100,100,20,22,2,2,,2\n3,100.5,100,22,20,-2,3,,3\n1,0,0,10,,,1,,1\n");
+}
+
+// A residual's point as the survey has it: name, code and place in the file.
+struct Identity {
+  std::string name, code, inFile;
+  bool operator==(const Identity&) const = default;
+};
+
+// By "easting,northing".
+std::map<std::string, Identity> IdentitiesByPlace(const std::string& csv) {
+  std::map<std::string, Identity> out;
+  for (auto& row : ReadCsv(ReadFile(csv)))
+    out[row["easting"] + "," + row["northing"]] = {row["name"], row["code"], row["in_file"]};
+  return out;
+}
+
+TEST_F(Validate, ResidualsKeepThePointsNameCodeAndPlaceInTheFile) {
+  // Names that are not numbers get running numbers in the database; a
+  // code with a comma in quotes; a blank line and a header shift the lines.
+  const std::string table = dir.File("ts.csv"), las = dir.File("cloud.las");
+  WriteFile(table,
+            "Point,East,North,Elev,Code\n"
+            "R2410,0,0,10,TREE OAK 18\n"
+            "\n"
+            "BM1,4,0,11,\"BLD, CORNER\"\n"
+            "17,0,4,12,GND\n"
+            "P-9,4,4,13,\n"
+            "R2411,2,2,12.5,GND\n");
+  const std::map<std::string, Identity> tableWants = {{"0,0", {"R2410", "TREE OAK 18", "2"}},
+                                                      {"4,0", {"BM1", "BLD, CORNER", "4"}},
+                                                      {"0,4", {"17", "GND", "5"}},
+                                                      {"4,4", {"P-9", "", "6"}},
+                                                      {"2,2", {"R2411", "GND", "7"}}};
+  // LAS records 1 to 6 with class 2 kept: records 2, 4, 5 and 6, numbered
+  // 1 to 4 in the database.
+  WriteLasFile(las,
+               {{0, 0, 1000, 7}, {0, 0, 1000, 2}, {100, 0, 1100, 1}, {400, 0, 1100, 2}, {0, 400, 1200, 2},
+                {400, 400, 1300, 2}},
+               0.01);
+  const std::map<std::string, Identity> lasWants = {
+      {"0,0", {"", "2", "2"}}, {"4,0", {"", "2", "4"}}, {"0,4", {"", "2", "5"}}, {"4,4", {"", "2", "6"}}};
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    const std::map<std::string, Identity>* wants;
+  } cases[] = {
+      {"TableOneCell", {"validate", table, "--cell", "2"}, &tableWants},
+      // Several cells: the recommended grid is made again for the residuals.
+      {"TableTwoCells", {"validate", table, "--cell", "1,2"}, &tableWants},
+      {"LasKeptClass", {"validate", las, "--cell", "2", "--class", "2"}, &lasWants},
+      {"LasTwoCells", {"validate", las, "--cell", "1,2", "--class", "2"}, &lasWants},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string csv = dir.File(c.name + ".csv"), gpkg = dir.File(c.name + ".gpkg");
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--residuals", csv});
+    CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::map<std::string, Identity> got = IdentitiesByPlace(csv);
+    ASSERT_EQ(got.size(), c.wants->size());
+    for (const auto& [place, want] : *c.wants) {
+      ASSERT_TRUE(got.count(place)) << place;
+      EXPECT_EQ(got.at(place), want) << "at " << place;
+    }
+    // The GeoPackage holds the same.
+    args.back() = gpkg;
+    ASSERT_EQ(Dtmgrid(args).code, 0);
+    GDALAllRegister();
+    std::unique_ptr<GDALDataset> ds(GDALDataset::Open(gpkg.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+    ASSERT_TRUE(ds);
+    OGRLayer* layer = ds->GetLayerByName("residuals");
+    ASSERT_TRUE(layer);
+    int checked = 0;
+    for (auto& feature : *layer) {
+      char place[64];
+      const OGRPoint* at = feature->GetGeometryRef()->toPoint();
+      std::snprintf(place, sizeof place, "%g,%g", at->getX(), at->getY());
+      const auto want = c.wants->find(place);
+      if (want == c.wants->end()) continue;
+      ++checked;
+      EXPECT_EQ(feature->GetFieldAsString("name"), want->second.name);
+      EXPECT_EQ(feature->GetFieldAsString("code"), want->second.code);
+      EXPECT_EQ(std::to_string(feature->GetFieldAsInteger64("in_file")), want->second.inFile);
+    }
+    EXPECT_EQ(checked, static_cast<int>(c.wants->size()));
+  }
 }
 
 TEST_F(Validate, TheGeoPackageHoldsTheResidualsOfTheCsv) {
