@@ -509,7 +509,7 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
     // a higher text.
     auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
     FigureLine(out, "elevations",
-               signed_(ElevationText(figures.lowest)) + " to" + signed_(ElevationText(figures.highest)));
+               signed_(ShownElevation(figures.lowest)) + " to" + signed_(ShownElevation(figures.highest)));
   }
   const std::string share = ShareText(figures.emptyBlocks, figures.nodes);
   const std::string block = std::to_string(figures.block) + " x " + std::to_string(figures.block);
@@ -519,7 +519,7 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
   if (figures.emptyBlocks > 0) {
     // In the DTM text they look like any other value; only this says so.
     std::string where;
-    if (!dtm.empty()) where = " took the survey's lowest elevation, " + ElevationText(s.Zmin) + ", in the DTM text";
+    if (!dtm.empty()) where = " took the survey's lowest elevation, " + ShownElevation(s.Zmin) + ", in the DTM text";
     if (!raster.empty())
       where += std::string(where.empty() ? "" : " and") +
                (rasterNodata ? " are nodata in the raster" : " hold the survey's lowest elevation in the raster");

@@ -207,7 +207,7 @@ class GridCommand : public Command {
     if (figures.nodes > 0) {
       auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
       SummaryLine(out, "elevations",
-                  signed_(ElevationText(figures.lowest)) + " to" + signed_(ElevationText(figures.highest)));
+                  signed_(ShownElevation(figures.lowest)) + " to" + signed_(ShownElevation(figures.highest)));
     }
     SummaryLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes");
     out << std::flush;

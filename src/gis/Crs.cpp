@@ -50,7 +50,12 @@ std::string CrsAuthorityCode(const std::string& wkt) {
 std::string ReadDatabaseCrs(const std::string& database) {
   const std::string sidecar = FindCrsSidecar(database).path;
   if (sidecar.empty()) return {};
-  const std::string text = ReadWholeFile(sidecar);
+  std::string text = ReadWholeFile(sidecar);
+  // Editors and other programs save a .prj with a byte-order mark, or with
+  // line breaks before and after the WKT; GDAL reads none of those in text.
+  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+  const size_t first = text.find_first_not_of(" \t\r\n"), last = text.find_last_not_of(" \t\r\n");
+  text = first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
   try {
     return CrsWkt(text);
   } catch (const Failure&) {

@@ -364,6 +364,15 @@ std::string BareNumberText(double value) {
 std::string PrintedNumberText(int32_t value) { return NumberText(value) + ' '; }
 std::string PrintedNumberText(double value) { return NumberText(value) + ' '; }
 
+std::string ShownElevation(double value) {
+  std::string text = ElevationText(value);
+  if (text.ends_with('.')) text.pop_back();  // "152." is 152
+  if (text.empty()) return "0";
+  if (text.starts_with('.')) return "0" + text;
+  if (text.starts_with("-.")) return "-0" + text.substr(1);
+  return text;
+}
+
 std::string ElevationText(double value) {
   char buf[kElevationTextMax];
   int length = ElevationByDigits(value, buf);

@@ -42,6 +42,11 @@ std::string PrintedNumberText(double value);
 // infinity or NaN; if it did, the text would be "." so that the file stays
 // a file of numbers.
 std::string ElevationText(double value);
+// ElevationText for a message a person reads on the command line: with a
+// 0 before the point and no point without decimals, so that 0 is "0" (not
+// "."), a half "0.5", 152 "152" (not "152.").
+// The DTM text and the windows' texts keep ElevationText.
+std::string ShownElevation(double value);
 // The same, appended to a caller's buffer: the DTM writer's hot path.
 // Returns the number of characters written; `out` must have room for
 // kElevationTextMax characters.

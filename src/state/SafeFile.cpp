@@ -197,6 +197,16 @@ bool StillNamed(int dirFd, const char* name, int fd) {
          SameInode(named, open);
 }
 
+// Why a file or folder could not be made in `folder` when the system said
+// ENOENT: the folder is missing, or it is there but takes no new entries
+// (/proc, /sys), which "does not exist" would belie.
+static std::string NoEntryReason(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+    return "the folder " + folder + " takes no new files (a system folder, as /proc and /sys are); choose another";
+  return "the folder " + folder + " does not exist";
+}
+
 // A new file `folder/prefix` + six characters, created exclusively and
 // locked. Throws Failure naming `shown`.
 int CreateLockedUnique(const std::string& folder, const std::string& prefix, const std::string& shown,
@@ -207,7 +217,7 @@ int CreateLockedUnique(const std::string& folder, const std::string& prefix, con
     if (fd < 0) {
       int err = errno;
       if (err == EEXIST || err == EINTR) continue;
-      if (err == ENOENT) throw Failure("cannot write " + shown + ": the folder " + folder + " does not exist");
+      if (err == ENOENT) throw Failure("cannot write " + shown + ": " + NoEntryReason(folder));
       ThrowErrno("cannot write", shown, err);
     }
     if (TryLock(fd) != Lock::Held && StillNamed(AT_FDCWD, candidate.c_str(), fd)) {
@@ -360,6 +370,7 @@ PrivateFolder::PrivateFolder(const std::string& base, const std::string& namePre
     const std::string path = JoinPath(base, TemporaryName(namePrefix));
     if (::mkdir(path.c_str(), 0700) != 0) {
       if (errno == EEXIST || errno == EINTR) continue;
+      if (errno == ENOENT) throw Failure("cannot create a temporary folder in " + base + ": " + NoEntryReason(base));
       ThrowErrno("cannot create a temporary folder in", base, errno);
     }
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -121,7 +121,7 @@ TEST_P(GridTest, NodesWithoutPointsAroundThemAreCountedAndWarnedAbout) {
   EXPECT_NE(r.out.find("\nempty blocks    "), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("dtmgrid: warning: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("of 1271 nodes"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("took the survey's lowest elevation, 10., in the DTM text;"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("took the survey's lowest elevation, 10, in the DTM text;"), std::string::npos) << r.err;
   // A raster alone holds them as nodata, and the warning says that instead.
   CliResult raster = Run({"dtm", coords, "--raster", dir.File("grid.tif"), "--cell", "1"});
   ASSERT_EQ(raster.code, 0) << raster.err;

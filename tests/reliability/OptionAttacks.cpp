@@ -94,6 +94,71 @@ const AttackRows kOptionRows([](AttackList& rows) {
     return all.Text();
   }});
 
+  // Messages that named the wrong cause: a system folder that takes no new
+  // files was "does not exist", an elevation of 0 was printed as the DTM
+  // text's ".", and a coordinate system file with a line break (or a
+  // byte-order mark) before its WKT "held no coordinate system".
+  rows.push_back({"MessagesThatNameTheirCause", [](Site& s) {
+    Check all{Exit{}};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dtm", s.S, s.File("new.dtm"), "--cell", "10", "--tmp", "/proc"},
+          std::vector<std::string>{"build", s.S, s.File("new.raf"), "--cell", "10", "--tmp", "/proc", "--memory",
+                                   "64K"}}) {
+      Launch l;
+      l.args = args;
+      Check one(Start(l));
+      one.Code(1).Says("/proc").Says("takes no new files").DoesNotSay("does not exist").DoesNotSay("No such file");
+      one.Absent(s.File("new.dtm")).Absent(s.File("new.raf"));
+      if (!one.Text().empty()) all.Add(args[0] + " --tmp /proc: " + one.Text());
+    }
+
+    // A survey whose lowest point lies at 0, with empty blocks.
+    WriteFile(s.File("zero.txt"), "1,0,0,0\n2,100,0,0.5\n3,0,100,-0.25\n4,100,100,1\n5,500,500,2\n0,0,0,0\n");
+    Launch zero;
+    zero.args = {"dtm", s.File("zero.txt"), s.File("zero.dtm"), "--cell", "20"};
+    Check z(Start(zero));
+    z.Code(0).Says("lowest elevation, -0.25,");
+    WriteFile(s.File("zero.txt"), "1,0,0,0\n2,100,0,0.5\n3,0,100,0.25\n4,100,100,1\n5,500,500,2\n0,0,0,0\n");
+    Check z0(Start(zero));
+    z0.Code(0).Says("lowest elevation, 0,").DoesNotSay("elevation, .,");
+    if (z0.Text().empty() && ReadFile(s.File("zero.dtm")).find(" .,") == std::string::npos &&
+        ReadFile(s.File("zero.dtm")).find(",.,") == std::string::npos)
+      z0.Add("the DTM text of the zero survey holds no \".\": the DTM text itself must keep its form");
+    if (!z.Text().empty() || !z0.Text().empty()) all.Add("zero elevation: " + z.Text() + z0.Text());
+    fs::remove(s.File("zero.txt"));
+    fs::remove(s.File("zero.dtm"));
+
+    // The database's coordinate system file as other programs save it.
+    Launch build;
+    build.args = {"build", s.S, s.File("crs.raf"), "--cell", "10", "--crs", "EPSG:2193"};
+    all.Add(Check(Start(build)).Code(0).Text());
+    const std::string sidecar = s.File("crs.raf.prj");
+    const std::string wkt = fs::exists(sidecar) ? ReadFile(sidecar) : std::string();
+    if (wkt.empty()) all.Add("no coordinate system file beside crs.raf");
+    for (const auto& [what, text] : {std::pair<std::string, std::string>{"a line break first", "\n" + wkt},
+                                     {"CR LF around it", "\r\n" + wkt + "\r\n\r\n"},
+                                     {"a byte-order mark", "\xEF\xBB\xBF" + wkt + "\n"}}) {
+      WriteFile(sidecar, text);
+      Launch grid;
+      grid.args = {"grid", s.File("crs.raf"), "--raster", s.File("crs.tif")};
+      Check one(Start(grid));
+      one.Code(0).DoesNotSay("holds no coordinate system");
+      Launch contours;
+      contours.args = {"contours", s.File("crs.tif"), s.File("crs.gpkg"), "--interval", "1"};
+      Exit lines = Start(contours);
+      if (lines.out.find("EPSG:2193") == std::string::npos) one.Add("the raster lost EPSG:2193: " + lines.out + lines.err);
+      one.Holds(sidecar, text, "the coordinate system file");
+      if (!one.Text().empty()) all.Add(what + ": " + one.Text());
+      fs::remove(s.File("crs.tif"));
+      fs::remove(s.File("crs.gpkg"));
+    }
+    fs::remove(sidecar);
+    fs::remove(s.File("crs.raf"));
+    all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
+    all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm"});
+    return all.Text();
+  }});
+
   // A GIS layer that cannot be read is reported as that layer, by its name
   // or its first bytes, never as a coordinate file ("line 1: the point
   // number "{" is not a number") or a table ("UTF-16 text"). The layers are

@@ -102,6 +102,15 @@ TEST(ElevationText, WholePartTakesAllItsDigits) {
   EXPECT_EQ(Fast(-largest), text);
 }
 
+// The same values in a message on the command line: 0 is "0", never the
+// DTM text's bare ".".
+TEST(ElevationText, ShownInMessagesWithTheirZeroAndWithoutABarePoint) {
+  const TextCase cases[] = {{0, "0"},        {-0.004, "0"},   {0.5, "0.5"},     {-0.25, "-0.25"},
+                            {152, "152"},    {-3, "-3"},      {146.66, "146.66"}, {153.7, "153.7"},
+                            {0.005, "0.01"}, {-1e-300, "0"}};
+  for (const TextCase& c : cases) EXPECT_EQ(ShownElevation(c.value), c.expected) << c.value;
+}
+
 // Guarded arithmetic keeps infinities and NaN away from the DTM writer; if
 // one arrived anyway it must not crash or write a word into a file of
 // numbers, so it is written as a bare ".".
