@@ -577,9 +577,9 @@ void CheckPartsAgainstDatabase(const PartSet& set, const std::string& databasePa
     // Every record was read by some band; the opening of the whole
     // database would have checked this.
     if (stale.empty() && (lowest != header.Zmin || highest != header.Zmax))
-      throw Failure(shown + " is damaged: its header gives the elevations " + ElevationText(header.Zmin) + " to " +
-                    ElevationText(header.Zmax) + ", its points " + ElevationText(lowest) + " to " +
-                    ElevationText(highest));
+      throw Failure(shown + " is damaged: its header gives the elevations " + ShownElevation(header.Zmin) + " to " +
+                    ShownElevation(header.Zmax) + ", its points " + ShownElevation(lowest) + " to " +
+                    ShownElevation(highest));
   }
   if (!stale.empty())
     throw Failure(shown + " changed after these bands ran: " + stale +
