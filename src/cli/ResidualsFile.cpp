@@ -1,25 +1,14 @@
 #include "cli/ResidualsFile.h"
 
 #include <algorithm>
-#include <charconv>
 #include <numeric>
 
+#include "cli/ValidationTable.h"
 #include "state/Failure.h"
 
 namespace dtm {
 
-namespace {
-
-// Every digit a double needs to come back as itself.
-std::string Digits(double value) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : std::string();
-}
-
-// A text field: quoted, with its quotes doubled, when it holds a comma, a
-// quote or a line end.
-std::string Field(const std::string& text) {
+std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
   std::string out = "\"";
   for (char c : text) {
@@ -28,8 +17,6 @@ std::string Field(const std::string& text) {
   }
   return out + "\"";
 }
-
-}  // namespace
 
 PointReader KeepingSource(PointReader read, SourcePoints& into) {
   return [read = std::move(read), &into](Platform& platform) {
@@ -83,11 +70,11 @@ void ResidualsCsv(const ResidualRows& rows, const std::function<void(const std::
   std::string text = "point,easting,northing,elevation,estimate,residual,name,code,in_file\n";
   for (size_t i = 0; i < rows.points.size(); ++i) {
     const PointRecord& p = rows.points[i];
-    text += std::to_string(p.Id) + "," + Digits(p.X) + "," + Digits(p.Y) + "," + Digits(p.Z) + ",";
-    if (rows.estimated[i]) text += Digits(rows.estimate[i]) + "," + Digits(rows.estimate[i] - p.Z);
+    text += std::to_string(p.Id) + "," + ExactText(p.X) + "," + ExactText(p.Y) + "," + ExactText(p.Z) + ",";
+    if (rows.estimated[i]) text += ExactText(rows.estimate[i]) + "," + ExactText(rows.estimate[i] - p.Z);
     else text += ",";
-    text += "," + (rows.names.empty() ? std::string() : Field(rows.names[i]));
-    text += "," + (rows.codes.empty() ? std::string() : Field(rows.codes[i]));
+    text += "," + (rows.names.empty() ? std::string() : CsvField(rows.names[i]));
+    text += "," + (rows.codes.empty() ? std::string() : CsvField(rows.codes[i]));
     text += "," + (rows.inFile.empty() ? std::string() : std::to_string(rows.inFile[i]));
     text += "\n";
     if (text.size() >= (1 << 20)) {

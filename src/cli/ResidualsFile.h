@@ -45,6 +45,10 @@ PointReader KeepingSource(PointReader read, SourcePoints& into);
 // one. Throws Failure when the points do not match (which would be a fault).
 void IdentifyResiduals(ResidualRows& rows, const SourcePoints& source, const CellGrid& grid);
 
+// A text field of a CSV file: quoted, with its quotes doubled, when it
+// holds a comma, a quote or a line end.
+std::string CsvField(const std::string& text);
+
 // The CSV text of the residuals, in pieces of about a MiB handed to `put`:
 // point,easting,northing,elevation,estimate,residual,name,code,in_file.
 void ResidualsCsv(const ResidualRows& rows, const std::function<void(const std::string&)>& put);

@@ -15,6 +15,7 @@
 #include "cli/ResidualsFile.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
+#include "cli/ValidationTable.h"
 #include "database/PointDatabase.h"
 #include "gis/Crs.h"
 #include "gis/Residuals.h"
@@ -83,20 +84,6 @@ std::string ParseBlockList(const std::string& text, std::vector<int32_t>& out) {
   return wrong;
 }
 
-// Every digit a double needs to come back as itself.
-std::string Exact(double value) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : std::string();
-}
-
-std::string Fixed(double value, int decimals) {
-  if (!std::isfinite(value)) return "-";
-  char text[64];
-  std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
-}
-
 // The node spacing a build made of the cell size, as the figures show it.
 std::string SpacingText(const GridShape& g) {
   auto shown = [](double spacing) {
@@ -107,47 +94,6 @@ std::string SpacingText(const GridShape& g) {
   const std::string across = shown(g.Dx), down = shown(g.Dy);
   return across == down ? across : across + "x" + down;
 }
-
-std::string JsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char u[8];
-          std::snprintf(u, sizeof u, "\\u%04x", c);
-          out += u;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// A text field of a CSV file: quoted, with its quotes doubled, when it
-// holds a comma, a quote or a line end.
-std::string CsvText(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-double Share(int64_t part, int64_t whole) {
-  return whole > 0 ? static_cast<double>(part) / static_cast<double>(whole) : 0.0;
-}
-
-std::string JsonNumber(double value) { return std::isfinite(value) ? Exact(value) : "null"; }
-std::string CsvNumber(double value) { return std::isfinite(value) ? Exact(value) : ""; }
 
 bool EndsWith(std::string text, const std::string& end) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -168,18 +114,6 @@ const std::vector<PhaseShare>& OpenedPassPhases() {
   static const std::vector<PhaseShare> phases{{"Reading the database", 0.15}, {"Cross-validating", 0.85}};
   return phases;
 }
-
-// One row of the report: a cell size, a search block and an exponent.
-struct Row {
-  std::string cell;  // the spacing of the grid
-  double spacing = 0;
-  int32_t block = 4;
-  size_t pass = 0;          // the cell size's place in the list
-  int64_t emptyNodes = 0;   // nodes whose block holds no point
-  int64_t nodes = 0;
-  ValidationFigures figures;
-};
-
 
 class WrittenFile {
  public:
@@ -304,7 +238,7 @@ class ValidateCommand : public Command {
       cells.push_back(CellChoice{true, std::nullopt});
     }
 
-    std::vector<Row> rows;
+    std::vector<ValidationRow> rows;
     std::shared_ptr<SurveyReport> surveyReport;
     // Builds the grid of cells[pass] from the survey or the database's
     // points; with a database and no cell list its own grid is open already.
@@ -366,7 +300,7 @@ class ValidateCommand : public Command {
     }
     std::vector<RowCoverage> coverage;
     std::vector<std::string> names;
-    for (const Row& row : rows) {
+    for (const ValidationRow& row : rows) {
       coverage.push_back({row.figures.estimated, row.figures.estimated + row.figures.notEstimated, row.emptyNodes,
                           row.nodes, row.figures.rmse});
       names.push_back("cell " + row.cell + (row.block != kStandardBlock ? ", block " + std::to_string(row.block) : ""));
@@ -376,7 +310,7 @@ class ValidateCommand : public Command {
       throw Failure("no point of " + input + " has another point in the block of cells around its nearest "
                     "node, so none could be estimated; try a larger cell size or --block");
     const size_t recommended = choice.row;
-    PrintTable(context.streams.out, rows, recommended, choice.passedOver, names);
+    PrintValidationTable(context.streams.out, rows, recommended, choice.passedOver, names);
     // The survey's report is of the last grid made, before the residuals
     // make the recommended one again (the duplicates are named in cell order).
     std::ostringstream surveyText;
@@ -387,7 +321,7 @@ class ValidateCommand : public Command {
     // which gives the same estimates.
     ResidualRows best;
     if (!residuals_.empty()) {
-      const Row& row = rows[recommended];
+      const ValidationRow& row = rows[recommended];
       if (passes > 1) openGrid(row.pass, true);
       else context.platform.SetProgressPlan({{"Cross-validating", 1}});
       ValidationResult result = validate(row.block, {row.figures.exponent}, true);
@@ -401,7 +335,10 @@ class ValidateCommand : public Command {
     // The report waits, complete, beside its old file while the residuals
     // are written, so a failure of either leaves the old report.
     std::unique_ptr<WrittenFile> report, residuals;
-    if (!report_.empty()) report = WriteReport(rows, recommended, choice.passedOver, input);
+    if (!report_.empty()) {
+      report = std::make_unique<WrittenFile>(report_);
+      report->Put(ValidationReport(EndsWith(report_, ".json"), rows, recommended, choice.passedOver, input));
+    }
     if (geoPackage) {
       if (crsWkt.empty() && surveyReport) crsWkt = surveyReport->crsWkt;
       WriteResidualsGeoPackage(residuals_, best.points, best.estimate, best.estimated, best.Who(), crsWkt,
@@ -418,101 +355,6 @@ class ValidateCommand : public Command {
   }
 
  private:
-  static void PrintTable(std::ostream& out, const std::vector<Row>& rows, size_t recommended,
-                         const std::vector<std::string>& passedOver, const std::vector<std::string>& names) {
-    const std::vector<std::string> head = {"cell", "block", "exponent", "estimated", "not estimated", "estimated %",
-                                           "empty nodes %", "mean error", "mean abs error", "RMSE", "largest error",
-                                           "at point", "R2"};
-    std::vector<std::vector<std::string>> cells;
-    for (const Row& row : rows) {
-      const ValidationFigures& f = row.figures;
-      const bool any = f.estimated > 0;
-      cells.push_back({row.cell, std::to_string(row.block), ExponentText(f.exponent), std::to_string(f.estimated),
-                       std::to_string(f.notEstimated), PercentText(f.estimated, f.estimated + f.notEstimated),
-                       PercentText(row.emptyNodes, row.nodes), Fixed(f.meanError, 4), Fixed(f.meanAbsoluteError, 4),
-                       Fixed(f.rmse, 4), Fixed(f.largestError, 4), any ? std::to_string(f.largestPoint) : "-",
-                       Fixed(f.rSquared, 4)});
-    }
-    std::vector<size_t> width(head.size());
-    for (size_t c = 0; c < head.size(); ++c) {
-      width[c] = head[c].size();
-      for (const auto& line : cells) width[c] = std::max(width[c], line[c].size());
-    }
-    auto print = [&](const std::vector<std::string>& line, const std::string& mark) {
-      std::string text;
-      for (size_t c = 0; c < line.size(); ++c) {
-        if (c > 0) text += "  ";
-        text += std::string(width[c] - line[c].size(), ' ') + line[c];
-      }
-      out << text << mark << '\n';
-    };
-    print(head, "");
-    for (size_t r = 0; r < cells.size(); ++r) print(cells[r], r == recommended ? "  *" : "");
-    // Why a grid was passed over, once for the exponents it was tried with.
-    bool anyPassed = false;
-    for (size_t r = 0; r < rows.size(); ++r) {
-      if (passedOver[r].empty()) continue;
-      anyPassed = true;
-      if (r > 0 && rows[r - 1].pass == rows[r].pass && rows[r - 1].block == rows[r].block) continue;
-      out << "passed over: " << names[r] << ": " << passedOver[r] << '\n';
-    }
-    const ValidationFigures& f = rows[recommended].figures;
-    out << "recommended: exponent " << ExponentText(f.exponent) << ", cell " << rows[recommended].cell
-        << (rows[recommended].block != kStandardBlock ? ", block " + std::to_string(rows[recommended].block) : "")
-        << " (lowest RMSE " << Fixed(f.rmse, 4)
-        << (anyPassed ? " of the rows that estimate nearly all points and leave the fewest empty nodes" : "")
-        << ")\n";
-  }
-
-  std::unique_ptr<WrittenFile> WriteReport(const std::vector<Row>& rows, size_t recommended,
-                                           const std::vector<std::string>& passedOver,
-                                           const std::string& input) const {
-    auto file = std::make_unique<WrittenFile>(report_);
-    if (EndsWith(report_, ".json")) {
-      std::string text = "{\n  \"input\": " + JsonString(input) + ",\n  \"rows\": [\n";
-      for (size_t r = 0; r < rows.size(); ++r) {
-        const ValidationFigures& f = rows[r].figures;
-        text += "    {\"cell\": " + JsonNumber(rows[r].spacing) + ", \"block\": " + std::to_string(rows[r].block) +
-                ", \"exponent\": " + Exact(f.exponent) +
-                ", \"estimated\": " + std::to_string(f.estimated) +
-                ", \"not_estimated\": " + std::to_string(f.notEstimated) +
-                ", \"mean_error\": " + JsonNumber(f.meanError) +
-                ", \"mean_absolute_error\": " + JsonNumber(f.meanAbsoluteError) +
-                ", \"rmse\": " + JsonNumber(f.rmse) + ", \"largest_error\": " + JsonNumber(f.largestError) +
-                ", \"largest_error_point\": " + (f.estimated > 0 ? std::to_string(f.largestPoint) : "null") +
-                ", \"r_squared\": " + JsonNumber(f.rSquared) +
-                ", \"recommended\": " + (r == recommended ? "true" : "false") +
-                ", \"estimated_share\": " + JsonNumber(Share(f.estimated, f.estimated + f.notEstimated)) +
-                ", \"nodes\": " + std::to_string(rows[r].nodes) +
-                ", \"empty_nodes\": " + std::to_string(rows[r].emptyNodes) +
-                ", \"empty_share\": " + JsonNumber(Share(rows[r].emptyNodes, rows[r].nodes)) +
-                ", \"passed_over\": " + (passedOver[r].empty() ? std::string("null") : JsonString(passedOver[r])) +
-                "}" +
-                (r + 1 < rows.size() ? "," : "") + "\n";
-      }
-      text += "  ]\n}\n";
-      file->Put(text);
-    } else {
-      std::string text =
-          "cell,block,exponent,estimated,not_estimated,mean_error,mean_absolute_error,rmse,largest_error,"
-          "largest_error_point,r_squared,recommended,estimated_share,nodes,empty_nodes,empty_share,passed_over\n";
-      for (size_t r = 0; r < rows.size(); ++r) {
-        const ValidationFigures& f = rows[r].figures;
-        text += CsvNumber(rows[r].spacing) + "," + std::to_string(rows[r].block) + "," + Exact(f.exponent) + "," +
-                std::to_string(f.estimated) +
-                "," + std::to_string(f.notEstimated) + "," + CsvNumber(f.meanError) + "," +
-                CsvNumber(f.meanAbsoluteError) + "," + CsvNumber(f.rmse) + "," + CsvNumber(f.largestError) + "," +
-                (f.estimated > 0 ? std::to_string(f.largestPoint) : "") + "," + CsvNumber(f.rSquared) + "," +
-                (r == recommended ? "1" : "0") + "," +
-                CsvNumber(Share(f.estimated, f.estimated + f.notEstimated)) + "," + std::to_string(rows[r].nodes) +
-                "," + std::to_string(rows[r].emptyNodes) + "," + CsvNumber(Share(rows[r].emptyNodes, rows[r].nodes)) +
-                "," + CsvText(passedOver[r]) + "\n";
-      }
-      file->Put(text);
-    }
-    return file;
-  }
-
   std::unique_ptr<WrittenFile> WriteResiduals(const ResidualRows& rows) const {
     auto file = std::make_unique<WrittenFile>(residuals_);
     ResidualsCsv(rows, [&](const std::string& text) { file->Put(text); });
