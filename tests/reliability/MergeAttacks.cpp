@@ -8,10 +8,23 @@
 namespace dtm::reliability {
 namespace {
 
+// Whether bytes [at, at + 8) of a database of `size` bytes lie outside
+// what the identity parts once kept of a database looked at: its header
+// records and 64 stretches of 4 KiB spread evenly over a larger file.
+bool UnseenByStretches(uint64_t size, uint64_t at) {
+  if (size <= 64 * 4096 || at < 72) return false;
+  for (uint64_t k = 0; k < 64; ++k) {
+    const uint64_t start = k * (size - 4096) / 63;
+    if (at + 8 > start && at < start + 4096) return false;
+  }
+  return true;
+}
+
 // Where the elevation of a record of cell row `row` of the database
 // `bytes` lies (its offset in the file): one that is neither the lowest nor
-// the highest, so that moving it a little leaves the header true.
-size_t ElevationInCellRow(const std::string& bytes, int32_t row) {
+// the highest, so that moving it a little leaves the header true, and, if
+// `unseen`, one that no stretch of UnseenByStretches covers.
+size_t ElevationInCellRow(const std::string& bytes, int32_t row, bool unseen = false) {
   int32_t nc;
   double zmin, zmax;
   std::memcpy(&nc, bytes.data() + 32, sizeof nc);
@@ -22,7 +35,9 @@ size_t ElevationInCellRow(const std::string& bytes, int32_t row) {
     double z;
     std::memcpy(&cell, bytes.data() + at + 28, sizeof cell);
     std::memcpy(&z, bytes.data() + at + 20, sizeof z);
-    if ((cell - 1) / (nc - 1) + 1 == row && z > zmin + 0.1 && z < zmax - 0.1) return at + 20;
+    if ((cell - 1) / (nc - 1) + 1 == row && z > zmin + 0.1 && z < zmax - 0.1 &&
+        (!unseen || UnseenByStretches(bytes.size(), at + 20)))
+      return at + 20;
   }
   throw std::runtime_error("no record in cell row " + std::to_string(row));
 }
@@ -94,68 +109,91 @@ const AttackRows kMergeRows([](AttackList& rows) {
                   }});
 
   // 2. Parts of two databases: the database changed after some bands ran,
-  // the others were run again on it, and the old parts were kept. The
-  // bands are rows 1-20 and 21-41 of the 41 rows; with the 4 x 4 block
-  // they read cell rows 1-21 and 19-40. Each variant changes the database,
-  // runs one band on the changed database and keeps the other's old part.
+  // the others were run again on it, and the old parts were kept. A survey
+  // of 20,000 points, so that the database is larger than what an identity
+  // of stretches looks at; two bands, rows 1..H and H+1..Nr, which read
+  // cell rows 1..H+1 and H-1..Nr-1 with the 4 x 4 block. Each variant
+  // changes the database, runs one band on it again and keeps the other's
+  // old part.
   struct Stale {
     const char* name;
-    std::function<void(Site&)> change;
-    const char* rerun;  // the band run again after the change
-    std::vector<std::string> says;
+    // Changes big.raf (whose bytes are given), with H the first band's last row.
+    std::function<void(Site&, const std::string&, int32_t)> change;
+    bool rerunFirst;  // the first band is run again, else the second
+    const char* says;  // after the kept part's name: "... read cell rows ..., " and this
+  };
+  auto rebuilt = [](Site& s, const std::function<void(std::string&)>& edit) {
+    std::string survey = ReadFile(s.File("big.txt"));
+    edit(survey);
+    WriteFile(s.File("big.txt"), survey);
+    if (Dtmgrid({"build", s.File("big.txt"), s.File("big.raf"), "--cell", "25"}).code != 0)
+      throw std::runtime_error("the changed survey did not build");
   };
   const std::vector<Stale> stale = {
-      {"InBandOnesOwnRows", [](Site& s) { MoveElevationAt(s.raf, ElevationInCellRow(s.rafBytes, 5), 0.01); }, "21:41",
-       {"(rows 1 to 20) read cell rows 1 to 21, whose records differ now from those it read"}},
-      // Cell row 21 lies below band one's last node row, in the half block
-      // its nodes' blocks reach.
-      {"InTheMarginBandOneRead", [](Site& s) { MoveElevationAt(s.raf, ElevationInCellRow(s.rafBytes, 21), -0.01); },
-       "21:41", {"(rows 1 to 20) read cell rows 1 to 21, whose records differ"}},
-      {"InARowBothBandsRead", [](Site& s) { MoveElevationAt(s.raf, ElevationInCellRow(s.rafBytes, 20), 0.02); }, "1:20",
-       {"(rows 21 to 41) read cell rows 19 to 40, whose records differ"}},
+      // Far from the rows the bands share, where no stretch looks.
+      {"InBandOnesOwnRows",
+       [](Site& s, const std::string& bytes, int32_t h) {
+         MoveElevationAt(s.File("big.raf"), ElevationInCellRow(bytes, h / 2, true), 0.01);
+       },
+       false, "whose records differ now from those it read"},
+      // Cell row H + 1 lies below the first band's last node row, in the
+      // half block its nodes' blocks reach.
+      {"InTheMarginBandOneRead",
+       [](Site& s, const std::string& bytes, int32_t h) {
+         MoveElevationAt(s.File("big.raf"), ElevationInCellRow(bytes, h + 1), -0.01);
+       },
+       false, "whose records differ"},
+      {"InARowBothBandsRead",
+       [](Site& s, const std::string& bytes, int32_t h) {
+         MoveElevationAt(s.File("big.raf"), ElevationInCellRow(bytes, h - 1), 0.02);
+       },
+       true, "whose records differ"},
       {"ARecordAdded",
-       [](Site& s) {
-         std::string survey = ReadFile(s.S);
-         survey.insert(0, "99999,480005.5,4210005.5,150.5\n");
-         WriteFile(s.File("more.txt"), survey);
-         if (Dtmgrid({"build", s.File("more.txt"), s.raf, "--cell", "10"}).code != 0) throw std::runtime_error("build");
-         fs::remove(s.File("more.txt"));
+       [rebuilt](Site& s, const std::string&, int32_t) {
+         rebuilt(s, [](std::string& t) { t.insert(0, "99999," + t.substr(t.find(',') + 1, t.find('\n') - t.find(',')) ); });
        },
-       "21:41", {"(rows 1 to 20) read cell rows 1 to 21, when the database had", "bytes; it has"}},
+       false, "when the database had"},
+      // A build over a longer database keeps its tail: the same size, but
+      // not the same header records.
       {"ARecordRemoved",
-       [](Site& s) {
-         std::string survey = ReadFile(s.S);
-         survey.erase(0, survey.find('\n') + 1);
-         WriteFile(s.File("less.txt"), survey);
-         if (Dtmgrid({"build", s.File("less.txt"), s.raf, "--cell", "10"}).code != 0) throw std::runtime_error("build");
-         fs::remove(s.File("less.txt"));
-       },
-       // A build over a longer database keeps its tail: the same size, but
-       // not the same header records.
-       "1:20", {"(rows 21 to 41) read cell rows 19 to 40, when the database had other header records (2996 points; 2995 now)"}},
+       [rebuilt](Site& s, const std::string&, int32_t) { rebuilt(s, [](std::string& t) { t.erase(0, t.find('\n') + 1); }); },
+       true, "when the database had other header records (20002 points; 20001 now)"},
   };
   for (const Stale& v : stale) {
     rows.push_back({std::string("MergeOfAChangedDatabase") + v.name, [v](Site& s) {
-                      const std::string p1 = s.File("band-1.part"), p2 = s.File("band-2.part");
-                      for (const auto& [band, part] : {std::pair{"1:20", p1}, std::pair{"21:41", p2}})
-                        if (Dtmgrid({"grid", s.raf, "--rows", band, "--part", part}).code != 0) return std::string("a band failed");
+                      const std::string big = s.File("big.raf"), p1 = s.File("band-1.part"), p2 = s.File("band-2.part");
+                      WriteFile(s.File("big.txt"), LargeSurvey(20000));
+                      if (Dtmgrid({"build", s.File("big.txt"), big, "--cell", "25"}).code != 0) return std::string("no build");
+                      const std::string bytes = ReadFile(big);
+                      int32_t nr;
+                      std::memcpy(&nr, bytes.data() + 28, sizeof nr);
+                      const int32_t h = nr / 2;
+                      const std::string band1 = "1:" + std::to_string(h), band2 = std::to_string(h + 1) + ":" + std::to_string(nr);
+                      for (const auto& [band, part] : {std::pair{band1, p1}, std::pair{band2, p2}})
+                        if (Dtmgrid({"grid", big, "--rows", band, "--part", part}).code != 0) return std::string("a band failed");
                       // As they are, they merge into the single run's DTM.
+                      if (Dtmgrid({"grid", big, s.File("one.dtm")}).code != 0) return std::string("no single run");
                       const CliResult fine = Dtmgrid({"merge", p1, p2, s.File("m.dtm")});
-                      if (fine.code != 0 || ReadFile(s.File("m.dtm")) != s.dtmBytes) return "the genuine parts: " + fine.err;
+                      if (fine.code != 0 || ReadFile(s.File("m.dtm")) != ReadFile(s.File("one.dtm"))) return "the genuine parts: " + fine.err;
                       fs::remove(s.File("m.dtm"));
-                      v.change(s);
-                      const std::string rerun = std::string(v.rerun) == "1:20" ? p1 : p2;
-                      if (Dtmgrid({"grid", s.raf, "--rows", v.rerun, "--part", rerun}).code != 0) return std::string("the band run again failed");
-                      const std::string rafNow = ReadFile(s.raf), p1Bytes = ReadFile(p1), p2Bytes = ReadFile(p2);
+                      fs::remove(s.File("one.dtm"));
+                      v.change(s, bytes, h);
+                      const std::string rerun = v.rerunFirst ? p1 : p2, kept = v.rerunFirst ? p2 : p1;
+                      if (Dtmgrid({"grid", big, "--rows", v.rerunFirst ? band1 : band2, "--part", rerun}).code != 0)
+                        return std::string("the band run again failed");
+                      const std::string rafNow = ReadFile(big), p1Bytes = ReadFile(p1), p2Bytes = ReadFile(p2);
                       Check check(StartArgs({"merge", p1, p2, s.dtm}));
-                      check.Code(1).Says("the parts cannot be merged, nothing was written: the database " + s.raf +
-                                         " changed after");
-                      const std::string kept = rerun == p1 ? p2 : p1;
-                      for (const std::string& text : v.says) check.Says(text);
-                      check.Says("run those bands again").Says("the part " + kept + " (").DoesNotSay("the part " + rerun + " (");
-                      check.Holds(s.dtm, s.dtmBytes, "the DTM").Holds(s.raf, rafNow, "the database");
+                      const std::string keptRows =
+                          v.rerunFirst ? "(rows " + std::to_string(h + 1) + " to " + std::to_string(nr) + ") read cell rows " +
+                                             std::to_string(h - 1) + " to " + std::to_string(nr - 1)
+                                       : "(rows 1 to " + std::to_string(h) + ") read cell rows 1 to " + std::to_string(h + 1);
+                      check.Code(1).Says("the parts cannot be merged, nothing was written: the database " + big +
+                                         " changed after these bands ran: the part " + kept + " " + keptRows + ", " + v.says);
+                      check.Says("run those bands again").DoesNotSay("the part " + rerun + " (");
+                      check.Holds(s.dtm, s.dtmBytes, "the DTM").Holds(big, rafNow, "the database");
                       check.Holds(p1, p1Bytes, "a part").Holds(p2, p2Bytes, "a part");
-                      check.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "band-1.part", "band-2.part"});
+                      check.Only(s.dir.Path().string(),
+                                 {"S.txt", "site.raf", "site.dtm", "big.txt", "big.raf", "band-1.part", "band-2.part"});
                       return check.Text();
                     }});
   }
