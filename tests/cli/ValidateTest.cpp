@@ -313,11 +313,24 @@ TEST_F(Validate, ResidualsKeepThePointsNameCodeAndPlaceInTheFile) {
                0.01);
   const std::map<std::string, Identity> lasWants = {
       {"0,0", {"", "2", "2"}}, {"4,0", {"", "2", "4"}}, {"0,4", {"", "2", "5"}}, {"4,4", {"", "2", "6"}}};
+  // A layer's point field and code field; its feature ids from 0.
+  const std::string layer = dir.File("spots.geojson");
+  WriteFile(layer,
+            "{\"type\":\"FeatureCollection\",\"features\":["
+            "{\"type\":\"Feature\",\"properties\":{\"point\":\"R2410\",\"code\":\"TREE OAK 18\"},"
+            "\"geometry\":{\"type\":\"Point\",\"coordinates\":[0,0,10]}},"
+            "{\"type\":\"Feature\",\"properties\":{\"point\":\"BM1\",\"code\":\"BLD\"},"
+            "\"geometry\":{\"type\":\"Point\",\"coordinates\":[4,0,11]}},"
+            "{\"type\":\"Feature\",\"properties\":{\"point\":\"P-9\"},"
+            "\"geometry\":{\"type\":\"Point\",\"coordinates\":[2,2,12]}}]}");
+  const std::map<std::string, Identity> layerWants = {
+      {"0,0", {"R2410", "TREE OAK 18", "0"}}, {"4,0", {"BM1", "BLD", "1"}}, {"2,2", {"P-9", "", "2"}}};
   struct Case {
     std::string name;
     std::vector<std::string> args;
     const std::map<std::string, Identity>* wants;
   } cases[] = {
+      {"Layer", {"validate", layer, "--cell", "2"}, &layerWants},
       {"TableOneCell", {"validate", table, "--cell", "2"}, &tableWants},
       // Several cells: the recommended grid is made again for the residuals.
       {"TableTwoCells", {"validate", table, "--cell", "1,2"}, &tableWants},
