@@ -12,6 +12,7 @@
 #include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "gis/RasterWriter.h"
+#include "picture/Picture.h"
 #include "state/Failure.h"
 #include "state/SafeFile.h"
 #include "state/WktText.h"
@@ -143,6 +144,11 @@ void CommandFiles::ContourOutput(const std::string& path, const std::string& for
     }
   }
   outputs_.push_back(std::move(set));
+}
+
+void CommandFiles::PictureOutput(const std::string& path) {
+  const PictureSidecarNames sides = PictureSidecars(path);
+  outputs_.push_back({{path, "picture"}, {sides.worldFile, "its world file"}, {sides.crsFile, SideWhat(sides.crsFile)}});
 }
 
 void CommandFiles::CheckCollision(const Set& output, const File& file, const Set& other,

@@ -52,6 +52,8 @@ class CommandFiles {
   void RasterOutput(const RasterOptions& raster);
   void QualityOutput(const std::string& path);
   void ContourOutput(const std::string& path, const std::string& format);
+  // A picture, with its world file and its .aux.xml beside it.
+  void PictureOutput(const std::string& path);
 
   // Throws Failure for the first thing wrong; inputs are judged readable
   // first.

@@ -85,7 +85,8 @@ class RenderCommand : public Command {
                  "a .prj file (default: the raster's own, else the database's DB.raf.prj)");
     app.footer(
         "The picture shows the relief shaded and coloured by elevation, with a legend of the elevations, a\n"
-        "scale bar and a north arrow; nodata is transparent.\n"
+        "scale bar and a north arrow; nodata is transparent. Beside it go its world file (NAME.pgw) and, with a\n"
+        "coordinate system, GDAL's NAME.png.aux.xml, so that a GIS opens it in place.\n"
         "Example:\n"
         "  dtmgrid render survey-dtm.txt survey.png --db survey.raf --width 1600");
   }
@@ -94,8 +95,11 @@ class RenderCommand : public Command {
     CommandFiles files;
     files.GisInput(input_, "input");
     if (!db_.empty()) files.InputDatabase(db_);
-    files.Output(picture_, "picture");
+    // The world file and the coordinate system file beside the picture are
+    // written with it, so they must not be an input either.
+    files.PictureOutput(picture_);
     files.Check();
+    const PictureSidecarNames sidecars = PictureSidecars(picture_);
     std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = DatabaseCrs(context, db_);
     options_.light.multidirectional = azimuth_->count() == 0;
@@ -130,6 +134,10 @@ class RenderCommand : public Command {
                             : code.empty()         ? std::string("one without an authority code")
                                                    : code)
                         << '\n';
+    if (picture.worldFile)
+      context.streams.out << "georeference  " << EscapeControls(sidecars.worldFile)
+                          << (picture.crsFile ? " and " + EscapeControls(sidecars.crsFile) : std::string())
+                          << " beside it, so a GIS opens it in place\n";
     if (opened.text && db_.empty()) context.streams.out << EmptyNodesUnknownLine();
     context.streams.out << std::flush;
   }

@@ -15,7 +15,11 @@
 #include <QImageWriter>
 #include <QLinearGradient>
 #include <QPainterPath>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -545,7 +549,8 @@ void DrawNorthArrow(QPainter& painter, const QRect& map) {
   painter.restore();
 }
 
-QImage RenderPicture(const Surface& surface, const PictureOptions& options, Platform& platform) {
+QImage RenderPicture(const Surface& surface, const PictureOptions& options, Platform& platform,
+                     PictureGeoreference* where) {
   if (options.width < 0 || options.height < 0 || options.width > 20000 || options.height > 20000)
     throw Failure("a picture is from 1 to 20000 pixels wide and high");
   // The map keeps the ground's proportions, whatever the node spacings.
@@ -603,36 +608,89 @@ QImage RenderPicture(const Surface& surface, const PictureOptions& options, Plat
   painter.fillRect(legendPanel, QColor(255, 255, 255, 235));
   DrawLegend(painter, legendPanel.adjusted(14, 14, -10, -14), ramp, surface.crsWkt, surface.title);
   painter.end();
+  if (where) {
+    // The map's pixels are the ground's: the relief fills `map` exactly.
+    const double across = groundWide / map.width(), down = groundHigh / map.height();
+    *where = PictureGeoreference{true,
+                                 {surface.west - map.left() * across, across, 0, surface.north + map.top() * down, 0,
+                                  -down},
+                                 surface.crsWkt};
+  }
   return picture.convertToFormat(QImage::Format_ARGB32);
 }
 
-void SavePicture(const QImage& image, const std::string& path) {
+namespace {
+
+// The world file: the pixel sizes and rotations, then the centre of the
+// north-west pixel.
+std::string WorldFileText(const PictureGeoreference& where) {
+  const double* t = where.transform;
+  return CPLSPrintf("%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n%.17g\n", t[1], t[4], t[2], t[5],
+                    t[0] + t[1] / 2 + t[2] / 2, t[3] + t[4] / 2 + t[5] / 2);
+}
+
+// GDAL's side file with the coordinate system, its axes in the order the
+// world file's coordinates have (easting or longitude first).
+std::string CrsFileText(const std::string& wkt) {
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
+  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::string mapping;
+  for (int axis : srs.GetDataAxisToSRSAxisMapping()) {
+    if (!mapping.empty()) mapping.push_back(',');
+    mapping.append(std::to_string(axis));
+  }
+  char* escaped = CPLEscapeString(CrsWktOf(&srs).c_str(), -1, CPLES_XML);
+  const std::string text = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"" + mapping + "\">" + escaped +
+                           "</SRS>\n</PAMDataset>\n";
+  CPLFree(escaped);
+  return text;
+}
+
+}  // namespace
+
+void SavePicture(const QImage& image, const std::string& path, const PictureGeoreference& where) {
   QByteArray bytes;
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
-  // Quick compression: the picture is made once and looked at, and the
-  // smallest file costs three times the time for a tenth less.
-  writer.setCompression(3);
+  // Qt's own zlib level: Qt 6 takes a PNG's compression as a share from 0
+  // to 100, so the 3 this once set wrote the pixels uncompressed (13 MB at
+  // 2200 x 1500). The default writes a seventh of that and more in 0.2 s;
+  // the smallest file costs five times the time for a tenth less.
   if (!writer.write(image))
     throw Failure("cannot encode the picture " + path + ": " + writer.errorString().toStdString());
-  ReplacementFile out(path);
+  const PictureSidecarNames sidecars = PictureSidecars(path);
+  const std::string worldText = where.northUp ? WorldFileText(where) : std::string();
+  const std::string crsText = where.northUp && !where.crsWkt.empty() ? CrsFileText(where.crsWkt) : std::string();
+  // Every file is written before any is put in place, the picture last.
+  std::vector<std::unique_ptr<ReplacementFile>> files;
   try {
-    out.Write(bytes.constData(), static_cast<size_t>(bytes.size()));
-    out.Commit();
+    auto add = [&](const std::string& file, const char* data, size_t size) {
+      files.push_back(std::make_unique<ReplacementFile>(file));
+      files.back()->Write(data, size);
+    };
+    if (!worldText.empty()) add(sidecars.worldFile, worldText.data(), worldText.size());
+    if (!crsText.empty()) add(sidecars.crsFile, crsText.data(), crsText.size());
+    add(path, bytes.constData(), static_cast<size_t>(bytes.size()));
+    for (auto& file : files) file->Commit();
   } catch (...) {
-    out.Abandon();
+    for (auto& file : files) file->Abandon();
     throw;
   }
+  // An old picture's coordinate system would be this one's to a GIS.
+  if (crsText.empty() && ::unlink(sidecars.crsFile.c_str()) != 0 && errno != ENOENT)
+    throw Failure("cannot remove the old " + sidecars.crsFile + ": " + std::strerror(errno));
 }
 
 PictureSize WritePicture(const Surface& surface, const PictureOptions& options, const std::string& path,
                          Platform& platform) {
-  const QImage picture = RenderPicture(surface, options, platform);
+  PictureGeoreference where;
+  const QImage picture = RenderPicture(surface, options, platform, &where);
   if (!platform.Progress("Writing the picture", 0, 1)) throw Cancelled();
-  SavePicture(picture, path);
+  SavePicture(picture, path, where);
   platform.Progress("Writing the picture", 1, 1);
-  return {picture.width(), picture.height()};
+  return {picture.width(), picture.height(), where.northUp, where.northUp && !where.crsWkt.empty()};
 }
 
 struct PictureSession::App {

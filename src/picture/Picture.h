@@ -109,17 +109,41 @@ struct PictureOptions {
   int width = 0, height = 0;
 };
 
+// Where a picture lies on the ground, so that a GIS opens it in place: the
+// geotransform of its pixels (GDAL's order: the outer corner of the
+// north-west pixel, then the pixel sizes) and the coordinate system.
+struct PictureGeoreference {
+  bool northUp = false;  // false: nothing is known, no world file is written
+  double transform[6] = {0, 1, 0, 0, 0, -1};
+  std::string crsWkt;    // empty: none
+};
+
 // The picture `dtmgrid render` writes: the relief on the left (aspect
 // kept, letterboxed with transparency), the legend on the right, the scale
-// bar and north arrow over the map.
-QImage RenderPicture(const Surface& surface, const PictureOptions& options, Platform& platform);
+// bar and north arrow over the map. `where`, when given, gets where the
+// picture lies: the map is always north-up, so its pixels are the ground's
+// (the legend's panel lies east of the ground on it).
+QImage RenderPicture(const Surface& surface, const PictureOptions& options, Platform& platform,
+                     PictureGeoreference* where = nullptr);
 
 // The phases RenderPicture reports, for one progress bar across them.
 const std::vector<PhaseShare>& RenderPhases();
 
-// Writes `image` as PNG to `path` through a temporary file and a rename, so
-// a failed write leaves an old file as it was. Throws Failure.
-void SavePicture(const QImage& image, const std::string& path);
+// The files written beside a picture at `path`: its world file (name.pgw,
+// which GIS readers look for beside a PNG) and its coordinate system
+// (name.png.aux.xml, GDAL's side file). No Qt or GDAL here: the command
+// line checks them against its inputs before anything is read.
+struct PictureSidecarNames {
+  std::string worldFile, crsFile;
+};
+PictureSidecarNames PictureSidecars(const std::string& path);
+
+// Writes `image` as PNG (compressed) to `path` through a temporary file and
+// a rename, so a failed write leaves an old file as it was; with a
+// north-up `where`, its world file and (with a coordinate system) its
+// .aux.xml beside it, put in place before the picture. An old .aux.xml is
+// removed where the new picture has no coordinate system. Throws Failure.
+void SavePicture(const QImage& image, const std::string& path, const PictureGeoreference& where = {});
 
 // The picture of RenderPicture saved as the PNG `path` (SavePicture), the
 // saving reported as the phase "Writing the picture"; returns the
@@ -128,6 +152,7 @@ void SavePicture(const QImage& image, const std::string& path);
 // nor Qt is the same code. Throws Failure, Cancelled.
 struct PictureSize {
   int width = 0, height = 0;
+  bool worldFile = false, crsFile = false;  // the side files written
 };
 PictureSize WritePicture(const Surface& surface, const PictureOptions& options, const std::string& path,
                          Platform& platform);

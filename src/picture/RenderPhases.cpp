@@ -1,5 +1,9 @@
-// The phases a render reports. No Qt or GDAL here: the command line sets
-// its progress plan from them, also in the dtmgrid that loads neither.
+// The phases a render reports and the names of a picture's side files. No
+// Qt or GDAL here: the command line sets its progress plan from them and
+// checks the side files against its inputs, also in the dtmgrid that loads
+// neither.
+#include <filesystem>
+
 #include "picture/Picture.h"
 
 namespace dtm {
@@ -11,6 +15,16 @@ const std::vector<PhaseShare>& RenderPhases() {
                                               {"Colouring the relief", 0.2},
                                               {"Writing the picture", 0.15}};
   return phases;
+}
+
+PictureSidecarNames PictureSidecars(const std::string& path) {
+  // The world file's extension is the picture's first and last letter and
+  // a w (.png: .pgw), as GDAL and the GIS programs look for it.
+  std::filesystem::path world(path);
+  const std::string extension = world.extension().string();
+  world.replace_extension(extension.size() >= 3 ? std::string{'.', extension[1], extension.back(), 'w'}
+                                                : std::string(".wld"));
+  return {world.string(), path + ".aux.xml"};
 }
 
 }  // namespace dtm

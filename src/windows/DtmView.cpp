@@ -638,7 +638,11 @@ void DtmView::SavePictureAs() {
     picturePath_ = target;
     pictureWidth_ = width->value();
     pictureHeight_ = height->value();
-    if (const std::string refused = RefusedTarget(target, "picture"); !refused.empty()) {
+    const PictureSidecarNames sidecars = PictureSidecars(target);
+    std::string refused = RefusedTarget(target, "picture");
+    if (refused.empty()) refused = RefusedTarget(sidecars.worldFile, "picture's world file");
+    if (refused.empty()) refused = RefusedTarget(sidecars.crsFile, "picture's coordinate system file");
+    if (!refused.empty()) {
       platform_.ShowMessage(refused);
       continue;
     }
@@ -648,8 +652,9 @@ void DtmView::SavePictureAs() {
       options.width = pictureWidth_;
       options.height = pictureHeight_;
       platform_.SetProgressPlan({{"Shading", 2}, {"Colouring", 1}, {"Writing", 1}});
-      const QImage picture = RenderPicture(*surface, options, platform_);
-      SavePicture(picture, target);
+      PictureGeoreference where;
+      const QImage picture = RenderPicture(*surface, options, platform_, &where);
+      SavePicture(picture, target, where);
       Note(QString("Picture saved to %1 (%2 x %3 pixels)")
                .arg(FromUtf8(target))
                .arg(picture.width())

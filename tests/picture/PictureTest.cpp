@@ -10,6 +10,7 @@
 #include <ogr_spatialref.h>
 #include <cpl_conv.h>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <string>
@@ -302,6 +303,57 @@ TEST_F(Render, NodataIsTransparentInThePicture) {
   EXPECT_EQ(qAlpha(picture.pixel(60, 370)), 255);
 }
 
+// The picture is compressed and opens in place in a GIS: GDAL reads its
+// world file and its coordinate system, and the ground's places fall on
+// the map's pixels (the hole of the survey transparent, the survey around
+// it opaque, ground east of the survey in the legend's panel).
+TEST_F(Render, ThePictureIsCompressedAndOpensInPlaceInAGis) {
+  const std::string coords = dir.File("holed.txt"), holed = dir.File("holed.raf"), holedDtm = dir.File("holed-dtm.txt");
+  WriteFile(coords, HoledLatticeSurvey(1000, 5000));
+  ASSERT_EQ(Dtmgrid({"dtm", coords, holedDtm, "--cell", "1", "--db", holed, "--crs", "EPSG:2193"}).code, 0);
+  struct Case {
+    std::vector<std::string> size;
+  };
+  for (const Case& c : {Case{{}}, Case{{"--width", "2200", "--height", "1500"}}, Case{{"--width", "500"}}}) {
+    SCOPED_TRACE(c.size.empty() ? "default size" : c.size[1]);
+    const std::string png = dir.File("holed.png");
+    std::vector<std::string> args{"render", holedDtm, png, "--db", holed};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    const CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("georeference  " + dir.File("holed.pgw") + " and " + png + ".aux.xml"), std::string::npos)
+        << r.out;
+    const QImage picture(QString::fromStdString(png), "PNG");
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_LT(static_cast<double>(std::filesystem::file_size(png)), picture.width() * picture.height() * 4 / 5.0)
+        << "not compressed";
+
+    GDALAllRegister();
+    GDALDataset* ds = GDALDataset::Open(png.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+    ASSERT_NE(ds, nullptr);
+    double t[6] = {};
+    ASSERT_EQ(ds->GetGeoTransform(t), CE_None);
+    ASSERT_NE(ds->GetSpatialRef(), nullptr);
+    EXPECT_STREQ(ds->GetSpatialRef()->GetAuthorityCode(nullptr), "2193");
+    GDALClose(ds);
+    auto alphaAt = [&](double x, double y) {
+      return qAlpha(picture.pixel(static_cast<int>(std::floor((x - t[0]) / t[1])),
+                                  static_cast<int>(std::floor((y - t[3]) / t[5]))));
+    };
+    EXPECT_EQ(alphaAt(1010, 5010), 0) << "the hole";
+    EXPECT_EQ(alphaAt(1002, 5002), 255) << "the survey";
+    EXPECT_EQ(alphaAt(1018, 5019), 255) << "the survey";
+    EXPECT_LT(alphaAt(1024, 5010), 255) << "east of the survey: the legend's panel";
+  }
+  // Without a coordinate system: the world file alone, and an old
+  // picture's coordinate system file goes, as it would be this one's.
+  const std::string plain = dir.File("plain.png");
+  WriteFile(plain + ".aux.xml", "<PAMDataset><SRS>an old picture's</SRS></PAMDataset>");
+  ASSERT_EQ(Dtmgrid({"render", dtm, plain}).code, 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("plain.pgw")));
+  EXPECT_FALSE(std::filesystem::exists(plain + ".aux.xml"));
+}
+
 TEST_F(Render, ARasterInputGivesItsCoordinateSystemAndALightFromOneDirection) {
   const std::string tif = dir.File("s.tif"), png = dir.File("s.png");
   ASSERT_EQ(Dtmgrid({"grid", db, "--raster", tif, "--crs", "EPSG:2193"}).code, 0);
@@ -314,6 +366,9 @@ TEST_F(Render, ARasterInputGivesItsCoordinateSystemAndALightFromOneDirection) {
 TEST_F(Render, BadInputsAreRefusedAndAnOldPictureStaysAsItWas) {
   const std::string old = dir.File("old.png");
   WriteFile(old, "old picture bytes");
+  WriteFile(dir.File("old.pgw"), "old world file");
+  WriteFile(old + ".aux.xml", "old coordinate system");
+  WriteFile(dir.File("input.pgw"), ReadFile(dtm));
   const std::string text = ReadFile(dtm);
   WriteFile(dir.File("cut-dtm.txt"), text.substr(0, text.size() / 2));
   ASSERT_EQ(Dtmgrid({"dtm", kSample, dir.File("other-dtm.txt"), "--cell", "7", "--db", dir.File("other.raf")}).code,
@@ -342,12 +397,16 @@ TEST_F(Render, BadInputsAreRefusedAndAnOldPictureStaysAsItWas) {
       {{"render", dtm, old, "--db", dir.File("other.raf")}, 1, "other.raf"},
       {{"render", dir.File("holes.tif"), old}, 1, "every node"},
       {{"render", dir.File("missing-dtm.txt"), old}, 1, "missing-dtm.txt"},
+      {{"render", dir.File("input.pgw"), dir.File("input.png")}, 1, "the picture's world file"},
   };
   for (const auto& c : cases) {
     const CliResult r = Dtmgrid(c.args);
     EXPECT_EQ(r.code, c.code) << c.args[2] << ": " << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(old), "old picture bytes");
+    EXPECT_EQ(ReadFile(dir.File("old.pgw")), "old world file");
+    EXPECT_EQ(ReadFile(old + ".aux.xml"), "old coordinate system");
+    EXPECT_EQ(ReadFile(dir.File("input.pgw")), ReadFile(dtm));
   }
 }
 
