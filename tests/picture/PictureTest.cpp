@@ -397,7 +397,7 @@ TEST_F(Render, BadInputsAreRefusedAndAnOldPictureStaysAsItWas) {
       {{"render", dtm, old, "--db", dir.File("other.raf")}, 1, "other.raf"},
       {{"render", dir.File("holes.tif"), old}, 1, "every node"},
       {{"render", dir.File("missing-dtm.txt"), old}, 1, "missing-dtm.txt"},
-      {{"render", dir.File("input.pgw"), dir.File("input.png")}, 1, "the picture's world file"},
+      {{"render", dir.File("input.pgw"), dir.File("input.png")}, 1, "(its world file), which is the input itself"},
   };
   for (const auto& c : cases) {
     const CliResult r = Dtmgrid(c.args);
