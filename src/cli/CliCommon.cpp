@@ -31,6 +31,7 @@
 #include "state/Numbers.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -288,7 +289,9 @@ void Require(const Outcome& outcome, CliContext& context) {
     }
   }
   if (outcome.ok) return;
-  if (outcome.cancelled && !context.written.empty()) {
+  // While the command's outputs wait for each other, none is written
+  // before the end (RunCli says which waited).
+  if (outcome.cancelled && !context.written.empty() && !OutputSet::Current()) {
     // What the command finished before the stop is there to stay.
     std::string done;
     for (const std::string& file : context.written) done += (done.empty() ? "" : " and ") + file;
@@ -344,6 +347,7 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
   options.emptyAnswerTakesProposal = true;
   options.maxNodes = context.maxNodes;
   options.readPoints = readPoints;
+  options.workingFile = !userFile;
   if (adjust) adjust(options);
   context.platform.SetMissingAnswerMessage(kCellNeeded);
   Outcome outcome = BuildDatabase(state, context.platform, options);

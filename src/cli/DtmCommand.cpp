@@ -23,6 +23,7 @@
 #include "state/Printable.h"
 #include "database/PointDatabase.h"
 #include "state/ProgramState.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -129,7 +130,12 @@ class DtmCommand : public Command {
       context.written.push_back("the coordinate system file " + EscapeControls(CrsSidecarPath(db_)));
     }
     std::optional<DatabaseOnDisk> onDisk;
-    if (!built.loaded) onDisk = OpenWithinBudget(context, db, budget, quality != nullptr, true);
+    if (!built.loaded) {
+      // A database kept with --db waits for the DTM and the rasters, so as
+      // to take the old one's place with them; it is read where it waits.
+      onDisk = OpenWithinBudget(context, ReadableOutput(db), budget, quality != nullptr, true);
+      context.state.DbPath = db;
+    }
     const GridOutputs outputs = onDisk ? WriteGridOutputsInBands(context, dtm_, grid_, raster.get(), *onDisk, budget)
                                        : WriteGridOutputs(context, dtm_, grid_, raster.get(), quality.get(), quality_);
     auto surveyReport = [&](std::ostream& out) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/TerminalPlatform.h"
+#include "state/OutputSet.h"
 #include "gis/Contours.h"
 #include "picture/Picture.h"
 #include "state/Printable.h"
@@ -163,6 +164,16 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
   if (streams.clock) platform.SetClock(streams.clock);
   ProgramState state;
   CliContext context{streams, platform, state, {}, maxNodes};
+  // The command's outputs go in place together once the last is complete;
+  // a failure anywhere leaves every old file as it was.
+  OutputSet outputs;
+  auto unreplaced = [&outputs, &streams] {
+    if (outputs.Waiting())
+      PrintFailure(streams.err, "no file was replaced: the complete " + EscapeControls(outputs.WaitingNames()) +
+                                    " waited for the command's other files and " +
+                                    (outputs.WaitingCount() == 1 ? "was" : "were") +
+                                    " dropped; every old file is as it was");
+  };
   try {
     for (const auto& [sub, command] : commands) {
       if (sub->parsed()) {
@@ -178,14 +189,17 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
         break;
       }
     }
+    outputs.CommitAll();
     Require(Outcome::Success(), context);  // messages that came with a success are notes
   } catch (const std::bad_alloc&) {
     platform.EndProgress();
     PrintFailure(streams.err, "not enough memory");
+    unreplaced();
     return kExitFailure;
   } catch (const std::exception& e) {
     platform.EndProgress();
     PrintFailure(streams.err, e);
+    unreplaced();
     const auto* lines = dynamic_cast<const MessageLines*>(&e);
     return (lines && lines->Cancelled()) || dynamic_cast<const Cancelled*>(&e) ? kExitStopped : kExitFailure;
   }

@@ -28,6 +28,7 @@
 #include "database/RecordBlock.h"
 #include "database/RecordFile.h"
 #include "database/ScratchPath.h"
+#include "state/OutputSet.h"
 #include "database/SurveyReader.h"
 #include "database/TextSlices.h"
 #include "platform/Platform.h"
@@ -306,9 +307,11 @@ void CopyOldTail(ReplacementFile& out, uint64_t newSize) {
 // the disk before it takes the old one's place. `written` is called once
 // every byte is written, before the file is put in place.
 void WriteDatabase(const std::string& path, const DatabaseHeader& header, std::span<const PointRecord> body,
-                   bool durable, ProgressGate& progress, const std::function<void()>& written) {
+                   const BuildOptions& options, ProgressGate& progress, const std::function<void()>& written) {
+  const bool durable = options.durable;
   uint64_t newSize = (static_cast<uint64_t>(body.size()) + 2) * kRecordSize;
   ReplacementFile out(path);
+  if (options.workingFile) out.CommitAlone();
   if (durable) out.WriteBackAsWritten();
   WriteHeader(out, header);
   WriteEncoded(body, [&](const unsigned char* bytes, size_t size, size_t done) {
@@ -580,6 +583,7 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   // smaller ones first. A single cell is ordered whole whatever its size.
   const uint64_t newSize = (n + 2) * kRecordSize;
   ReplacementFile out(state.DbPath);
+  if (options.workingFile) out.CommitAlone();
   if (options.durable) out.WriteBackAsWritten();
   WriteHeader(out, header);
   Duplicates duplicates;
@@ -817,12 +821,14 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     }
     {
       ProgressGate progress(platform, "Writing the database", survey.body.size(), 1 << 16);
-      WriteDatabase(state.DbPath, header, survey.body.Span(), options.durable, progress,
+      WriteDatabase(state.DbPath, header, survey.body.Span(), options, progress,
                     [&] { scratchGuard.RemoveSoon(); });
     }
 
-    // Only now, with the new file complete, does the old database go.
-    RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::OpenOrCreate);
+    // Only now, with the new file complete, does the old database go. A
+    // database that waits for the command's other outputs is read where
+    // it waits.
+    RecordFile file = RecordFile::Open(ReadableOutput(state.DbPath), RecordFile::Mode::OpenOrCreate);
     state.Database.reset();
     state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(survey.body));
     scratchGuard.Remove();

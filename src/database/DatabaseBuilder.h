@@ -69,6 +69,10 @@ struct BuildOptions {
   // is removed again at the end of the run (the one dtmgrid dtm builds
   // only for its grid) need not wait for the disk.
   bool durable = true;
+  // A database that is no output of the command but a working file of it
+  // (the one dtmgrid dtm builds only for its grid) is put in place at
+  // once, while the command's outputs wait for each other (OutputSet).
+  bool workingFile = false;
   // The memory the build may hold, in bytes; 0: no limit. A coordinate
   // file whose points (and the sort's working room) would take more is
   // built in bands of cells: read once for its extent, then again to sort

@@ -27,6 +27,7 @@
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -97,9 +98,17 @@ Target CheckTarget(const ContourOptions& options) {
 }
 
 void PutInPlace(const std::string& from, const std::string& to, const std::string& shown) {
-  SyncFile(from, shown);
   GiveReplacedMode(from, to);
   if (::rename(from.c_str(), to.c_str()) != 0) ThrowErrno("cannot put the contour file in place", shown, errno);
+}
+
+// Every file of the output on the disk, before any is put in place.
+void SyncParts(const Target& target, const std::string& written, const std::string& shown) {
+  const std::vector<std::string> from = ContourSideFiles(written, target.driver),
+                                 named = ContourSideFiles(shown, target.driver);
+  for (size_t i = 0; i < from.size(); ++i)
+    if (::access(from[i].c_str(), F_OK) == 0) SyncFile(from[i], named[i]);
+  SyncFile(written, shown);
 }
 
 void Commit(const Target& target, const std::string& written, const std::string& shown) {
@@ -227,14 +236,15 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
 
   // The output, under a name of its own in a private folder beside the
   // target until it is complete.
-  PrivateFolder folder(target.folder, ".dtmgrid-contours-");
-  const std::string written = (std::filesystem::path(folder.Path()) / std::filesystem::path(target.file).filename()).string();
+  auto folder = std::make_shared<PrivateFolder>(target.folder, ".dtmgrid-contours-");
+  const std::string written =
+      (std::filesystem::path(folder->Path()) / std::filesystem::path(target.file).filename()).string();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
   if (!driver) throw Failure("GDAL has no " + target.driver + " driver for " + options.path);
   CPLStringList datasetOptions(target.creation.dataset);
   if (dxf && !datasetOptions.FetchNameValue("HEADER")) {
     // GDAL's header template with the drawing units of the lines' system.
-    std::string header = (std::filesystem::path(folder.Path()) / ".header.dxf").string();
+    std::string header = (std::filesystem::path(folder->Path()) / ".header.dxf").string();
     if (header == written) header += ".in";
     WriteDxfHeader(header, DxfUnitsOf(summary.crsWkt));
     datasetOptions.SetNameValue("HEADER", header.c_str());
@@ -323,7 +333,11 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
     GDALClose(out.release());  // writes what the driver still holds
   }
   if (session.Failed()) throw Failure("cannot write the contours to " + options.path + session.Reason());
-  Commit(target, written, options.path);
+  SyncParts(target, written, options.path);
+  // The private folder goes with the files when they wait for the
+  // command's other outputs.
+  PutInPlaceWithOthers(target.file, options.path,
+                       [folder, target, written, shown = options.path] { Commit(target, written, shown); });
   return summary;
 }
 

@@ -18,6 +18,7 @@
 #include "gis/RasterWriter.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -69,9 +70,10 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
                                    const QualityProgress& progress, int32_t block) {
   const std::filesystem::path target(target_);
   const std::string base = target.parent_path().empty() ? std::string(".") : target.parent_path().string();
-  // Removed with whatever GDAL left in it on every way out of here.
-  PrivateFolder folder(base, ".dtmgrid-quality-");
-  const std::string temp = (std::filesystem::path(folder.Path()) / target.filename()).string();
+  // Removed with whatever GDAL left in it on every way out of here, or
+  // once the map has waited for the command's other outputs.
+  auto folder = std::make_shared<PrivateFolder>(base, ".dtmgrid-quality-");
+  const std::string temp = (std::filesystem::path(folder->Path()) / target.filename()).string();
 
   GdalSession session;
   Dataset dataset;
@@ -133,7 +135,9 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
     if (::unlink(side.c_str()) != 0 && errno != ENOENT)
       ThrowErrno("cannot remove the old side file of the quality map", side, errno);
   GiveReplacedMode(temp, target_);
-  if (::rename(temp.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the quality map in place", path_, errno);
+  PutInPlaceWithOthers(target_, path_, [folder, temp, target = target_, shown = path_] {
+    if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("cannot put the quality map in place", shown, errno);
+  });
   return figures;
 }
 

@@ -22,6 +22,7 @@
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -292,13 +293,16 @@ void RasterWriter::Prepare() {
   SyncFile(temp_);
 }
 
-void RasterWriter::Commit() {
-  if (temp_.empty() || gdal_->dataset) throw Failure("the raster " + options_.path + " was not prepared");
-  GiveReplacedMode(temp_, target_);
+namespace {
+
+// Renames the raster made at `temp`, and the side files GDAL made beside
+// it, over `target` and its side files.
+void PutRasterInPlace(const std::string& temp, const std::string& target, const std::string& driver,
+                      const std::string& shown) {
   // A side file the new raster has goes in place; an old one it lacks goes:
   // an old grid's .prj would give the new one a coordinate system it does
   // not have, an old .aux.xml its statistics, scale or offset.
-  const std::vector<std::string> sides = RasterSideFiles(temp_, driver_), placed = RasterSideFiles(target_, driver_);
+  const std::vector<std::string> sides = RasterSideFiles(temp, driver), placed = RasterSideFiles(target, driver);
   for (size_t i = 0; i < sides.size(); ++i) {
     if (::access(sides[i].c_str(), F_OK) == 0) {
       if (::rename(sides[i].c_str(), placed[i].c_str()) != 0)
@@ -307,8 +311,21 @@ void RasterWriter::Commit() {
       ThrowErrno("cannot remove the old side file of the raster", placed[i], errno);
     }
   }
-  if (::rename(temp_.c_str(), target_.c_str()) != 0) ThrowErrno("cannot put the raster in place", options_.path, errno);
-  temp_.clear();
+  if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("cannot put the raster in place", shown, errno);
+}
+
+}  // namespace
+
+void RasterWriter::Commit() {
+  if (temp_.empty() || gdal_->dataset) throw Failure("the raster " + options_.path + " was not prepared");
+  GiveReplacedMode(temp_, target_);
+  // The private folder goes with the raster when it waits for the
+  // command's other outputs.
+  std::shared_ptr<PrivateFolder> folder(std::move(folder_));
+  PutInPlaceWithOthers(target_, options_.path,
+                       [folder, temp = temp_, target = target_, driver = driver_, shown = options_.path] {
+                         PutRasterInPlace(temp, target, driver, shown);
+                       });
   RemoveTemporaries();
   done_ = true;
 }

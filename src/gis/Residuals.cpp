@@ -15,6 +15,7 @@
 #include "platform/Platform.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -54,9 +55,9 @@ void WriteResidualsGeoPackage(const std::string& path, std::span<const PointReco
   GdalSession session;
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
   if (!driver) throw Failure("GDAL has no GeoPackage driver for " + path);
-  PrivateFolder folder(where.folder, ".dtmgrid-residuals-");
+  auto folder = std::make_shared<PrivateFolder>(where.folder, ".dtmgrid-residuals-");
   const std::string written =
-      (std::filesystem::path(folder.Path()) / std::filesystem::path(where.target).filename()).string();
+      (std::filesystem::path(folder->Path()) / std::filesystem::path(where.target).filename()).string();
   {
     Dataset out(driver->Create(written.c_str(), 0, 0, 0, GDT_Unknown, nullptr));
     if (!out) throw Failure("cannot create " + path + session.Reason());
@@ -105,8 +106,9 @@ void WriteResidualsGeoPackage(const std::string& path, std::span<const PointReco
   SyncFile(written, path);
   struct stat old {};
   if (::stat(where.target.c_str(), &old) == 0) ::chmod(written.c_str(), old.st_mode & 07777);
-  if (::rename(written.c_str(), where.target.c_str()) != 0)
-    ThrowErrno("cannot put the residuals file in place", path, errno);
+  PutInPlaceWithOthers(where.target, path, [folder, written, target = where.target, path] {
+    if (::rename(written.c_str(), target.c_str()) != 0) ThrowErrno("cannot put the residuals file in place", path, errno);
+  });
 }
 
 }  // namespace dtm

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
 #include "state/HugePages.h"
+#include "state/OutputSet.h"
 #include "state/Paths.h"
 
 namespace dtm {
@@ -674,6 +676,28 @@ void ReplacementFile::Commit(bool durable) {
     mode = 0666 & ~mask;
   }
   ::fchmod(fd_, mode);
+  if (!alone_ && OutputSet::Current()) {
+    // Complete, and waiting for the command's other outputs: the file,
+    // its descriptor and its lock go to the set, which puts it in place
+    // with them or drops it.
+    std::shared_ptr<ReplacementFile> waiting(new ReplacementFile());
+    waiting->path_ = path_;
+    waiting->where_ = where_;
+    waiting->temp_ = std::move(temp_);
+    waiting->fd_ = fd_;
+    waiting->alone_ = true;
+    temp_.clear();
+    fd_ = -1;
+    done_ = true;
+    const std::string readable = waiting->temp_.empty() ? ProcFdPath(waiting->fd_) : waiting->temp_;
+    OutputSet::Current()->Add(where_.target, path_, [waiting] { waiting->PutInPlace(); }, readable);
+    return;
+  }
+  PutInPlace();
+}
+
+void ReplacementFile::PutInPlace() {
+  if (fd_ < 0) throw Failure("cannot write " + path_ + ": the file is closed");
   if (temp_.empty()) {
     // The nameless file gets a unique name first: a link cannot replace
     // an existing file, a rename can.
@@ -694,8 +718,9 @@ void ReplacementFile::Commit(bool durable) {
     ThrowErrno("cannot replace", path_, err);
   }
   done_ = true;
-  // The data is on the disk (fsync above, when durable); the descriptor held the lock
-  // that kept the name from a sweeper until the rename.
+  // The data is on the disk (fsync in Commit, when durable); the
+  // descriptor held the lock that kept the name from a sweeper until the
+  // rename.
   ::close(fd_);
   fd_ = -1;
 }

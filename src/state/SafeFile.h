@@ -74,8 +74,13 @@ class ReplacementFile {
   // Puts the file in place; throws Failure. A durable commit first flushes
   // it to the disk, so that a crash of the machine cannot leave a file
   // whose data never got there in place of the old one; a file that lives
-  // only as long as the run need not wait for that.
+  // only as long as the run need not wait for that. While an OutputSet
+  // collects the command's outputs, the complete file waits there for the
+  // others instead (state/OutputSet.h), unless CommitAlone() was called.
   void Commit(bool durable = true);
+  // A working file of the run (a temporary database) that is no output
+  // of the command: it goes in place at its Commit(), set or no set.
+  void CommitAlone() { alone_ = true; }
   void Abandon();                             // drops what was written
   bool Direct() const { return where_.direct; }
   const std::string& Path() const { return path_; }
@@ -83,12 +88,16 @@ class ReplacementFile {
   const OutputTarget& Where() const { return where_; }
 
  private:
+  ReplacementFile() = default;  // for the one that waits in an OutputSet
+  void PutInPlace();
+
   std::string path_;   // what the user named
   OutputTarget where_;
   std::string temp_;   // the temporary file's name; empty while it has none
   int fd_ = -1;
   bool done_ = false;
   bool writeBack_ = false;
+  bool alone_ = false;
   uint64_t written_ = 0, writtenBack_ = 0;  // bytes written, and asked to go to the disk
 };
 
