@@ -281,23 +281,25 @@ const AttackRows kFirstRound([](AttackList& rows) {
     c.Code(1).Says("out.dtm was written").Says("summary").Holds(s.File("out.dtm"), s.dtmBytes, "the DTM");
     return c.Text();
   });
-  add("InterruptAfterTheDatabaseWasReplaced", [](Site& s) {
+  // The database kept with --db is complete before the DTM is; an
+  // interrupt then replaces neither, and says so.
+  add("InterruptAfterTheDatabaseWasComplete", [](Site& s) {
     WriteFile(s.File("big.txt"), LargeSurvey(200000));
     std::string keep = s.Copy("keep.raf");
     std::string old = "an older DTM\r\n";
     WriteFile(s.File("big.dtm"), old);
-    struct stat before {};
-    ::stat(keep.c_str(), &before);
     Launch l;
     l.args = {"dtm", s.File("big.txt"), s.File("big.dtm"), "--cell", "1", "--db", keep, "--threads", "1"};
-    l.environment = {s.Tmpdir()};
+    // Named temporary files, so that the DTM's shows when it is begun.
+    l.environment = {s.Tmpdir(), "DTMGRID_NAMED_TEMP_FILES=1"};
     l.watch = [&] {
-      struct stat now {};
-      return ::stat(keep.c_str(), &now) == 0 && now.st_ino != before.st_ino ? SIGINT : 0;
+      for (const auto& entry : fs::directory_iterator(s.dir.Path()))
+        if (entry.path().filename().string().rfind("big.dtm.tmp-", 0) == 0) return SIGINT;
+      return 0;
     };
     Check c(Start(l));
-    c.Code(130).Says("Stopped by the user").Says("keep.raf was written").DoesNotSay("earlier files are unchanged");
-    c.Holds(s.File("big.dtm"), old, "the DTM");
+    c.Code(130).Says("Stopped by the user").Says("no file was replaced").Says("keep.raf").DoesNotSay("was written");
+    c.Holds(s.File("big.dtm"), old, "the DTM").Holds(keep, s.rafBytes, "the database kept with --db");
     c.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "big.txt", "big.dtm", "keep.raf"});
     return c.Text();
   });

@@ -2,6 +2,8 @@
 // run leaves and who removes it, and that the outputs of one command take
 // the old files' places together or not at all.
 #include <csignal>
+#include <cstdio>
+#include <thread>
 
 #include "AttackTable.h"
 #include "state/SafeFile.h"
@@ -12,6 +14,9 @@ namespace {
 // The table's check, named so that it meets no other file's Check in a
 // unity build.
 using SweepCheck = reliability::Check;
+
+// A file as the messages name it.
+std::string ShownName(const std::string& path) { return fs::path(path).filename().string(); }
 
 // The names in `folder`, hidden ones included.
 std::vector<std::string> SweepNamesIn(const std::string& folder) {
@@ -38,6 +43,25 @@ std::string SweepBigDatabase(Site& s) {
     if (Dtmgrid({"build", s.File("big.txt"), big, "--cell", "2"}).code != 0) return "";
   }
   return big;
+}
+
+// Points strewn at random over 300 x 300 with elevations at random: a
+// quality map that packs worse than its DTM text, so that a file-size
+// limit can fall between the two.
+std::string SweepRandomSurvey(int count) {
+  std::string text;
+  uint64_t state = 12345;
+  auto next = [&state](int range) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<int>((state >> 33) % static_cast<uint64_t>(range));
+  };
+  for (int i = 1; i <= count; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%d,%d.%02d,%d.%02d,%d.%02d\n", i, 1000 + next(300), next(100), 2000 + next(300),
+                  next(100), 100 + next(50), next(100));
+    text += line;
+  }
+  return text + "0,0,0,0\n";
 }
 
 const AttackRows kSweepRows([](AttackList& rows) {
@@ -186,6 +210,123 @@ const AttackRows kSweepRows([](AttackList& rows) {
                       return c.Text();
                     }});
   }
+
+  // 4. A command whose last output fails or is stopped has replaced none
+  // of its files, and says so: the DTM text, the database kept with --db,
+  // the raster all wait for the quality map.
+  struct LastFails {
+    const char* name;
+    bool interrupt;  // SIGINT once the quality map is begun; else a file-size limit it exceeds
+    std::function<std::vector<std::string>(Site&)> args;
+  };
+  const std::vector<LastFails> lastFails = {
+      {"GridQualityTooLarge", false,
+       [](Site& s) { return std::vector<std::string>{"grid", s.File("rnd.raf"), s.dtm, "--quality", s.File("q.tif")}; }},
+      {"GridRasterQualityTooLarge", false,
+       [](Site& s) {
+         return std::vector<std::string>{"grid", s.File("rnd.raf"), s.dtm, "--raster", s.File("old.tif"), "--quality",
+                                         s.File("q.tif")};
+       }},
+      {"DtmKeepingTheDatabaseInterrupted", true,
+       [](Site& s) {
+         return std::vector<std::string>{"dtm", s.File("big.txt"), s.dtm, "--cell", "2", "--db", s.raf, "--quality",
+                                         s.File("q.tif")};
+       }},
+  };
+  for (const LastFails& f : lastFails) {
+    rows.push_back({"LastOutputFailsNothingReplaced" + std::string(f.name), [f](Site& s) {
+                      WriteFile(s.File("rnd.txt"), SweepRandomSurvey(20000));
+                      if (Dtmgrid({"build", s.File("rnd.txt"), s.File("rnd.raf"), "--cell", "10"}).code != 0)
+                        return std::string("the random survey did not build");
+                      std::vector<std::string> kept = {"S.txt", "site.raf", "site.dtm", "rnd.txt", "rnd.raf"};
+                      Launch run;
+                      run.args = f.args(s);
+                      run.environment = {s.Tmpdir()};
+                      const std::string oldAscii = "an older grid\n";
+                      if (std::find(run.args.begin(), run.args.end(), s.File("old.tif")) != run.args.end()) {
+                        WriteFile(s.File("old.tif"), oldAscii);
+                        kept.push_back("old.tif");
+                      }
+                      if (f.interrupt) {
+                        WriteFile(s.File("big.txt"), LargeSurvey(300000));
+                        kept.push_back("big.txt");
+                        const std::string folder = s.dir.Path().string();
+                        run.watch = [folder] { return SweepAnyStartsWith(folder, ".dtmgrid-quality-") ? SIGINT : 0; };
+                      } else {
+                        // Between the DTM text's size and the quality map's.
+                        if (Dtmgrid({"grid", s.File("rnd.raf"), s.File("full.dtm"), "--raster", s.File("full.tif"),
+                                     "--quality", s.File("fullq.tif")})
+                                .code != 0)
+                          return std::string("the reference run failed");
+                        const auto dtmSize = std::max(fs::file_size(s.File("full.dtm")), fs::file_size(s.File("full.tif")));
+                        const auto mapSize = fs::file_size(s.File("fullq.tif"));
+                        for (const char* name : {"full.dtm", "full.tif", "fullq.tif"}) fs::remove(s.File(name));
+                        if (dtmSize + 1024 >= mapSize) return std::string("the quality map packs too well for this fixture");
+                        run.fileSizeLimit = (dtmSize + mapSize) / 2;
+                      }
+                      SweepCheck c = SweepCheck(Start(run));
+                      c.Code(f.interrupt ? 130 : 1).Says(f.interrupt ? "Stopped by the user" : "File too large");
+                      c.Says("no file was replaced").Says(ShownName(s.dtm)).DoesNotSay("was written");
+                      c.Holds(s.dtm, s.dtmBytes, "the old DTM").Holds(s.raf, s.rafBytes, "the old database");
+                      if (fs::exists(s.File("old.tif"))) c.Holds(s.File("old.tif"), oldAscii, "the old raster");
+                      c.Absent(s.File("q.tif"));
+                      c.Only(s.dir.Path().string(), kept);
+                      return c.Text();
+                    }});
+  }
+
+  // 5. Two runs writing the same outputs at once never leave a mixed set
+  // (the DTM of one, the database of the other): each run's files go in
+  // place together, under the lock of their folder, and the run that
+  // comes second waits for the first one's renames.
+  rows.push_back({"ConcurrentRunsNeverMixTheirOutputs", [](Site& s) {
+                    // One run builds long and grids briefly, the other the
+                    // other way round, so that one's files would come
+                    // between the other's.
+                    struct Run {
+                      std::string survey;
+                      std::vector<std::string> grid;
+                    };
+                    const std::vector<Run> runsOf = {{s.File("a.txt"), {"--cell", "20"}},
+                                                     {s.File("b.txt"), {"--cell", "1", "--block", "32", "--threads", "1"}}};
+                    WriteFile(runsOf[0].survey, LargeSurvey(300000));
+                    WriteFile(runsOf[1].survey, SweepRandomSurvey(20000));
+                    // The database of each as built over no older file: one
+                    // built over a longer file keeps that file's tail.
+                    std::vector<std::pair<std::string, std::string>> sets;
+                    for (const Run& r : runsOf) {
+                      fs::remove_all(s.File("ref"));
+                      fs::create_directories(s.File("ref"));
+                      std::vector<std::string> args = {"dtm", r.survey, s.File("ref/o.dtm"), "--db", s.File("ref/o.raf")};
+                      args.insert(args.end(), r.grid.begin(), r.grid.end());
+                      if (Dtmgrid(args).code != 0) return std::string("a reference run failed");
+                      sets.push_back({ReadFile(s.File("ref/o.dtm")), ReadFile(s.File("ref/o.raf"))});
+                    }
+                    fs::remove_all(s.File("ref"));
+                    SweepCheck all{Exit{}};
+                    for (int round = 0; round < 5; ++round) {
+                      Exit exits[2];
+                      std::vector<std::thread> runs;
+                      for (int i = 0; i < 2; ++i)
+                        runs.emplace_back([&, i] {
+                          Launch run;
+                          run.args = {"dtm", runsOf[i].survey, s.File("o.dtm"), "--db", s.File("o.raf")};
+                          run.args.insert(run.args.end(), runsOf[i].grid.begin(), runsOf[i].grid.end());
+                          run.environment = {s.Tmpdir()};
+                          exits[i] = Start(run);
+                        });
+                      for (std::thread& t : runs) t.join();
+                      for (const Exit& e : exits) all.Add(SweepCheck(e).Code(0).Text());
+                      const std::string dtm = ReadFile(s.File("o.dtm")), raf = ReadFile(s.File("o.raf"));
+                      auto isOf = [&](const std::pair<std::string, std::string>& set) {
+                        return dtm == set.first && raf.compare(0, set.second.size(), set.second) == 0;
+                      };
+                      if (!isOf(sets[0]) && !isOf(sets[1]))
+                        all.Add("round " + std::to_string(round) + ": the DTM and the database are not of one run");
+                    }
+                    all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "a.txt", "b.txt", "o.dtm", "o.raf"});
+                    return all.Text();
+                  }});
 });
 
 }  // namespace

@@ -295,12 +295,10 @@ TEST_F(KilledRunTest, AKillAtAnyMomentLeavesNothingInTheWayOfTheNextRun) {
       {"dtm, while the DTM is written", dtm, [&](const auto& open) { return TempFilesUnder(open, workFiles) >= 1; }},
       {"dtm --db, while the database is written", dtmKeeping,
        [&](const auto& open) { return TempFilesUnder(open, workFiles) >= 2; }},
-      // The kept database is open under its own name once it is in place.
+      // The kept database waits, complete, for the DTM, and is read where it
+      // waits: twice open, beside the DTM being written.
       {"dtm --db, while the DTM is written", dtmKeeping,
-       [&](const auto& open) {
-         return TempFilesUnder(open, workFiles) >= 1 &&
-                std::find(open.begin(), open.end(), Work("site.raf")) != open.end();
-       }},
+       [&](const auto& open) { return TempFilesUnder(open, workFiles) >= 3; }},
   };
   for (const Naming& naming : kNamings) {
     for (const Case& c : cases) {
