@@ -676,7 +676,10 @@ void ReplacementFile::Commit(bool durable) {
     mode = 0666 & ~mask;
   }
   ::fchmod(fd_, mode);
-  if (!alone_ && OutputSet::Current()) {
+  // A file in a run's own folder (a temporary database, a template that
+  // GDAL reads) is a working file of the run, not one of its outputs.
+  const bool working = alone_ || IsTempFolderName(BaseName(where_.folder));
+  if (!working && OutputSet::Current()) {
     // Complete, and waiting for the command's other outputs: the file,
     // its descriptor and its lock go to the set, which puts it in place
     // with them or drops it.

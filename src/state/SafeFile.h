@@ -76,7 +76,8 @@ class ReplacementFile {
   // whose data never got there in place of the old one; a file that lives
   // only as long as the run need not wait for that. While an OutputSet
   // collects the command's outputs, the complete file waits there for the
-  // others instead (state/OutputSet.h), unless CommitAlone() was called.
+  // others instead (state/OutputSet.h), unless CommitAlone() was called or
+  // the file is in a PrivateFolder (a working file of the run).
   void Commit(bool durable = true);
   // A working file of the run (a temporary database) that is no output
   // of the command: it goes in place at its Commit(), set or no set.
