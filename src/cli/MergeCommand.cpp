@@ -42,6 +42,24 @@ bool LooksLikePart(const std::string& path) {
   return n == static_cast<ssize_t>(sizeof head) && std::memcmp(head, "DTMGPART", sizeof head) == 0;
 }
 
+constexpr const char* kRefused = "the parts cannot be merged, nothing was written: ";
+
+// Runs a check of the parts with its progress line ended however it ends;
+// its failure says that nothing was written.
+template <typename Check>
+void RefusingParts(TerminalPlatform& platform, Check&& check) {
+  try {
+    check();
+  } catch (const Cancelled&) {
+    platform.EndProgress();
+    throw;
+  } catch (const Failure& f) {
+    platform.EndProgress();
+    throw Failure(std::string(kRefused) + f.what());
+  }
+  platform.EndProgress();
+}
+
 class MergeCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
@@ -93,19 +111,12 @@ class MergeCommand : public Command {
     const bool rasterDirect = !raster_.path.empty() && ::stat(raster_.path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
     const bool readThrough = text.Direct() || rasterDirect;
     PartSet set;
-    try {
+    RefusingParts(platform, [&] {
       set = CheckParts(
           parts,
           [&platform](uint64_t done, uint64_t total) { return platform.Progress("Checking the parts", done, total); },
           readThrough);
-    } catch (const Cancelled&) {
-      platform.EndProgress();
-      throw;
-    } catch (const Failure& f) {
-      platform.EndProgress();
-      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
-    }
-    platform.EndProgress();
+    });
     CheckDatabase(context, set, dtm);
 
     // The raster as grid writes it: the coordinate system given, else the
@@ -132,7 +143,7 @@ class MergeCommand : public Command {
     } catch (const PartRefused& f) {
       // Found while writing (the parts are read once): nothing is in place.
       platform.EndProgress();
-      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
+      throw Failure(std::string(kRefused) + f.what());
     } catch (const Failure& f) {
       platform.EndProgress();
       throw Failure("the merge stopped, the DTM file " + dtm + " is unchanged: " + f.what());
@@ -164,24 +175,17 @@ class MergeCommand : public Command {
       if (::stat(database.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         throw Failure("the database " + EscapeControls(database) + " is not a regular file");
     } catch (const Failure& f) {
-      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what() +
+      throw Failure(std::string(kRefused) + f.what() +
                     (db_.empty() ? " (the parts name it; give its path with --db if it has moved)" : ""));
     }
     RequireDistinctFiles(database, "database", dtm, "DTM file");
     if (!raster_.path.empty()) RequireDistinctFiles(database, "database", raster_.path, "raster");
     TerminalPlatform& platform = context.platform;
-    try {
+    RefusingParts(platform, [&] {
       CheckPartsAgainstDatabase(set, database, 0, [&platform](uint64_t done, uint64_t total) {
         return platform.Progress("Checking the database", done, total);
       });
-    } catch (const Cancelled&) {
-      platform.EndProgress();
-      throw;
-    } catch (const Failure& f) {
-      platform.EndProgress();
-      throw Failure(std::string("the parts cannot be merged, nothing was written: ") + f.what());
-    }
-    platform.EndProgress();
+    });
   }
 
   std::string db_;
