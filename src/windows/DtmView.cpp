@@ -491,7 +491,8 @@ void DtmView::ChooseAndOpen() {
   Open(chosen);
 }
 
-std::string DtmView::RefusedTarget(const std::string& target, const std::string& what) const {
+std::string DtmView::RefusedTarget(const std::string& target, const std::string& what,
+                                   const std::vector<std::string>& beside) const {
   if (target.empty()) return "Choose the file to write the " + what + " to.";
   // The database open now, whatever file the chooser of the main window
   // has named since, and the coordinate system file kept beside it.
@@ -508,10 +509,17 @@ std::string DtmView::RefusedTarget(const std::string& target, const std::string&
       {&shownPath_, "the DTM file itself"},
       {&open.path, "the point database itself"},
       {&sidecar, "the coordinate system file of the point database"}};
-  for (const auto& [input, name] : inputs)
-    if (SameFile(target, *input))
-      return "The file " + target + " is " + name + "; writing the " + what +
-             " there would destroy it. Choose another name.";
+  std::vector<std::string> written = {target};
+  written.insert(written.end(), beside.begin(), beside.end());
+  for (const std::string& file : written) {
+    const std::string subject =
+        file == target ? "The file " + target + " is "
+                       : "The " + what + " " + target + " writes " + file + " beside it, which is ";
+    const std::string end = "; writing the " + what + " there would destroy it. Choose another name.";
+    for (const auto& [input, name] : inputs)
+      if (SameFile(file, *input)) return subject + name + end;
+    if (const std::optional<std::string> kind = KeptFileKind(file)) return subject + *kind + end;
+  }
   return {};
 }
 
@@ -569,7 +577,9 @@ void DtmView::ExportRaster() {
     exportPath_ = target;
     exportFormat_ = format->currentData().toString().toStdString();
     exportCrs_ = crs->text().trimmed().toStdString();
-    if (const std::string refused = RefusedTarget(target, "raster"); !refused.empty()) {
+    const std::string driver = RasterFormatOf(target, exportFormat_).value_or(exportFormat_);
+    if (const std::string refused = RefusedTarget(target, "raster", RasterSideFiles(target, driver));
+        !refused.empty()) {
       platform_.ShowMessage(refused);
       continue;
     }

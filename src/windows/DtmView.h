@@ -145,8 +145,10 @@ class DtmView : public QMainWindow {
   // header `h`, else none.
   std::shared_ptr<const PointDatabase> DatabaseFor(const DtmDatabase& open, const DtmTextHeader& h) const;
   void Note(const QString& text);
-  // Why `target` may not take the `what` ("raster", "picture"), or empty.
-  std::string RefusedTarget(const std::string& target, const std::string& what) const;
+  // Why `target`, or one of the `beside` files its format writes with it,
+  // may not take the `what` ("raster", "picture"), or empty.
+  std::string RefusedTarget(const std::string& target, const std::string& what,
+                            const std::vector<std::string>& beside = {}) const;
   // Shades the relief again with the exaggeration `zFactor`.
   void Reshade(double zFactor);
 

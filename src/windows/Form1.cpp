@@ -25,6 +25,7 @@
 #include "state/Messages.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
+#include "state/WktText.h"
 #include "windows/DtmView.h"
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
@@ -240,6 +241,10 @@ std::string Form1::RefusedBuild() const {
   if (const std::optional<std::string> kind = SpecialFileKind(state_.DbPath))
     return SpecialFileRefusal("database file", state_.DbPath, *kind, false,
                               "Choose another with File, Open binary file of coordinates");
+  if (IsCrsFile(state_.DbPath))
+    return "The database file " + state_.DbPath +
+           " is a coordinate system file; building the database there would destroy it. Choose another with "
+           "File, Open binary file of coordinates.";
   // The DTM view reads its file again for every export: a database (or
   // its coordinate system file) built over it would take its place unseen.
   const std::string shown = dtmView_ ? dtmView_->ShownPath() : std::string();

@@ -5,11 +5,14 @@
 #include <QLabel>
 #include <QMenuBar>
 
+#include "database/PointDatabase.h"
+#include "gis/Crs.h"
 #include "interpolation/GridRun.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
 #include "state/ProgramState.h"
+#include "state/SafeFile.h"
 #include "windows/PicturePanel.h"
 #include "windows/QtPlatform.h"
 #include "windows/SpecialFiles.h"
@@ -107,16 +110,37 @@ void Form2::ExitWindow() {
   platform_.SetCrossHair(false);
 }
 
+std::string Form2::RefusedDtmFile() const {
+  // The run's own refusals come first: no database, no DTM file, the DTM
+  // file that is the database itself.
+  const std::string& dtm = state_.DtmPath;
+  if (!state_.Database || !state_.Flags.DbLoaded() || dtm.empty() || SameFile(dtm, state_.Database->Path()))
+    return {};
+  const std::string instead = "Choose another DTM file with File, Open DTM file";
+  // Refused before the run opens it (SpecialFiles.h).
+  if (const std::optional<std::string> kind = SpecialFileKind(dtm))
+    return SpecialFileRefusal("DTM file", dtm, *kind, false, instead);
+  std::string sidecar;
+  try {
+    sidecar = FindCrsSidecar(state_.Database->Path()).path;
+  } catch (const Failure&) {
+    // Another user's file, which is never read: nothing of ours to keep.
+  }
+  std::string kind;
+  if (SameFile(dtm, sidecar))
+    kind = "the coordinate system file of the database open";
+  else if (const std::optional<std::string> other = KeptFileKind(dtm))
+    kind = *other;
+  if (kind.empty()) return {};
+  return "The DTM file " + dtm + " is " + kind + "; writing the DTM there would destroy it. " + instead + ".";
+}
+
 void Form2::RunGrid() {
   CommandScope command(platform_, this);
-  // Refused before the run opens it (SpecialFiles.h); the run's own
-  // refusals come first when a database or the DTM file is missing.
-  if (state_.Database && state_.Flags.DbLoaded())
-    if (const std::optional<std::string> kind = SpecialFileKind(state_.DtmPath)) {
-      platform_.ShowMessage(SpecialFileRefusal("DTM file", state_.DtmPath, *kind, false,
-                                               "Choose another DTM file with File, Open DTM file"));
-      return;
-    }
+  if (const std::string refused = RefusedDtmFile(); !refused.empty()) {
+    platform_.ShowMessage(refused);
+    return;
+  }
   Outcome outcome;
   try {
     platform_.SetProgressPlan({{"Computing the grid", 1}});

@@ -3,6 +3,7 @@
 // Picture2, the grid size in Label1, and the menus that set the weight
 // exponent and start the grid run.
 #include <QMainWindow>
+#include <string>
 
 #include "windows/GridLayout.h"
 
@@ -47,6 +48,9 @@ class Form2 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // Why "Create Grid" may not write the chosen DTM file, or empty.
+  std::string RefusedDtmFile() const;
+
   ProgramState& state_;
   QtPlatform& platform_;
   GridLayout layout_;

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "database/OutOfCoreOpening.h"
+#include "state/WktText.h"
+
 namespace dtm {
 
 std::optional<std::string> SpecialFileKind(const std::string& path) {
@@ -25,6 +28,12 @@ std::string SpecialFileRefusal(const std::string& role, const std::string& path,
                      " (the command line dtmgrid " + (reading ? "reads from" : "writes to") + " pipes and devices).";
   if (!instead.empty()) text += " " + instead + ".";
   return text;
+}
+
+std::optional<std::string> KeptFileKind(const std::string& path) {
+  if (IsPointDatabaseFile(path)) return "a point database";
+  if (IsCrsFile(path)) return "a coordinate system file";
+  return std::nullopt;
 }
 
 }  // namespace dtm

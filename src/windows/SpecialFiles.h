@@ -20,4 +20,9 @@ std::optional<std::string> SpecialFileKind(const std::string& path);
 std::string SpecialFileRefusal(const std::string& role, const std::string& path, const std::string& kind,
                                bool reading, const std::string& instead);
 
+// "a point database" or "a coordinate system file" when `path` is one
+// (by its first bytes), which a file of another kind written there only by
+// mistake would destroy: the command line refuses the same.
+std::optional<std::string> KeptFileKind(const std::string& path);
+
 }  // namespace dtm

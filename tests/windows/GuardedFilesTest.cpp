@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -45,9 +46,13 @@ struct GuardedSession {
   }
   // The dialog of Export… or Save picture… answered with `target`, then,
   // when it comes back after the refusal, cancelled.
-  void WriteFromView(QAction* command, const char* pathField, const std::string& target) {
+  void WriteFromView(QAction* command, const char* pathField, const std::string& target, const char* format = "") {
     s.dialogs.Then([=](QDialog& dialog) {
       dialog.findChild<QLineEdit*>(pathField)->setText(QString::fromStdString(target));
+      if (*format) {
+        auto* formats = dialog.findChild<QComboBox*>("ExportFormat");
+        formats->setCurrentIndex(formats->findData(QString(format)));
+      }
       return int(QDialog::Accepted);
     });
     s.dialogs.Then([](QDialog&) { return int(QDialog::Rejected); });
@@ -101,6 +106,40 @@ const std::vector<GuardedRow>& GuardedRows() {
          g.WriteFromView(g.View().ExportAction, "ExportPath", OldCrsSidecarPath(g.db));
        },
        "is the coordinate system file of the point database"},
+      {"ExportAsAnAsciiGridWhosePrjIsTheOpenDatabasesCoordinateSystemFile",
+       [](GuardedSession& g) { WriteFile(OldCrsSidecarPath(g.db), CrsWkt("EPSG:2193") + "\n"); },
+       [](GuardedSession& g) {
+         g.WriteFromView(g.View().ExportAction, "ExportPath", g.dir.File("good.asc"), "AAIGrid");
+       },
+       "good.prj beside it, which is the coordinate system file of the point database; writing the raster"},
+      // What only a mistake puts there, as the command line says.
+      {"ExportOverAnotherPointDatabase", [](GuardedSession& g) { std::filesystem::copy_file(g.db, g.other); },
+       [](GuardedSession& g) { g.WriteFromView(g.View().ExportAction, "ExportPath", g.other); },
+       "is a point database"},
+      {"PictureOverACoordinateSystemFile",
+       [](GuardedSession& g) { WriteFile(g.dir.File("site.prj"), CrsWkt("EPSG:2193") + "\n"); },
+       [](GuardedSession& g) { g.WriteFromView(g.View().PictureAction, "PicturePath", g.dir.File("site.prj")); },
+       "is a coordinate system file"},
+      {"CreateGridOverTheOpenDatabasesCoordinateSystemFile",
+       [](GuardedSession& g) { WriteDatabaseCrs(g.db, CrsWkt("EPSG:2193")); },
+       [](GuardedSession& g) {
+         g.Choose(g.s.form1->ff3, CrsSidecarPath(g.db));
+         g.s.OpenGridWindow().Dtm1->trigger();
+       },
+       "is the coordinate system file of the database open"},
+      {"CreateGridOverAnotherPointDatabase", [](GuardedSession& g) { std::filesystem::copy_file(g.db, g.other); },
+       [](GuardedSession& g) {
+         g.Choose(g.s.form1->ff3, g.other);
+         g.s.OpenGridWindow().Dtm1->trigger();
+       },
+       "is a point database"},
+      {"BuildingADatabaseOverACoordinateSystemFile",
+       [](GuardedSession& g) { WriteFile(g.dir.File("site.prj"), CrsWkt("EPSG:2193") + "\n"); },
+       [](GuardedSession& g) {
+         g.Choose(g.s.form1->ff2, g.dir.File("site.prj"));
+         g.s.form1->Db1->trigger();
+       },
+       "is a coordinate system file"},
       // Building a database over the DTM the view shows, or with its
       // coordinate system file there.
       {"BuildingADatabaseOverTheDtmShown", {},
