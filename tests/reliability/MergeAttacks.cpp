@@ -69,6 +69,7 @@ const AttackRows kMergeRows([](AttackList& rows) {
                     }
                     const std::string p1 = s.File("1.part"), p2 = s.File("2.part");
                     const std::string p1Bytes = ReadFile(p1), p2Bytes = ReadFile(p2);
+                    fs::create_symlink("/dev/stdout", s.File("out.dtm"));
                     struct Case {
                       const char* name;
                       std::vector<std::string> args;
@@ -77,6 +78,8 @@ const AttackRows kMergeRows([](AttackList& rows) {
                         {"grid -", {"grid", s.raf, "-"}},
                         {"grid /dev/stdout", {"grid", s.raf, "/dev/stdout"}},
                         {"grid /proc/self/fd/1", {"grid", s.raf, "/proc/self/fd/1"}},
+                        {"grid /dev/fd/1", {"grid", s.raf, "/dev/fd/1"}},
+                        {"grid through a link to /dev/stdout", {"grid", s.raf, s.File("out.dtm")}},
                         {"grid --part -", {"grid", s.raf, "--rows", "1:5", "--part", "-"}},
                         {"merge -", {"merge", p1, p2, "-"}},
                         {"dtm -", {"dtm", s.S, "-", "--cell", "10"}},
@@ -93,7 +96,7 @@ const AttackRows kMergeRows([](AttackList& rows) {
                       check.Code(1).Says("cannot write to standard output").Says("it was closed when dtmgrid started");
                       check.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
                       check.Holds(p1, p1Bytes, "a part").Holds(p2, p2Bytes, "a part");
-                      check.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "1.part", "2.part"});
+                      check.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "1.part", "2.part", "out.dtm"});
                       if (!check.Text().empty()) all.Add(std::string(c.name) + ": " + check.Text());
                     }
                     // Open, it is an output as ever; and /dev/null named is a file like any.
