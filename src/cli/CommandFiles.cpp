@@ -95,9 +95,14 @@ void CommandFiles::InputDatabase(const std::string& db) {
   inputs_.push_back(std::move(set));
 }
 
-void CommandFiles::GuardOldSidecar(const std::string& prj) {
-  // Databases are named .raf; one of another name is an input if it matters.
-  const std::string db = std::filesystem::path(prj).replace_extension(".raf").string();
+void CommandFiles::GuardDatabaseSidecar(const std::string& prj) {
+  // A database without an extension (site) has site.prj by its current
+  // name, one named .raf (site.raf) by its old name, while it reads that.
+  // Databases of other names are inputs where their system matters.
+  const std::string stem = std::filesystem::path(prj).replace_extension().string();
+  if (CrsSidecarPath(stem) == prj && IsPointDatabaseFile(stem))
+    inputs_.push_back({{stem, "database"}, {prj, "coordinate system file"}});
+  const std::string db = stem + ".raf";
   if (!IsPointDatabaseFile(db)) return;
   if (const std::optional<File> old = OldSidecarInUse(db)) inputs_.push_back({{db, "database"}, *old});
 }
@@ -121,7 +126,7 @@ void CommandFiles::RasterOutput(const RasterOptions& raster) {
       File file{side, SideWhat(side)};
       file.mayBeCrs = IsPrj(side);
       set.push_back(file);
-      if (IsPrj(side)) GuardOldSidecar(side);
+      if (IsPrj(side)) GuardDatabaseSidecar(side);
     }
   }
   outputs_.push_back(std::move(set));
@@ -140,7 +145,7 @@ void CommandFiles::ContourOutput(const std::string& path, const std::string& for
       File file{side, SideWhat(side)};
       file.mayBeCrs = IsPrj(side);
       set.push_back(file);
-      if (IsPrj(side)) GuardOldSidecar(side);
+      if (IsPrj(side)) GuardDatabaseSidecar(side);
     }
   }
   outputs_.push_back(std::move(set));

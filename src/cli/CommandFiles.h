@@ -63,9 +63,10 @@ class CommandFiles {
   // A main file (first) and the files beside it.
   using Set = std::vector<File>;
   // An output's .prj that is the coordinate system file of a database beside
-  // it by the old name (site.prj of site.raf), which the database still
-  // reads: kept like an input's.
-  void GuardOldSidecar(const std::string& prj);
+  // it, not named in the command: by the old name (site.prj of site.raf),
+  // which the database still reads, or of a database without an extension
+  // (site.prj of site). Kept like an input's.
+  void GuardDatabaseSidecar(const std::string& prj);
   void CheckCollision(const Set& output, const File& file, const Set& other, const File& otherFile) const;
   void CheckKind(const Set& output, const File& file) const;
 

@@ -158,6 +158,7 @@ const AttackRows kSidecarRows([](AttackList& rows) {
     std::vector<std::string> (*args)(const Site&);
     const char* victim;  // the file the output would have destroyed
     bool oldName;        // the database's system kept in site.prj
+    bool bare = false;   // the database is "site", whose file is site.prj
   };
   for (const Collision& c : std::vector<Collision>{
            {"GridDtm", [](const Site& s) { return std::vector<std::string>{"grid", s.raf, s.File("site.raf.prj")}; },
@@ -201,11 +202,20 @@ const AttackRows kSidecarRows([](AttackList& rows) {
               return std::vector<std::string>{"contours", s.dtm, s.File("site.shp"), "--interval", "1"};
             },
             "site.prj", true},
+           {"AsciiGridOverTheSidecarOfADatabaseWithoutExtension",
+            [](const Site& s) { return std::vector<std::string>{"export", s.dtm, s.File("site.asc")}; }, "site.prj",
+            false, true},
        }) {
     rows.push_back({std::string("OutputOverTheDatabaseOrItsSidecar") + c.name, [c](Site& s) {
                       Verdict all{Exit{}};
-                      const std::string sidecar = WithSiteCrs(s, all);
+                      std::string sidecar = WithSiteCrs(s, all);
                       if (c.oldName) fs::rename(CrsSidecarPath(s.raf), OldCrsSidecarPath(s.raf));
+                      const std::string bare = s.File("site");
+                      if (c.bare) {
+                        fs::copy_file(s.raf, bare);
+                        // site.raf keeps its own, so site.prj is not its old one.
+                        fs::copy_file(CrsSidecarPath(s.raf), CrsSidecarPath(bare));
+                      }
                       for (const char* part : {"p1.part", "p2.part"})
                         all.Add(Verdict(RunSidecarCommand({"grid", s.raf, "--rows", part[1] == '1' ? "1:12" : "13:41",
                                                            "--part", s.File(part)}))
@@ -215,11 +225,15 @@ const AttackRows kSidecarRows([](AttackList& rows) {
                       Exit e = RunSidecarCommand(c.args(s));
                       all.Add(Verdict(e).Code(1).Says(c.victim).Says("would destroy").Text());
                       all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
-                      all.Holds(c.oldName ? OldCrsSidecarPath(s.raf) : CrsSidecarPath(s.raf), sidecar,
-                                "the coordinate system file");
+                      all.Holds(c.bare      ? CrsSidecarPath(bare)
+                                : c.oldName ? OldCrsSidecarPath(s.raf)
+                                            : CrsSidecarPath(s.raf),
+                                sidecar, "the coordinate system file");
                       all.Holds(s.File("p1.part"), p1, "part 1").Holds(s.File("p2.part"), p2, "part 2");
-                      all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "p1.part", "p2.part",
-                                                       c.oldName ? "site.prj" : "site.raf.prj"});
+                      std::vector<std::string> names{"S.txt", "site.raf", "site.dtm", "p1.part", "p2.part",
+                                                     c.oldName || c.bare ? "site.prj" : "site.raf.prj"};
+                      if (c.bare) names.insert(names.end(), {"site", "site.raf.prj"});
+                      all.Only(s.dir.Path().string(), names);
                       if (c.oldName) StillLabelled2193(s, all, c.name);
                       return all.Text();
                     }});
