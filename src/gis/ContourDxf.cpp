@@ -5,7 +5,10 @@
 #include <ogr_spatialref.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "state/Failure.h"
 #include "state/SafeFile.h"
@@ -90,6 +93,84 @@ std::vector<DxfLabel> DxfLabelsAlong(const ContourPath& line, double spacing, do
 std::string DxfLabelStyle(const std::string& text, double height, double angle) {
   // Anchor 5: the text's centre on the point.
   return CPLSPrintf("LABEL(f:\"Arial\",t:\"%s\",a:%.6g,s:%.6gg,p:5,c:#8C3C00)", text.c_str(), angle, height);
+}
+
+void DxfLabelsAsText(const std::string& path, const std::string& shown) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Failure("cannot read the contour file " + shown + " back to write its labels as text");
+  const std::string rewritten = path + ".text";
+  std::ofstream out(rewritten, std::ios::binary | std::ios::trunc);
+  if (!out) throw Failure("cannot write the labels of the contour file " + shown);
+  // A DXF file is pairs of lines: a group code, then its value.
+  using Pair = std::pair<std::string, std::string>;
+  auto code = [](const std::string& line) {
+    size_t a = line.find_first_not_of(' '), b = line.find_last_not_of(" \r");
+    return a == std::string::npos ? std::string() : line.substr(a, b - a + 1);
+  };
+  auto value = [](std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+  };
+  const char* eol = "\n";
+  auto put = [&](const char* group, const std::string& text) { out << group << eol << text << eol; };
+  std::string first, second;
+  std::vector<Pair> entity;  // an MTEXT being gathered
+  auto flush = [&] {
+    if (entity.empty()) return;
+    auto find = [&](const char* wanted) -> const std::string* {
+      for (const Pair& p : entity)
+        if (code(p.first) == wanted) return &p.second;
+      return nullptr;
+    };
+    const std::string* layer = find("8");
+    if (!layer || value(*layer) != kDxfLabelLayer) {
+      for (const Pair& p : entity) out << p.first << eol << p.second << eol;
+      entity.clear();
+      return;
+    }
+    put("  0", "TEXT");
+    if (const std::string* v = find("5")) put("  5", value(*v));
+    if (const std::string* v = find("330")) put("330", value(*v));
+    put("100", "AcDbEntity");
+    put("  8", value(*layer));
+    if (const std::string* v = find("62")) put(" 62", value(*v));
+    put("100", "AcDbText");
+    const std::string x = find("10") ? value(*find("10")) : "0", y = find("20") ? value(*find("20")) : "0",
+                      z = find("30") ? value(*find("30")) : "0";
+    put(" 10", x);
+    put(" 20", y);
+    put(" 30", z);
+    put(" 40", find("40") ? value(*find("40")) : "1");
+    put("  1", find("1") ? value(*find("1")) : "");
+    if (const std::string* v = find("50")) put(" 50", value(*v));
+    if (const std::string* v = find("7")) put("  7", value(*v));
+    // Centred on the point, across and up: the alignment point is it.
+    put(" 72", "     1");
+    put(" 11", x);
+    put(" 21", y);
+    put(" 31", z);
+    put("100", "AcDbText");
+    put(" 73", "     2");
+    entity.clear();
+  };
+  bool inMtext = false;
+  while (std::getline(in, first) && std::getline(in, second)) {
+    if (!first.empty() && first.back() == '\r') eol = "\r\n";
+    if (code(first) == "0") {
+      flush();
+      inMtext = value(second) == "MTEXT";
+    }
+    if (inMtext) {
+      entity.emplace_back(value(first), value(second));
+    } else {
+      out << value(first) << eol << value(second) << eol;
+    }
+  }
+  flush();
+  out.close();
+  if (!out || in.bad()) throw Failure("cannot write the labels of the contour file " + shown);
+  if (std::rename(rewritten.c_str(), path.c_str()) != 0)
+    throw Failure("cannot write the labels of the contour file " + shown);
 }
 
 }  // namespace dtm

@@ -1,7 +1,7 @@
 #pragma once
 // What a DXF file of contours needs for CAD: the drawing's units in its
 // header, a pen for index lines and one for the others, and elevation
-// labels along the index lines.
+// labels along the index lines as TEXT entities.
 //
 // GDAL's DXF writer copies its header template (header.dxf) as it is, and
 // that declares inches ($INSUNITS 1) and imperial measurement
@@ -50,5 +50,12 @@ std::vector<DxfLabel> DxfLabelsAlong(const ContourPath& line, double spacing, do
 // The OGR style string of a label: `text` of `height` drawing units,
 // centred on its point at `angle`.
 std::string DxfLabelStyle(const std::string& text, double height, double angle);
+
+// GDAL's DXF writer makes every label an MTEXT entity; CAD programs and
+// survey packages that take single-line text only read TEXT. Rewrites the
+// DXF file at `path` with each MTEXT on the layer CONTOUR_LABEL as the
+// TEXT entity of the same text, height, angle, style and colour, centred
+// on the same point. `shown` names the file in messages. Throws Failure.
+void DxfLabelsAsText(const std::string& path, const std::string& shown);
 
 }  // namespace dtm

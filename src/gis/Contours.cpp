@@ -333,6 +333,7 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
     GDALClose(out.release());  // writes what the driver still holds
   }
   if (session.Failed()) throw Failure("cannot write the contours to " + options.path + session.Reason());
+  if (summary.labels > 0) DxfLabelsAsText(written, options.path);
   SyncParts(target, written, options.path);
   // The private folder goes with the files when they wait for the
   // command's other outputs.

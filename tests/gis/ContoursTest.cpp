@@ -342,12 +342,15 @@ TEST_F(Contours, DxfHasTheUnitsOfItsCoordinateSystemIndexPensAndLabels) {
       // On its line: the plane's levels are the eastings, so is the label's.
       EXPECT_NEAR(at->getX(), std::atof(feature->GetFieldAsString("Text")), 1e-5) << at->getY() << " " << style;
       EXPECT_NE(style.find("a:90"), std::string::npos) << "along the line, north-south: " << style;
+      // AcDbText twice, as AutoCAD writes a TEXT entity.
+      EXPECT_STREQ(feature->GetFieldAsString("SubClasses"), "AcDbEntity:AcDbText:AcDbText") << "a TEXT entity";
     } else {
       pens[layer == "CONTOUR_INDEX"].insert(style);
     }
   }
   GDALClose(ds);
   EXPECT_EQ(texts, (std::set<std::string>{"105", "110", "115", "120"}));  // 120 along the east edge
+  EXPECT_EQ(ReadFile(dir.File("l.dxf")).find("MTEXT"), std::string::npos);
   EXPECT_NE(labelled.out.find("labels         " + std::to_string(labels)), std::string::npos) << labelled.out;
   ASSERT_EQ(pens[0].size(), 1u);
   ASSERT_EQ(pens[1].size(), 1u);
