@@ -71,7 +71,8 @@ QString FormatCaption(const std::string& name) {
                                                               {"COG", "Cloud Optimized GeoTIFF"},
                                                               {"AAIGrid", "ESRI ASCII grid"},
                                                               {"XYZ", "XYZ text"},
-                                                              {"GS7BG", "Surfer 7 binary grid"}};
+                                                              {"GS7BG", "Surfer 7 binary grid"},
+                                                              {"GSBG", "Surfer 6 binary grid"}};
   auto it = captions.find(name);
   return it == captions.end() ? FromUtf8(name) : QString("%1 (%2)").arg(it->second, FromUtf8(name));
 }
@@ -515,7 +516,8 @@ std::string DtmView::RefusedTarget(const std::string& target, const std::string&
     const std::string subject =
         file == target ? "The file " + target + " is "
                        : "The " + what + " " + target + " writes " + file + " beside it, which is ";
-    const std::string end = "; writing the " + what + " there would destroy it. Choose another name.";
+    const std::string end =
+        "; writing the " + what + (file == target ? " there" : "") + " would destroy it. Choose another name.";
     for (const auto& [input, name] : inputs)
       if (SameFile(file, *input)) return subject + name + end;
     if (const std::optional<std::string> kind = KeptFileKind(file)) return subject + *kind + end;

@@ -21,6 +21,7 @@
 #include "WindowTestSupport.h"
 #include "gis/Crs.h"
 #include "gis/OpenedRaster.h"
+#include "gis/RasterWriter.h"
 #include "interpolation/DtmTextReader.h"
 #include "support/SurveyText.h"
 #include "windows/DtmView.h"
@@ -314,6 +315,21 @@ TEST_F(DtmViewTest, TheExportOffersTheCoordinateSystemOfTheDatabaseOpenNotOfTheO
   });
   view.ExportAction->trigger();
   EXPECT_EQ(offeredCrs.toStdString(), "EPSG:32633");
+}
+
+TEST_F(DtmViewTest, EveryRasterFormatIsOfferedByWhatItIs) {
+  DtmView& view = ShowLast();
+  std::vector<std::pair<QString, QString>> offered;
+  s.dialogs.Then([&](QDialog& dialog) {
+    auto* format = dialog.findChild<QComboBox*>("ExportFormat");
+    for (int i = 0; i < format->count(); ++i) offered.emplace_back(format->itemData(i).toString(), format->itemText(i));
+    return int(QDialog::Rejected);
+  });
+  view.ExportAction->trigger();
+  ASSERT_EQ(offered.size(), RasterFormatNames().size());
+  for (const auto& [name, caption] : offered)
+    EXPECT_EQ(caption.toStdString(), (caption.section(" (", 0, 0) + " (" + name + ")").toStdString())
+        << "a format shown by its driver's name only";
 }
 
 TEST_F(DtmViewTest, ARefusedExportNamesTheProblemAndLeavesFilesAsTheyWere) {
