@@ -58,6 +58,7 @@ ContourSummary ContoursOfDtmText(DtmTextReader&, const NodataRows&, const Contou
 }
 ContourSummary ContoursOfRaster(const std::string&, const ContourOptions&, Platform&) { Refuse("ContoursOfRaster"); }
 bool OpensAsRaster(const std::string&) { Refuse("OpensAsRaster"); }
+void RefuseNetworkRaster(const std::string&) { Refuse("RefuseNetworkRaster"); }
 
 // gis/Crs.h
 std::string CrsWkt(const std::string&) { Refuse("CrsWkt"); }

@@ -125,6 +125,7 @@ void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context) {
 
 DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block) {
   DtmInput opened;
+  RefuseNetworkRaster(input);
   try {
     opened.text = std::make_unique<DtmTextReader>(input);
   } catch (const DtmTextCutShort&) {

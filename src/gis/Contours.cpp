@@ -391,6 +391,9 @@ ContourSummary ContoursOfDtmText(DtmTextReader& reader, const NodataRows& nodata
 
 ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& options, Platform& platform) {
   const Target target = CheckTarget(options);
+  RefuseNetworkRaster(path);
+  // For the whole reading: a VRT opens the files it names as it reads.
+  GdalNetworkOff offline;
   GdalSession session;
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1)
@@ -414,7 +417,15 @@ ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& o
                        CrsWktOf(raster->GetSpatialRef()), target, options, platform);
 }
 
+void RefuseNetworkRaster(const std::string& path) {
+  if (NamesNetworkSource(path))
+    throw Failure(path + " names a network source; a raster input is read from a file on this machine, with "
+                  "GDAL's network access off");
+}
+
 bool OpensAsRaster(const std::string& path) {
+  if (NamesNetworkSource(path)) return false;
+  GdalNetworkOff offline;
   GdalSession session;
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   return raster && raster->GetRasterCount() >= 1;

@@ -110,6 +110,10 @@ ContourSummary ContoursOfDtmText(DtmTextReader& reader, const NodataRows& nodata
 ContourSummary ContoursOfRaster(const std::string& raster, const ContourOptions& options, Platform& platform);
 
 // True when GDAL opens `path` as a raster.
+// Throws Failure for a name that is a network address to GDAL (a URL,
+// /vsicurl/, a connection string): raster inputs are files on this
+// machine, opened with the network off (GdalSession.h).
+void RefuseNetworkRaster(const std::string& path);
 bool OpensAsRaster(const std::string& path);
 
 }  // namespace dtm

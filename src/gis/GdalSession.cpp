@@ -5,6 +5,8 @@
 
 #include "platform/Platform.h"
 
+#include <cpl_http.h>
+#include <cpl_string.h>
 #include <gdal.h>
 
 #include <mutex>
@@ -27,6 +29,40 @@ GdalSession::GdalSession() : noSideFiles_("GDAL_PAM_ENABLED", "NO", /*bSetOnlyIf
 }
 
 GdalSession::~GdalSession() { CPLPopErrorHandler(); }
+
+namespace {
+
+CPLHTTPResult* RefuseRequest(const char* url, CSLConstList, GDALProgressFunc, void*, CPLHTTPFetchWriteFunc, void*,
+                             void*) {
+  auto* result = static_cast<CPLHTTPResult*>(CPLCalloc(1, sizeof(CPLHTTPResult)));
+  result->nStatus = 1;
+  result->pszErrBuf = CPLStrdup(CPLSPrintf("network access is off: %s is not fetched", url ? url : "a URL"));
+  return result;
+}
+
+}  // namespace
+
+// CPL_VSIL_CURL_ALLOWED_FILENAME admits the one path it names to /vsicurl/
+// and the file systems built on it (/vsis3/, /vsigs/, /vsiaz/, ...); a
+// value that is no such path admits none. Requests through CPLHTTPFetch
+// (web service drivers, the HTTP driver) get the refusing callback.
+GdalNetworkOff::GdalNetworkOff()
+    : noCurlFile_("CPL_VSIL_CURL_ALLOWED_FILENAME", "network access is off", /*bSetOnlyIfUndefined=*/false),
+      pushed_(CPLHTTPPushFetchCallback(RefuseRequest, nullptr) != FALSE) {}
+
+GdalNetworkOff::~GdalNetworkOff() {
+  if (pushed_) CPLHTTPPopFetchCallback();
+}
+
+bool NamesNetworkSource(const std::string& name) {
+  std::string lower;
+  for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (const char* prefix : {"/vsicurl", "/vsis3", "/vsigs", "/vsiaz", "/vsiadls", "/vsioss", "/vsiswift",
+                             "/vsiwebhdfs", "/vsihdfs", "pg:", "wms:", "wcs:", "http:", "https:", "ftp:", "eedai:",
+                             "daas:", "plmosaic:", "ogcapi:", "stacit:"})
+    if (lower.rfind(prefix, 0) == 0) return true;
+  return lower.find("://") != std::string::npos || lower.find("/vsicurl") != std::string::npos;
+}
 
 int CPL_STDCALL ReportProgress(double complete, const char*, void* data) {
   auto* bridge = static_cast<ProgressBridge*>(data);

@@ -22,6 +22,29 @@ struct ProgressBridge {
 };
 int CPL_STDCALL ReportProgress(double complete, const char* message, void* bridge);
 
+// While one lives, GDAL reaches no network from this thread: a raster
+// input (or a VRT naming other files) that asks for a URL, /vsicurl/,
+// /vsis3/ or any other network file system, or a web service driver (WMS,
+// WCS, HTTP, ...) gets an error instead of a connection. The input is
+// the user's file; what it names must not make the command wait on, or
+// report to, a server. Files on this machine stay readable: a VRT over
+// the tiles beside it is a raster like any other.
+class GdalNetworkOff {
+ public:
+  GdalNetworkOff();
+  ~GdalNetworkOff();
+  GdalNetworkOff(const GdalNetworkOff&) = delete;
+  GdalNetworkOff& operator=(const GdalNetworkOff&) = delete;
+
+ private:
+  CPLConfigOptionSetter noCurlFile_;
+  bool pushed_ = false;
+};
+
+// True for a name that is a network address to GDAL rather than a file:
+// a URL, a /vsicurl/-like path, a database or service connection string.
+bool NamesNetworkSource(const std::string& name);
+
 class GdalSession {
  public:
   GdalSession();

@@ -16,6 +16,7 @@
 #include "state/Failure.h"
 #include "interpolation/DtmFile.h"
 #include "state/Numbers.h"
+#include "state/Printable.h"
 
 namespace dtm {
 
@@ -39,10 +40,12 @@ std::string_view Trimmed(std::string_view text) {
 
 // A field as a message quotes it: cut short when long. Built by appending:
 // GCC 12 at -O3 warns falsely (-Wrestrict) on "\"" + text.
+// Control characters are shown escaped (a tab as \t): a message goes to
+// terminals and dialogs, which a raw byte could steer.
 std::string Quoted(std::string_view text) {
   constexpr size_t kShown = 40;
   std::string quoted(1, '"');
-  quoted.append(text.substr(0, kShown));
+  quoted.append(EscapeControls(text.substr(0, kShown)));
   if (text.size() > kShown) quoted.append("...");
   quoted.push_back('"');
   return quoted;

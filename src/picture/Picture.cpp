@@ -28,6 +28,7 @@
 #include <new>
 
 #include "database/GridSizeGuard.h"
+#include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "interpolation/DtmTextReader.h"
@@ -238,6 +239,9 @@ Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platf
 }
 
 Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band, int64_t maxNodes) {
+  RefuseNetworkRaster(path);
+  // For the whole reading: a VRT opens the files it names as it reads.
+  GdalNetworkOff offline;
   GdalSession session;
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1) throw Failure("cannot open the raster " + path + session.Reason());

@@ -192,6 +192,48 @@ def readers_seeds():
     las_seeds()
 
 
+def dtm_and_part_seeds(dtmgrid):
+    """DTM texts and part files written by dtmgrid from the worked survey,
+    and damaged copies: forms the writer never writes, a header that claims
+    more than its file holds, a part cut short or changed (behind its
+    options byte: 1 reseals its checksums, so a change is read through)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        coords = os.path.join(tmp, "worked.txt")
+        with open(coords, "w") as f:
+            f.write(SURVEYS["worked"].split("\n", 1)[1])
+        db = os.path.join(tmp, "worked.raf")
+        subprocess.run([dtmgrid, "build", coords, db, "--cell", "25"], check=True, capture_output=True)
+        dtm = os.path.join(tmp, "worked.dtm")
+        subprocess.run([dtmgrid, "grid", db, dtm], check=True, capture_output=True)
+        part = os.path.join(tmp, "rows.part")
+        subprocess.run([dtmgrid, "grid", db, "--rows", "2:3", "--part", part], check=True, capture_output=True)
+        with open(dtm, "rb") as f:
+            text = f.read()
+        with open(part, "rb") as f:
+            rows = f.read()
+    head, body = text.split(b"\r\n", 1)
+    dtms = {
+        "written": text,
+        "line-feeds": text.replace(b"\r\n", b"\n"),
+        "exponent": head + b"\r\n" + body.replace(b",", b"e2,", 1),
+        "three-decimals": head + b"\r\n" + body.replace(b",", b"5,", 1),
+        "tab": head + b"\r\n\t" + body,
+        "claims-huge": b" 2147483647 , 2147483647 , 0 , 0 , 1 , 1 \r\n1.,2.\r\n",
+        "blank-after": text + b"\r\n",
+        "tiny": b" 2 , 2 , 0 , 10 , 1 , 1 \r\n1.5,2.,.,-4.25\r\n",
+    }
+    for name, data in dtms.items():
+        write("dtmtext", name, data)
+    assert len(rows) < 4096
+    write("part", "written", bytes([0]) + rows)
+    write("part", "written-resealed", bytes([1]) + rows)
+    write("part", "cut", bytes([0]) + rows[:len(rows) - 40])
+    changed = bytearray(rows)
+    changed[200] ^= 0x40  # inside the first node's value
+    write("part", "changed-resealed", bytes([1]) + bytes(changed))
+    write("part", "not-a-part", bytes([1]) + text[:200])
+
+
 def write(folder, name, data):
     os.makedirs(os.path.join(CORPUS, folder), exist_ok=True)
     with open(os.path.join(CORPUS, folder, name), "wb") as f:
@@ -220,6 +262,8 @@ def main():
         write("numbers", "text-%02d" % i, text)
     for i, value in enumerate(DOUBLES):
         write("numbers", "double-%02d" % i, struct.pack("<d", value) + b" 12.5")
+
+    dtm_and_part_seeds(dtmgrid)
 
     built = {}
     with tempfile.TemporaryDirectory() as tmp:

@@ -4,9 +4,15 @@
 // a raster type cannot hold, raster inputs that reach out to the network,
 // and rasters too large to mean. Each row runs the real program and checks
 // its exit, its message and that no file was lost or left behind.
+#include <arpa/inet.h>
 #include <gdal_priv.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 
 #include "AttackTable.h"
 
@@ -38,6 +44,60 @@ std::string DtmFirstPixelText(const std::string& path) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
+}
+
+// A server on the loopback that counts the connections made to it and
+// answers none of them.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      for (;;) {
+        pollfd p{fd_, POLLIN, 0};
+        if (stop_) return;
+        if (::poll(&p, 1, 50) <= 0) continue;
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) {
+          ++connections_;
+          ::close(c);
+        }
+      }
+    });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return port_; }
+  int Connections() const { return connections_; }
+
+ private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<int> connections_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A VRT of the sample's grid whose one band is read from `source`.
+std::string DtmVrtOver(const std::string& source, bool relative) {
+  return "<VRTDataset rasterXSize=\"61\" rasterYSize=\"41\">\n"
+         "  <GeoTransform>479995, 10, 0, 4210405, 0, -10</GeoTransform>\n"
+         "  <VRTRasterBand dataType=\"Float32\" band=\"1\">\n"
+         "    <SimpleSource><SourceFilename relativeToVRT=\"" +
+         std::string(relative ? "1" : "0") + "\">" + source +
+         "</SourceFilename><SourceBand>1</SourceBand></SimpleSource>\n"
+         "  </VRTRasterBand>\n"
+         "</VRTDataset>\n";
 }
 
 const AttackRows kDtmTextRows([](AttackList& rows) {
@@ -185,6 +245,86 @@ const AttackRows kDtmTextRows([](AttackList& rows) {
     c.Holds(s.File("g.tif"), "old raster", "the old raster").Holds(s.File("g.dtm"), "old DTM\r\n", "the old DTM");
     c.Only(s.dir.Path().string(), DtmSiteFiles({"g.dtm", "g.tif"}));
     return c.Text();
+  });
+
+  // A raster input is read with GDAL's network access off: a VRT that
+  // names a URL, /vsicurl/, an S3 bucket or a web map service makes no
+  // connection; one over a raster beside it is read as before.
+  struct Remote {
+    const char* name;
+    const char* source;  // PORT is the counting server's
+  };
+  for (Remote r : {Remote{"Vsicurl", "/vsicurl/http://127.0.0.1:PORT/a.tif"},
+                   Remote{"PlainUrl", "http://127.0.0.1:PORT/a.tif"},
+                   Remote{"WebMapService", "WMS:http://127.0.0.1:PORT/wms?"},
+                   Remote{"S3Bucket", "/vsis3/bucket/a.tif"}}) {
+    add(std::string("RasterInputReachesOut") + r.name, [r](Site& s) {
+      CountingServer server;
+      if (server.Port() == 0) return std::string("SKIP: no loopback socket");
+      std::string source = r.source;
+      if (const size_t at = source.find("PORT"); at != std::string::npos)
+        source.replace(at, 4, std::to_string(server.Port()));
+      const std::string vrt = s.File("remote.vrt");
+      WriteFile(vrt, DtmVrtOver(source, false));
+      for (const char* ext : {".gpkg", ".png"}) WriteFile(s.File(std::string("o") + ext), "old output");
+      Check all{Exit{}};
+      for (std::vector<std::string> args : {std::vector<std::string>{"contours", vrt, s.File("o.gpkg"), "--interval", "1"},
+                                            std::vector<std::string>{"render", vrt, s.File("o.png")}}) {
+        Launch l;
+        l.args = args;
+        l.deadlineSeconds = 30;
+        const std::string endpoint = "AWS_S3_ENDPOINT=127.0.0.1:" + std::to_string(server.Port());
+        l.environment = {endpoint, "AWS_HTTPS=NO", "AWS_NO_SIGN_REQUEST=YES", "AWS_VIRTUAL_HOSTING=FALSE"};
+        all.Add(Check(Start(l)).Code(1).Text());
+      }
+      if (server.Connections() != 0)
+        all.Add(std::to_string(server.Connections()) + " connections were made to the server the VRT names");
+      all.Holds(s.File("o.gpkg"), "old output", "the old contours").Holds(s.File("o.png"), "old output", "the old picture");
+      // A VRT over a raster beside it is an input like any other.
+      Launch tif;
+      tif.args = {"export", s.dtm, s.File("local.tif")};
+      all.Add(Check(Start(tif)).Code(0).Text());
+      WriteFile(s.File("local.vrt"), DtmVrtOver("local.tif", true));
+      Launch local;
+      local.args = {"contours", s.File("local.vrt"), s.File("local.gpkg"), "--interval", "1"};
+      all.Add(Check(Start(local)).Code(0).Text());
+      all.Only(s.dir.Path().string(),
+               DtmSiteFiles({"remote.vrt", "o.gpkg", "o.png", "local.tif", "local.vrt", "local.gpkg"}));
+      return all.Text();
+    });
+  }
+
+  // A sparse GeoTIFF of 200000 x 200000 pixels is a few MB; contours and
+  // render refuse it by its size, at once, as a grid run would.
+  add("RasterInputTooLargeToMean", [](Site& s) {
+    const std::string tif = s.File("sparse.tif");
+    {
+      GDALAllRegister();
+      const char* options[] = {"TILED=YES", "SPARSE_OK=TRUE", "COMPRESS=DEFLATE", "BIGTIFF=YES", nullptr};
+      GDALDataset* raster = GetGDALDriverManager()->GetDriverByName("GTiff")->Create(
+          tif.c_str(), 200000, 200000, 1, GDT_Float32, const_cast<char**>(options));
+      if (!raster) return std::string("SKIP: GDAL made no sparse GeoTIFF");
+      double transform[6] = {0, 1, 0, 200000, 0, -1};
+      raster->SetGeoTransform(transform);
+      GDALClose(raster);
+    }
+    Check all{Exit{}};
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"contours", tif, s.File("o.gpkg"), "--interval", "1"},
+          std::vector<std::string>{"render", tif, s.File("o.png")},
+          std::vector<std::string>{"contours", tif, s.File("o.gpkg"), "--interval", "1", "--max-nodes", "2147483647"}}) {
+      Launch l;
+      l.args = args;
+      l.deadlineSeconds = 20;
+      const bool limited = args.size() > 5;
+      all.Add(Check(Start(l))
+                  .Code(1)
+                  .Says("the raster " + tif + " holds a grid of 200000 rows x 200000 columns = 40000000000 nodes")
+                  .Says(limited ? "that --max-nodes allows" : "allowed without --max-nodes")
+                  .Text());
+    }
+    all.Only(s.dir.Path().string(), DtmSiteFiles({"sparse.tif"}));
+    return all.Text();
   });
 });
 

@@ -98,6 +98,30 @@ std::string CheckTableInput(const uint8_t* data, size_t size, const std::string&
 // hold records of the smallest size.
 std::string CheckLasInput(const uint8_t* data, size_t size, const std::string& folder);
 
+// A DTM text, as export, contours and render read it.
+//
+// Input: the file. It is read from a file and from a pipe. Demands: only
+// a Failure is thrown, naming the file, its message free of control
+// characters; a text that reads is exactly the writer's text of the
+// header and values read (CR LF or LF at each line end), with Nr x Nc
+// finite values; a row never takes room for more values than the bytes
+// could hold (two a value), from the file or from the pipe; and the pipe
+// reads the same values, or fails too.
+std::string CheckDtmTextInput(const uint8_t* data, size_t size, const std::string& folder);
+
+// A part file of a banded run, through its public reader.
+//
+// Input: byte 0 the options (bit 0: the header checksum and the checksum
+// at the end are made right over the bytes as they are, so that a change
+// reaches the checks behind them), then the part. It is read as a stream
+// (PartReader::Read) and in pieces (NextPiece, DecodeNodes, Finish).
+// Demands: only a Failure is thrown, naming the part, its message free of
+// control characters; a part that reads has rows inside its grid, exactly
+// the nodes its rows hold, every value finite and every node without a
+// point in its block at Zmin; and both ways read the same nodes or both
+// fail.
+std::string CheckPartInput(const uint8_t* data, size_t size, const std::string& folder);
+
 // A folder for the checks, made empty before each input: under /dev/shm
 // when there is one (a build syncs its files, which is cheap there), else
 // under the temporary folder. Removed with its contents at the end.

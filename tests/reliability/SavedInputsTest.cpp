@@ -35,6 +35,8 @@ const std::vector<Target>& Targets() {
       {"database", CheckDatabaseInput},
       {"table", [](const uint8_t* d, size_t n, const std::string& f) { return CheckTableInput(d, n, f, true); }},
       {"las", CheckLasInput},
+      {"dtmtext", CheckDtmTextInput},
+      {"part", CheckPartInput},
   };
   return targets;
 }
