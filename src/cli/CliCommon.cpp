@@ -126,6 +126,18 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
           ""));
 }
 
+CLI::Option* AddCreationOptions(CLI::App& app, std::vector<std::string>& options, const std::string& help) {
+  return app.add_option("--co", options, help)
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false)
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            const size_t equals = text.find('=');
+            return equals != std::string::npos && equals > 0 ? std::string() : "must be NAME=VALUE, not " + text;
+          },
+          ""));
+}
+
 CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& help) {
   return app.add_option("--block", block, help)
       ->type_name("N")

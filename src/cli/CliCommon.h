@@ -112,6 +112,10 @@ struct GridChoice {
 // --exponent, --threads and --block.
 void AddGridOptions(CLI::App& app, GridChoice& grid);
 
+// --co NAME=VALUE, GDAL creation options, given as often as wanted; one
+// that is not NAME=VALUE is a usage error.
+CLI::Option* AddCreationOptions(CLI::App& app, std::vector<std::string>& options, const std::string& help);
+
 // --block N: the search block's cells on a side, an even number from 2 to
 // 64 (NeighbourGathering.h); anything else is a usage error.
 CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& help);

@@ -64,18 +64,10 @@ class ContoursCommand : public Command {
     app.add_flag("--labels", options_.labels,
                  "DXF: write the elevation along the index lines (--index-every), as labels on the DXF layer "
                  "CONTOUR_LABEL, as high as the nodes are apart");
-    app.add_option("--co", options_.creationOptions,
-                   "GDAL creation option NAME=VALUE of the format, a layer's or the file's (GeoJSON: RFC7946=NO "
-                   "keeps the grid's own coordinates instead of WGS 84); may be given several times. An option or "
-                   "value the format does not take is refused")
-        ->type_name("NAME=VALUE")
-        ->allow_extra_args(false)
-        ->check(CLI::Validator(
-            [](std::string& text) -> std::string {
-              const size_t equals = text.find('=');
-              return equals != std::string::npos && equals > 0 ? std::string() : "must be NAME=VALUE, not " + text;
-            },
-            ""));
+    AddCreationOptions(app, options_.creationOptions,
+                       "GDAL creation option NAME=VALUE of the format, a layer's or the file's (GeoJSON: RFC7946=NO "
+                       "keeps the grid's own coordinates instead of WGS 84); may be given several times. An option "
+                       "or value the format does not take is refused");
     app.footer(
         "Each line has the fields elevation (its level) and index_line (1 on every N-th level with --index-every\n"
         "N, else 0). DXF has no fields: there a line's elevation is its z (the polyline's elevation), and index\n"

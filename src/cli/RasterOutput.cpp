@@ -45,18 +45,10 @@ void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* n
             return value && std::isfinite(*value) ? std::string() : "must be a finite number, not " + text;
           },
           ""));
-  after(app.add_option("--co", raster.creationOptions,
-                       "GDAL creation option NAME=VALUE for the raster, over the defaults (GeoTIFF: TILED=YES "
-                       "COMPRESS=DEFLATE PREDICTOR=3 BIGTIFF=IF_SAFER NUM_THREADS=ALL_CPUS); may be given several "
-                       "times. An option or value the format does not take is refused"))
-      ->type_name("NAME=VALUE")
-      ->allow_extra_args(false)
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            const size_t equals = text.find('=');
-            return equals != std::string::npos && equals > 0 ? std::string() : "must be NAME=VALUE, not " + text;
-          },
-          ""));
+  after(AddCreationOptions(app, raster.creationOptions,
+                           "GDAL creation option NAME=VALUE for the raster, over the defaults (GeoTIFF: TILED=YES "
+                           "COMPRESS=DEFLATE PREDICTOR=3 BIGTIFF=IF_SAFER NUM_THREADS=ALL_CPUS); may be given "
+                           "several times. An option or value the format does not take is refused"));
 }
 
 CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster) {
