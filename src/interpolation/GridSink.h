@@ -30,7 +30,10 @@
 //   succeeded, the sinks already committed keep their new files (a rename
 //   cannot be taken back); the failing one and those not yet committed are
 //   abandoned and keep their old files. Prepare() catches the common
-//   failures (a full disk) before any file is replaced.
+//   failures (a full disk) before any file is replaced. On the command
+//   line a sink's complete file then waits in the command's OutputSet
+//   (state/OutputSet.h) and goes in place with the command's other
+//   outputs, once the last of them is complete.
 // - Abandon() must not throw, may come at any time after construction
 //   (before Begin() too, when another sink's Begin() failed), and leaves
 //   the old output as it was, with no temporary file behind.

@@ -142,38 +142,69 @@ const AttackRows kSweepRows([](AttackList& rows) {
          return std::vector<std::string>{"grid", big, "--raster", s.File("big.tif")};
        },
        "big.tif"},
+      {"Export", "", ".dtmgrid-raster-",
+       [](Site& s, const std::string&) {
+         return std::vector<std::string>{"export", s.File("big.dtm"), s.File("big.tif")};
+       },
+       "big.tif"},
+      {"ValidateResiduals", "", ".dtmgrid-residuals-",
+       [](Site& s, const std::string& big) {
+         return std::vector<std::string>{"validate", big, "--exponent", "2", "--residuals", s.File("res.gpkg")};
+       },
+       "res.gpkg"},
   };
   for (const Killed& k : killed) {
     rows.push_back({"KilledRunLeavesOnlyWhatTheNextRemoves" + std::string(k.name), [k](Site& s) {
                       const std::string big = SweepBigDatabase(s);
                       if (big.empty()) return std::string("the large survey did not build");
                       const std::string where = k.folder.empty() ? s.dir.Path().string() : s.File(k.folder);
+                      std::vector<std::string> kept = {"S.txt", "site.raf", "site.dtm", "big.txt", "big.raf", k.output};
+                      if (k.args(s, big)[0] == "export") {
+                        if (Dtmgrid({"grid", big, s.File("big.dtm")}).code != 0) return std::string("big.dtm was not made");
+                        kept.push_back("big.dtm");
+                      }
                       fs::create_directories(s.File("tmp/dtmgrid-master/src"));
                       WriteFile(s.File("tmp/dtmgrid-master/src/main.cpp"), "code\n");
                       Launch run;
                       run.args = k.args(s, big);
                       run.environment = {s.Tmpdir()};
+                      // The folders of ours there, the user's dtmgrid-master aside.
+                      auto ours = [&] {
+                        std::vector<std::string> found;
+                        for (const std::string& name : SweepNamesIn(where))
+                          if (name.rfind(k.prefix, 0) == 0 && name != "dtmgrid-master") found.push_back(name);
+                        return found;
+                      };
                       // Killed once its folder is there and holds a file.
                       run.watch = [&] {
-                        for (const std::string& name : SweepNamesIn(where))
-                          if (name.rfind(k.prefix, 0) == 0 && !SweepNamesIn(where + "/" + name).empty()) return SIGKILL;
+                        for (const std::string& name : ours())
+                          if (!SweepNamesIn(where + "/" + name).empty()) return SIGKILL;
                         return 0;
                       };
                       Exit first = Start(run);
                       SweepCheck c{Exit{}};
                       if (first.signal != SIGKILL) c.Add("the run was not killed in time: " + first.Describe());
-                      if (!SweepAnyStartsWith(where, k.prefix)) c.Add("the killed run left no folder " + k.prefix);
+                      if (ours().empty()) c.Add("the killed run left no folder " + k.prefix);
                       if (fs::exists(s.File(k.output))) c.Add("a killed run put " + k.output + " in place");
                       for (const std::string& name : SweepNamesIn(s.dir.Path().string()))
-                        if (name.rfind(".dtmgrid-", 0) != 0 && name != "S.txt" && name != "site.raf" &&
-                            name != "site.dtm" && name != "big.raf" && name != "big.txt" && name != "tmp")
+                        if (name.rfind(".dtmgrid-", 0) != 0 && name != "tmp" && name != k.output &&
+                            std::find(kept.begin(), kept.end(), name) == kept.end())
                           c.Add("the killed run left " + name + " in plain sight");
+                      // Any later run that writes a file there removes it: here
+                      // one that writes another file.
+                      Launch other;
+                      other.args = k.folder.empty() ? std::vector<std::string>{"grid", s.raf, s.File("other.dtm")}
+                                                    : std::vector<std::string>{"dtm", s.S, s.File("other.dtm"), "--cell", "10"};
+                      other.environment = {s.Tmpdir()};
+                      c.Add(SweepCheck(Start(other)).Code(0).Text());
+                      kept.push_back("other.dtm");
+                      for (const std::string& name : ours()) c.Add("the next run left the killed run's folder " + name);
                       run.watch = nullptr;
                       SweepCheck again = SweepCheck(Start(run));
                       c.Add(again.Code(0).Text());
                       c.Holds(s.File("tmp/dtmgrid-master/src/main.cpp"), "code\n", "the user's folder in TMPDIR");
                       fs::remove_all(s.File("tmp/dtmgrid-master"));
-                      c.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "big.txt", "big.raf", k.output});
+                      c.Only(s.dir.Path().string(), kept);
                       return c.Text();
                     }});
   }
