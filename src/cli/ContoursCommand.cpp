@@ -105,6 +105,7 @@ class ContoursCommand : public Command {
     std::ostream& out = context.streams.out;
     out << "contours written to " << EscapeControls(options_.path) << " (" << summary.driver << ")\n"
         << "lines         " << NumberText(static_cast<double>(summary.lines)) << '\n';
+    if (!summary.drawingUnits.empty()) out << "drawing units  " << summary.drawingUnits << '\n';
     if (options_.labels) out << "labels        " << NumberText(static_cast<double>(summary.labels)) << '\n';
     if (summary.levels > 0)
       out << "levels        " << NumberText(static_cast<double>(summary.levels)) << " from"

@@ -246,7 +246,12 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
     // GDAL's header template with the drawing units of the lines' system.
     std::string header = (std::filesystem::path(folder->Path()) / ".header.dxf").string();
     if (header == written) header += ".in";
-    WriteDxfHeader(header, DxfUnitsOf(summary.crsWkt));
+    const DxfUnits units = DxfUnitsOf(summary.crsWkt);
+    WriteDxfHeader(header, units);
+    summary.drawingUnits = units.insUnits == 6    ? "metres ($INSUNITS 6)"
+                           : units.insUnits == 2  ? "feet ($INSUNITS 2)"
+                           : units.insUnits == 21 ? "US survey feet ($INSUNITS 21)"
+                                                  : "unitless ($INSUNITS 0)";
     datasetOptions.SetNameValue("HEADER", header.c_str());
   }
   // Labels as high as the nodes are apart, about forty heights apart.

@@ -72,6 +72,7 @@ struct ContourSummary {
   // (GeoJSON: WGS 84) and they were turned into it; else empty.
   std::string tracedCrsWkt;
   int64_t labels = 0;  // DXF labels written
+  std::string drawingUnits;  // DXF: the units its header declares, as a summary says them
 };
 
 // The formats, by their GDAL driver names: GPKG, ESRI Shapefile, GeoJSON, DXF.

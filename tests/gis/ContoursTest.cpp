@@ -304,18 +304,23 @@ TEST_F(Contours, DxfHasTheUnitsOfItsCoordinateSystemIndexPensAndLabels) {
   struct Case {
     std::vector<std::string> crs;
     int insUnits, measurement;
+    std::string says;
   };
   const std::vector<Case> cases = {
-      {{"--crs", "EPSG:25833"}, 6, 1},   // metres
-      {{"--crs", "EPSG:2227"}, 21, 0},   // US survey feet
-      {{"--crs", "EPSG:2222"}, 2, 0},    // international feet
-      {{}, 0, 1},                        // none known: unitless
+      {{"--crs", "EPSG:25833"}, 6, 1, "metres"},
+      {{"--crs", "EPSG:2227"}, 21, 0, "US survey feet"},
+      {{"--crs", "EPSG:2222"}, 2, 0, "feet"},  // international feet
+      {{}, 0, 1, "unitless"},                  // none known
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crs.empty() ? "no coordinate system" : c.crs[1]);
     std::vector<std::string> args{"contours", plane, dir.File("u.dxf"), "--interval", "2.5", "--index-every", "2"};
     args.insert(args.end(), c.crs.begin(), c.crs.end());
-    ASSERT_EQ(Dtmgrid(args).code, 0);
+    const CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("drawing units  " + c.says + " ($INSUNITS " + std::to_string(c.insUnits) + ")"),
+              std::string::npos)
+        << r.out;
     const std::string text = ReadFile(dir.File("u.dxf"));
     EXPECT_EQ(DxfHeaderValue(text, "$INSUNITS"), c.insUnits);
     EXPECT_EQ(DxfHeaderValue(text, "$MEASUREMENT"), c.measurement);
