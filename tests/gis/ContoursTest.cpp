@@ -16,6 +16,9 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
+#include "gis/Contours.h"
+#include "state/Failure.h"
+#include "support/ScriptedPlatform.h"
 #include "state/Numbers.h"
 #include "support/TempDir.h"
 
@@ -410,6 +413,31 @@ TEST_F(Contours, NoLineCrossesARasterHoleOrTheNodesADatabaseFindsWithoutAPoint) 
   ASSERT_EQ(Dtmgrid({"contours", dtm, dir.File("nodb.gpkg"), "--interval", "0.1"}).code, 0);
   EXPECT_FALSE(AnyVertexInside(ReadLines(dir.File("db.gpkg")), 7.5, 12.5, 7.5, 12.5));
   EXPECT_TRUE(AnyVertexInside(ReadLines(dir.File("nodb.gpkg")), 7.5, 12.5, 7.5, 12.5));
+}
+
+TEST_F(Contours, ARasterIsSampledWithProgressThatCanStopIt) {
+  // A raster's elevations are sampled before the levels are traced, which
+  // takes a while on a large one: it is reported, and can be stopped.
+  struct Phases : ScriptedPlatform {
+    std::vector<std::string> seen;
+    bool Progress(std::string_view phase, uint64_t done, uint64_t total) override {
+      if (seen.empty() || seen.back() != phase) seen.emplace_back(phase);
+      return ScriptedPlatform::Progress(phase, done, total);
+    }
+  };
+  WritePlaneRaster(dir.File("plane.tif"), false);
+  ContourOptions options;
+  options.path = dir.File("sampled.gpkg");
+  options.interval = 1;
+  Phases platform;
+  ContoursOfRaster(dir.File("plane.tif"), options, platform);
+  ASSERT_FALSE(platform.seen.empty());
+  EXPECT_EQ(platform.seen.front(), "Reading the raster");
+  Phases stopping;
+  stopping.cancelAfter = 0;
+  options.path = dir.File("stopped.gpkg");
+  EXPECT_THROW(ContoursOfRaster(dir.File("plane.tif"), options, stopping), Cancelled);
+  EXPECT_FALSE(std::filesystem::exists(options.path));
 }
 
 TEST_F(Contours, TheCoordinateSystemIsGivenTheRastersOwnOrTheDatabases) {

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "cli/CliRunner.h"
 #include "gis/Crs.h"
@@ -280,6 +282,67 @@ TEST(RasterWriter, RefusesWhatItCannotWrite) {
   }
   EXPECT_EQ(ReadFile(dir.File("old.tif")), "old bytes");
   EXPECT_TRUE(Leftovers(dir.Path()).empty());
+}
+
+TEST(RasterWriter, RefusesANodataItsTypeCannotHoldAndValuesThatWouldBeHolesOrInfinite) {
+  // The nodata value is compared with the pixels as the type stores them.
+  struct Nodata {
+    RasterType type;
+    double nodata;
+    bool accepted;
+  };
+  for (const Nodata& n : std::vector<Nodata>{{RasterType::Float32, -9999, true},
+                                             {RasterType::Float32, 150.45, false},
+                                             {RasterType::Float32, 150.4499969482421875, true},
+                                             {RasterType::Float32, 1e40, false},
+                                             {RasterType::Float32, 1e-50, false},
+                                             {RasterType::Float64, 150.45, true},
+                                             {RasterType::Float64, 1e-300, true}}) {
+    SCOPED_TRACE(std::to_string(n.nodata));
+    TempDir dir;
+    RasterOptions options;
+    options.path = dir.File("n.tif");
+    options.type = n.type;
+    options.nodata = n.nodata;
+    if (n.accepted) {
+      EXPECT_NO_THROW(RasterWriter{options});
+    } else {
+      EXPECT_THROW(RasterWriter{options}, Failure);
+    }
+  }
+  struct Value {
+    RasterType type;
+    bool fillEmpty, emptyBlock;
+    double value;
+    const char* refusal;  // a part of it; empty: the value is written
+  };
+  for (const Value& v : std::vector<Value>{
+           {RasterType::Float32, false, false, 150.45, ""},
+           {RasterType::Float32, false, false, -9999, "is the raster's nodata value -9999"},
+           {RasterType::Float32, false, false, -9999.0001, "as a Float32 raster holds it"},
+           {RasterType::Float32, false, true, 1e300, ""},  // it becomes nodata
+           {RasterType::Float32, false, false, 1e300, "does not fit a Float32 raster"},
+           {RasterType::Float32, false, false, -3.5e38, "does not fit a Float32 raster"},
+           {RasterType::Float32, true, true, -9999, ""},  // no nodata with fillEmpty
+           {RasterType::Float32, true, true, 1e300, "does not fit"},  // Zmin is written
+           {RasterType::Float64, false, false, -9999.0001, ""},
+           {RasterType::Float64, false, false, -9999, "is the raster's nodata value -9999"},
+           {RasterType::Float64, false, false, 1e300, ""},
+       }) {
+    SCOPED_TRACE(std::to_string(v.value));
+    TempDir dir;
+    RasterOptions options;
+    options.path = dir.File("v.tif");
+    options.type = v.type;
+    options.fillEmpty = v.fillEmpty;
+    const RasterWriter writer(options);
+    const std::string why = writer.Refusal(v.value, v.emptyBlock);
+    if (std::string(v.refusal).empty()) {
+      EXPECT_EQ(why, "");
+    } else {
+      EXPECT_NE(why.find(v.refusal), std::string::npos) << why;
+    }
+  }
 }
 
 TEST(RasterFormats, ByExtensionOrName) {
