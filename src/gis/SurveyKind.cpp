@@ -94,6 +94,9 @@ std::string KindOfBytes(std::string_view head) {
 }  // namespace
 
 std::string GisLayerKind(const std::string& path) {
+  // Standard input is a coordinate file or a table, even when a file was
+  // put there.
+  if (path == "/dev/stdin" || path == "-") return {};
   const std::string bytes = KindOfBytes(FirstBytes(path, 1024));
   // The bytes tell best, but for a header cut off before it says which
   // kind of SQLite file it is (a GeoPackage's first 68 bytes are any
