@@ -22,7 +22,7 @@
 #include "database/PointDatabase.h"
 #include "database/RecordDigest.h"
 #include "interpolation/BandedGrid.h"
-#include "interpolation/GridPart.h"
+#include "interpolation/PartMerge.h"
 #include "state/Failure.h"
 
 namespace {

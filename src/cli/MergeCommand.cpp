@@ -21,7 +21,7 @@
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
 #include "interpolation/DtmFile.h"
-#include "interpolation/GridPart.h"
+#include "interpolation/PartMerge.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"

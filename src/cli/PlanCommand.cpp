@@ -11,8 +11,8 @@
 #include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
 #include "database/PointDatabase.h"
+#include "interpolation/BandPlan.h"
 #include "interpolation/BandedGrid.h"
-#include "interpolation/GridPart.h"
 #include "state/ProgramState.h"
 
 namespace dtm {

@@ -18,7 +18,9 @@
 #include "GridFixtures.h"
 #include "interpolation/BandedGrid.h"
 #include "interpolation/DtmFile.h"
+#include "interpolation/BandPlan.h"
 #include "interpolation/GridPart.h"
+#include "interpolation/PartMerge.h"
 #include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 
