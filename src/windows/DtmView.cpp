@@ -498,14 +498,7 @@ std::string DtmView::RefusedTarget(const std::string& target, const std::string&
   // The database open now, whatever file the chooser of the main window
   // has named since, and the coordinate system file kept beside it.
   const DtmDatabase open = DatabaseNow();
-  std::string sidecar;
-  if (!open.path.empty()) {
-    try {
-      sidecar = FindCrsSidecar(open.path).path;  // under its old name too, when that is the one read
-    } catch (const Failure&) {
-      // Another user's file, which is never read: nothing of ours to keep.
-    }
-  }
+  const std::string sidecar = CrsSidecarInUse(open.path);
   const std::pair<const std::string*, const char*> inputs[] = {
       {&shownPath_, "the DTM file itself"},
       {&open.path, "the point database itself"},

@@ -6,7 +6,6 @@
 #include <QMenuBar>
 
 #include "database/PointDatabase.h"
-#include "gis/Crs.h"
 #include "interpolation/GridRun.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
@@ -120,14 +119,8 @@ std::string Form2::RefusedDtmFile() const {
   // Refused before the run opens it (SpecialFiles.h).
   if (const std::optional<std::string> kind = SpecialFileKind(dtm))
     return SpecialFileRefusal("DTM file", dtm, *kind, false, instead);
-  std::string sidecar;
-  try {
-    sidecar = FindCrsSidecar(state_.Database->Path()).path;
-  } catch (const Failure&) {
-    // Another user's file, which is never read: nothing of ours to keep.
-  }
   std::string kind;
-  if (SameFile(dtm, sidecar))
+  if (SameFile(dtm, CrsSidecarInUse(state_.Database->Path())))
     kind = "the coordinate system file of the database open";
   else if (const std::optional<std::string> other = KeptFileKind(dtm))
     kind = *other;

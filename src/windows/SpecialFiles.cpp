@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include "database/OutOfCoreOpening.h"
+#include "gis/Crs.h"
+#include "state/Failure.h"
 #include "state/WktText.h"
 
 namespace dtm {
@@ -34,6 +36,15 @@ std::optional<std::string> KeptFileKind(const std::string& path) {
   if (IsPointDatabaseFile(path)) return "a point database";
   if (IsCrsFile(path)) return "a coordinate system file";
   return std::nullopt;
+}
+
+std::string CrsSidecarInUse(const std::string& database) {
+  if (database.empty()) return {};
+  try {
+    return FindCrsSidecar(database).path;
+  } catch (const Failure&) {
+    return {};
+  }
 }
 
 }  // namespace dtm

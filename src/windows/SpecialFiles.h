@@ -25,4 +25,9 @@ std::string SpecialFileRefusal(const std::string& role, const std::string& path,
 // mistake would destroy: the command line refuses the same.
 std::optional<std::string> KeptFileKind(const std::string& path);
 
+// The coordinate system file `database` reads (under its old name too, when
+// that is the one read), which the windows must not write over; empty when
+// there is none, or when it is another user's file that is never read.
+std::string CrsSidecarInUse(const std::string& database);
+
 }  // namespace dtm
