@@ -118,16 +118,21 @@ void CommandFiles::DatabaseOutput(const std::string& db, bool writesCrs) {
   outputs_.push_back({main, sidecar});
 }
 
+void CommandFiles::AddSides(Set& set, const std::vector<std::string>& sides) {
+  for (const std::string& side : sides) {
+    File file{side, SideWhat(side)};
+    // An output's own .prj is a coordinate system file to replace.
+    file.mayBeCrs = IsPrj(side);
+    set.push_back(file);
+    if (IsPrj(side)) GuardDatabaseSidecar(side);
+  }
+}
+
 void CommandFiles::RasterOutput(const RasterOptions& raster) {
   Set set{{raster.path, "raster"}};
   // An unknown format is the raster writer's to name.
   if (const std::optional<std::string> driver = RasterFormatOf(raster.path, raster.format)) {
-    for (const std::string& side : RasterSideFiles(raster.path, *driver)) {
-      File file{side, SideWhat(side)};
-      file.mayBeCrs = IsPrj(side);
-      set.push_back(file);
-      if (IsPrj(side)) GuardDatabaseSidecar(side);
-    }
+    AddSides(set, RasterSideFiles(raster.path, *driver));
   }
   outputs_.push_back(std::move(set));
 }
@@ -141,12 +146,7 @@ void CommandFiles::QualityOutput(const std::string& path) {
 void CommandFiles::ContourOutput(const std::string& path, const std::string& format) {
   Set set{{path, "contour file"}};
   if (const std::optional<std::string> driver = ContourFormatOf(path, format)) {
-    for (const std::string& side : ContourSideFiles(path, *driver)) {
-      File file{side, SideWhat(side)};
-      file.mayBeCrs = IsPrj(side);
-      set.push_back(file);
-      if (IsPrj(side)) GuardDatabaseSidecar(side);
-    }
+    AddSides(set, ContourSideFiles(path, *driver));
   }
   outputs_.push_back(std::move(set));
 }

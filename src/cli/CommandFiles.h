@@ -67,6 +67,8 @@ class CommandFiles {
   // which the database still reads, or of a database without an extension
   // (site.prj of site). Kept like an input's.
   void GuardDatabaseSidecar(const std::string& prj);
+  // The files of an output's format beside its main file, into its set.
+  void AddSides(Set& set, const std::vector<std::string>& sides);
   void CheckCollision(const Set& output, const File& file, const Set& other, const File& otherFile) const;
   void CheckKind(const Set& output, const File& file) const;
 

@@ -20,6 +20,7 @@
 #include "state/HugePages.h"
 #include "state/Parallel.h"
 #include "state/Paths.h"
+#include "state/SafeFile.h"
 #include "state/WktText.h"
 
 namespace dtm {
@@ -398,17 +399,8 @@ std::string ClassesHeld(const Tally& tally) {
 }  // namespace
 
 bool IsLasFile(const std::string& path) {
-  struct stat st;
-  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
   char signature[4];
-  ssize_t got;
-  do {
-    got = ::pread(fd, signature, sizeof signature, 0);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  return got == 4 && std::memcmp(signature, "LASF", 4) == 0;
+  return ReadFileHead(path, signature, sizeof signature) == 4 && std::memcmp(signature, "LASF", 4) == 0;
 }
 
 PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads) {

@@ -1,12 +1,9 @@
 #include "database/OutOfCoreOpening.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <vector>
 
@@ -19,6 +16,7 @@
 #include "state/Numbers.h"
 #include "state/Parallel.h"
 #include "state/ProgramState.h"
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -166,19 +164,11 @@ std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(ProgramState& state, Platfo
 }
 
 bool IsPointDatabaseFile(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   unsigned char bytes[2 * kRecordSize];
-  ssize_t got;
-  do {
-    got = ::pread(fd, bytes, sizeof bytes, 0);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  if (got != static_cast<ssize_t>(sizeof bytes)) return false;
+  uint64_t size = 0;
+  if (ReadFileHead(path, bytes, sizeof bytes, &size) != static_cast<long>(sizeof bytes)) return false;
   const DatabaseHeader h = DatabaseHeader::FromRecords(DecodeRecord(bytes), DecodeRecord(bytes + kRecordSize));
-  return HeaderOpens(h, static_cast<uint64_t>(info.st_size));
+  return HeaderOpens(h, size);
 }
 
 }  // namespace dtm

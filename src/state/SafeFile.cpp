@@ -55,6 +55,20 @@ bool SameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+long ReadFileHead(const std::string& path, void* buffer, size_t size, uint64_t* fileSize) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  ssize_t got;
+  do {
+    got = ::pread(fd, buffer, size, 0);
+  } while (got < 0 && errno == EINTR);
+  ::close(fd);
+  if (fileSize) *fileSize = static_cast<uint64_t>(info.st_size);
+  return static_cast<long>(got);
+}
+
 std::string ReadWholeFile(const std::string& path) {
   if (path.empty()) throw Failure("no file name was given");
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -11,6 +11,13 @@ namespace dtm {
 // Reads a whole file; throws Failure naming the path and the reason.
 std::string ReadWholeFile(const std::string& path);
 
+// The first bytes of a regular file, for telling what it holds: up to
+// `size` of them into `buffer`, and the file's size into `fileSize` when
+// given. Returns how many were read, -1 for a path that is no regular file
+// (a folder, a pipe, a device) or cannot be read. Never blocks on a
+// special file.
+long ReadFileHead(const std::string& path, void* buffer, size_t size, uint64_t* fileSize = nullptr);
+
 // True when both paths name one existing file (links and different
 // spellings of a path included).
 bool SameFile(const std::string& a, const std::string& b);

@@ -1,13 +1,10 @@
 #include "state/WktText.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
+
+#include "state/SafeFile.h"
 
 namespace dtm {
 
@@ -90,18 +87,10 @@ std::string WktSyntaxProblem(std::string_view text) {
 }
 
 bool IsCrsFile(const std::string& path) {
-  struct stat info {};
-  if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (1 << 20))
-    return false;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
   char head[256];
-  ssize_t got;
-  do {
-    got = ::pread(fd, head, sizeof head, 0);
-  } while (got < 0 && errno == EINTR);
-  ::close(fd);
-  return got > 0 && LooksLikeWkt(std::string_view(head, static_cast<size_t>(got)));
+  uint64_t size = 0;
+  const long got = ReadFileHead(path, head, sizeof head, &size);
+  return got > 0 && size <= (1 << 20) && LooksLikeWkt(std::string_view(head, static_cast<size_t>(got)));
 }
 
 }  // namespace dtm
