@@ -237,8 +237,11 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   // The output, under a name of its own in a private folder beside the
   // target until it is complete.
   auto folder = std::make_shared<PrivateFolder>(target.folder, ".dtmgrid-contours-");
-  const std::string written =
-      (std::filesystem::path(folder->Path()) / std::filesystem::path(target.file).filename()).string();
+  std::filesystem::path name = std::filesystem::path(target.file).filename();
+  // GDAL names every part of a Shapefile in lower case (C.SHP: C.shp,
+  // C.shx, ...); the .shp then goes in place under the name given.
+  if (target.driver == "ESRI Shapefile") name.replace_extension(".shp");
+  const std::string written = (std::filesystem::path(folder->Path()) / name).string();
   GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(target.driver.c_str());
   if (!driver) throw Failure("GDAL has no " + target.driver + " driver for " + options.path);
   CPLStringList datasetOptions(target.creation.dataset);

@@ -135,6 +135,8 @@ TEST_F(Contours, OnAPlaneTheLinesLieOnTheirEastingsInEveryFormatWithTheIndexOnEv
   const std::vector<Case> cases = {
       {"plane.gpkg", {}, "GPKG"},
       {"plane.shp", {}, "ESRI Shapefile"},
+      // GDAL names the parts in lower case whatever the .shp's case.
+      {"PLANE.SHP", {}, "ESRI Shapefile"},
       // No coordinate system to turn into WGS 84: the grid's own.
       {"plane.geojson", {"--co", "RFC7946=NO"}, "GeoJSON"},
       {"plane.json", {"--co", "RFC7946=NO"}, "GeoJSON"},
