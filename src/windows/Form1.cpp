@@ -250,7 +250,7 @@ std::string Form1::RefusedBuild() const {
   const std::string shown = dtmView_ ? dtmView_->ShownPath() : std::string();
   for (const std::string& written : {state_.DbPath, CrsSidecarPath(state_.DbPath)})
     if (SameFile(written, shown))
-      return "The file " + written + " is the DTM file the DTM view shows; building the database " +
+      return "The file " + written + " is the DTM file open in the DTM view; building the database " +
              (written == state_.DbPath ? std::string("there") : "with its coordinate system file there") +
              " would destroy it. Choose another database file with File, Open binary file of coordinates.";
   return {};

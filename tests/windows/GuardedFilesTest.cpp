@@ -147,7 +147,16 @@ const std::vector<GuardedRow>& GuardedRows() {
          g.Choose(g.s.form1->ff2, g.dtm);
          g.s.form1->Db1->trigger();
        },
-       "is the DTM file the DTM view shows"},
+       "is the DTM file open in the DTM view"},
+      // Closed by its frame, the view keeps its DTM, and reads it again for
+      // an export once it is shown again.
+      {"BuildingADatabaseOverTheDtmOfTheViewClosed", {},
+       [](GuardedSession& g) {
+         g.View().close();
+         g.Choose(g.s.form1->ff2, g.dtm);
+         g.s.form1->Db1->trigger();
+       },
+       "is the DTM file open in the DTM view"},
       {"BuildingADatabaseWhoseCoordinateSystemFileIsTheDtmShown",
        [](GuardedSession& g) { std::filesystem::copy_file(g.dtm, CrsSidecarPath(g.other)); },
        [](GuardedSession& g) {
@@ -155,7 +164,7 @@ const std::vector<GuardedRow>& GuardedRows() {
          g.Choose(g.s.form1->ff2, g.other);
          g.s.form1->Db1->trigger();
        },
-       "is the DTM file the DTM view shows"},
+       "is the DTM file open in the DTM view"},
       // A header that promises far more than its file holds is refused as
       // the file is opened, before room is made for the nodes.
       {"ADtmOfFortySevenBytesWhoseHeaderGivesTwoBillionNodes",
