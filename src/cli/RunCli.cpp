@@ -174,6 +174,22 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
                                     (outputs.WaitingCount() == 1 ? "was" : "were") +
                                     " dropped; every old file is as it was");
   };
+  // What the command prints waits with its files, so that a summary that
+  // names a file as written is shown only once the file is in place.
+  std::stringbuf held;
+  struct HeldOutput {
+    std::ostream& out;
+    std::streambuf* real;
+    bool shown = false;
+    void Show(bool keep) {
+      if (shown) return;
+      shown = true;
+      std::stringbuf* buffer = static_cast<std::stringbuf*>(out.rdbuf(real));
+      if (keep) out << buffer->str();
+    }
+    ~HeldOutput() { Show(false); }
+  } heldOutput{streams.out, streams.out.rdbuf(&held)};
+  bool committing = false;
   try {
     for (const auto& [sub, command] : commands) {
       if (sub->parsed()) {
@@ -189,14 +205,20 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
         break;
       }
     }
+    committing = true;
     outputs.CommitAll();
+    heldOutput.Show(true);
     Require(Outcome::Success(), context);  // messages that came with a success are notes
   } catch (const std::bad_alloc&) {
+    heldOutput.Show(!committing);
     platform.EndProgress();
     PrintFailure(streams.err, "not enough memory");
     unreplaced();
     return kExitFailure;
   } catch (const std::exception& e) {
+    // What a failed command printed stays (a table of figures); a summary
+    // of files that did not go in place does not.
+    heldOutput.Show(!committing);
     platform.EndProgress();
     PrintFailure(streams.err, e);
     unreplaced();

@@ -1,6 +1,11 @@
 // Sweeps and commits: what a run removes of what it finds, what a killed
 // run leaves and who removes it, and that the outputs of one command take
 // the old files' places together or not at all.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
@@ -357,6 +362,30 @@ const AttackRows kSweepRows([](AttackList& rows) {
                     }
                     all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "a.txt", "b.txt", "o.dtm", "o.raf"});
                     return all.Text();
+                  }});
+
+  // 6. A run that finishes while another is renaming its files into the
+  // same folder waits for it (here: the folder's lock held for a moment),
+  // then puts its own in place; its summary comes once they are.
+  rows.push_back({"AnotherRunsRenamesAreWaitedFor", [](Site& s) {
+                    const int held = ::open(s.dir.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (held < 0 || ::flock(held, LOCK_EX) != 0) return std::string("cannot lock the folder");
+                    Exit grid;
+                    std::thread run([&] {
+                      Launch l;
+                      l.args = {"grid", s.raf, s.File("out.dtm")};
+                      grid = Start(l);
+                    });
+                    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+                    const bool early = fs::exists(s.File("out.dtm"));
+                    ::close(held);
+                    run.join();
+                    SweepCheck c = SweepCheck(grid);
+                    c.Code(0).Holds(s.File("out.dtm"), s.dtmBytes, "the DTM");
+                    if (early) c.Add("out.dtm was put in place while another run held the folder");
+                    if (grid.out.find("DTM written to") == std::string::npos) c.Add("no summary: " + grid.out);
+                    c.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "out.dtm"});
+                    return c.Text();
                   }});
 });
 
