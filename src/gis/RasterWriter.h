@@ -66,7 +66,8 @@ std::vector<std::string> RasterSideFiles(const std::string& path, const std::str
 // Usable as a sink of a grid run, or driven by hand: Begin(shape, 1,
 // shape.NodeCount), Values() in node order, Prepare(), Commit(). A banded
 // run's raster covers the rows of its band. The constructor checks the
-// path, the format and the coordinate system, and creates nothing; every
+// path, the format, the creation options (against the driver's list) and
+// the coordinate system, and creates nothing; every
 // failure is a Failure naming the raster.
 class RasterWriter : public GridSink {
  public:
