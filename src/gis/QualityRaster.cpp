@@ -129,13 +129,13 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
   if (session.Failed()) throw Failure("cannot write the quality map " + path_ + session.Reason());
   SyncFile(temp, path_);
 
-  // An old .aux.xml beside it would give the new map its statistics, scale
-  // or offset in other GIS programs.
-  for (const std::string& side : RasterSideFiles(target_, "GTiff"))
-    if (::unlink(side.c_str()) != 0 && errno != ENOENT)
-      ThrowErrno("cannot remove the old side file of the quality map", side, errno);
   GiveReplacedMode(temp, target_);
   PutInPlaceWithOthers(target_, path_, [folder, temp, target = target_, shown = path_] {
+    // An old .aux.xml beside it would give the new map its statistics,
+    // scale or offset in other GIS programs.
+    for (const std::string& side : RasterSideFiles(target, "GTiff"))
+      if (::unlink(side.c_str()) != 0 && errno != ENOENT)
+        ThrowErrno("cannot remove the old side file of the quality map", side, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) ThrowErrno("cannot put the quality map in place", shown, errno);
   });
   return figures;

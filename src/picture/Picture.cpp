@@ -35,6 +35,7 @@
 #include "platform/Platform.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
+#include "state/OutputSet.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -682,9 +683,13 @@ void SavePicture(const QImage& image, const std::string& path, const PictureGeor
     for (auto& file : files) file->Abandon();
     throw;
   }
-  // An old picture's coordinate system would be this one's to a GIS.
-  if (crsText.empty() && ::unlink(sidecars.crsFile.c_str()) != 0 && errno != ENOENT)
-    throw Failure("cannot remove the old " + sidecars.crsFile + ": " + std::strerror(errno));
+  // An old picture's coordinate system would be this one's to a GIS; it
+  // goes when the picture takes the old one's place.
+  if (crsText.empty())
+    PutInPlaceWithOthers(sidecars.crsFile, sidecars.crsFile, [crsFile = sidecars.crsFile] {
+      if (::unlink(crsFile.c_str()) != 0 && errno != ENOENT)
+        throw Failure("cannot remove the old " + crsFile + ": " + std::strerror(errno));
+    });
 }
 
 PictureSize WritePicture(const Surface& surface, const PictureOptions& options, const std::string& path,
