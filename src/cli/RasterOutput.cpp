@@ -65,19 +65,36 @@ CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster) {
   return path;
 }
 
-CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& value, bool positive,
-                              const std::string& help) {
+namespace {
+
+enum class DecimalBound { kAny, kPositive, kNonNegative };
+
+CLI::Option* DecimalOption(CLI::App& app, const std::string& name, double& value, DecimalBound bound,
+                           const std::string& help) {
   return app
       .add_option_function<std::string>(
           name, [&value](const std::string& text) { value = *ParseDecimal(text); }, help)
       ->check(CLI::Validator(
-          [positive](std::string& text) -> std::string {
+          [bound](std::string& text) -> std::string {
             std::optional<double> number = ParseDecimal(text);
             if (!number || !std::isfinite(*number)) return "must be a finite number, not " + text;
-            if (positive && !(*number > 0)) return "must be greater than 0, not " + text;
+            if (bound == DecimalBound::kPositive && !(*number > 0)) return "must be greater than 0, not " + text;
+            if (bound == DecimalBound::kNonNegative && !(*number >= 0)) return "must be 0 or more, not " + text;
             return {};
           },
           ""));
+}
+
+}  // namespace
+
+CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& value, bool positive,
+                              const std::string& help) {
+  return DecimalOption(app, name, value, positive ? DecimalBound::kPositive : DecimalBound::kAny, help);
+}
+
+CLI::Option* AddNonNegativeDecimalOption(CLI::App& app, const std::string& name, double& value,
+                                         const std::string& help) {
+  return DecimalOption(app, name, value, DecimalBound::kNonNegative, help);
 }
 
 void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help) {

@@ -33,6 +33,9 @@ CLI::Option* AddRasterOptions(CLI::App& app, RasterOptions& raster);
 // a usage error.
 CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& value, bool positive,
                               const std::string& help);
+// The same, where 0 is allowed and a number below it is a usage error.
+CLI::Option* AddNonNegativeDecimalOption(CLI::App& app, const std::string& name, double& value,
+                                         const std::string& help);
 
 struct CliContext;
 

@@ -1,8 +1,9 @@
-// dtmgrid render DTM|RASTER OUT.png [--band N] [--db DB] [--width W] [--height H] [--azimuth A] [--altitude H] [--z-factor Z] [--crs CRS]
+// dtmgrid render DTM|RASTER OUT.png [--band N] [--db DB] [--width W] [--height H] [--azimuth A] [--altitude H] [--z-factor Z] [--shade auto|on|off] [--crs CRS]
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <cstdio>
 #include <optional>
 #include <ostream>
@@ -77,15 +78,23 @@ class RenderCommand : public Command {
     AddDecimalOption(app, "--altitude", options_.light.altitude, true,
                      "Height of the light above the horizon in degrees (default 45)")
         ->type_name("DEG");
-    AddDecimalOption(app, "--z-factor", options_.light.zFactor, true,
-                     "Vertical exaggeration of the shading (default 1)")
+    AddNonNegativeDecimalOption(app, "--z-factor", options_.light.zFactor,
+                                "Vertical exaggeration of the shading (default 1); 0: no relief, the colours alone")
         ->type_name("Z");
+    app.add_option("--shade", options_.shading,
+                   "Shade the relief: auto (default) shades elevations and draws a band of other values (a "
+                   "quality map's count or distance) in plain colours; on or off for any band")
+        ->type_name("auto|on|off")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, Shading>{{"auto", Shading::kAuto}, {"on", Shading::kOn}, {"off", Shading::kOff}},
+            CLI::ignore_case));
     AddCrsOption(app, crs_,
                  "Coordinate system, for the units of the scale bar and the legend: EPSG:code, WKT, PROJ text or "
                  "a .prj file (default: the raster's own, else the database's DB.raf.prj)");
     app.footer(
         "The picture shows the relief shaded and coloured by elevation, with a legend of the elevations, a\n"
-        "scale bar and a north arrow; nodata is transparent. Beside it go its world file (NAME.pgw) and, with a\n"
+        "scale bar and a north arrow; nodata is transparent. A band of other values (its description names no\n"
+        "height) is drawn in plain colours from dark blue to yellow, its legend titled by its description. Beside it go its world file (NAME.pgw) and, with a\n"
         "coordinate system, GDAL's NAME.png.aux.xml, so that a GIS opens it in place.\n"
         "Example:\n"
         "  dtmgrid render survey-dtm.txt survey.png --db survey.raf --width 1600");
@@ -128,7 +137,13 @@ class RenderCommand : public Command {
                         << "picture size  " << NumberText(picture.width) << " x" << NumberText(picture.height)
                         << " pixels\n"
                         << (surface.title.empty() ? "elevations    " : "values        ") << Shown(surface.lowest)
-                        << " to " << Shown(surface.highest) << '\n'
+                        << " to " << Shown(surface.highest)
+                        << (surface.title.empty()
+                                ? std::string()
+                                : ": " + EscapeControls(surface.title) +
+                                      (surface.unit.empty() ? std::string() : " (" + EscapeControls(surface.unit) + ")"))
+                        << '\n'
+                        << "shading       " << ShadingText(surface) << '\n'
                         << "coordinates    "
                         << (surface.crsWkt.empty() ? std::string("no coordinate system")
                             : code.empty()         ? std::string("one without an authority code")
@@ -148,6 +163,13 @@ class RenderCommand : public Command {
   PictureOptions options_;
   CLI::Option* azimuth_ = nullptr;
   int band_number_ = 1;
+
+  std::string ShadingText(const Surface& surface) const {
+    if (Shaded(surface, options_)) return "relief";
+    if (options_.light.zFactor == 0) return "none (--z-factor 0): the colours alone";
+    if (options_.shading == Shading::kOff) return "none (--shade off): the colours alone";
+    return "none: the values are not elevations, so they are drawn in plain colours (--shade on shades them)";
+  }
 };
 
 }  // namespace

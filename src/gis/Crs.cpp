@@ -1,5 +1,7 @@
 #include "gis/Crs.h"
 
+#include <cmath>
+
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
@@ -84,6 +86,25 @@ std::string CrsWktOf(const OGRSpatialReference* srs) {
   std::string result = wkt;
   CPLFree(wkt);
   return result;
+}
+
+std::string CrsUnitName(const std::string& wkt, bool vertical) {
+  if (wkt.empty()) return {};
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
+  const char* name = nullptr;
+  double toMetre = 0;
+  if (vertical && srs.IsCompound()) {
+    toMetre = srs.GetTargetLinearUnits("VERT_CS", &name);
+  } else if (srs.IsProjected() || srs.IsLocal()) {
+    toMetre = srs.GetLinearUnits(&name);
+  } else {
+    return {};
+  }
+  if (std::abs(toMetre - 1) < 1e-9) return "m";
+  if (std::abs(toMetre - 0.3048) < 1e-9) return "ft";
+  if (std::abs(toMetre - 1200.0 / 3937.0) < 1e-9) return "US ft";
+  return name ? std::string(name) : std::string();
 }
 
 }  // namespace dtm

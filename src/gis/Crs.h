@@ -22,6 +22,12 @@ std::string CrsAuthorityCode(const std::string& wkt);
 // back with).
 std::string CrsWktOf(const OGRSpatialReference* srs);
 
+// The unit of a coordinate system's lengths as a legend names it: "m",
+// "ft", "US ft", else the unit's own name; `vertical` takes a compound
+// system's vertical part. Empty for none said, or angles (a geographic
+// system's horizontal part).
+std::string CrsUnitName(const std::string& wkt, bool vertical);
+
 // The sidecar of a database: its path with .prj added (site.raf:
 // site.raf.prj), which no GIS format claims for a file of its own.
 std::string CrsSidecarPath(const std::string& database);

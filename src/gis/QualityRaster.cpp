@@ -94,6 +94,9 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
   GDALRasterBand* distanceBand = dataset.handle->GetRasterBand(2);
   countBand->SetDescription(kQualityCountBand);
   distanceBand->SetDescription(kQualityDistanceBand);
+  // The distance is in the coordinate system's unit, which a picture's
+  // legend names.
+  if (const std::string unit = CrsUnitName(crsWkt_, false); !unit.empty()) distanceBand->SetUnitType(unit.c_str());
   // An empty block holds 0 points, a count like any other; only the
   // distance to a nearest point that is not there has no value. A GeoTIFF
   // keeps one nodata for all its bands, so band 1 says -9999 too, a value

@@ -119,6 +119,7 @@ std::unique_ptr<Options, Free> UtilityOptions(Make make, Free free, const std::v
 
 std::string Number(double value) { return CPLSPrintf("%.17g", value); }
 
+
 bool IsGeographic(const std::string& wkt) {
   if (wkt.empty()) return false;
   OGRSpatialReference srs;
@@ -127,23 +128,8 @@ bool IsGeographic(const std::string& wkt) {
 
 // "m", "ft", "US ft", or empty when the coordinate system says no unit.
 std::string UnitOf(const std::string& wkt, bool vertical) {
-  if (wkt.empty()) return {};
-  OGRSpatialReference srs;
-  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
-  if (srs.IsGeographic() && !vertical) return "m";  // the scale bar turns degrees into metres
-  const char* name = nullptr;
-  double toMetre = 0;
-  if (vertical && srs.IsCompound()) {
-    toMetre = srs.GetTargetLinearUnits("VERT_CS", &name);
-  } else if (srs.IsProjected() || srs.IsLocal()) {
-    toMetre = srs.GetLinearUnits(&name);
-  } else {
-    return {};
-  }
-  if (std::abs(toMetre - 1) < 1e-9) return "m";
-  if (std::abs(toMetre - 0.3048) < 1e-9) return "ft";
-  if (std::abs(toMetre - 1200.0 / 3937.0) < 1e-9) return "US ft";
-  return name ? std::string(name) : std::string();
+  if (!vertical && IsGeographic(wkt)) return "m";  // the scale bar turns degrees into metres
+  return CrsUnitName(wkt, vertical);
 }
 
 // 1, 2 or 5 times a power of ten, the largest not above `value`.
@@ -273,6 +259,8 @@ Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band, i
 
   GDALRasterBand* values = raster->GetRasterBand(band);
   surface.title = values->GetDescription();
+  if (const char* unit = values->GetUnitType()) surface.unit = unit;
+  surface.elevation = NamesAHeight(surface.title);
   int hasNodata = FALSE;
   const double nodata = values->GetNoDataValue(&hasNodata);
   const float hole = static_cast<float>(nodata);
@@ -306,17 +294,29 @@ Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band, i
 }
 
 std::vector<ColourStop> ColourRamp(const Surface& surface) {
-  // Hypsometric tints: lowland greens, yellow and ochre hills, brown
-  // heights, white tops.
-  static const struct {
+  struct Tint {
     double at;
     QRgb colour;
-  } kTints[] = {{0.00, qRgb(34, 94, 42)},    {0.18, qRgb(92, 160, 60)},  {0.38, qRgb(205, 222, 130)},
-                {0.58, qRgb(234, 190, 100)}, {0.78, qRgb(164, 108, 60)}, {1.00, qRgb(250, 250, 248)}};
+  };
+  // Hypsometric tints: lowland greens, yellow and ochre hills, brown
+  // heights, white tops.
+  static const Tint kTints[] = {{0.00, qRgb(34, 94, 42)},    {0.18, qRgb(92, 160, 60)},
+                                {0.38, qRgb(205, 222, 130)}, {0.58, qRgb(234, 190, 100)},
+                                {0.78, qRgb(164, 108, 60)},  {1.00, qRgb(250, 250, 248)}};
+  // Other values: dark blue through teal and green to yellow, brighter at
+  // an even pace, so more reads as lighter and no band of colour stands
+  // out as a ridge.
+  static const Tint kSequence[] = {{0.00, qRgb(68, 1, 84)},     {0.25, qRgb(59, 82, 139)},
+                                   {0.50, qRgb(33, 145, 140)},  {0.75, qRgb(94, 201, 98)},
+                                   {1.00, qRgb(253, 231, 37)}};
   double low = surface.lowest, high = surface.highest;
   if (!(high > low)) high = low + 1;  // a flat surface still gets a scale
   std::vector<ColourStop> ramp;
-  for (const auto& tint : kTints) ramp.push_back({low + tint.at * (high - low), tint.colour});
+  if (surface.elevation) {
+    for (const Tint& tint : kTints) ramp.push_back({low + tint.at * (high - low), tint.colour});
+  } else {
+    for (const Tint& tint : kSequence) ramp.push_back({low + tint.at * (high - low), tint.colour});
+  }
   return ramp;
 }
 
@@ -344,24 +344,29 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
     dem = smaller.get();
   }
 
-  std::vector<std::string> shadeArgs{"-of", "MEM", "-compute_edges", "-z", Number(light.zFactor),
-                                     "-alt", Number(light.altitude)};
-  if (light.multidirectional) {
-    shadeArgs.push_back("-multidirectional");
-  } else {
-    shadeArgs.insert(shadeArgs.end(), {"-az", Number(light.azimuth)});
-  }
-  // Degrees across, metres up: GDAL's usual ratio for geographic rasters.
-  if (IsGeographic(surface.crsWkt)) shadeArgs.insert(shadeArgs.end(), {"-s", "111120"});
-  auto shadeOptions =
-      UtilityOptions<GDALDEMProcessingOptions>(GDALDEMProcessingOptionsNew, GDALDEMProcessingOptionsFree, shadeArgs);
-  ProgressBridge shading{platform, "Shading the relief"};
-  GDALDEMProcessingOptionsSetProgress(shadeOptions.get(), ReportProgress, &shading);
+  // No relief (a z factor of 0): the colours alone, with no hillshade to
+  // compute.
   int failed = FALSE;
-  Dataset shade(GDALDataset::FromHandle(
-      GDALDEMProcessing("", GDALDataset::ToHandle(dem), "hillshade", nullptr, shadeOptions.get(), &failed)));
-  if (shading.stopped) throw Cancelled();
-  if (!shade || failed) throw Failure("cannot shade the relief of " + surface.source + session.Reason());
+  Dataset shade;
+  if (light.zFactor != 0) {
+    std::vector<std::string> shadeArgs{"-of", "MEM", "-compute_edges", "-z", Number(light.zFactor),
+                                       "-alt", Number(light.altitude)};
+    if (light.multidirectional) {
+      shadeArgs.push_back("-multidirectional");
+    } else {
+      shadeArgs.insert(shadeArgs.end(), {"-az", Number(light.azimuth)});
+    }
+    // Degrees across, metres up: GDAL's usual ratio for geographic rasters.
+    if (IsGeographic(surface.crsWkt)) shadeArgs.insert(shadeArgs.end(), {"-s", "111120"});
+    auto shadeOptions =
+        UtilityOptions<GDALDEMProcessingOptions>(GDALDEMProcessingOptionsNew, GDALDEMProcessingOptionsFree, shadeArgs);
+    ProgressBridge shading{platform, "Shading the relief"};
+    GDALDEMProcessingOptionsSetProgress(shadeOptions.get(), ReportProgress, &shading);
+    shade.reset(GDALDataset::FromHandle(
+        GDALDEMProcessing("", GDALDataset::ToHandle(dem), "hillshade", nullptr, shadeOptions.get(), &failed)));
+    if (shading.stopped) throw Cancelled();
+    if (!shade || failed) throw Failure("cannot shade the relief of " + surface.source + session.Reason());
+  }
 
   // The colour file lives in GDAL's memory file system, named after this
   // call so that two pictures drawn at once keep apart.
@@ -401,10 +406,10 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
     return static_cast<int>(t < 0 ? c * (1 + t) + 0.5f : c + (255 - c) * t + 0.5f);
   };
   QImage image(width, height, QImage::Format_ARGB32);
-  std::vector<uint8_t> shadeRow(static_cast<size_t>(width)), rgba(static_cast<size_t>(width) * 4);
+  std::vector<uint8_t> shadeRow(static_cast<size_t>(width), 0), rgba(static_cast<size_t>(width) * 4);
   for (int y = 0; y < height; ++y) {
-    if (shade->GetRasterBand(1)->RasterIO(GF_Read, 0, y, width, 1, shadeRow.data(), width, 1, GDT_Byte, 0, 0,
-                                          nullptr) != CE_None ||
+    if ((shade && shade->GetRasterBand(1)->RasterIO(GF_Read, 0, y, width, 1, shadeRow.data(), width, 1, GDT_Byte,
+                                                    0, 0, nullptr) != CE_None) ||
         colour->RasterIO(GF_Read, 0, y, width, 1, rgba.data(), width, 1, GDT_Byte, 4, nullptr, 4, 0, 1,
                          nullptr) != CE_None)
       throw Failure("cannot read the shaded relief of " + surface.source + session.Reason());
@@ -594,8 +599,10 @@ QImage RenderPicture(const Surface& surface, const PictureOptions& options, Plat
                    mapSize.width(), mapSize.height());
 
   const std::vector<ColourStop> ramp = ColourRamp(surface);
+  LightOptions light = options.light;
+  if (!Shaded(surface, options)) light.zFactor = 0;
   const QImage relief = ShadedRelief(
-      surface, ramp, options.light,
+      surface, ramp, light,
       QSize(std::max(1, static_cast<int>(std::ceil(map.width()))), std::max(1, static_cast<int>(std::ceil(map.height())))),
       platform);
 
@@ -611,7 +618,7 @@ QImage RenderPicture(const Surface& surface, const PictureOptions& options, Plat
   // The legend on white, readable whatever the viewer's background.
   const QRect legendPanel(width - panel, 0, panel, height);
   painter.fillRect(legendPanel, QColor(255, 255, 255, 235));
-  DrawLegend(painter, legendPanel.adjusted(14, 14, -10, -14), ramp, surface.crsWkt, surface.title);
+  DrawLegend(painter, legendPanel.adjusted(14, 14, -10, -14), ramp, surface.crsWkt, LegendTitle(surface));
   painter.end();
   if (where) {
     // The map's pixels are the ground's: the relief fills `map` exactly.

@@ -40,6 +40,10 @@ struct Surface {
   std::string crsWkt;             // empty: no coordinate system known
   std::string source;             // the file it was read from
   std::string title;              // what the values are (a band's description); empty: elevations
+  std::string unit;               // the values' unit as the band gives it; empty: not said
+  // false: the values are something other than heights (a count, a
+  // distance), so shading them as relief draws nothing a person can read.
+  bool elevation = true;
 
   double Easting(double column) const { return west + column * dx; }    // column in pixels from the west edge
   double Northing(double row) const { return north - row * dy; }        // row in pixels from the north edge
@@ -56,7 +60,9 @@ using NodataFlags = std::function<void(int32_t row, std::span<uint8_t> flags)>;
 // asks to stop.
 Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platform& platform);
 // The surface of band `band` (from 1) of a raster GDAL opens, its nodata
-// respected; the band's description, when it has one, becomes the title.
+// respected; the band's description, when it has one, becomes the title,
+// and a description that names no height (elevation, height, altitude,
+// depth) makes the surface one of other values.
 // A raster of more pixels than `maxNodes` allows (GridSizeGuard.h:
 // kNoNodeLimit, kUsualNodeLimit or a number) is refused before its store is
 // made.
@@ -68,7 +74,7 @@ struct LightOptions {
   bool multidirectional = true;
   double azimuth = 315;   // degrees clockwise from north
   double altitude = 45;   // degrees above the horizon
-  double zFactor = 1;     // vertical exaggeration
+  double zFactor = 1;     // vertical exaggeration; 0: no relief, the colours alone
 };
 
 // An elevation and its colour; the ramp between stops is linear.
@@ -78,8 +84,20 @@ struct ColourStop {
 };
 
 // The ramp the pictures use, spread over the surface's lowest to highest
-// elevation.
+// value: hypsometric tints for elevations, a sequential ramp (dark blue to
+// yellow, evenly brighter) for other values.
 std::vector<ColourStop> ColourRamp(const Surface& surface);
+
+// A band's description that is empty or names a height (elevation,
+// height, altitude, depth, DEM): the band holds elevations. Anything else (a
+// quality map's "points in block" or "distance to nearest point", a slope,
+// an intensity) holds other values.
+bool NamesAHeight(const std::string& description);
+
+// The legend's title of a surface: its description (first letter made a
+// capital) and its unit; empty for elevations without a description, which
+// DrawLegend names itself.
+std::string LegendTitle(const Surface& surface);
 
 // The shaded relief of `surface`: hillshade blended with the colour ramp,
 // nodata transparent. The image is at most `maxSize` (aspect kept, never
@@ -103,8 +121,12 @@ void DrawScaleBar(QPainter& painter, const QRect& map, double unitsPerPixel, con
 // A north arrow at the top right of `map`.
 void DrawNorthArrow(QPainter& painter, const QRect& map);
 
+// Whether a picture shades the relief: kAuto shades elevations only.
+enum class Shading { kAuto, kOn, kOff };
+
 struct PictureOptions {
   LightOptions light;
+  Shading shading = Shading::kAuto;
   // The whole picture's size in pixels; 0: from the other, or from the grid.
   int width = 0, height = 0;
 };
@@ -117,6 +139,9 @@ struct PictureGeoreference {
   double transform[6] = {0, 1, 0, 0, 0, -1};
   std::string crsWkt;    // empty: none
 };
+
+// Whether a picture of `surface` with `options` is shaded.
+bool Shaded(const Surface& surface, const PictureOptions& options);
 
 // The picture `dtmgrid render` writes: the relief on the left (aspect
 // kept, letterboxed with transparency), the legend on the right, the scale

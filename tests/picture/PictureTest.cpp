@@ -363,6 +363,77 @@ TEST_F(Render, ARasterInputGivesItsCoordinateSystemAndALightFromOneDirection) {
   EXPECT_FALSE(QImage(QString::fromStdString(png), "PNG").isNull());
 }
 
+// A band that holds no heights is drawn in plain colours of its own ramp
+// under its own title; --shade off and --z-factor 0 draw any band so, and
+// --shade on shades any band.
+TEST_F(Render, AQualityMapIsDrawnInPlainColoursUnderItsOwnTitle) {
+  const std::string quality = dir.File("q.tif");
+  ASSERT_EQ(Dtmgrid({"grid", db, "--quality", quality, "--crs", "EPSG:2193"}).code, 0);
+  auto render = [&](const std::string& input, std::vector<std::string> extra, const std::string& name) {
+    std::vector<std::string> args{"render", input, dir.File(name), "--width", "600"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const CliResult r = Dtmgrid(args);
+    EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+    // The map alone: the shading is there, and the legend's text is not.
+    const QImage picture(QString::fromStdString(dir.File(name)), "PNG");
+    return std::make_pair(picture.copy(0, 0, picture.width() * 3 / 5, picture.height()), r.out);
+  };
+  const struct {
+    std::string input;
+    std::vector<std::string> args;
+    bool shaded;
+    std::string says;  // in the summary
+  } cases[] = {
+      {quality, {"--band", "2"}, false, "values        0"},
+      {quality, {"--band", "1"}, false, ": points in block\n"},
+      {quality, {"--band", "2", "--shade", "on"}, true, "shading       relief"},
+      {dtm, {}, true, "shading       relief"},
+      {dtm, {"--shade", "off"}, false, "none (--shade off)"},
+      {dtm, {"--z-factor", "0"}, false, "none (--z-factor 0)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input + " " + (c.args.empty() ? std::string() : c.args.back()));
+    const auto [shown, summary] = render(c.input, c.args, "shown.png");
+    // The same band with a z factor of 0 is the plain picture; a shaded
+    // one differs from it.
+    std::vector<std::string> flat(c.args);
+    if (std::find(flat.begin(), flat.end(), "--z-factor") == flat.end()) flat.insert(flat.end(), {"--z-factor", "0"});
+    const QImage plain = render(c.input, flat, "plain.png").first;
+    EXPECT_EQ(shown == plain, !c.shaded);
+    EXPECT_NE(summary.find(c.says), std::string::npos) << summary;
+  }
+  const CliResult distance = Dtmgrid({"render", quality, dir.File("d.png"), "--band", "2"});
+  ASSERT_EQ(distance.code, 0) << distance.err;
+  EXPECT_NE(distance.out.find(": distance to nearest point (m)\n"), std::string::npos) << distance.out;
+  EXPECT_NE(distance.out.find("the values are not elevations"), std::string::npos) << distance.out;
+  // The legend's bar runs from dark blue to yellow, no hypsometric green.
+  const QImage picture(QString::fromStdString(dir.File("d.png")), "PNG");
+  bool dark = false, yellow = false, green = false;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = picture.width() - 140; x < picture.width(); ++x) {
+      const QRgb p = picture.pixel(x, y);
+      dark = dark || Near(p, qRgb(68, 1, 84), 6);
+      yellow = yellow || Near(p, qRgb(253, 231, 37), 6);
+      green = green || Near(p, qRgb(34, 94, 42), 6);
+    }
+  EXPECT_TRUE(dark && yellow) << "no sequential legend";
+  EXPECT_FALSE(green) << "an elevation legend";
+  ScriptedPlatform platform;
+  const Surface band = SurfaceOfRaster(quality, platform, 2);
+  EXPECT_FALSE(band.elevation);
+  EXPECT_EQ(LegendTitle(band), "Distance to nearest point (m)");
+}
+
+TEST(Surface, ABandIsAnElevationUnlessItsDescriptionNamesOtherValues) {
+  const struct {
+    const char* description;
+    bool elevation;
+  } cases[] = {{"", true},           {"Elevation", true},      {"heights above datum", true}, {"DEM", true},
+               {"lidar dtm 1m", true}, {"points in block", false}, {"distance to nearest point", false},
+               {"slope", false},      {"academic index", false}, {"demand", false}};
+  for (const auto& c : cases) EXPECT_EQ(NamesAHeight(c.description), c.elevation) << c.description;
+}
+
 TEST_F(Render, BadInputsAreRefusedAndAnOldPictureStaysAsItWas) {
   const std::string old = dir.File("old.png");
   WriteFile(old, "old picture bytes");
@@ -390,7 +461,8 @@ TEST_F(Render, BadInputsAreRefusedAndAnOldPictureStaysAsItWas) {
       {{"render", dtm, dir.File("picture.jpg")}, 2, "give a name ending in .png"},
       {{"render", dtm, old, "--width", "0"}, 2, "--width"},
       {{"render", dtm, old, "--azimuth", "west"}, 2, "--azimuth"},
-      {{"render", dtm, old, "--z-factor", "-1"}, 2, "must be greater than 0"},
+      {{"render", dtm, old, "--z-factor", "-1"}, 2, "must be 0 or more"},
+      {{"render", dtm, old, "--shade", "sometimes"}, 2, "--shade"},
       {{"render", dtm, old, "--crs", "EPSG:999999"}, 1, "EPSG:999999"},
       {{"render", dtm, dir.File("no/such/folder/p.png")}, 1, "no/such/folder"},
       {{"render", dir.File("cut-dtm.txt"), old}, 1, "line"},
