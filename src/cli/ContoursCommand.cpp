@@ -87,8 +87,6 @@ class ContoursCommand : public Command {
     files.ContourOutput(options_.path, options_.format);
     files.Check();
     if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
-    if (ContourFormatOf(options_.path, options_.format) == std::optional<std::string>("DXF"))
-      WarnIfCrsLeftOut(context, options_.path, "DXF", crs_);
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = DatabaseCrs(context, db_);
 
     options_.maxNodes = context.maxNodes;
@@ -110,15 +108,13 @@ class ContoursCommand : public Command {
     if (summary.levels > 0)
       out << "levels        " << NumberText(static_cast<double>(summary.levels)) << " from"
           << NumberText(summary.lowest) << " to" << NumberText(summary.highest) << '\n';
-    auto named = [](const std::string& wkt) {
-      const std::string code = wkt.empty() ? std::string() : CrsAuthorityCode(wkt);
-      return wkt.empty() ? std::string("no coordinate system") : code.empty() ? std::string("one without an authority code") : code;
-    };
+    auto named = CrsShownName;
     out << "coordinates    " << named(summary.crsWkt);
     if (!summary.tracedCrsWkt.empty())
       out << " (WGS 84 longitude and latitude, as RFC 7946 has GeoJSON; turned from " << named(summary.tracedCrsWkt)
           << ")";
     out << '\n';
+    if (!summary.crsFile.empty()) out << CrsBesideLine(summary.crsFile, "DXF");
     if (opened.text && db_.empty()) out << EmptyNodesUnknownLine();
     out << std::flush;
   }

@@ -98,7 +98,6 @@ class DtmCommand : public Command {
       RasterOptions options = raster_;
       options.crs = crsWkt;
       raster = std::make_unique<RasterWriter>(options);
-      WarnIfCrsLeftOut(context, *raster, raster_.crs);
     }
     std::unique_ptr<QualityRaster> quality;
     if (!quality_.empty()) {
@@ -152,6 +151,7 @@ class DtmCommand : public Command {
       return;
     }
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
+    if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm_), *raster);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;
     surveyReport(SummaryStream(context, dtm_));
   }

@@ -49,10 +49,8 @@ class ExportCommand : public Command {
     if (!db_.empty()) files.InputDatabase(db_);
     files.RasterOutput(raster_);
     files.Check();
-    const std::string givenCrs = raster_.crs;
     if (!db_.empty() && raster_.crs.empty()) raster_.crs = DatabaseCrs(context, db_);
     RasterWriter writer(raster_);  // checks the format and the coordinate system
-    WarnIfCrsLeftOut(context, writer, givenCrs);
 
     DtmTextReader reader(dtm_);
     CheckDtmTextSize(reader, context);
@@ -69,6 +67,7 @@ class ExportCommand : public Command {
     std::ostream& out = context.streams.out;
     out << "raster written to " << EscapeControls(raster_.path) << " (" << writer.Format() << ")\n"
         << "grid size      " << NumberText(h.Nr) << " x" << NumberText(h.Nc) << '\n';
+    PrintRasterCrsBeside(out, writer);
     if (db) {
       char share[32];
       std::snprintf(share, sizeof share, "%.1f %%",

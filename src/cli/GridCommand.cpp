@@ -133,7 +133,6 @@ class GridCommand : public Command {
       RasterOptions options = raster_;
       if (options.crs.empty()) options.crs = databaseCrs;
       raster = std::make_unique<RasterWriter>(options);
-      WarnIfCrsLeftOut(context, *raster, raster_.crs);
     }
     std::unique_ptr<QualityRaster> quality;
     if (!quality_.empty()) {
@@ -153,6 +152,7 @@ class GridCommand : public Command {
       return;
     }
     PrintDtmSummary(context, dtm_, figures, false, raster_.path, !raster_.fillEmpty);
+    if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm_), *raster);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;
   }
 

@@ -63,6 +63,7 @@ void RefuseNetworkRaster(const std::string&) { Refuse("RefuseNetworkRaster"); }
 // gis/Crs.h
 std::string CrsWkt(const std::string&) { Refuse("CrsWkt"); }
 std::string CrsAuthorityCode(const std::string&) { Refuse("CrsAuthorityCode"); }
+std::string CrsShownName(const std::string&) { Refuse("CrsShownName"); }
 // A database without a coordinate system file has no coordinate system,
 // which needs no GDAL to tell (a band's part runs here then:
 // LeanDispatch.cpp); one with a file must be read through GDAL.

@@ -159,6 +159,7 @@ class MergeCommand : public Command {
     s.Zmin = set.whole.grid.Zmin;
     s.PointCount = set.whole.pointCount;
     PrintDtmSummary(context, dtm, figures, false, raster_.path, !raster_.fillEmpty);
+    if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm), *raster);
     SummaryStream(context, dtm) << "parts merged    " << parts.size() << '\n' << std::flush;
   }
 

@@ -8,6 +8,7 @@
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "gis/Contours.h"
+#include "gis/Crs.h"
 #include "interpolation/EmptyBlocks.h"
 #include "interpolation/GridRun.h"
 #include "state/Numbers.h"
@@ -110,17 +111,19 @@ std::string EmptyNodesUnknownLine() {
          "and counts as ground; give --db DB, the database the DTM was made from, to leave them out\n";
 }
 
-void WarnIfCrsLeftOut(const CliContext& context, const std::string& path, const std::string& format,
-                      const std::string& givenCrs) {
-  if (givenCrs.empty()) return;
-  context.streams.err << "dtmgrid: warning: " << EscapeControls(path) << " is written as " << format
-                      << ", which cannot carry a coordinate system: --crs " << EscapeControls(givenCrs)
-                      << " is not in it\n"
-                      << std::flush;
+std::string CrsBesideLine(const std::string& file, const std::string& format) {
+  const bool dxf = format == "DXF";
+  return "               in " + EscapeControls(file) + " beside it: " + format +
+         " has no place for a coordinate system; " +
+         (dxf ? "ArcGIS and Global Mapper read it from there, GDAL and QGIS do not"
+              : "GDAL reads it from there, and so do QGIS, R and SAGA through GDAL; GMT does not") +
+         "\n";
 }
 
-void WarnIfCrsLeftOut(const CliContext& context, const RasterWriter& raster, const std::string& givenCrs) {
-  if (!raster.CarriesCrs()) WarnIfCrsLeftOut(context, raster.Path(), raster.Format(), givenCrs);
+void PrintRasterCrsBeside(std::ostream& out, const RasterWriter& raster) {
+  if (raster.CrsFile().empty()) return;
+  out << "coordinates    " << CrsShownName(raster.CrsWktUsed()) << '\n'
+      << CrsBesideLine(raster.CrsFile(), raster.Format()) << std::flush;
 }
 
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 
@@ -61,12 +62,13 @@ void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const st
 // Ends with a line break.
 std::string EmptyNodesUnknownLine();
 
-// A warning that the output at `path`, written in `format`, leaves out the
-// coordinate system `givenCrs` that --crs gave (nothing when none was given):
-// XYZ and Surfer 7 rasters and DXF drawings have no place for one.
-void WarnIfCrsLeftOut(const CliContext& context, const std::string& path, const std::string& format,
-                      const std::string& givenCrs);
-void WarnIfCrsLeftOut(const CliContext& context, const RasterWriter& raster, const std::string& givenCrs);
+// The summary line of an output whose format has no place for a
+// coordinate system, which went into `file` beside it: which readers take
+// it from there. Ends with a line break.
+std::string CrsBesideLine(const std::string& file, const std::string& format);
+// "coordinates ..." and that line for a raster written in such a format
+// (XYZ, Surfer), nothing for the others.
+void PrintRasterCrsBeside(std::ostream& out, const RasterWriter& raster);
 
 // --crs TEXT into `crs`.
 CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& help);

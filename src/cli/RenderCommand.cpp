@@ -132,7 +132,6 @@ class RenderCommand : public Command {
     context.platform.EndProgress();
     context.written.push_back("the picture " + EscapeControls(picture_));
 
-    const std::string code = surface.crsWkt.empty() ? std::string() : CrsAuthorityCode(surface.crsWkt);
     context.streams.out << "picture written to " << EscapeControls(picture_) << '\n'
                         << "picture size  " << NumberText(picture.width) << " x" << NumberText(picture.height)
                         << " pixels\n"
@@ -144,11 +143,7 @@ class RenderCommand : public Command {
                                       (surface.unit.empty() ? std::string() : " (" + EscapeControls(surface.unit) + ")"))
                         << '\n'
                         << "shading       " << ShadingText(surface) << '\n'
-                        << "coordinates    "
-                        << (surface.crsWkt.empty() ? std::string("no coordinate system")
-                            : code.empty()         ? std::string("one without an authority code")
-                                                   : code)
-                        << '\n';
+                        << "coordinates    " << CrsShownName(surface.crsWkt) << '\n';
     if (picture.worldFile)
       context.streams.out << "georeference  " << EscapeControls(sidecars.worldFile)
                           << (picture.crsFile ? " and " + EscapeControls(sidecars.crsFile) : std::string())

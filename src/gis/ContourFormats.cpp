@@ -37,6 +37,9 @@ std::optional<std::string> ContourFormatOf(const std::string& path, const std::s
 
 std::vector<std::string> ContourSideFiles(const std::string& path, const std::string& driver) {
   std::vector<std::string> sides;
+  // A DXF drawing has no place for a coordinate system; ArcGIS and Global
+  // Mapper read it from a .prj of the drawing's name.
+  if (driver == "DXF") return {std::filesystem::path(path).replace_extension(".prj").string()};
   if (driver != "ESRI Shapefile") return sides;
   for (const char* part : {".shx", ".dbf", ".prj", ".cpg", ".qix", ".sbn", ".sbx", ".qpj"})
     sides.push_back(std::filesystem::path(path).replace_extension(part).string());

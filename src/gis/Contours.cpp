@@ -342,6 +342,13 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   }
   if (session.Failed()) throw Failure("cannot write the contours to " + options.path + session.Reason());
   if (summary.labels > 0) DxfLabelsAsText(written, options.path);
+  if (dxf && !summary.crsWkt.empty()) {
+    const std::string text = EsriPrjText(summary.crsWkt) + "\n";
+    ReplacementFile prj(ContourSideFiles(written, target.driver).front());
+    prj.Write(text.data(), text.size());
+    prj.Commit();
+    summary.crsFile = ContourSideFiles(options.path, target.driver).front();
+  }
   SyncParts(target, written, options.path);
   // The private folder goes with the files when they wait for the
   // command's other outputs.

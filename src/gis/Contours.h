@@ -73,6 +73,7 @@ struct ContourSummary {
   std::string tracedCrsWkt;
   int64_t labels = 0;  // DXF labels written
   std::string drawingUnits;  // DXF: the units its header declares, as a summary says them
+  std::string crsFile;       // DXF: the .prj beside it that holds the coordinate system, or empty
 };
 
 // The formats, by their GDAL driver names: GPKG, ESRI Shapefile, GeoJSON, DXF.
@@ -85,7 +86,7 @@ std::vector<std::string> ContourFormatNames();
 std::optional<std::string> ContourFormatOf(const std::string& path, const std::string& explicitName = {});
 
 // The files a contour set of `driver` at `path` has beside it, which its
-// writing replaces or removes: a Shapefile's other parts, those it writes
+// writing replaces or removes: a DXF drawing's .prj, a Shapefile's other parts, those it writes
 // (.shx, .dbf, .prj, .cpg) and those another program may have left beside
 // an old set (indexes, an older .prj twin) that would not fit the new
 // lines. Told without GDAL.

@@ -4,6 +4,7 @@
 
 #include <cpl_conv.h>
 #include <cpl_error.h>
+#include <cpl_string.h>
 #include <ogr_spatialref.h>
 
 #include "gis/GdalSession.h"
@@ -45,8 +46,67 @@ std::string CrsAuthorityCode(const std::string& wkt) {
   if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
   const char* name = srs.GetAuthorityName(nullptr);
   const char* code = srs.GetAuthorityCode(nullptr);
-  if (!name || !code) return {};
-  return std::string(name) + ":" + code;
+  if (name && code) return std::string(name) + ":" + code;
+  if (!srs.IsCompound()) return {};
+  // EPSG:27200+5759 comes back as a compound system with no code of its
+  // own; its parts keep theirs.
+  const char* horizontalKey = srs.IsProjected() ? "PROJCS" : "GEOGCS";
+  const char* hName = srs.GetAuthorityName(horizontalKey);
+  const char* hCode = srs.GetAuthorityCode(horizontalKey);
+  const char* vName = srs.GetAuthorityName("VERT_CS");
+  const char* vCode = srs.GetAuthorityCode("VERT_CS");
+  if (!hName || !hCode || !vName || !vCode || std::string(hName) != vName) return {};
+  return std::string(hName) + ":" + hCode + "+" + vCode;
+}
+
+std::string CrsShownName(const std::string& wkt) {
+  if (wkt.empty()) return "no coordinate system";
+  const std::string code = CrsAuthorityCode(wkt);
+  return code.empty() ? std::string("one without an authority code") : code;
+}
+
+bool CrsIsGeographic(const std::string& wkt) {
+  GdalSession session;
+  OGRSpatialReference srs;
+  return srs.importFromWkt(wkt.c_str()) == OGRERR_NONE && srs.IsGeographic();
+}
+
+bool CrsIsProjected(const std::string& wkt) {
+  GdalSession session;
+  OGRSpatialReference srs;
+  return srs.importFromWkt(wkt.c_str()) == OGRERR_NONE && srs.IsProjected();
+}
+
+std::string CrsAuxXmlText(const std::string& wkt) {
+  GdalSession session;
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
+  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+  std::string mapping;
+  for (int axis : srs.GetDataAxisToSRSAxisMapping()) {
+    if (!mapping.empty()) mapping.push_back(',');
+    mapping.append(std::to_string(axis));
+  }
+  char* escaped = CPLEscapeString(CrsWktOf(&srs).c_str(), -1, CPLES_XML);
+  const std::string text = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"" + mapping + "\">" + escaped +
+                           "</SRS>\n</PAMDataset>\n";
+  CPLFree(escaped);
+  return text;
+}
+
+std::string EsriPrjText(const std::string& wkt) {
+  GdalSession session;
+  OGRSpatialReference srs;
+  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return wkt;
+  char* esri = nullptr;
+  const char* const options[] = {"FORMAT=WKT1_ESRI", nullptr};
+  if (srs.exportToWkt(&esri, options) != OGRERR_NONE || !esri || !*esri) {
+    CPLFree(esri);
+    return wkt;
+  }
+  std::string result = esri;
+  CPLFree(esri);
+  return result;
 }
 
 std::string ReadDatabaseCrs(const std::string& database) {

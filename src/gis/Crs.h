@@ -14,8 +14,29 @@ namespace dtm {
 std::string CrsWkt(const std::string& text);
 
 // The authority code of a coordinate system given as WKT, "EPSG:2193", or
-// empty when it has none.
+// empty when it has none. A compound system without a code of its own is
+// named by its two parts' codes, "EPSG:27200+5759", as it is given.
 std::string CrsAuthorityCode(const std::string& wkt);
+// How a summary names a coordinate system: its code (CrsAuthorityCode),
+// else "one without an authority code"; "no coordinate system" for none.
+std::string CrsShownName(const std::string& wkt);
+
+// Whether the system's easting and northing are angles (longitude and
+// latitude), horizontal part of a compound system included: distances in
+// them are no distances, so a survey in one cannot be gridded.
+bool CrsIsGeographic(const std::string& wkt);
+// Whether it is a projected system (of a compound one, its horizontal part).
+bool CrsIsProjected(const std::string& wkt);
+
+// GDAL's side file OUT.aux.xml holding the system, its axes in the order
+// the file's coordinates have (easting or longitude first), which GDAL
+// reads beside a file of any format; empty for a WKT it cannot read.
+std::string CrsAuxXmlText(const std::string& wkt);
+
+// The system as ESRI's WKT, the text of a .prj beside a file (a DXF
+// drawing's), vertical part kept (VERTCS); the plain WKT when it has no
+// ESRI form.
+std::string EsriPrjText(const std::string& wkt);
 
 // The WKT of a raster's or layer's coordinate system, or empty when it has
 // none (or only the unnamed engineering system a GeoTIFF without one reads

@@ -34,6 +34,18 @@ namespace {
 // dataset.
 bool CopyOnly(const std::string& driver) { return driver != "GTiff"; }
 
+// GDAL keeps what a format has no place for in its .aux.xml beside the
+// file and reads it back from there for any format (QGIS, R's terra and
+// SAGA read rasters through GDAL), so the system of an XYZ or Surfer grid
+// goes there, as GDAL itself keeps it.
+void WriteCrsAuxXml(const std::string& path, const std::string& wkt, const std::string& shown) {
+  const std::string text = CrsAuxXmlText(wkt);
+  if (text.empty()) throw Failure("the coordinate system of the raster " + shown + " cannot be read back");
+  ReplacementFile file(path);
+  file.Write(text.data(), text.size());
+  file.Commit();
+}
+
 std::string FormatList() {
   std::string list;
   for (const std::string& name : RasterFormatNames()) list += (list.empty() ? "" : ", ") + name;
@@ -286,6 +298,10 @@ void RasterWriter::Prepare() {
     if (driver_ == "AAIGrid") CentreAsciiGridHeader(temp_, nodeWest_, nodeSouth_, cell_, options_.path);
     if (driver_ == "XYZ" && !options_.fillEmpty)
       nodesLeftOut_ = LeaveOutNodataLines(temp_, options_.nodata, options_.type == RasterType::Float32, options_.path);
+    if (CrsBeside() && !crsWkt_.empty()) {
+      WriteCrsAuxXml(temp_ + ".aux.xml", crsWkt_, options_.path);
+      crsFile_ = options_.path + ".aux.xml";
+    }
   } else {
     gdal_->Close();  // flushes every block and the directory
     if (session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());

@@ -96,9 +96,13 @@ class RasterWriter : public GridSink {
     if (crsWkt_.empty()) crsWkt_ = wkt;
   }
   const std::string& Format() const { return driver_; }
-  // False for the formats that have no place for a coordinate system (XYZ,
-  // Surfer 7): one given for them is left out.
-  bool CarriesCrs() const { return driver_ != "XYZ" && driver_ != "GS7BG" && driver_ != "GSBG"; }
+  // True for the formats that have no place for a coordinate system (XYZ,
+  // Surfer 7 and 6): theirs goes beside them, in GDAL's OUT.aux.xml.
+  bool CrsBeside() const { return driver_ == "XYZ" || driver_ == "GS7BG" || driver_ == "GSBG"; }
+  // After Prepare(): the file beside the raster that holds its coordinate
+  // system (as the raster's path was given), or empty when it is inside.
+  const std::string& CrsFile() const { return crsFile_; }
+  const std::string& CrsWktUsed() const { return crsWkt_; }
   // After Prepare(): the nodata nodes an XYZ file leaves out (XyzOutput.h).
   int64_t NodesLeftOut() const { return nodesLeftOut_; }
 
@@ -110,6 +114,7 @@ class RasterWriter : public GridSink {
   RasterOptions options_;
   std::string driver_;   // GDAL driver name
   std::string crsWkt_;   // empty: none
+  std::string crsFile_;  // the .aux.xml that holds it, for a format without a place for it
   std::string target_;   // the file replaced, links followed
   std::string temp_;     // the temporary file's name while there is one
   std::unique_ptr<PrivateFolder> folder_;  // where the raster is made

@@ -641,24 +641,6 @@ std::string WorldFileText(const PictureGeoreference& where) {
                     t[0] + t[1] / 2 + t[2] / 2, t[3] + t[4] / 2 + t[5] / 2);
 }
 
-// GDAL's side file with the coordinate system, its axes in the order the
-// world file's coordinates have (easting or longitude first).
-std::string CrsFileText(const std::string& wkt) {
-  OGRSpatialReference srs;
-  if (srs.importFromWkt(wkt.c_str()) != OGRERR_NONE) return {};
-  srs.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
-  std::string mapping;
-  for (int axis : srs.GetDataAxisToSRSAxisMapping()) {
-    if (!mapping.empty()) mapping.push_back(',');
-    mapping.append(std::to_string(axis));
-  }
-  char* escaped = CPLEscapeString(CrsWktOf(&srs).c_str(), -1, CPLES_XML);
-  const std::string text = "<PAMDataset>\n  <SRS dataAxisToSRSAxisMapping=\"" + mapping + "\">" + escaped +
-                           "</SRS>\n</PAMDataset>\n";
-  CPLFree(escaped);
-  return text;
-}
-
 }  // namespace
 
 void SavePicture(const QImage& image, const std::string& path, const PictureGeoreference& where) {
@@ -674,7 +656,7 @@ void SavePicture(const QImage& image, const std::string& path, const PictureGeor
     throw Failure("cannot encode the picture " + path + ": " + writer.errorString().toStdString());
   const PictureSidecarNames sidecars = PictureSidecars(path);
   const std::string worldText = where.northUp ? WorldFileText(where) : std::string();
-  const std::string crsText = where.northUp && !where.crsWkt.empty() ? CrsFileText(where.crsWkt) : std::string();
+  const std::string crsText = where.northUp && !where.crsWkt.empty() ? CrsAuxXmlText(where.crsWkt) : std::string();
   // Every file is written before any is put in place, the picture last.
   std::vector<std::unique_ptr<ReplacementFile>> files;
   try {

@@ -310,12 +310,16 @@ TEST_F(Contours, DxfHasTheUnitsOfItsCoordinateSystemIndexPensAndLabels) {
     std::vector<std::string> crs;
     int insUnits, measurement;
     std::string says;
+    // What the .prj beside the drawing holds (ESRI's WKT, which ArcGIS
+    // reads beside a CAD file); empty: there is none, an old one removed.
+    std::vector<std::string> prjHolds;
   };
   const std::vector<Case> cases = {
-      {{"--crs", "EPSG:25833"}, 6, 1, "metres"},
-      {{"--crs", "EPSG:2227"}, 21, 0, "US survey feet"},
-      {{"--crs", "EPSG:2222"}, 2, 0, "feet"},  // international feet
-      {{}, 0, 1, "unitless"},                  // none known
+      {{"--crs", "EPSG:25833"}, 6, 1, "metres", {"PROJCS[\"ETRS_1989_UTM_Zone_33N\""}},
+      {{"--crs", "EPSG:2227"}, 21, 0, "US survey feet", {"California_III_FIPS_0403_Feet"}},
+      {{"--crs", "EPSG:2222"}, 2, 0, "feet", {"PROJCS["}},  // international feet
+      {{"--crs", "EPSG:27200+5759"}, 6, 1, "metres", {"New_Zealand_Map_Grid", "VERTCS[\"Auckland\""}},
+      {{}, 0, 1, "unitless", {}},  // none known
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.crs.empty() ? "no coordinate system" : c.crs[1]);
@@ -329,6 +333,14 @@ TEST_F(Contours, DxfHasTheUnitsOfItsCoordinateSystemIndexPensAndLabels) {
     const std::string text = ReadFile(dir.File("u.dxf"));
     EXPECT_EQ(DxfHeaderValue(text, "$INSUNITS"), c.insUnits);
     EXPECT_EQ(DxfHeaderValue(text, "$MEASUREMENT"), c.measurement);
+    const std::string prj = dir.File("u.prj");
+    EXPECT_EQ(std::filesystem::exists(prj), !c.prjHolds.empty());
+    if (c.prjHolds.empty()) continue;
+    const std::string held = ReadFile(prj);
+    for (const std::string& part : c.prjHolds) EXPECT_NE(held.find(part), std::string::npos) << held;
+    EXPECT_NE(r.out.find("coordinates    " + c.crs[1] + "\n               in " + prj + " beside it: DXF has no place"),
+              std::string::npos)
+        << r.out;
   }
 
   const CliResult labelled = Dtmgrid({"contours", plane, dir.File("l.dxf"), "--interval", "2.5", "--index-every", "2",

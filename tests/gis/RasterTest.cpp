@@ -199,22 +199,27 @@ TEST(RasterWriter, CoordinateSystemsKeepTheirAuthorityCodes) {
   TempDir dir;
   struct Case {
     const char* crs;
+    const char* file;
     const char* format;
     const char* horizontal;
     const char* vertical;
   } cases[] = {
-      {"EPSG:2193", "", "2193", nullptr},
-      {"EPSG:2193", "COG", "2193", nullptr},
-      {"EPSG:2193+7839", "", "2193", "7839"},
-      {"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", "", "32633", nullptr},
+      {"EPSG:2193", "crs.tif", "", "2193", nullptr},
+      {"EPSG:2193", "crs.tif", "COG", "2193", nullptr},
+      {"EPSG:2193+7839", "crs.tif", "", "2193", "7839"},
+      {"+proj=utm +zone=33 +datum=WGS84 +units=m +no_defs", "crs.tif", "", "32633", nullptr},
+      // Formats without a place for one: GDAL reads it from OUT.aux.xml.
+      {"EPSG:27200+5759", "crs.grd", "", "27200", "5759"},
+      {"EPSG:27200", "crs6.grd", "GSBG", "27200", nullptr},
+      {"EPSG:2193+7839", "crs.xyz", "", "2193", "7839"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.crs);
+    SCOPED_TRACE(std::string(c.crs) + " " + c.file);
     RasterOptions options;
-    options.path = dir.File("crs.tif");
+    options.path = dir.File(c.file);
     options.format = c.format;
     options.crs = c.crs;
-    WriteByHand(options, SmallShape());
+    WriteByHand(options, SmallShape(2));
     Opened r(options.path);
     const OGRSpatialReference* srs = r.ds->GetSpatialRef();
     ASSERT_NE(srs, nullptr);
@@ -232,6 +237,41 @@ TEST(RasterWriter, CoordinateSystemsKeepTheirAuthorityCodes) {
       EXPECT_STREQ(copy.GetAuthorityCode("VERT_CS"), c.vertical);
     }
   }
+}
+
+// The side file of a format without a place for a coordinate system goes
+// with a raster that has none, rather than lend the old one's to it.
+TEST(RasterWriter, AnOldCoordinateSystemSideFileGoesWithARasterWithoutOne) {
+  TempDir dir;
+  for (const char* file : {"old.grd", "old.xyz"}) {
+    SCOPED_TRACE(file);
+    RasterOptions options;
+    options.path = dir.File(file);
+    options.crs = "EPSG:2193";
+    WriteByHand(options, SmallShape(2));
+    ASSERT_TRUE(std::filesystem::exists(options.path + ".aux.xml"));
+    options.crs.clear();
+    WriteByHand(options, SmallShape(2));
+    EXPECT_FALSE(std::filesystem::exists(options.path + ".aux.xml"));
+  }
+}
+
+TEST(Crs, CompoundSystemsAreNamedByTheirTwoCodes) {
+  const struct {
+    const char* given;
+    const char* named;
+  } cases[] = {
+      {"EPSG:27200+5759", "EPSG:27200+5759"},
+      {"EPSG:2193+7839", "EPSG:2193+7839"},
+      {"EPSG:27200", "EPSG:27200"},
+      {"+proj=tmerc +lat_0=0 +lon_0=173 +k=0.9996 +x_0=1600000 +y_0=10000000 +ellps=GRS80 +units=m +no_defs",
+       "one without an authority code"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    EXPECT_EQ(CrsShownName(CrsWkt(c.given)), c.named);
+  }
+  EXPECT_EQ(CrsShownName(""), "no coordinate system");
 }
 
 TEST(RasterWriter, RefusesWhatItCannotWrite) {
@@ -432,6 +472,24 @@ TEST_F(GridCli, RasterHoldsTheEstimatesAndTheTextStaysTheSame) {
   Opened filled(tif);
   all = filled.All();
   for (size_t i = 0; i < all.size(); ++i) EXPECT_NEAR(all[i], text[i], 0.005 + 1e-4) << "node " << i + 1;
+}
+
+// XYZ and Surfer grids have no place for a coordinate system: it goes into
+// GDAL's OUT.aux.xml beside them, and the summary says so and who reads it.
+TEST_F(GridCli, FormatsWithoutAPlaceForTheCoordinateSystemKeepItBesideThemAndSaySo) {
+  ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);
+  for (const char* name : {"c.grd", "c.xyz"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.File(name);
+    const CliResult r = Dtmgrid({"export", dtm, out, "--crs", "EPSG:27200+5759"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("coordinates    EPSG:27200+5759\n               in " + out + ".aux.xml beside it"),
+              std::string::npos)
+        << r.out;
+    OGRSpatialReference read(*Opened(out).ds->GetSpatialRef());
+    EXPECT_EQ(CrsAuthorityCode(CrsWktOf(&read)), "EPSG:27200+5759");
+  }
 }
 
 TEST_F(GridCli, CoordinateSystemFromTheOptionOrTheSidecar) {

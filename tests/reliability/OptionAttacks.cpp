@@ -67,13 +67,6 @@ const AttackRows kOptionRows([](AttackList& rows) {
         {"raster empty", {"grid", "@site.raf", "@new.dtm", "--raster", ""}, 2, {"--raster"}, {"new.dtm"}},
         {"crs empty", {"build", "@S.txt", "@new.raf", "--cell", "10", "--crs", ""}, 2, {"--crs"}, {"new.raf"}},
         {"format empty", {"export", "@site.dtm", "@o.tif", "--format", ""}, 2, {"--format"}, {"o.tif"}},
-        // A coordinate system the format cannot hold is warned of.
-        {"crs for xyz", {"grid", "@site.raf", "@new.dtm", "--raster", "@o.xyz", "--crs", "EPSG:2193"}, 0,
-         {"o.xyz", "cannot carry a coordinate system", "EPSG:2193"}, {}},
-        {"crs for surfer", {"export", "@site.dtm", "@o.grd", "--crs", "EPSG:2193"}, 0,
-         {"o.grd", "cannot carry a coordinate system"}, {}},
-        {"crs for dxf", {"contours", "@site.dtm", "@c.dxf", "--interval", "1", "--crs", "EPSG:2193"}, 0,
-         {"c.dxf", "cannot carry a coordinate system"}, {}},
     };
     Check all{Exit{}};
     for (const OptionCase& c : cases) {
