@@ -11,6 +11,7 @@
 #include "database/PointTableSlices.h"
 #include "database/SurveyReader.h"
 #include "gis/SurveyKind.h"
+#include "platform/Platform.h"
 #include "state/Failure.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
@@ -118,6 +119,7 @@ LasOptions LasOptionsOf(const SurveyInputOptions& o) {
 PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<SurveyReport> report) {
   return [read = std::move(read), report](Platform& platform) {
     PointList list = read(platform);
+    for (const std::string& warning : list.warnings) platform.Warning(warning);
     report->kind = list.kind;
     report->lines = list.report;
     report->crsWkt = list.crsWkt;
@@ -161,11 +163,12 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
   app.add_flag("--decimal-comma", o.decimalComma,
                "Numbers have a decimal comma (12,5); by default the mark is taken from the table's numbers")
       ->group(table);
-  app.add_option("--code", o.codes, "Keep only the points with one of these codes, as GND,TOP")
+  app.add_option("--code", o.codes, "Keep only the points with one of these codes, as GND,TOP or BRK*: a code is the first word "
+                 "of the code column (TREE OAK 18 is TREE), * and ? are wildcards, case does not matter")
       ->type_name("CODES")
       ->check(NamesSomething("at least one code"))
       ->group(table);
-  app.add_option("--exclude-code", o.excludeCodes, "Leave out the points with one of these codes, as CTRL")
+  app.add_option("--exclude-code", o.excludeCodes, "Leave out the points with one of these codes, as CTRL,TREE* (matched as --code is)")
       ->type_name("CODES")
       ->check(NamesSomething("at least one code"))
       ->group(table);

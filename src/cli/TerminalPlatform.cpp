@@ -126,6 +126,11 @@ void TerminalPlatform::Notice(const std::string& text) {
   err_ << "dtmgrid: note: " << EscapeControls(TrimMessage(text)) << '\n' << std::flush;
 }
 
+void TerminalPlatform::Warning(const std::string& text) {
+  EndProgress();
+  err_ << "dtmgrid: warning: " << EscapeControls(TrimMessage(text)) << '\n' << std::flush;
+}
+
 std::vector<std::string> TerminalPlatform::TakeMessages() {
   std::vector<std::string> taken;
   taken.swap(messages_);

@@ -37,6 +37,7 @@ class TerminalPlatform : public Platform {
   void SetLabel(LabelId label, const std::string& text) override;
   bool Progress(std::string_view phase, uint64_t done, uint64_t total) override;
   void Notice(const std::string& text) override;
+  void Warning(const std::string& text) override;
 
   // What a prompt without a terminal says (which flag answers it).
   void SetMissingAnswerMessage(std::string text) { missingAnswer_ = std::move(text); }

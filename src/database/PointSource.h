@@ -46,6 +46,9 @@ struct PointList {
   // build's report: the columns used ("easting: column 2, East"), points
   // skipped by code or class, rows skipped, point names renumbered.
   std::vector<std::string> report;
+  // What the user most likely did not mean, to be shown as warnings (a code
+  // chosen that matches no point).
+  std::vector<std::string> warnings;
   // Counts for the summary and for tests.
   int64_t skippedByFilter = 0;  // by code, class or return
   int64_t skippedRows = 0;      // rows or records that could not be read (--skip-bad-rows)

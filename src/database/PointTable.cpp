@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include "database/FileSource.h"
@@ -557,9 +558,48 @@ Columns ResolveColumns(const PointTableOptions& options, const Row* header, int6
   return cols;
 }
 
-bool HasCode(const std::vector<std::string>& codes, std::string_view code) {
-  return std::any_of(codes.begin(), codes.end(), [&](const std::string& c) { return SameText(Trimmed(c), code); });
+// A glob of * (any run of characters) and ? (any one character), letters
+// compared without regard to case.
+bool GlobMatches(std::string_view pattern, std::string_view text) {
+  size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
 }
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A code field's first word: field books write the code first and attribute
+// text after it ("TREE OAK 18", "BLD CORNER").
+std::string_view FirstWord(std::string_view description) {
+  description = Trimmed(description);
+  const auto end = std::find_if(description.begin(), description.end(), IsBlank);
+  return description.substr(0, static_cast<size_t>(end - description.begin()));
+}
+
+}  // namespace
+
+bool CodeMatches(std::string_view code, std::string_view description) {
+  code = Trimmed(code);
+  // A code of more than one word was written to name a whole description.
+  const bool whole = std::any_of(code.begin(), code.end(), IsBlank);
+  return GlobMatches(code, whole ? Trimmed(description) : FirstWord(description));
+}
+
+namespace {
 
 // The reading of the rows below the header.
 class TableReading {
@@ -571,6 +611,8 @@ class TableReading {
         decimal_(options.decimalMark),
         firstRowGuessed_(firstRowGuessed) {
     filtering_ = !options.keepCodes.empty() || !options.skipCodes.empty();
+    keepMatched_.assign(options.keepCodes.size(), false);
+    skipMatched_.assign(options.skipCodes.size(), false);
     for (int r = 0; r < kRoles; ++r) {
       if (r == kCode && !filtering_) continue;
       needed_ = std::max(needed_, cols_.index[r] + 1);
@@ -599,8 +641,11 @@ class TableReading {
       }
     }
     if (filtering_) {
-      std::string_view code = Trimmed(row.Field(static_cast<size_t>(cols_.index[kCode])));
-      if ((!options_.keepCodes.empty() && !HasCode(options_.keepCodes, code)) || HasCode(options_.skipCodes, code)) {
+      const std::string_view description = row.Field(static_cast<size_t>(cols_.index[kCode]));
+      CountCode(FirstWord(description));
+      const bool kept = options_.keepCodes.empty() || Matches(options_.keepCodes, keepMatched_, description);
+      const bool dropped = Matches(options_.skipCodes, skipMatched_, description);
+      if (!kept || dropped) {
         ++list_.skippedByFilter;
         return;
       }
@@ -674,7 +719,8 @@ class TableReading {
     if (list_.points.empty()) {
       std::string why = table + " holds no points";
       if (list_.skippedByFilter > 0)
-        why += ": the codes chosen leave out all of its " + Count(list_.skippedByFilter, "point", "points");
+        why += ": the codes chosen leave out all of its " + Count(list_.skippedByFilter, "point", "points") + " (" +
+               CodesFound() + ")";
       else if (list_.skippedRows > 0)
         why += ": none of its rows could be read (" + reasons_.front() + ")";
       else if (header)
@@ -701,6 +747,10 @@ class TableReading {
                              ": " + Quoted(renamedName_) + "); the " + count + " are numbered 1 to " +
                              std::to_string(list_.points.size()) + " in table order");
     }
+    if (filtering_) {
+      list_.report.push_back(CodesFound());
+      WarnOfUnmatchedCodes();
+    }
     if (list_.skippedByFilter > 0) {
       std::string which;
       if (!options_.keepCodes.empty()) which = "not coded " + CodeList(options_.keepCodes);
@@ -722,6 +772,58 @@ class TableReading {
   }
 
  private:
+  // Every code is tried, not only up to the first that matches, so that a
+  // code that never matches anything can be named as a likely slip.
+  static bool Matches(const std::vector<std::string>& codes, std::vector<bool>& matched,
+                      std::string_view description) {
+    bool any = false;
+    for (size_t i = 0; i < codes.size(); ++i) {
+      if (!CodeMatches(codes[i], description)) continue;
+      matched[i] = true;
+      any = true;
+    }
+    return any;
+  }
+
+  void CountCode(std::string_view code) {
+    key_.assign(code);
+    for (char& c : key_) c = LowerAscii(c);
+    auto [at, added] = codeCounts_.try_emplace(key_, CodeCount{std::string(code), 0, codeCounts_.size()});
+    (void)added;
+    ++at->second.rows;
+  }
+
+  // The codes the rows have, most frequent first, so that a code given
+  // with a slip in it shows beside the one meant.
+  std::string CodesFound() const {
+    constexpr size_t kCodesShown = 12;
+    std::vector<const CodeCount*> found;
+    for (const auto& [key, count] : codeCounts_) found.push_back(&count);
+    std::sort(found.begin(), found.end(), [](const CodeCount* a, const CodeCount* b) {
+      return a->rows != b->rows ? a->rows > b->rows : a->first < b->first;
+    });
+    std::string line = "codes found: ";
+    if (found.empty()) line += "none";
+    for (size_t i = 0; i < found.size() && i < kCodesShown; ++i)
+      line += (i ? ", " : "") + (found[i]->spelling.empty() ? std::string("(none)") : Shown(found[i]->spelling)) +
+              " " + std::to_string(found[i]->rows);
+    if (found.size() > kCodesShown) line += ", and " + std::to_string(found.size() - kCodesShown) + " more";
+    return line;
+  }
+
+  // Each code given that matched no row, named.
+  void WarnOfUnmatchedCodes() {
+    auto unmatched = [&](const std::vector<std::string>& codes, const std::vector<bool>& matched, const char* role) {
+      for (size_t i = 0; i < codes.size(); ++i) {
+        if (matched[i]) continue;
+        list_.warnings.push_back("the code " + Quoted(Trimmed(codes[i])) + " " + role +
+                                 " matches no point of the point table " + name_ + "; check it against the codes found");
+      }
+    };
+    unmatched(options_.keepCodes, keepMatched_, "to keep");
+    unmatched(options_.skipCodes, skipMatched_, "to leave out");
+  }
+
   static std::string CodeList(const std::vector<std::string>& codes) {
     std::string list;
     for (size_t i = 0; i < codes.size(); ++i) list += (i ? ", " : "") + EscapeControls(Trimmed(codes[i]));
@@ -775,6 +877,16 @@ class TableReading {
   char decimal_;
   bool firstRowGuessed_;
   bool filtering_ = false;
+  // The rows of each code (a first word, letters compared without regard
+  // to case), as first spelt, and whether each code given matched a row.
+  struct CodeCount {
+    std::string spelling;
+    int64_t rows = 0;
+    size_t first = 0;  // the order in which the codes first appear
+  };
+  std::unordered_map<std::string, CodeCount> codeCounts_;
+  std::string key_;
+  std::vector<bool> keepMatched_, skipMatched_;
   int64_t firstEmptyLine_ = 0;
   int needed_ = 0;  // fields a row needs
   PointList list_;

@@ -69,7 +69,8 @@ struct PointTableOptions {
   // Columns given by the user; the others are found by their header names.
   std::optional<ColumnRef> id, easting, northing, elevation, code;
   // With keepCodes, only points with one of these codes are read; points
-  // with one of skipCodes are not. Codes compare without regard to case.
+  // with one of skipCodes are not (see CodeMatches). The report then lists
+  // the codes found, and a code that matches no row is warned of.
   std::vector<std::string> keepCodes, skipCodes;
   // Rows that cannot be read are skipped and counted instead of failing.
   bool skipBadRows = false;
@@ -85,6 +86,13 @@ struct PointTableOptions {
   // table is read from its start.
   bool keepIdentities = false;
 };
+
+// Whether a code chosen matches the code field `description` of a row: the
+// code is the description's first word, as field books write it ("TREE OAK
+// 18" is coded TREE); * stands for any characters and ? for any one, and
+// letters compare without regard to case. A code holding a blank ("TREE
+// OAK*") is matched against the whole description instead.
+bool CodeMatches(std::string_view code, std::string_view description);
 
 // The columns of a command line's list into `options`: either one role a
 // column in table order ("id,x,y,z", "-,y,x,z,code" with "-" for a column

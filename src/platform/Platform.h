@@ -75,6 +75,9 @@ class Platform {
   // A note for the user that is not an error (for instance that fewer
   // threads than cores could be started). The windows show nothing for it.
   virtual void Notice(const std::string& text) { (void)text; }
+  // A note of what the user most likely did not mean, though the work goes
+  // on (a code chosen that matches no point).
+  virtual void Warning(const std::string& text) { Notice(text); }
 };
 
 }  // namespace dtm

@@ -211,6 +211,38 @@ TEST_F(SurveyInput, FiltersAndTheirMisuse) {
   }
 }
 
+// Field codes carry attribute text: the code is the first word, so the
+// canopy shots and the building corners go with their codes, and a code
+// that matches nothing is a warning, with the codes found in the report.
+TEST_F(SurveyInput, CodesAreTheFirstWordOfTheDescription) {
+  const std::string ground = Table("Point,Easting,Northing,Elevation,Code", ",", false, "PENZD");
+  WriteFile(dir.File("ground.csv"), ground);
+  std::string coded = ground;
+  for (int k = 0; k < 4; ++k) coded += std::to_string(90001 + k) + "," + points[k * 500].x + "," + points[k * 500].y + ",999,TREE OAK 18\n";
+  coded += "90010," + points[7].x + "," + points[7].y + ",998,bld CORNER\n";
+  WriteFile(dir.File("coded.csv"), coded);
+  ASSERT_EQ(Dtmgrid({"build", dir.File("ground.csv"), dir.File("ground.raf"), "--cell", "10", "--code", "GND"}).code, 0);
+  const struct {
+    std::vector<std::string> filter;
+    std::string warned;  // empty: no warning
+  } cases[] = {
+      {{"--exclude-code", "TREE,BLD"}, ""},
+      {{"--exclude-code", "tr*,B?D,TERE"}, "the code \"TERE\" to leave out matches no point"},
+      {{"--code", "GND,GRD"}, "the code \"GRD\" to keep matches no point"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"build", dir.File("coded.csv"), dir.File("c.raf"), "--cell", "10"};
+    args.insert(args.end(), c.filter.begin(), c.filter.end());
+    const CliResult r = Dtmgrid(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir.File("c.raf")), ReadFile(dir.File("ground.raf"))) << c.filter[1];
+    EXPECT_NE(r.out.find("codes found: GND 2996, TREE 4, bld 1\n"), std::string::npos) << r.out;
+    const std::string expected = c.warned.empty() ? "" : "dtmgrid: warning: " + c.warned;
+    EXPECT_EQ(r.err.find("warning") != std::string::npos, !c.warned.empty()) << r.err;
+    EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+  }
+}
+
 // A field book's export without a header reads as a coordinate file whose
 // first line holds a word: the message says how to read it as a table.
 TEST_F(SurveyInput, AHeaderlessTableReadAsCoordinatesNamesTheTableOptions) {

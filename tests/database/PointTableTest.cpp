@@ -284,7 +284,63 @@ TEST(PointTable, ChoosesPointsByCode) {
   PointTableOptions all;
   all.skipCodes = {"tree", "ground", "note"};
   EXPECT_EQ(TableFailure(table, all),
-            "the point table site.csv holds no points: the codes chosen leave out all of its 4 points");
+            "the point table site.csv holds no points: the codes chosen leave out all of its 4 points (codes found: "
+            "TREE 2, ground 1, NOTE 1)");
+}
+
+TEST(PointTable, MatchesACodeAsTheDescriptionsFirstWordWithWildcards) {
+  // Field codes carry attribute text after the code, as field books write them.
+  const std::string table =
+      "Pt,E,N,H,Description\n1,1,2,3,TREE OAK 18\n2,2,3,4,GND\n3,3,4,5,bld corner\n4,4,5,6,Tree\n"
+      "5,5,6,7,BRK1 top\n6,6,7,8,BRK12\n7,7,8,9,\n8,8,9,1,GND  \n";
+  struct Choice {
+    std::vector<std::string> keep, skip;
+    std::vector<int32_t> ids;
+    std::vector<std::string> unmatched;  // the codes warned of
+  };
+  const std::vector<Choice> choices = {
+      {{}, {"TREE", "BLD"}, {2, 5, 6, 7, 8}, {}},
+      {{"tree*"}, {}, {1, 4}, {}},
+      {{"BRK?"}, {}, {5}, {}},
+      {{"BRK*", "*ND"}, {}, {2, 5, 6, 8}, {}},
+      {{"*"}, {"?"}, {1, 2, 3, 4, 5, 6, 7, 8}, {"?"}},  // * matches an empty code too, ? one letter only
+      {{}, {"TREE OAK*"}, {2, 3, 4, 5, 6, 7, 8}, {}},  // a code of words is matched against the whole description
+      {{}, {"TREE OAK"}, {1, 2, 3, 4, 5, 6, 7, 8}, {"TREE OAK"}},
+      {{"GND", "GRND"}, {"TERE"}, {2, 8}, {"GRND", "TERE"}},
+  };
+  for (const Choice& c : choices) {
+    SCOPED_TRACE(::testing::PrintToString(c.keep) + " " + ::testing::PrintToString(c.skip));
+    PointTableOptions options;
+    options.keepCodes = c.keep;
+    options.skipCodes = c.skip;
+    PointList list = Table(table, options);
+    std::vector<int32_t> ids;
+    for (const PointRecord& p : list.points) ids.push_back(p.Id);
+    EXPECT_EQ(ids, c.ids);
+    // Most frequent first, ties in the order the codes first appear.
+    EXPECT_EQ(list.report[5], "codes found: TREE 2, GND 2, bld 1, BRK1 1, BRK12 1, (none) 1");
+    std::vector<std::string> warned;
+    for (const std::string& warning : list.warnings) {
+      const size_t open = warning.find('"'), close = warning.find('"', open + 1);
+      warned.push_back(warning.substr(open + 1, close - open - 1));
+      EXPECT_NE(warning.find("matches no point of the point table site.csv"), std::string::npos) << warning;
+    }
+    EXPECT_EQ(warned, c.unmatched);
+  }
+}
+
+TEST(PointTable, ListsTheMostFrequentCodesOnly) {
+  std::string table = "Pt,E,N,H,Code\n";
+  int id = 0;
+  for (int code = 0; code < 15; ++code)
+    for (int k = 0; k <= code; ++k) table += std::to_string(++id) + ",1,2,3,C" + std::to_string(code) + "\n";
+  PointTableOptions options;
+  options.skipCodes = {"C0"};
+  const PointList list = Table(table, options);
+  EXPECT_EQ(list.report[5],
+            "codes found: C14 15, C13 14, C12 13, C11 12, C10 11, C9 10, C8 9, C7 8, C6 7, C5 6, C4 5, C3 4, "
+            "and 3 more");
+  EXPECT_TRUE(list.warnings.empty());
 }
 
 struct BadRow {
