@@ -46,6 +46,7 @@ bool IsPrj(const std::string& path) { return LowerExtension(path) == ".prj"; }
 std::string SideWhat(const std::string& side) {
   if (IsPrj(side)) return "its coordinate system file";
   if (side.ends_with(".aux.xml")) return "its .aux.xml";
+  if (side.ends_with("-wal") || side.ends_with("-shm") || side.ends_with("-journal")) return "its SQLite journal";
   return "a part of it";
 }
 
@@ -108,6 +109,12 @@ void CommandFiles::GuardDatabaseSidecar(const std::string& prj) {
 }
 
 void CommandFiles::Output(const std::string& path, const std::string& what) { outputs_.push_back({{path, what}}); }
+
+void CommandFiles::GeoPackageOutput(const std::string& path, const std::string& what) {
+  Set set{{path, what}};
+  AddSides(set, GeoPackageSideFiles(path));
+  outputs_.push_back(std::move(set));
+}
 
 void CommandFiles::DatabaseOutput(const std::string& db, bool writesCrs) {
   File main{db, "database"};

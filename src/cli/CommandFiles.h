@@ -46,6 +46,8 @@ class CommandFiles {
 
   // A file the command writes, of no format with files beside it.
   void Output(const std::string& path, const std::string& what);
+  // A GeoPackage other than contours, with the SQLite journals it removes.
+  void GeoPackageOutput(const std::string& path, const std::string& what);
   // A database, with its coordinate system file, checked as an output when
   // `writesCrs` (and compared with the other files in any case).
   void DatabaseOutput(const std::string& db, bool writesCrs);

@@ -205,7 +205,8 @@ class ValidateCommand : public Command {
     if (database) files.InputDatabase(input);
     else files.GisInput(input, "coordinate file");
     if (!report_.empty()) files.Output(report_, "report");
-    if (!residuals_.empty()) files.Output(residuals_, "residuals file");
+    if (EndsWith(residuals_, ".gpkg")) files.GeoPackageOutput(residuals_, "residuals file");
+    else if (!residuals_.empty()) files.Output(residuals_, "residuals file");
     files.Check();
     if (!report_.empty() && !EndsWith(report_, ".csv") && !EndsWith(report_, ".json"))
       throw Failure("the report " + report_ + " must end in .csv or .json, which says its format");

@@ -35,7 +35,12 @@ std::optional<std::string> ContourFormatOf(const std::string& path, const std::s
   return std::nullopt;
 }
 
+std::vector<std::string> GeoPackageSideFiles(const std::string& path) {
+  return {path + "-wal", path + "-shm", path + "-journal"};
+}
+
 std::vector<std::string> ContourSideFiles(const std::string& path, const std::string& driver) {
+  if (driver == "GPKG") return GeoPackageSideFiles(path);
   std::vector<std::string> sides;
   // A DXF drawing has no place for a coordinate system; ArcGIS and Global
   // Mapper read it from a .prj of the drawing's name.

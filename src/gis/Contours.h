@@ -89,8 +89,14 @@ std::optional<std::string> ContourFormatOf(const std::string& path, const std::s
 // writing replaces or removes: a DXF drawing's .prj, a Shapefile's other parts, those it writes
 // (.shx, .dbf, .prj, .cpg) and those another program may have left beside
 // an old set (indexes, an older .prj twin) that would not fit the new
-// lines. Told without GDAL.
+// lines; a GeoPackage's SQLite journals (GeoPackageSideFiles). Told without
+// GDAL.
 std::vector<std::string> ContourSideFiles(const std::string& path, const std::string& driver);
+// The journals SQLite keeps beside a GeoPackage (NAME-wal, NAME-shm,
+// NAME-journal) while a program has it open, or after one was killed. One
+// left by an old file is played into a new file of that name when it is
+// next opened, and damages it: writing a GeoPackage removes them.
+std::vector<std::string> GeoPackageSideFiles(const std::string& path);
 // "name it .gpkg (GeoPackage), ..., or give the format (GPKG, ...)": the
 // end of a message about a contour file whose format is unknown.
 std::string ContourFormatChoices();

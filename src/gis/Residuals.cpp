@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "gis/Contours.h"
 #include "gis/GdalSession.h"
 #include "platform/Platform.h"
 #include "state/ErrnoFailure.h"
@@ -107,6 +108,10 @@ void WriteResidualsGeoPackage(const std::string& path, std::span<const PointReco
   struct stat old {};
   if (::stat(where.target.c_str(), &old) == 0) ::chmod(written.c_str(), old.st_mode & 07777);
   PutInPlaceWithOthers(where.target, path, [folder, written, target = where.target, path] {
+    // An old file's journals would be played into the new one.
+    for (const std::string& journal : GeoPackageSideFiles(target))
+      if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+        ThrowErrno("cannot remove the old journal of the residuals file", path, errno);
     if (::rename(written.c_str(), target.c_str()) != 0) ThrowErrno("cannot put the residuals file in place", path, errno);
   });
 }

@@ -1,0 +1,97 @@
+// Files that another program leaves beside an output and that would change
+// what the new output reads as once it is in place.
+#include <gdal_priv.h>
+#include <ogrsf_frmts.h>
+
+#include "AttackTable.h"
+
+namespace dtm::reliability {
+
+namespace {
+
+// The table's Check, by a name no other file of the suite's units uses.
+using Reattack = ::dtm::reliability::Check;
+
+// Leaves beside the GeoPackage `path` the journal of a program that had it
+// open in WAL mode and ended before writing its changes into the file (a
+// GIS that was killed, or one that still has it open): the WAL holds a
+// table that the file itself does not.
+std::string PlantHotWal(const std::string& path) {
+  const std::string before = ReadFile(path);
+  GDALAllRegister();
+  CPLSetThreadLocalConfigOption("OGR_SQLITE_JOURNAL", "WAL");
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR | GDAL_OF_UPDATE);
+  CPLSetThreadLocalConfigOption("OGR_SQLITE_JOURNAL", nullptr);
+  if (!ds) return "cannot open " + path;
+  ds->ExecuteSQL("CREATE TABLE other_program(x)", nullptr, nullptr);
+  for (int i = 0; i < 100; ++i)
+    ds->ExecuteSQL(("INSERT INTO other_program VALUES ('" + std::string(2000, 'x') + "')").c_str(), nullptr, nullptr);
+  const std::string wal = ReadFile(path + "-wal");
+  GDALClose(ds);
+  // The file as it was, with the journal it had then.
+  WriteFile(path, before);
+  WriteFile(path + "-wal", wal);
+  return wal.size() > 4096 ? std::string() : "no journal was kept (" + std::to_string(wal.size()) + " bytes)";
+}
+
+// Empty when `path` opens as a sound GeoPackage holding `layer` only.
+std::string SoundGeoPackage(const std::string& path, const std::string& layer) {
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_VECTOR);
+  if (!ds) return path + " does not open";
+  std::string wrong;
+  if (OGRLayer* check = ds->ExecuteSQL("PRAGMA integrity_check", nullptr, nullptr)) {
+    OGRFeature* row = check->GetNextFeature();
+    if (!row || std::string(row->GetFieldAsString(0)) != "ok") wrong += path + " is damaged; ";
+    OGRFeature::DestroyFeature(row);
+    ds->ReleaseResultSet(check);
+  } else {
+    wrong += path + " cannot be checked; ";
+  }
+  if (ds->GetLayerCount() != 1 || !ds->GetLayerByName(layer.c_str()))
+    wrong += path + " holds " + std::to_string(ds->GetLayerCount()) + " layers, not " + layer + " alone";
+  GDALClose(ds);
+  return wrong;
+}
+
+const AttackRows kRows([](AttackList& rows) {
+  // An old GeoPackage's -wal (or -shm, -journal) beside a new file of the
+  // same name is played into it when it is next opened: the new contours
+  // read as a damaged file, or with the other program's tables. Writing a
+  // GeoPackage removes them with the old file.
+  struct Journal {
+    const char* name;
+    const char* file;
+    const char* layer;
+    std::vector<std::string> (*args)(const Site&);
+  };
+  for (const Journal& j : std::vector<Journal>{
+           {"Contours", "c.gpkg", "contours",
+            [](const Site& s) {
+              return std::vector<std::string>{"contours", s.dtm, s.File("c.gpkg"), "--interval", "0.5"};
+            }},
+           {"Residuals", "r.gpkg", "residuals",
+            [](const Site& s) {
+              return std::vector<std::string>{"validate", s.raf, "--residuals", s.File("r.gpkg"), "--cell", "10"};
+            }},
+       }) {
+    rows.push_back({std::string("StaleJournalOfARewrittenGeoPackage") + j.name, [j](Site& s) {
+                      Reattack all{Exit{}};
+                      const std::string out = s.File(j.file);
+                      Launch first;
+                      first.args = j.args(s);
+                      all.Add(Reattack(Start(first)).Code(0).Text());
+                      all.Add(PlantHotWal(out));
+                      Launch again;
+                      again.args = j.args(s);
+                      all.Add(Reattack(Start(again)).Code(0).Text());
+                      all.Absent(out + "-wal").Absent(out + "-shm");
+                      all.Add(SoundGeoPackage(out, j.layer));
+                      all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", j.file});
+                      return all.Text();
+                    }});
+  }
+});
+
+}  // namespace
+
+}  // namespace dtm::reliability
