@@ -9,13 +9,51 @@
 #include <cpl_string.h>
 #include <gdal.h>
 
+#include <deque>
 #include <mutex>
+#include <string>
+#include <utility>
 
 namespace dtm {
 
+namespace {
+
+// GDAL's worker threads have none of a session's handlers (those belong to
+// the thread that pushed them): their failures come here, counted, so that
+// every session alive then fails, instead of going to the terminal while
+// the file they spoilt is reported as written.
+std::mutex workerMutex;
+uint64_t workerFailures = 0;
+// The latest failures by their number, so a session names the first of its
+// own (a codec's reason, before GDAL's "Error when compressing").
+std::deque<std::pair<uint64_t, std::string>> workerMessages;
+int liveSessions = 0;
+
+void CPL_STDCALL WorkerThreadHandler(CPLErr level, CPLErrorNum number, const char* message) {
+  if (level == CE_Failure || level == CE_Fatal) {
+    std::lock_guard<std::mutex> lock(workerMutex);
+    if (liveSessions > 0) {
+      workerMessages.emplace_back(++workerFailures, message ? message : "");
+      if (workerMessages.size() > 64) workerMessages.pop_front();
+      return;
+    }
+  }
+  CPLDefaultErrorHandler(level, number, message);
+}
+
+}  // namespace
+
 GdalSession::GdalSession() : noSideFiles_("GDAL_PAM_ENABLED", "NO", /*bSetOnlyIfUndefined=*/false) {
   static std::once_flag registered;
-  std::call_once(registered, [] { GDALAllRegister(); });
+  std::call_once(registered, [] {
+    GDALAllRegister();
+    CPLSetErrorHandler(WorkerThreadHandler);
+  });
+  {
+    std::lock_guard<std::mutex> lock(workerMutex);
+    ++liveSessions;
+    workerFailuresAtStart_ = workerFailures;
+  }
   CPLPushErrorHandlerEx(
       [](CPLErr level, CPLErrorNum number, const char* message) {
         auto* self = static_cast<GdalSession*>(CPLGetErrorHandlerUserData());
@@ -28,7 +66,30 @@ GdalSession::GdalSession() : noSideFiles_("GDAL_PAM_ENABLED", "NO", /*bSetOnlyIf
       this);
 }
 
-GdalSession::~GdalSession() { CPLPopErrorHandler(); }
+GdalSession::~GdalSession() {
+  CPLPopErrorHandler();
+  std::lock_guard<std::mutex> lock(workerMutex);
+  --liveSessions;
+}
+
+bool GdalSession::Failed() const {
+  if (failed_) return true;
+  std::lock_guard<std::mutex> lock(workerMutex);
+  return workerFailures != workerFailuresAtStart_;
+}
+
+std::string GdalSession::Reason() const {
+  std::string message = message_;
+  if (!failed_) {
+    std::lock_guard<std::mutex> lock(workerMutex);
+    for (const auto& [number, text] : workerMessages)
+      if (number > workerFailuresAtStart_) {
+        message = text;
+        break;
+      }
+  }
+  return message.empty() ? std::string() : ": " + message;
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 
+#include <cstdint>
 #include <string>
 
 namespace dtm {
@@ -52,15 +53,18 @@ class GdalSession {
   GdalSession(const GdalSession&) = delete;
   GdalSession& operator=(const GdalSession&) = delete;
 
-  // True when GDAL reported a failure since the session began.
-  bool Failed() const { return failed_; }
+  // True when GDAL reported a failure since the session began, on this
+  // thread or on one of GDAL's own worker threads (a GeoTIFF's tiles are
+  // compressed there, and a codec that refuses them says so only there).
+  bool Failed() const;
   // ": " and GDAL's first failure message, or empty.
-  std::string Reason() const { return message_.empty() ? std::string() : ": " + message_; }
+  std::string Reason() const;
 
  private:
   CPLConfigOptionSetter noSideFiles_;
   bool failed_ = false;
   std::string message_;
+  uint64_t workerFailuresAtStart_ = 0;
 };
 
 }  // namespace dtm

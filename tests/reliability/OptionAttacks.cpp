@@ -48,6 +48,13 @@ const AttackRows kOptionRows([](AttackList& rows) {
         {"co for ascii", {"export", "@site.dtm", "@o.asc", "--co", "COMPRESS=LZW"}, 1, {"COMPRESS=LZW"}, {"o.asc"}},
         {"co for surfer", {"dtm", "@S.txt", "@new.dtm", "--cell", "10", "--raster", "@o.grd", "--co", "FOO=BAR"}, 1,
          {"takes no creation options"}, {"new.dtm", "o.grd"}},
+        // A codec the driver takes by name but that cannot hold one band of
+        // floats, which says so only on the threads that compress the tiles.
+        {"co codec refusing the band", {"export", "@site.dtm", "@o.tif", "--co", "COMPRESS=WEBP"}, 1,
+         {"cannot write the raster", "WEBP", "bands"}, {"o.tif"}},
+        {"co codec refusing the band of a grid run",
+         {"grid", "@site.raf", "@new.dtm", "--raster", "@o.tif", "--co", "COMPRESS=WEBP"}, 1,
+         {"cannot write the raster", "WEBP"}, {"new.dtm", "o.tif"}},
         // Output names that say no format.
         {"raster png", {"export", "@site.dtm", "@o.png"}, 1, {"o.png", ".tif", "GTiff"}, {"o.png"}},
         {"raster no extension", {"grid", "@site.raf", "@new.dtm", "--raster", "@o"}, 1, {".tif", ".asc"},
