@@ -36,6 +36,11 @@
 
 namespace dtm {
 
+CLI::Validator Unnamed(CLI::Validator check) {
+  check.description("");
+  return check;
+}
+
 namespace {
 
 constexpr const char* kCellNeeded = "the cell size is needed: pass --cell SIZE or --cell proposed";
@@ -219,7 +224,7 @@ void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFol
                  "system's temporary folder (TMPDIR or /tmp)")
       ->type_name("DIR")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-      ->check(CLI::ExistingDirectory);
+      ->check(Unnamed(CLI::ExistingDirectory));
 }
 
 void RequireReadableFile(const std::string& path, const std::string& what) {
@@ -438,7 +443,7 @@ static std::string CellSizeText(const ProgramState& s) {
   auto shown = [](double spacing) {
     char text[40];
     std::snprintf(text, sizeof text, "%.12g", spacing);
-    return NumberText(std::strtod(text, nullptr));
+    return ShownFigure(std::strtod(text, nullptr));
   };
   const std::string across = shown((s.Xmax - s.Xmin) / (s.Nc - 1)), down = shown((s.Ymax - s.Ymin) / (s.Nr - 1));
   return across == down ? across : across + " by" + down;
@@ -447,15 +452,15 @@ static std::string CellSizeText(const ProgramState& s) {
 void PrintDatabaseFigures(const CliContext& context, std::ostream& out) {
   const ProgramState& s = context.state;
   FigureLine(out, "grid cell size", CellSizeText(s));
-  FigureLine(out, "Xmin", NumberText(s.Xmin));
-  FigureLine(out, "Xmax", NumberText(s.Xmax));
-  FigureLine(out, "Ymin", NumberText(s.Ymin));
-  FigureLine(out, "Ymax", NumberText(s.Ymax));
-  FigureLine(out, "Zmin", NumberText(s.Zmin));
-  FigureLine(out, "Zmax", NumberText(s.Zmax));
-  FigureLine(out, "points", NumberText(s.PointCount));
-  FigureLine(out, "rows (Nr)", NumberText(s.Nr));
-  FigureLine(out, "columns (Nc)", NumberText(s.Nc));
+  FigureLine(out, "Xmin", ShownFigure(s.Xmin));
+  FigureLine(out, "Xmax", ShownFigure(s.Xmax));
+  FigureLine(out, "Ymin", ShownFigure(s.Ymin));
+  FigureLine(out, "Ymax", ShownFigure(s.Ymax));
+  FigureLine(out, "Zmin", ShownFigure(s.Zmin));
+  FigureLine(out, "Zmax", ShownFigure(s.Zmax));
+  FigureLine(out, "points", ShownFigure(s.PointCount));
+  FigureLine(out, "rows (Nr)", ShownFigure(s.Nr));
+  FigureLine(out, "columns (Nc)", ShownFigure(s.Nc));
 }
 
 std::ostream& SummaryStream(const CliContext& context, const std::string& dtm) {
@@ -502,10 +507,10 @@ void PrintQualitySummary(const CliContext& context, const std::string& path, con
   std::ostream& out = context.streams.out;
   const ProgramState& s = context.state;
   out << "quality map written to " << ShownPath(path) << '\n';
-  FigureLine(out, "points", NumberText(s.PointCount));
+  FigureLine(out, "points", ShownFigure(s.PointCount));
   if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(s));
-  FigureLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
-  FigureLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes (" +
+  FigureLine(out, "grid size", " " + GridSizeText(s.Nr, s.Nc));
+  FigureLine(out, "empty blocks", ShownFigure(static_cast<double>(figures.emptyBlocks)) + " nodes (" +
                                       ShareText(figures.emptyBlocks, figures.nodes) + ")");
   out << std::flush;
 }
@@ -517,20 +522,19 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
   auto shown = ShownPath;
   if (!dtm.empty()) out << "DTM written to " << shown(dtm) << '\n';
   if (!raster.empty()) out << "raster written to " << shown(raster) << '\n';
-  FigureLine(out, "points", NumberText(s.PointCount));
+  FigureLine(out, "points", ShownFigure(s.PointCount));
   if (withCellSize) FigureLine(out, "grid cell size", CellSizeText(s));
-  FigureLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
+  FigureLine(out, "grid size", " " + GridSizeText(s.Nr, s.Nc));
   if (figures.nodes > 0) {
     // The texts the file holds for these values: a lower value never has
     // a higher text.
-    auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
     FigureLine(out, "elevations",
-               signed_(ShownElevation(figures.lowest)) + " to" + signed_(ShownElevation(figures.highest)));
+               ShownElevationFigure(figures.lowest) + " to" + ShownElevationFigure(figures.highest));
   }
   const std::string share = ShareText(figures.emptyBlocks, figures.nodes);
   const std::string block = std::to_string(figures.block) + " x " + std::to_string(figures.block);
   if (figures.block != kStandardBlock) FigureLine(out, "search block", " " + block + " cells");
-  FigureLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
+  FigureLine(out, "empty blocks", ShownFigure(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
   out << std::flush;
   if (figures.emptyBlocks > 0) {
     // In the DTM text they look like any other value; only this says so.

@@ -23,9 +23,15 @@
 namespace CLI {
 class App;
 class Option;
+class Validator;
 }
 
 namespace dtm {
+
+// A check for an option whose name stays out of the help: the help would
+// otherwise append it to the option's type name ("--tmp DIR:DIR",
+// "--width W:INT in [1 - 20000]"); the option's own text says the range.
+CLI::Validator Unnamed(CLI::Validator check);
 
 struct BuildOptions;
 struct DtmTextHeader;

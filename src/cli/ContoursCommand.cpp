@@ -42,7 +42,7 @@ class ContoursCommand : public Command {
     app.add_option("--index-every", options_.indexEvery,
                    "Mark every N-th level, counted from the base, as an index contour (index_line = 1)")
         ->type_name("N")
-        ->check(CLI::Range(int32_t{1}, int32_t{1000000}));
+        ->check(Unnamed(CLI::Range(int32_t{1}, int32_t{1000000})));
     AddDatabaseOptions(app, db_, block_,
                    "Point database a DTM text was made from: nodes with no point in their block of cells "
                    "are nodata, so no line crosses them (its grid must be the DTM's); its DB.raf.prj gives the "
@@ -102,12 +102,12 @@ class ContoursCommand : public Command {
 
     std::ostream& out = context.streams.out;
     out << "contours written to " << EscapeControls(options_.path) << " (" << summary.driver << ")\n"
-        << "lines         " << NumberText(static_cast<double>(summary.lines)) << '\n';
+        << "lines         " << ShownFigure(static_cast<double>(summary.lines)) << '\n';
     if (!summary.drawingUnits.empty()) out << "drawing units  " << summary.drawingUnits << '\n';
-    if (options_.labels) out << "labels        " << NumberText(static_cast<double>(summary.labels)) << '\n';
+    if (options_.labels) out << "labels        " << ShownFigure(static_cast<double>(summary.labels)) << '\n';
     if (summary.levels > 0)
-      out << "levels        " << NumberText(static_cast<double>(summary.levels)) << " from"
-          << NumberText(summary.lowest) << " to" << NumberText(summary.highest) << '\n';
+      out << "levels        " << ShownFigure(static_cast<double>(summary.levels)) << " from "
+          << ShownNumber(summary.lowest) << " to " << ShownNumber(summary.highest) << '\n';
     auto named = CrsShownName;
     out << "coordinates    " << named(summary.crsWkt);
     if (!summary.tracedCrsWkt.empty())

@@ -66,13 +66,13 @@ class ExportCommand : public Command {
 
     std::ostream& out = context.streams.out;
     out << "raster written to " << EscapeControls(raster_.path) << " (" << writer.Format() << ")\n"
-        << "grid size      " << NumberText(h.Nr) << " x" << NumberText(h.Nc) << '\n';
+        << "grid size      " << " " << GridSizeText(h.Nr, h.Nc) << '\n';
     PrintRasterCrsBeside(out, writer);
     if (db) {
       char share[32];
       std::snprintf(share, sizeof share, "%.1f %%",
                     100.0 * static_cast<double>(emptyNodes) / static_cast<double>(h.NodeCount()));
-      out << "nodata         " << NumberText(static_cast<double>(emptyNodes)) << " nodes ("
+      out << "nodata         " << ShownFigure(static_cast<double>(emptyNodes)) << " nodes ("
           << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block"
           << (writer.NodesLeftOut() > 0 ? ", left out of the XYZ file" : "") << '\n';
     } else {

@@ -202,14 +202,13 @@ class GridCommand : public Command {
     out << "part written to " << ShownPath(part) << '\n';
     SummaryLine(out, "rows", " " + std::to_string(rows_.first) + " to " + std::to_string(rows_.last) + " of " +
                                  std::to_string(s.Nr));
-    SummaryLine(out, "points", NumberText(s.PointCount));
-    SummaryLine(out, "grid size", NumberText(s.Nr) + " x" + NumberText(s.Nc));
+    SummaryLine(out, "points", ShownFigure(s.PointCount));
+    SummaryLine(out, "grid size", " " + GridSizeText(s.Nr, s.Nc));
     if (figures.nodes > 0) {
-      auto signed_ = [](const std::string& v) { return v[0] == '-' ? v : " " + v; };
-      SummaryLine(out, "elevations",
-                  signed_(ShownElevation(figures.lowest)) + " to" + signed_(ShownElevation(figures.highest)));
+        SummaryLine(out, "elevations",
+                  ShownElevationFigure(figures.lowest) + " to" + ShownElevationFigure(figures.highest));
     }
-    SummaryLine(out, "empty blocks", NumberText(static_cast<double>(figures.emptyBlocks)) + " nodes");
+    SummaryLine(out, "empty blocks", ShownFigure(static_cast<double>(figures.emptyBlocks)) + " nodes");
     out << std::flush;
   }
 

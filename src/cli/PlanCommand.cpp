@@ -27,7 +27,7 @@ class PlanCommand : public Command {
                    "The number of bands, one a job; a grid of fewer rows gets one band a row")
         ->type_name("N")
         ->required()
-        ->check(CLI::Range(int64_t{1}, int64_t{1000000}));
+        ->check(Unnamed(CLI::Range(int64_t{1}, int64_t{1000000})));
     AddBlockOption(app, block_,
                    "Cells on a side of the search block the bands will be computed with (grid --block), an even "
                    "number from 2 to 64; it decides which points each row gathers");

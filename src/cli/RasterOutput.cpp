@@ -37,7 +37,7 @@ void AddRasterFormatOptions(CLI::App& app, RasterOptions& raster, CLI::Option* n
             },
             "Raster data type: Float32 (default) or Float64"))
       ->type_name("T")
-      ->check(CLI::IsMember({"Float32", "Float64"}, CLI::ignore_case));
+      ->check(Unnamed(CLI::IsMember({"Float32", "Float64"}, CLI::ignore_case)));
   after(app.add_option("--nodata", raster.nodata, "Raster value of nodes with no point in their block (default -9999)"))
       ->type_name("V")
       ->check(CLI::Validator(

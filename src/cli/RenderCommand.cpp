@@ -29,11 +29,12 @@ namespace dtm {
 
 namespace {
 
-// An elevation as a person reads it: the digits a float holds, no noise.
+// An elevation as a person reads it: the digits a float holds, no noise,
+// in the sign position of the summary's other figures.
 std::string Shown(float value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.7g", static_cast<double>(value));
-  return text;
+  return ShownFigure(std::strtod(text, nullptr));
 }
 
 class RenderCommand : public Command {
@@ -58,19 +59,19 @@ class RenderCommand : public Command {
                    "Band of a raster to draw, from 1 (default 1); band 2 of a quality map is the distance to "
                    "the nearest point")
         ->type_name("N")
-        ->check(CLI::Range(1, 65535));
+        ->check(Unnamed(CLI::Range(1, 65535)));
     AddDatabaseOptions(app, db_, block_,
                    "Point database a DTM text was made from: nodes with no point in their block of cells "
                    "are transparent (its grid must be the DTM's); its DB.raf.prj gives the coordinate system when "
                    "neither --crs nor a raster input has one");
     app.add_option("--width", options_.width,
-                   "Width of the whole picture in pixels, legend included (default: from --height, or one pixel "
+                   "Width of the whole picture in pixels, legend included, at most 20000 (default: from --height, or one pixel "
                    "a node within 640 to 2000 pixels for the map)")
         ->type_name("W")
-        ->check(CLI::Range(1, 20000));
-    app.add_option("--height", options_.height, "Height of the picture in pixels (default: from the width)")
+        ->check(Unnamed(CLI::Range(1, 20000)));
+    app.add_option("--height", options_.height, "Height of the picture in pixels, at most 20000 (default: from the width)")
         ->type_name("H")
-        ->check(CLI::Range(1, 20000));
+        ->check(Unnamed(CLI::Range(1, 20000)));
     azimuth_ = AddDecimalOption(app, "--azimuth", options_.light.azimuth, false,
                      "Light from this one direction, in degrees clockwise from north (default: light from "
                      "several directions at once, which shows slopes facing any way)")
@@ -133,19 +134,19 @@ class RenderCommand : public Command {
     context.written.push_back("the picture " + EscapeControls(picture_));
 
     context.streams.out << "picture written to " << EscapeControls(picture_) << '\n'
-                        << "picture size  " << NumberText(picture.width) << " x" << NumberText(picture.height)
-                        << " pixels\n"
+                        << "picture size  " << ShownFigure(picture.width) << " x" << ShownFigure(picture.height)
+                        << " pixels (width x height)\n"
                         << (surface.title.empty() ? "elevations    " : "values        ") << Shown(surface.lowest)
-                        << " to " << Shown(surface.highest)
+                        << " to" << Shown(surface.highest)
                         << (surface.title.empty()
                                 ? std::string()
                                 : ": " + EscapeControls(surface.title) +
                                       (surface.unit.empty() ? std::string() : " (" + EscapeControls(surface.unit) + ")"))
                         << '\n'
-                        << "shading       " << ShadingText(surface) << '\n'
+                        << "shading        " << ShadingText(surface) << '\n'
                         << "coordinates    " << CrsShownName(surface.crsWkt) << '\n';
     if (picture.worldFile)
-      context.streams.out << "georeference  " << EscapeControls(sidecars.worldFile)
+      context.streams.out << "georeference   " << EscapeControls(sidecars.worldFile)
                           << (picture.crsFile ? " and " + EscapeControls(sidecars.crsFile) : std::string())
                           << " beside it, so a GIS opens it in place\n";
     if (opened.text && db_.empty()) context.streams.out << EmptyNodesUnknownLine();

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/CliCommon.h"
 #include "cli/TerminalPlatform.h"
 #include "state/OutputSet.h"
 #include "gis/Contours.h"
@@ -104,7 +105,7 @@ int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
                             "written: it is almost always a cell size far too small")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
-        ->check(CLI::Range(int64_t{1}, int64_t{2147483647}));
+        ->check(Unnamed(CLI::Range(int64_t{1}, int64_t{2147483647})));
   }
   // Every command may be asked to keep its progress to itself.
   bool quiet = false;

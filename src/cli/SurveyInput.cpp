@@ -246,13 +246,13 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
 void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates) {
   out << "input           " << EscapeControls(report.kind) << '\n';
   for (const std::string& line : report.lines) out << "                " << EscapeControls(line) << '\n';
-  out << "duplicates     " << NumberText(static_cast<double>(duplicates.points));
+  out << "duplicates     " << ShownFigure(static_cast<double>(duplicates.points));
   if (duplicates.points > 0) {
     out << (duplicates.points == 1 ? " point shares its" : " points share their") << " easting and northing with another:";
     for (size_t k = 0; k < duplicates.first.size(); ++k) {
       const auto& [a, b] = duplicates.first[k];
-      out << (k == 0 ? " " : "; ") << "points " << a.Id << " and " << b.Id << " at " << BareNumberText(a.X) << ", "
-          << BareNumberText(a.Y);
+      out << (k == 0 ? " " : "; ") << "points " << a.Id << " and " << b.Id << " at " << ShownNumber(a.X) << ", "
+          << ShownNumber(a.Y);
     }
     if (duplicates.points > static_cast<int64_t>(duplicates.first.size())) out << "; ...";
   }

@@ -163,11 +163,11 @@ class ValidateCommand : public Command {
                   "Search blocks to compare, each an even number of cells on a side from 2 to 64, separated by "
                   "commas (4,6,8); 4 is the grid's own rule")
         ->default_str("4");
-    app.add_option("--threads", threads_, "Threads; 0 uses every core. The figures are the same for any number")
+    app.add_option("--threads", threads_, "Threads, at most 4096; 0 uses every core. The figures are the same for any number")
         ->type_name("N")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
         ->default_str("0")
-        ->check(CLI::Range(0, 4096));
+        ->check(Unnamed(CLI::Range(0, 4096)));
     app.add_option("--residuals", residuals_,
                    "Write each point's number, easting, northing, elevation, estimate and residual "
                    "(estimate - elevation) for the recommended cell size and exponent, in the database's "

@@ -127,8 +127,8 @@ double ProposeCellSize(const SurveyFigures& s, bool answerGiven) {
   if (!std::isfinite(width) || !std::isfinite(height)) {
     bool across = !std::isfinite(width);
     throw Failure("arithmetic overflow: the " + std::string(across ? "eastings" : "northings") +
-                  " of the coordinate file " + path + " run from " + BareNumberText(across ? s.Xmin : s.Ymin) +
-                  " to " + BareNumberText(across ? s.Xmax : s.Ymax) +
+                  " of the coordinate file " + path + " run from " + ShownNumber(across ? s.Xmin : s.Ymin) +
+                  " to " + ShownNumber(across ? s.Xmax : s.Ymax) +
                   ", farther apart than the largest number (1.8E+308)");
   }
   double count = static_cast<double>(s.count);
@@ -144,7 +144,7 @@ double ProposeCellSize(const SurveyFigures& s, bool answerGiven) {
       if (answerGiven) return std::nullopt;
       throw Failure("the survey in the coordinate file " + path +
                     " is too long and narrow to propose a cell size: the proposed number of " + what + ", " +
-                    (std::isfinite(value) ? BareNumberText(value) : std::string("more than 1.8E+308")) +
+                    (std::isfinite(value) ? ShownNumber(value) : std::string("more than 1.8E+308")) +
                     ", does not fit in 32 bits; give the cell size instead (dtmgrid build --cell SIZE)");
     }
   };
@@ -217,7 +217,7 @@ Grid FitGrid(const SurveyFigures& s, double size) {
     g.Dx = CheckedDiv(g.Xmax - g.Xmin, g.Nc - 1, "the column spacing");
     g.Dy = CheckedDiv(g.Ymax - g.Ymin, g.Nr - 1, "the row spacing");
   } catch (const Failure& f) {
-    throw Failure("the cell size " + BareNumberText(size) + " gives the survey in " + s.path +
+    throw Failure("the cell size " + ShownNumber(size) + " gives the survey in " + s.path +
                   " a grid too large for this program (at most 2147483647 nodes): " + f.what() +
                   "; choose a larger cell size");
   }
@@ -238,7 +238,7 @@ void WriteScratch(RecordFile& scratch, std::span<const PointRecord> body, Progre
 // The cell size goes into header record 2 as a 32-bit whole number.
 void CheckCellSizeFits(double cellSize) {
   if (cellSize >= 2147483648.0)
-    throw Failure("the cell size " + BareNumberText(cellSize) + " is too large (at most 2147483647)");
+    throw Failure("the cell size " + ShownNumber(cellSize) + " is too large (at most 2147483647)");
 }
 
 // The figures of a database just built, as the state shows them, whether
@@ -370,15 +370,14 @@ void NoteFarOffPoints(const std::optional<FarOffNote>& far, const Grid& grid, Pl
   std::string named;
   for (size_t k = 0; k < far->named.size(); ++k) {
     const PointRecord& p = far->named[k];
-    named += std::string(k == 0 ? "" : "; ") + "point " + std::to_string(p.Id) + " at " + BareNumberText(p.X) + ", " +
-             BareNumberText(p.Y);
+    named += std::string(k == 0 ? "" : "; ") + "point " + std::to_string(p.Id) + " at " + ShownNumber(p.X) + ", " +
+             ShownNumber(p.Y);
   }
   if (far->count > far->named.size()) named += "; and " + std::to_string(far->count - far->named.size()) + " more";
   const size_t count = far->count;
   platform.Notice(std::to_string(count) + (count == 1 ? " point lies" : " points lie") +
                   " far off the rest of the survey and make" + (count == 1 ? "s" : "") + " the grid " +
-                  std::to_string(grid.Nr) + " x " + std::to_string(grid.Nc) + " nodes instead of about " +
-                  std::to_string(rows) + " x " + std::to_string(columns) + ": " + named +
+                  GridSizeText(grid.Nr, grid.Nc) + " instead of about " + GridSizeText(rows, columns) + ": " + named +
                   "; check " + (count == 1 ? "it" : "them") + " for a typing error (--max-nodes N refuses a "
                   "grid of more than N nodes)");
 }

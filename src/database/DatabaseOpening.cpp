@@ -48,8 +48,8 @@ void CheckHeader(const DatabaseHeader& h, uint64_t fileSize, const std::string& 
   for (double v : {h.Xmin, h.Xmax, h.Ymin, h.Ymax, h.Zmin, h.Zmax})
     if (!std::isfinite(v)) damaged("its header holds a value that is not a finite number");
   if (!(h.Xmax > h.Xmin) || !(h.Ymax > h.Ymin))
-    damaged("its grid edges are not in order (Xmin" + NumberText(h.Xmin) + ", Xmax" +
-            NumberText(h.Xmax) + ", Ymin" + NumberText(h.Ymin) + ", Ymax" + NumberText(h.Ymax) + ")");
+    damaged("its grid edges are not in order (Xmin" + ShownFigure(h.Xmin) + ", Xmax" +
+            ShownFigure(h.Xmax) + ", Ymin" + ShownFigure(h.Ymin) + ", Ymax" + ShownFigure(h.Ymax) + ")");
   if (!std::isfinite((h.Xmax - h.Xmin) / (h.Nc - 1)) || !std::isfinite((h.Ymax - h.Ymin) / (h.Nr - 1)))
     damaged("its grid spacing is not a finite number");
 }
@@ -136,8 +136,8 @@ void CheckBody(const DatabaseHeader& h, int32_t cellCount, std::span<const Point
             " though its easting and northing " + where);
   }
   if (all.lowest != h.Zmin || all.highest != h.Zmax) {
-    damaged("its header gives the elevations " + BareNumberText(h.Zmin) + " to " + BareNumberText(h.Zmax) +
-            ", but its points lie from " + BareNumberText(all.lowest) + " to " + BareNumberText(all.highest));
+    damaged("its header gives the elevations " + ShownNumber(h.Zmin) + " to " + ShownNumber(h.Zmax) +
+            ", but its points lie from " + ShownNumber(all.lowest) + " to " + ShownNumber(all.highest));
   }
 }
 

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "state/Failure.h"
+#include "state/Numbers.h"
 
 namespace dtm {
 
 void CheckGridSize(int32_t nr, int32_t nc, int64_t points, int64_t limit) {
   if (limit == kNoNodeLimit) return;
   const int64_t nodes = int64_t{nr} * nc;
-  const std::string size = "the grid would have " + std::to_string(nr) + " rows x " + std::to_string(nc) +
-                           " columns = " + std::to_string(nodes) + " nodes";
+  const std::string size = "the grid would have " + GridSizeText(nr, nc) + " = " + std::to_string(nodes) + " nodes";
   const std::string allow = "choose a larger cell size, or pass --max-nodes " + std::to_string(nodes) +
                             " to allow it";
   if (limit > 0) {
@@ -34,8 +34,7 @@ void CheckInputGridSize(const std::string& what, int64_t rows, int64_t columns, 
   // rows and columns are 32-bit figures at most: the product fits.
   const int64_t nodes = rows * columns;
   if (nodes <= allowed) return;
-  throw Failure(what + " holds a grid of " + std::to_string(rows) + " rows x " + std::to_string(columns) +
-                " columns = " + std::to_string(nodes) + " nodes, more than the " + std::to_string(allowed) +
+  throw Failure(what + " holds a grid of " + GridSizeText(rows, columns) + " = " + std::to_string(nodes) + " nodes, more than the " + std::to_string(allowed) +
                 (limit > 0 ? " that --max-nodes allows" : " allowed without --max-nodes") +
                 (nodes <= kLargestNodeLimit ? "; pass --max-nodes " + std::to_string(nodes) + " to read it"
                                             : ", and more than any --max-nodes allows"));

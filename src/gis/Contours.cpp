@@ -193,9 +193,9 @@ ContourSummary WriteContours(GDALRasterBand* band, std::optional<double> nodata,
   const double first = std::ceil((zmin - options.base) / options.interval);
   const double last = std::floor((zmax - options.base) / options.interval);
   if (std::isfinite(first) && std::isfinite(last) && last - first + 1 > kMaxLevels)
-    throw Failure("an interval of " + BareNumberText(options.interval) + " makes " +
-                  BareNumberText(last - first + 1) + " levels between " + BareNumberText(zmin) + " and " +
-                  BareNumberText(zmax) + "; at most 100000 are traced, give a larger --interval");
+    throw Failure("an interval of " + ShownNumber(options.interval) + " makes " +
+                  ShownNumber(last - first + 1) + " levels between " + ShownNumber(zmin) + " and " +
+                  ShownNumber(zmax) + "; at most 100000 are traced, give a larger --interval");
 
   ContourSummary summary;
   summary.driver = target.driver;

@@ -43,7 +43,7 @@ int64_t ExportDtmText(DtmTextReader& reader, RasterWriter& writer, const PointDa
       // A value the raster cannot hold is told by its line in the text.
       for (size_t i = 0; i < row.size(); ++i)
         if (const std::string why = writer.Refusal(row[i], empty[i] != 0); !why.empty())
-          throw Failure(reader.WhereIsValue(first + static_cast<int64_t>(i)) + " " + BareNumberText(row[i]) + " " +
+          throw Failure(reader.WhereIsValue(first + static_cast<int64_t>(i)) + " " + ShownNumber(row[i]) + " " +
                         why);
       writer.Values(first, row, empty);
       if (platform && !platform->Progress(kPhase, static_cast<uint64_t>(r), static_cast<uint64_t>(h.Nr)))

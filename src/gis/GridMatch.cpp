@@ -16,12 +16,12 @@ std::string GridDifferences(const GridShape& grid, const DtmTextHeader& h) {
     differences += std::string(differences.empty() ? "" : "; ") + name + " is" + inDb + " in the database and" +
                    inDtm + " in the DTM file";
   };
-  compare("Nr", NumberText(grid.Nr), NumberText(h.Nr));
-  compare("Nc", NumberText(grid.Nc), NumberText(h.Nc));
-  compare("Xmin", NumberText(grid.Xmin), NumberText(h.Xmin));
-  compare("Ymax", NumberText(grid.Ymax), NumberText(h.Ymax));
-  compare("Dx", NumberText(grid.Dx), NumberText(h.Dx));
-  compare("Dy", NumberText(grid.Dy), NumberText(h.Dy));
+  compare("Nr", ShownFigure(grid.Nr), ShownFigure(h.Nr));
+  compare("Nc", ShownFigure(grid.Nc), ShownFigure(h.Nc));
+  compare("Xmin", ShownFigure(grid.Xmin), ShownFigure(h.Xmin));
+  compare("Ymax", ShownFigure(grid.Ymax), ShownFigure(h.Ymax));
+  compare("Dx", ShownFigure(grid.Dx), ShownFigure(h.Dx));
+  compare("Dy", ShownFigure(grid.Dy), ShownFigure(h.Dy));
   return differences;
 }
 

@@ -160,7 +160,7 @@ RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gd
   if (options_.type == RasterType::Float32 &&
       static_cast<double>(static_cast<float>(options_.nodata)) != options_.nodata) {
     const float held = static_cast<float>(options_.nodata);
-    throw Failure("the nodata value " + BareNumberText(options_.nodata) + " cannot be held exactly by a Float32 "
+    throw Failure("the nodata value " + ShownNumber(options_.nodata) + " cannot be held exactly by a Float32 "
                   "raster (" + (std::isinf(held) ? std::string("it is beyond its range")
                                                  : "it would be " + ShortestText(static_cast<double>(held))) +
                   "); give --nodata a value it holds, such as -9999, or write --type Float64");
@@ -245,10 +245,10 @@ std::string RasterWriter::Refusal(double value, bool emptyBlock) const {
       return "does not fit a Float32 raster (at most " + ShortestText(static_cast<double>(FLT_MAX)) + " either side of 0); write "
              "--type Float64";
     if (!options_.fillEmpty && stored == static_cast<float>(options_.nodata))
-      return "is the raster's nodata value " + BareNumberText(options_.nodata) +
+      return "is the raster's nodata value " + ShownNumber(options_.nodata) +
              " as a Float32 raster holds it, so it would become a hole; give --nodata a value no node holds";
   } else if (!options_.fillEmpty && value == options_.nodata) {
-    return "is the raster's nodata value " + BareNumberText(options_.nodata) +
+    return "is the raster's nodata value " + ShownNumber(options_.nodata) +
            ", so it would become a hole; give --nodata a value no node holds";
   }
   return {};
@@ -262,7 +262,7 @@ void RasterWriter::Values(int64_t firstNode, std::span<const double> values, std
       const int64_t node = firstNode + static_cast<int64_t>(i) - 1;  // of the whole grid, from 0
       throw Failure("the raster " + options_.path + " cannot hold node (row " +
                     std::to_string(node / columns_ + 1) + ", column " +
-                    std::to_string(node % columns_ + 1) + "): its value " + BareNumberText(values[i]) + " " + why);
+                    std::to_string(node % columns_ + 1) + "): its value " + ShownNumber(values[i]) + " " + why);
     }
     row_.push_back(emptyBlock[i] && !options_.fillEmpty ? options_.nodata : values[i]);
     if (row_.size() == static_cast<size_t>(columns_)) WriteRow();

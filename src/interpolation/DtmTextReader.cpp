@@ -202,8 +202,8 @@ void DtmTextReader::SizeAgainstFile(int64_t headerBytes) const {
   // The shortest value is ".", followed by its comma or line end.
   const int64_t nodes = header_.NodeCount();
   if (nodes <= rest / 2) return;
-  throw DtmTextCutShort("the DTM file " + path_ + " is cut short: its header gives " + Count(header_.Nr) + " x " +
-                Count(header_.Nc) + " = " + Count(nodes) + " values, which take " + Count(nodes) +
+  throw DtmTextCutShort("the DTM file " + path_ + " is cut short: its header gives " + GridSizeText(header_.Nr, header_.Nc) +
+                " = " + Count(nodes) + " values, which take " + Count(nodes) +
                 " x 2 bytes at least, but " + Count(rest) + (rest == 1 ? " byte follows" : " bytes follow") +
                 " the header");
 }
@@ -321,11 +321,11 @@ double DtmTextReader::ReadValue() {
 void DtmTextReader::Short(int64_t lastLine) const {
   throw Failure("the DTM file " + path_ + " is cut short: it ends after line " + Count(lastLine) + " with " +
                 Count(valuesRead_) + " of the " + Count(header_.NodeCount()) + " values its header gives (" +
-                Count(header_.Nr) + " x " + Count(header_.Nc) + ")");
+                GridSizeText(header_.Nr, header_.Nc) + ")");
 }
 
 std::string DtmTextReader::BehindTheLast() const {
-  return "values behind the last one: the header gives " + Count(header_.Nr) + " x " + Count(header_.Nc) + " = " +
+  return "values behind the last one: the header gives " + GridSizeText(header_.Nr, header_.Nc) + " = " +
          Count(header_.NodeCount()) + " values";
 }
 

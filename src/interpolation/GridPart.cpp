@@ -18,6 +18,7 @@
 #include "interpolation/NeighbourGathering.h"
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
@@ -327,8 +328,7 @@ PartReader::PartReader(const std::string& path) : path_(path) {
       h.firstRow < 1 || h.firstRow > h.lastRow || h.lastRow > h.grid.Nr || !IsBlockSize(h.block) || !finite ||
       h.grid.Dx == 0 || h.grid.Dy == 0 || h.pointCount < 0 || h.records.first > uint64_t(h.pointCount) ||
       h.records.count > uint64_t(h.pointCount) - h.records.first)
-    refuseHeader("holds figures no grid run gives (" + std::to_string(h.grid.Nr) + " x " +
-                 std::to_string(h.grid.Nc) + " nodes, rows " + std::to_string(h.firstRow) + " to " +
+    refuseHeader("holds figures no grid run gives (" + GridSizeText(h.grid.Nr, h.grid.Nc) + ", rows " + std::to_string(h.firstRow) + " to " +
                  std::to_string(h.lastRow) + ")");
   h.grid.NodeCount = int64_t{h.grid.Nr} * h.grid.Nc;
 

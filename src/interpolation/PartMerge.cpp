@@ -32,7 +32,7 @@ constexpr size_t kReadNodes = size_t{1} << 16;
 // A double in a message: as short as it reads, all 17 digits where two
 // differ beyond the 15 a number text shows.
 std::string FigureText(double value, double other) {
-  if (BareNumberText(value) != BareNumberText(other)) return BareNumberText(value);
+  if (ShownNumber(value) != ShownNumber(other)) return ShownNumber(value);
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;

@@ -213,7 +213,7 @@ Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platf
       const float z = static_cast<float>(row[i]);
       if (!flags[i] && std::isinf(z))
         throw Failure(reader.WhereIsValue((int64_t{r} - 1) * h.Nc + static_cast<int64_t>(i) + 1) + " " +
-                      BareNumberText(row[i]) + " is beyond the elevations a picture is drawn from (Float32, at most "
+                      ShownNumber(row[i]) + " is beyond the elevations a picture is drawn from (Float32, at most "
                       "3.4E+38 either side of 0)");
       surface.z.push_back(flags[i] ? kNoValue : z);
     }

@@ -238,7 +238,7 @@ bool FieldReader::ReadGroup(PointGroup& group) {
   try {
     group.Id = RoundHalfEven32(id);
   } catch (const Failure&) {
-    throw Failure(name_ + " line " + std::to_string(first) + ": point number " + BareNumberText(id) +
+    throw Failure(name_ + " line " + std::to_string(first) + ": point number " + ShownNumber(id) +
                   " does not fit in 32 bits");
   }
   group.line = first;

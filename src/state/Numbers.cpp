@@ -29,7 +29,7 @@ double NearestEven(double value) {
   if (!std::isfinite(value)) {
     throw Failure("arithmetic overflow: a value that is not a finite number cannot become an integer");
   }
-  throw Failure("arithmetic overflow: " + BareNumberText(value) + " does not fit in " + bits + " bits");
+  throw Failure("arithmetic overflow: " + ShownNumber(value) + " does not fit in " + bits + " bits");
 }
 
 // A positive finite value rounded to 15 significant digits:
@@ -355,23 +355,33 @@ std::string NumberText(double value) {
   return std::string(buf, end);
 }
 
-std::string BareNumberText(double value) {
-  std::string text = NumberText(value);
+// The file-format text of a number as a person writes it: no blank for a
+// positive sign, no point without decimals after it, a 0 before a leading
+// point ("." and "" are 0).
+static std::string Humane(std::string text) {
   if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  if (text.ends_with('.')) text.pop_back();  // "152." is 152
+  if (text.empty() || text == "-") return "0";
+  if (text.starts_with('.')) return "0" + text;
+  if (text.starts_with("-.")) return "-0" + text.substr(1);
   return text;
+}
+
+static std::string InSignPosition(std::string text) { return text[0] == '-' ? text : " " + text; }
+
+std::string ShownNumber(double value) { return Humane(NumberText(value)); }
+std::string ShownFigure(double value) { return InSignPosition(ShownNumber(value)); }
+
+std::string GridSizeText(int64_t rows, int64_t columns) {
+  return std::to_string(rows) + (rows == 1 ? " row x " : " rows x ") + std::to_string(columns) +
+         (columns == 1 ? " column" : " columns");
 }
 
 std::string PrintedNumberText(int32_t value) { return NumberText(value) + ' '; }
 std::string PrintedNumberText(double value) { return NumberText(value) + ' '; }
 
-std::string ShownElevation(double value) {
-  std::string text = ElevationText(value);
-  if (text.ends_with('.')) text.pop_back();  // "152." is 152
-  if (text.empty()) return "0";
-  if (text.starts_with('.')) return "0" + text;
-  if (text.starts_with("-.")) return "-0" + text.substr(1);
-  return text;
-}
+std::string ShownElevation(double value) { return Humane(ElevationText(value)); }
+std::string ShownElevationFigure(double value) { return InSignPosition(ShownElevation(value)); }
 
 std::string ElevationText(double value) {
   char buf[kElevationTextMax];

@@ -28,9 +28,17 @@ double FloorDouble(double value);
 std::string NumberText(int16_t value);
 std::string NumberText(int32_t value);
 std::string NumberText(double value);
-// NumberText without the blank of a positive sign, for a number inside a
-// sentence: "the cell size 2.5 is ...", "-3" keeps its minus.
-std::string BareNumberText(double value);
+// A number as a person writes it, for the command line's summaries and
+// every message: NumberText's digits without the blank of a positive sign
+// and with a 0 before a leading point, "the cell size 0.5 is ...", "-0.25",
+// "94", "146.66", "1.5E+16". Files and the windows' texts keep NumberText.
+std::string ShownNumber(double value);
+// ShownNumber in NumberText's sign position (" 0.5", "-0.5", " 94"), for
+// the two columns of a summary, where the digits line up under each other.
+std::string ShownFigure(double value);
+// The size of a grid as every message and summary says it: "38 rows x 56
+// columns" (a picture's is "width x height pixels", said as such).
+std::string GridSizeText(int64_t rows, int64_t columns);
 // NumberText followed by one blank, as numbers are printed into a file.
 std::string PrintedNumberText(int32_t value);
 std::string PrintedNumberText(double value);
@@ -42,11 +50,13 @@ std::string PrintedNumberText(double value);
 // infinity or NaN; if it did, the text would be "." so that the file stays
 // a file of numbers.
 std::string ElevationText(double value);
-// ElevationText for a message a person reads on the command line: with a
-// 0 before the point and no point without decimals, so that 0 is "0" (not
-// "."), a half "0.5", 152 "152" (not "152.").
+// ElevationText as ShownNumber writes numbers, for a message a person reads
+// on the command line: a 0 before the point and no point without decimals,
+// so that 0 is "0" (not "."), a half "0.5", 152 "152" (not "152.").
 // The DTM text and the windows' texts keep ElevationText.
 std::string ShownElevation(double value);
+// ShownElevation in NumberText's sign position: " 152", "-0.5".
+std::string ShownElevationFigure(double value);
 // The same, appended to a caller's buffer: the DTM writer's hot path.
 // Returns the number of characters written; `out` must have room for
 // kElevationTextMax characters.
