@@ -41,17 +41,16 @@ CLI::Validator Unnamed(CLI::Validator check) {
   return check;
 }
 
-namespace {
-
-constexpr const char* kCellNeeded = "the cell size is needed: pass --cell SIZE or --cell proposed";
-
-// Figure lines line up their values: "grid cell size  12.5", "Xmin  0", ...
 void FigureLine(std::ostream& out, const std::string& name, const std::string& value) {
   constexpr size_t kNameWidth = 15;
   std::string line = name;
   if (line.size() < kNameWidth) line.append(kNameWidth - line.size(), ' ');
   out << line << value << '\n';
 }
+
+namespace {
+
+constexpr const char* kCellNeeded = "the cell size is needed: pass --cell SIZE or --cell proposed";
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -33,6 +33,10 @@ namespace dtm {
 // "--width W:INT in [1 - 20000]"); the option's own text says the range.
 CLI::Validator Unnamed(CLI::Validator check);
 
+// A line of a summary's two columns: the name, then the value from the
+// 16th column on ("grid cell size  12.5", "Xmin            0"); a value
+// keeps the sign position of a number (ShownFigure) or starts with a blank.
+void FigureLine(std::ostream& out, const std::string& name, const std::string& value);
 struct BuildOptions;
 struct DtmTextHeader;
 struct ProgramState;

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/CliCommon.h"
+#include "gis/Crs.h"
 
 namespace dtm {
 
@@ -15,7 +16,11 @@ class InfoCommand : public Command {
 
   void Run(CliContext& context) override {
     OpenExistingDatabase(context, db_);
+    // Read before anything is printed: a coordinate system file that GDAL
+    // cannot read fails the command with its own message.
+    const std::string crs = DatabaseCrs(context, db_);
     PrintDatabaseFigures(context, context.streams.out);
+    FigureLine(context.streams.out, "coordinates", " " + CrsShownName(crs));
   }
 
  private:

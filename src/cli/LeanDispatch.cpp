@@ -38,9 +38,9 @@ namespace dtm {
 //   can pass for an option or the other way round. --raster, --quality,
 //   --crs, the raster format options, a layer's options and any option
 //   the table does not name (a misspelt one included) go to the full
-//   program, and so does grid --part for a database with a coordinate
-//   system file beside it (DB.raf.prj, or DB.prj by its old name), which
-//   only GDAL reads (the one file this looks at, by name); so do
+//   program, and so do grid --part and info for a database with a
+//   coordinate system file beside it (DB.raf.prj, or DB.prj by its old
+//   name), which only GDAL reads (the one file this looks at, by name); so do
 //   "--", "++" and every other argument that starts with "-", but for "-"
 //   itself (standard input or output) and -h;
 // - a value that needs GDAL is looked at: validate --residuals writes a
@@ -188,6 +188,9 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
   if (part) {
     if (firstPositional.empty() || HasCrsSidecar(firstPositional)) return true;
   }
+  // info names the database's coordinate system, which takes GDAL to read
+  // as well; a database without a file of one is told so by this program.
+  if (command->name == "info" && !firstPositional.empty() && HasCrsSidecar(firstPositional)) return true;
   return false;
 }
 

@@ -63,7 +63,12 @@ void RefuseNetworkRaster(const std::string&) { Refuse("RefuseNetworkRaster"); }
 // gis/Crs.h
 std::string CrsWkt(const std::string&) { Refuse("CrsWkt"); }
 std::string CrsAuthorityCode(const std::string&) { Refuse("CrsAuthorityCode"); }
-std::string CrsShownName(const std::string&) { Refuse("CrsShownName"); }
+// No coordinate system needs no GDAL to name (info of a database without
+// a coordinate system file runs here: LeanDispatch.cpp).
+std::string CrsShownName(const std::string& wkt) {
+  if (wkt.empty()) return kNoCrsName;
+  Refuse("CrsShownName");
+}
 // A database without a coordinate system file has no coordinate system,
 // which needs no GDAL to tell (a band's part runs here then:
 // LeanDispatch.cpp); one with a file must be read through GDAL.

@@ -60,7 +60,7 @@ std::string CrsAuthorityCode(const std::string& wkt) {
 }
 
 std::string CrsShownName(const std::string& wkt) {
-  if (wkt.empty()) return "no coordinate system";
+  if (wkt.empty()) return kNoCrsName;
   const std::string code = CrsAuthorityCode(wkt);
   return code.empty() ? std::string("one without an authority code") : code;
 }

@@ -20,6 +20,7 @@ std::string CrsAuthorityCode(const std::string& wkt);
 // How a summary names a coordinate system: its code (CrsAuthorityCode),
 // else "one without an authority code"; "no coordinate system" for none.
 std::string CrsShownName(const std::string& wkt);
+inline constexpr const char* kNoCrsName = "no coordinate system";
 
 // Whether the system's easting and northing are angles (longitude and
 // latitude), horizontal part of a compound system included: distances in

@@ -51,7 +51,8 @@ TEST_P(BuildInfoTest, BuildThenInfoShowTheGridFigures) {
 
   CliResult info = Run({"info", db});
   ASSERT_EQ(info.code, 0) << info.err;
-  EXPECT_EQ(info.out, figures);
+  // info names the coordinate system too: none was given.
+  EXPECT_EQ(info.out, figures + "coordinates     no coordinate system\n");
 }
 
 TEST_P(BuildInfoTest, InfoShowsTheCellSizeOfTheGridNotItsWholePart) {
@@ -62,10 +63,11 @@ TEST_P(BuildInfoTest, InfoShowsTheCellSizeOfTheGridNotItsWholePart) {
     SCOPED_TRACE(size);
     CliResult built = Run({"build", coords, db, "--cell", size});
     ASSERT_EQ(built.code, 0) << built.err;
-    EXPECT_EQ(built.out.substr(0, built.out.find('\n')), std::string("grid cell size  ") + (size[0] == '0' ? ".5" : size));
+    EXPECT_EQ(built.out.substr(0, built.out.find('\n')), std::string("grid cell size  ") + size);
     CliResult info = Run({"info", db});
     ASSERT_EQ(info.code, 0) << info.err;
-    EXPECT_EQ(built.out.substr(0, info.out.size()), info.out);
+    const std::string figures = info.out.substr(0, info.out.find("coordinates "));
+    EXPECT_EQ(built.out.substr(0, figures.size()), figures);
   }
 }
 

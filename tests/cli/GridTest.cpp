@@ -99,7 +99,7 @@ TEST_P(GridTest, SummaryNamesTheFileTheGridAndTheWrittenRange) {
     if (std::strtod(v.c_str(), nullptr) > std::strtod(highest.c_str(), nullptr)) highest = v;
   }
   const std::string head = "DTM written to " + dtm + "\npoints          " + std::to_string(CountPoints(coords)) +
-                           "\ngrid cell size  2\ngrid size       17 x 21\nelevations      " + lowest + " to " +
+                           "\ngrid cell size  2\ngrid size       17 rows x 21 columns\nelevations      " + lowest + " to " +
                            highest + "\nempty blocks    ";
   ASSERT_EQ(r.out.substr(0, head.size()), head) << r.out;
   // The nodes without a point in their block: counted in the summary and,
@@ -201,7 +201,7 @@ TEST(GridToStandardOutput, TheSummaryStaysOutOfTheDtm) {
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, ReadFile(dtm));
   EXPECT_NE(r.err.find("DTM written to standard output\npoints  "), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("\ngrid size       17 x 21\nelevations  "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("\ngrid size       17 rows x 21 columns\nelevations  "), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -145,15 +145,20 @@ TEST(LeanDispatch, KeepsOnlyWhatNeedsNeitherGdalNorQt) {
 
 TEST(LeanDispatch, ABandOfADatabaseWithACoordinateSystemGoesToTheFullProgram) {
   TempDir dir;
+  // A band's part carries the system, and info names it: both read it.
   const std::vector<std::string> band{"grid", dir.File("site.raf"), "--rows", "1:10", "--part", dir.File("a.part")};
+  const std::vector<std::string> info{"info", dir.File("site.raf")};
   EXPECT_FALSE(NeedsFullProgram(band));
+  EXPECT_FALSE(NeedsFullProgram(info));
   // The file by its name, and by the name older versions gave it.
   for (const char* name : {"site.raf.prj", "site.prj"}) {
     WriteFile(dir.File(name), "PROJCS[\"site\"]\n");
     EXPECT_TRUE(NeedsFullProgram(band)) << name;
+    EXPECT_TRUE(NeedsFullProgram(info)) << name;
     std::filesystem::remove(dir.File(name));
   }
   EXPECT_FALSE(NeedsFullProgram(band));
+  EXPECT_FALSE(NeedsFullProgram(info));
   // Without --part the coordinate system plays no part.
   EXPECT_FALSE(NeedsFullProgram({"grid", dir.File("site.raf"), dir.File("site.dtm")}));
 }

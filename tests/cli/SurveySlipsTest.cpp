@@ -60,8 +60,8 @@ TEST(SurveySlips, PointsFarOffTheRestAreNamedBeforeTheGridIsWritten) {
   const CliResult r = Dtmgrid({"dtm", dir.File("typo.txt"), dir.File("typo.dtm"), "--cell", "10", "--max-nodes",
                                "100000"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_NE(r.err.find("1 point lies far off the rest of the survey and makes the grid 41 x 500007 nodes instead "
-                       "of about 41 x 61: point 1234 at 5512058, 4210202"),
+  EXPECT_NE(r.err.find("1 point lies far off the rest of the survey and makes the grid 41 rows x 500007 columns "
+                       "instead of about 41 rows x 61 columns: point 1234 at 5512058, 4210202"),
             std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("more than the 100000 that --max-nodes allows"), std::string::npos) << r.err;

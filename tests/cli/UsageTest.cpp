@@ -2,6 +2,9 @@
 // request (exit 0), in both execution modes.
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <sstream>
+
 #include "cli/CliRunner.h"
 #include "support/TempDir.h"
 
@@ -86,6 +89,22 @@ TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
   CliResult dtm = RunDtmgrid(GetParam(), {"dtm", "--help"});
   for (const char* option : {"--cell", "--db", "--exponent", "--threads"})
     EXPECT_NE(dtm.out.find(option), std::string::npos) << option;
+}
+
+// An option's help names the value it takes once ("--tmp DIR", "--width W"),
+// without the parser's name of its check after it ("DIR:DIR",
+// "W:INT in [1 - 20000]", "T:{Float32,Float64}"). A:B, the rows of
+// --rows, is the value's own name.
+TEST_P(UsageTest, NoOptionOfAnyCommandRepeatsItsTypeName) {
+  const std::regex kCheckName(R"(^  -[^ ]* (?!A:B )[A-Z][A-Z.|]*:)");
+  for (const char* command : {"build", "info", "grid", "dtm", "export", "contours", "render", "validate", "plan",
+                              "merge"}) {
+    SCOPED_TRACE(command);
+    CliResult r = RunDtmgrid(GetParam(), {command, "--help"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) EXPECT_FALSE(std::regex_search(line, kCheckName)) << line;
+  }
 }
 
 TEST_P(UsageTest, VersionIsPrinted) {

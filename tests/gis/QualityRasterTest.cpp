@@ -205,7 +205,7 @@ TEST_F(QualityCli, RenderDrawsEitherBandOfTheMap) {
   ASSERT_GT(bytes.size(), 8u);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   // The distances run from 0 (a point on a node) up; not elevations.
-  EXPECT_NE(run.out.find("values        0 to "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("values         0 to "), std::string::npos) << run.out;
 
   struct Case {
     std::vector<std::string> args;

@@ -251,13 +251,13 @@ TEST(DtmTextReader, RefusesDamagedHeadersValuesAndLengthsNamingTheLine) {
       {" 3 , 4 , 0 , 10 , 1 , 1 \r\n1.,2.,3.,4.,5.,6.,7.,8.,9.,10.,11.\r\n12.\r\n",
        "line 2: a comma follows value 10 (row 3, column 2), the tenth of the line"},
       {head + "1.,2.\r\n\r\n3.,4.\r\n", "line 2: the line ends after 2 values"},
-      {head, "is cut short: its header gives 2 x 2 = 4 values, which take 4 x 2 bytes at least, but 0 bytes "
+      {head, "is cut short: its header gives 2 rows x 2 columns = 4 values, which take 4 x 2 bytes at least, but 0 bytes "
              "follow the header"},
       {head + "1.25,2.5,3.75\r\n", "line 2: the line ends after 3 values"},
-      {head + "1.25,2.5,3.75", "is cut short: it ends after line 2 with 3 of the 4 values its header gives (2 x 2)"},
+      {head + "1.25,2.5,3.75", "is cut short: it ends after line 2 with 3 of the 4 values its header gives (2 rows x 2 columns)"},
       {head + "1.25,2.5,3.75,4.5", "is cut short: its last line, line 2, has no line end"},
       {head + "1.25,2.5,3.75,4.5\r", "is cut short: its last line, line 2, has no line end"},
-      {head + "1.,2.,3.,4.,5.\r\n", "line 2: values behind the last one: the header gives 2 x 2 = 4 values"},
+      {head + "1.,2.,3.,4.,5.\r\n", "line 2: values behind the last one: the header gives 2 rows x 2 columns = 4 values"},
       {head + "1.,2.,3.,4.,\r\n", "line 2: values behind the last one"},
       {head + "1.,2.,3.,4.\r\n5.\r\n", "line 3: values behind the last one"},
       {head + "1.,2.,3.,4.\r\n,", "line 3: values behind the last one"},

@@ -321,7 +321,7 @@ TEST_F(Render, ThePictureIsCompressedAndOpensInPlaceInAGis) {
     args.insert(args.end(), c.size.begin(), c.size.end());
     const CliResult r = Dtmgrid(args);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("georeference  " + dir.File("holed.pgw") + " and " + png + ".aux.xml"), std::string::npos)
+    EXPECT_NE(r.out.find("georeference   " + dir.File("holed.pgw") + " and " + png + ".aux.xml"), std::string::npos)
         << r.out;
     const QImage picture(QString::fromStdString(png), "PNG");
     ASSERT_FALSE(picture.isNull());
@@ -384,10 +384,10 @@ TEST_F(Render, AQualityMapIsDrawnInPlainColoursUnderItsOwnTitle) {
     bool shaded;
     std::string says;  // in the summary
   } cases[] = {
-      {quality, {"--band", "2"}, false, "values        0"},
+      {quality, {"--band", "2"}, false, "values         0."},
       {quality, {"--band", "1"}, false, ": points in block\n"},
-      {quality, {"--band", "2", "--shade", "on"}, true, "shading       relief"},
-      {dtm, {}, true, "shading       relief"},
+      {quality, {"--band", "2", "--shade", "on"}, true, "shading        relief"},
+      {dtm, {}, true, "shading        relief"},
       {dtm, {"--shade", "off"}, false, "none (--shade off)"},
       {dtm, {"--z-factor", "0"}, false, "none (--z-factor 0)"},
   };

@@ -111,6 +111,23 @@ TEST(ElevationText, ShownInMessagesWithTheirZeroAndWithoutABarePoint) {
   for (const TextCase& c : cases) EXPECT_EQ(ShownElevation(c.value), c.expected) << c.value;
 }
 
+// Any number a summary or message prints: NumberText's digits as a person
+// writes them, and in a summary's column the sign position of NumberText.
+TEST(ElevationText, NumbersAreShownAsAPersonWritesThem) {
+  const TextCase cases[] = {{0, "0"},         {-0.0, "0"},          {0.5, "0.5"},       {-0.25, "-0.25"},
+                            {94, "94"},       {-3, "-3"},           {146.66, "146.66"}, {4209997.5, "4209997.5"},
+                            {1e-4, "0.0001"}, {1.5e16, "1.5E+16"},  {1e-5, "1E-05"},    {10.9658888889, "10.9658888889"}};
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(ShownNumber(c.value), c.expected) << c.value;
+    const std::string expected = c.expected;
+    EXPECT_EQ(ShownFigure(c.value), expected[0] == '-' ? expected : " " + expected) << c.value;
+  }
+  EXPECT_EQ(ShownElevationFigure(0.5), " 0.5");
+  EXPECT_EQ(ShownElevationFigure(-152), "-152");
+  EXPECT_EQ(GridSizeText(38, 56), "38 rows x 56 columns");
+  EXPECT_EQ(GridSizeText(1, 1), "1 row x 1 column");
+}
+
 // Guarded arithmetic keeps infinities and NaN away from the DTM writer; if
 // one arrived anyway it must not crash or write a word into a file of
 // numbers, so it is written as a bare ".".

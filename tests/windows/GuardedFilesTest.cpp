@@ -176,7 +176,7 @@ const std::vector<GuardedRow>& GuardedRows() {
          EXPECT_EQ(g.View().ShownPath(), g.dtm);
          EXPECT_FALSE(g.s.dialogs.Messages().at(0).contains("raster GDAL")) << "it is a DTM text";
        },
-       "is cut short: its header gives 46341 x 46341 = 2147488281 values"},
+       "is cut short: its header gives 46341 rows x 46341 columns = 2147488281 values"},
       // Pipes: nobody is at their other end, and opening one would wait.
       {"APipeAsTheDtmFileAtCreateGrid", MakeGuardedPipe,
        [](GuardedSession& g) {
