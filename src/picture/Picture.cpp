@@ -423,17 +423,20 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
   return image;
 }
 
+std::string LegendHeading(const std::string& crsWkt, const std::string& title) {
+  if (!title.empty()) return title;
+  const std::string unit = UnitOf(crsWkt, true);
+  return unit.empty() ? std::string("Elevation") : "Elevation (" + unit + ")";
+}
+
 void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourStop>& ramp,
                 const std::string& crsWkt, const std::string& title) {
   if (ramp.size() < 2 || area.width() < 20 || area.height() < 40) return;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const int textSize = std::clamp(area.height() / 28, 10, 16);
-  const std::string unit = UnitOf(crsWkt, true);
   painter.setFont(PictureFont(textSize, true));
-  const QString heading = !title.empty() ? QString::fromStdString(title)
-                          : unit.empty() ? QStringLiteral("Elevation")
-                                         : QStringLiteral("Elevation (%1)").arg(QString::fromStdString(unit));
+  const QString heading = QString::fromStdString(LegendHeading(crsWkt, title));
   // The title always fits the panel: on one line in smaller type while
   // that stays readable, else wrapped at its words, else smaller still
   // (a word longer than the panel is wide is broken last of all).

@@ -112,6 +112,9 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
 // the unit when the coordinate system says it.
 void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourStop>& ramp,
                 const std::string& crsWkt, const std::string& title = {});
+// The legend's heading: `title`, or when it is empty "Elevation" with the
+// unit the coordinate system says ("Elevation (m)").
+std::string LegendHeading(const std::string& crsWkt, const std::string& title = {});
 // A scale bar at the bottom left of `map`, where one pixel of the screen
 // or picture is `unitsPerPixel` map units (metres, feet, ... as the
 // coordinate system says; degrees are turned into metres at the middle).

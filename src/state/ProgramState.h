@@ -69,6 +69,10 @@ struct ProgramState {
   int32_t SideWidth = 0, SideHeight = 0;
 
   int16_t WeightExponent = 0;
+  // The search block's cells on a side for the windows' grid runs and
+  // cross-validation: 4, the grid's own rule, unless the user asks for a
+  // larger block (the command line's --block).
+  int32_t SearchBlock = 4;
 
   // The current node of a grid run and the points gathered around it.
   int32_t Row = 0, Column = 0, NodeNumber = 0;

@@ -287,6 +287,8 @@ DtmLegend::DtmLegend(QWidget* parent) : QWidget(parent) {
   setFixedWidth(150);
 }
 
+std::string DtmLegend::Heading() const { return LegendHeading(crsWkt_); }
+
 void DtmLegend::SetRamp(std::vector<ColourStop> ramp, std::string crsWkt) {
   ramp_ = std::move(ramp);
   crsWkt_ = std::move(crsWkt);
@@ -405,7 +407,9 @@ bool DtmView::Open(const std::string& path) {
       NodataFlags nodata;
       if (db) {
         const DtmTextHeader h = reader->Header();
-        nodata = [db, h](int32_t row, std::span<uint8_t> flags) { EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags); };
+        nodata = [db, h, block = open.block](int32_t row, std::span<uint8_t> flags) {
+          EmptyBlocksOfRow(*db, row, h.Nr, h.Nc, flags, block);
+        };
         databasePath = open.path;
       }
       *surface = SurfaceOfDtmText(*reader, nodata, platform_);
@@ -588,7 +592,7 @@ void DtmView::ExportRaster() {
       RasterWriter writer(options);
       DtmTextReader reader(shownPath_);
       const std::shared_ptr<const PointDatabase> db = DatabaseFor(open, reader.Header());
-      const int64_t empty = ExportDtmText(reader, writer, db.get(), &platform_);
+      const int64_t empty = ExportDtmText(reader, writer, db.get(), &platform_, open.block);
       QString note = QString("Raster written to %1 (%2)").arg(FromUtf8(target), FromUtf8(writer.Format()));
       if (empty > 0) note += QString(", %1 nodes without points as nodata").arg(empty);
       Note(note);

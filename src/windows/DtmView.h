@@ -28,12 +28,15 @@ class QtPlatform;
 struct DtmTextHeader;
 
 // The point database open in the program, if any. A DTM text of its grid
-// shows the nodes whose 4 x 4 block holds no point as nodata and exports
+// shows the nodes whose search block holds no point as nodata and exports
 // them as such; its DB.raf.prj offers the coordinate system of an export.
 struct DtmDatabase {
   std::shared_ptr<const PointDatabase> database;  // null: none open
   GridShape grid;                                 // as grid runs use it
   std::string path;
+  // The search block of the windows' grid runs: a node whose block of this
+  // many cells on a side holds no point is empty.
+  int32_t block = 4;
 };
 
 // The map: the relief under a zoom and pan, with a scale bar and a north
@@ -99,6 +102,9 @@ class DtmLegend : public QWidget {
  public:
   explicit DtmLegend(QWidget* parent = nullptr);
   void SetRamp(std::vector<ColourStop> ramp, std::string crsWkt);
+  // The heading drawn above the ramp: "Elevation (m)" when the DTM's
+  // coordinate system names its unit.
+  std::string Heading() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -133,6 +139,7 @@ class DtmView : public QMainWindow {
   QString NoteText() const;
   // The file shown, or empty.
   const std::string& ShownPath() const { return shownPath_; }
+  const DtmLegend* Legend() const { return legend_; }
 
   QAction *OpenAction = nullptr, *ExportAction = nullptr, *PictureAction = nullptr, *FitAction = nullptr;
   // The vertical exaggeration of the shading: gentle ground shows its

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -116,6 +117,11 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   connect(Dv1, &QAction::triggered, this, [this] { ShowLastDtm(); });
   connect(Dv2, &QAction::triggered, this, [this] { OpenDtmInView(); });
   connect(Dv3, &QAction::triggered, this, [this] { CrossValidateExponents(); });
+  Sv = AddMenu(bar, "Sv", "Survey");
+  Sv1 = AddItem(Sv, "Sv1", "Coordinate system…");
+  connect(Sv1, &QAction::triggered, this, [this] { AskCoordinateSystem(); });
+  statusBar()->setObjectName("Form1Status");
+  statusBar()->setSizeGripEnabled(false);
 
   auto* client = new QWidget(this);
   client->setObjectName("Form1Client");
@@ -154,8 +160,10 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   platform_.AttachLabel(LabelId::Form1Label9_2, Label9[2]);
   platform_.AttachLabel(LabelId::Form1Label9_3, Label9[3]);
 
-  // The client area is 7395 x 4320 twips below the menu bar.
-  resize(scale.RoundPixelsX(7395), scale.RoundPixelsY(4320) + bar->sizeHint().height());
+  // The client area is 7395 x 4320 twips below the menu bar, the status
+  // line below it.
+  resize(scale.RoundPixelsX(7395),
+         scale.RoundPixelsY(4320) + bar->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 Form1::~Form1() = default;
@@ -198,6 +206,7 @@ void Form1::OpenExistingDb() {
   CommandScope command(platform_, this);
   platform_.SetProgressPlan({{"Reading the database", 1}});
   const Outcome outcome = Guard([this] { return OpenDatabase(state_, platform_); });
+  if (outcome) ShowDatabaseStatus("opened", {});
   platform_.ShowFailure(outcome);
 }
 
@@ -226,12 +235,74 @@ void Form1::CreateDbFromAscii() {
   // A LAS file or a layer may say its coordinate system: it is kept beside
   // the database, as the command line keeps it.
   std::string crsWkt;
-  options.pointsRead = [&crsWkt](const PointList& list) { crsWkt = list.crsWkt; };
-  platform_.ShowFailure(Guard([&] {
+  std::vector<std::string> report;
+  options.pointsRead = [&crsWkt, &report](const PointList& list) {
+    crsWkt = list.crsWkt;
+    report = list.report;
+  };
+  const Outcome outcome = Guard([&] {
     Outcome built = BuildDatabase(state_, platform_, options);
-    if (built && !crsWkt.empty()) WriteDatabaseCrs(state_.DbPath, crsWkt);
+    // The coordinate system given with Survey, Coordinate system comes
+    // before the input's own, as --crs does.
+    const std::string& wkt = crsWkt_.empty() ? crsWkt : crsWkt_;
+    if (built && !wkt.empty()) WriteDatabaseCrs(state_.DbPath, wkt);
     return built;
-  }));
+  });
+  if (outcome) ShowDatabaseStatus("built", report);
+  else statusBar()->showMessage(QStringLiteral("The database was not built."));
+  platform_.ShowFailure(outcome);
+}
+
+void Form1::ShowDatabaseStatus(const char* done, const std::vector<std::string>& report) {
+  QString text = QStringLiteral("Database %1 %2: %3 points, %4 x %5 nodes, cell %6")
+                     .arg(QString::fromStdString(state_.DbPath), QString::fromUtf8(done))
+                     .arg(state_.PointCount)
+                     .arg(state_.Nr)
+                     .arg(state_.Nc)
+                     .arg(Label7->text().trimmed());
+  std::string crs;
+  try {
+    const std::string wkt = ReadDatabaseCrs(state_.DbPath);
+    crs = wkt.empty() ? std::string() : CrsAuthorityCode(wkt);
+    if (crs.empty() && !wkt.empty()) crs = "given as WKT";
+  } catch (const Failure&) {
+    // An unreadable sidecar is named when a command reads it.
+  }
+  text += crs.empty() ? QStringLiteral(", no coordinate system")
+                      : QStringLiteral(", coordinate system ") + QString::fromStdString(crs);
+  for (const std::string& line : report) text += QStringLiteral("; ") + QString::fromStdString(line);
+  statusBar()->showMessage(text + QStringLiteral("."));
+}
+
+QString Form1::StatusText() const { return statusBar()->currentMessage(); }
+
+void Form1::AskCoordinateSystem() {
+  CommandScope command(platform_, this);
+  const std::string prompt =
+      "Coordinate system of the surveys built from now on: EPSG:2193, EPSG:2193+7839, WKT, a PROJ string or a "
+      ".prj file; none for none. It is kept beside the database as DB.raf.prj. Now: " +
+      (crs_.empty() ? std::string("none") : crs_);
+  std::string answer = platform_.InputBox(prompt, "", text::kPromptLeft, text::kPromptTop);
+  const size_t first = answer.find_first_not_of(" \t"), last = answer.find_last_not_of(" \t");
+  if (first == std::string::npos) return;  // cancelled: nothing changes
+  answer = answer.substr(first, last - first + 1);
+  std::string lower = answer;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower == "none") {
+    crs_.clear();
+    crsWkt_.clear();
+    statusBar()->showMessage(QStringLiteral("Databases are built without a coordinate system of their own."));
+    return;
+  }
+  try {
+    crsWkt_ = CrsWkt(answer);
+    crs_ = answer;
+  } catch (const std::exception& error) {
+    platform_.ShowMessage(error.what());
+    return;
+  }
+  statusBar()->showMessage(QStringLiteral("Databases built from now on are in ") + QString::fromStdString(crs_) +
+                           QStringLiteral("."));
 }
 
 std::string Form1::RefusedBuild() const {
@@ -321,6 +392,7 @@ DtmView& Form1::ShownDtmView() {
       // The database's own path: the chooser may have named another file
       // since it was built or opened.
       open.path = state_.Database->Path();
+      open.block = state_.SearchBlock;
       return open;
     });
   }

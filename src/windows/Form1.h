@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "windows/CommonDialog.h"
 
@@ -42,6 +43,14 @@ class Form1 : public QMainWindow {
   void ShowLastDtm();         // Dv1: the DTM file of Frame1 in the DTM view
   void OpenDtmInView();       // Dv2: a DTM file chosen in the DTM view
   void CrossValidateExponents();  // Dv3: the cross-validation dialog
+  // The appended menu "Survey": the coordinate system of the surveys built
+  // from now on, as the command line's --crs; kept beside the database in
+  // DB.raf.prj, from which the DTM view names its units.
+  void AskCoordinateSystem();  // Sv1
+  // The coordinate system given with Sv1 ("EPSG:2193", ...), empty for none.
+  const std::string& CoordinateSystem() const { return crs_; }
+  // What the status line says after the last build or opening.
+  QString StatusText() const;
 
   // The interpolation window, or null before the first "Create DTM".
   Form2* GridWindow() const { return form2_.get(); }
@@ -64,6 +73,8 @@ class Form1 : public QMainWindow {
   QMenu* Dv = nullptr;
   QAction *Dv1 = nullptr, *Dv2 = nullptr;
   QAction* Dv3 = nullptr;
+  QMenu* Sv = nullptr;
+  QAction* Sv1 = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -80,12 +91,16 @@ class Form1 : public QMainWindow {
   std::string RefusedBuild() const;
   void CloseEverything();
   DtmView& ShownDtmView();
+  // The status line after a build or an opening: the database's figures and
+  // what the reader said (codes found, points left out).
+  void ShowDatabaseStatus(const char* done, const std::vector<std::string>& report);
 
   ProgramState& state_;
   QtPlatform& platform_;
   std::unique_ptr<Form2> form2_;
   std::unique_ptr<DtmView> dtmView_;
   bool exited_ = false;
+  std::string crs_, crsWkt_;
 };
 
 }  // namespace dtm

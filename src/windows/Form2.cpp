@@ -4,9 +4,14 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QStatusBar>
+#include <cmath>
 
 #include "database/PointDatabase.h"
 #include "interpolation/GridRun.h"
+#include "interpolation/NeighbourGathering.h"
+#include "interpolation/Recommendation.h"
+#include "interpolation/RunGrid.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
@@ -22,6 +27,9 @@ namespace dtm {
 namespace {
 
 constexpr const char* kExponentOutOfRange = " The exponent must be a whole number from -32768 to 32767";
+constexpr const char* kBlockPrompt =
+    "Cells on a side of the search block around each node: an even number from 2 to 64. 4 is the grid's own "
+    "rule; a larger block reaches further where points are sparse or the cells small. Now ";
 
 QAction* AddItem(QMenu* menu, const char* objectName, const char* caption) {
   QAction* item = menu->addAction(QString::fromUtf8(caption));
@@ -46,6 +54,13 @@ Form2::Form2(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   connect(Map3, &QAction::triggered, this, [this] { AskExponent(); });
   connect(Map2, &QAction::triggered, this, [this] { ExitWindow(); });
   connect(Dtm1, &QAction::triggered, this, [this] { RunGrid(); });
+  // Appended after the window's own menus, which stay as they are.
+  Sb = menuBar()->addMenu(QStringLiteral("Search"));
+  Sb->setObjectName("Sb");
+  Sb1 = AddItem(Sb, "Sb1", "Search block…");
+  connect(Sb1, &QAction::triggered, this, [this] { AskSearchBlock(); });
+  statusBar()->setObjectName("Form2Status");
+  statusBar()->setSizeGripEnabled(false);
 
   auto* client = new QWidget(this);
   client->setObjectName("Form2Client");
@@ -63,13 +78,17 @@ Form2::Form2(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   Label1->setGeometry(scale.Rect(1080, 0, 3855, 375));
 
   client->setMinimumSize(0, 0);
-  resize(scale.RoundPixelsX(8070), scale.RoundPixelsY(6075) + menuBar()->sizeHint().height());
+  resize(scale.RoundPixelsX(8070), scale.RoundPixelsY(6075) + menuBar()->sizeHint().height() + StatusHeight());
 
   platform_.AttachLabel(LabelId::Form2Label1, Label1);
   platform_.AttachNodePanel(Picture1);
 }
 
 Form2::~Form2() = default;
+
+int Form2::StatusHeight() const { return statusBar()->sizeHint().height(); }
+
+QString Form2::StatusText() const { return statusBar()->currentMessage(); }
 
 void Form2::LayoutGridWindow() {
   const QSizeF screenTwips = platform_.ScreenTwips();
@@ -104,6 +123,24 @@ void Form2::AskExponent() {
   }
 }
 
+void Form2::AskSearchBlock() {
+  CommandScope command(platform_, this);
+  const std::string prompt = kBlockPrompt + std::to_string(state_.SearchBlock);
+  const std::string answer = platform_.InputBox(prompt, "", text::kPromptLeft, text::kPromptTop);
+  // Read strictly: "6x" is a slip, not a 6. Nothing typed changes nothing.
+  const size_t first = answer.find_first_not_of(" \t"), last = answer.find_last_not_of(" \t");
+  if (first == std::string::npos) return;
+  const std::optional<double> value = ParseDecimal(std::string_view(answer).substr(first, last - first + 1));
+  if (!value || !(*value >= 2 && *value <= kLargestBlock) || *value != std::floor(*value) ||
+      !IsBlockSize(static_cast<int64_t>(*value))) {
+    platform_.ShowMessage("The search block must be an even number of cells from 2 to 64, not " + answer + ".");
+    return;
+  }
+  state_.SearchBlock = static_cast<int32_t>(*value);
+  statusBar()->showMessage(
+      QStringLiteral("Create Grid searches a %1 x %1 block of cells around each node.").arg(state_.SearchBlock));
+}
+
 void Form2::ExitWindow() {
   hide();
   platform_.SetCrossHair(false);
@@ -135,13 +172,35 @@ void Form2::RunGrid() {
     return;
   }
   Outcome outcome;
+  GridFigures figures;
+  GridOptions options;
+  options.block = state_.SearchBlock;
+  options.figures = &figures;
   try {
     platform_.SetProgressPlan({{"Computing the grid", 1}});
-    outcome = ::dtm::CreateGrid(state_, platform_);
+    outcome = ::dtm::CreateGrid(state_, platform_, options);
   } catch (const std::exception& error) {
     outcome = Outcome::Fail(error.what());
   }
+  statusBar()->showMessage(RunStatus(outcome, figures));
   platform_.ShowFailure(outcome);
+}
+
+QString Form2::RunStatus(const Outcome& outcome, const GridFigures& figures) const {
+  const QString dtm = QString::fromStdString(state_.DtmPath);
+  if (outcome.cancelled) return QStringLiteral("Create Grid was cancelled; %1 is as it was.").arg(dtm);
+  if (!outcome.ok) return QStringLiteral("Create Grid did not finish; no DTM was written.");
+  QString text = QStringLiteral("DTM written to %1: %2 x %3 nodes, exponent %4, %5 x %5 search block")
+                     .arg(dtm)
+                     .arg(state_.Nr)
+                     .arg(state_.Nc)
+                     .arg(state_.WeightExponent)
+                     .arg(figures.block);
+  if (figures.emptyBlocks > 0)
+    text += QStringLiteral("; %1 nodes (%2) had no point in their block and hold the lowest elevation")
+                .arg(figures.emptyBlocks)
+                .arg(QString::fromStdString(PercentText(figures.emptyBlocks, figures.nodes)));
+  return text + QStringLiteral(".");
 }
 
 void Form2::closeEvent(QCloseEvent* event) {

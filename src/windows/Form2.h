@@ -13,6 +13,8 @@ class QMenu;
 
 namespace dtm {
 
+struct GridFigures;
+struct Outcome;
 struct ProgramState;
 class QtPlatform;
 class PicturePanel;
@@ -33,6 +35,12 @@ class Form2 : public QMainWindow {
   void AskExponent();  // Map3 "Exponent for Weight "
   void ExitWindow();   // Map2 "Exit"
   void RunGrid();      // Dtm1 "Create Grid"
+  // The appended menu "Search": the search block's cells on a side, as the
+  // command line's --block.
+  void AskSearchBlock();  // Sb1
+
+  // What the status line says after the last grid run (empty before).
+  QString StatusText() const;
 
   PicturePanel* Picture1 = nullptr;
   PicturePanel* Picture2 = nullptr;
@@ -43,6 +51,8 @@ class Form2 : public QMainWindow {
   QAction* Map2 = nullptr;
   QMenu* Dtm = nullptr;
   QAction* Dtm1 = nullptr;
+  QMenu* Sb = nullptr;
+  QAction* Sb1 = nullptr;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -50,6 +60,10 @@ class Form2 : public QMainWindow {
  private:
   // Why "Create Grid" may not write the chosen DTM file, or empty.
   std::string RefusedDtmFile() const;
+  // The status line's height, added below the client area.
+  int StatusHeight() const;
+  // What the status line says when a grid run ends.
+  QString RunStatus(const Outcome& outcome, const GridFigures& figures) const;
 
   ProgramState& state_;
   QtPlatform& platform_;

@@ -6,10 +6,13 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <map>
 
 #include "state/Failure.h"
 
@@ -37,6 +40,28 @@ QString ColumnCaption(const TablePreview& preview, size_t column) {
   if (column < preview.header.size() && !preview.header[column].empty())
     caption += QStringLiteral(": ") + FromUtf8(preview.header[column]);
   return caption;
+}
+
+// The rows read for the codes found: enough for any survey a person looks
+// through, without holding a cloud's worth of text.
+constexpr size_t kCodeRows = 100000;
+constexpr size_t kCodesShown = 12;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A code field's first word: field books write the code first and the
+// attribute text after it ("TREE OAK 18").
+std::string FirstWord(const std::string& field) {
+  const auto begin = std::find_if_not(field.begin(), field.end(), IsBlank);
+  return std::string(begin, std::find_if(begin, field.end(), IsBlank));
+}
+
+// "GND, TREE*" as the list of codes the reader takes.
+std::vector<std::string> CodeList(const QString& text) {
+  std::vector<std::string> codes;
+  for (const QString& code : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
+    if (!code.trimmed().isEmpty()) codes.push_back(code.trimmed().toStdString());
+  return codes;
 }
 
 void Select(QComboBox* box, int value) {
@@ -97,6 +122,30 @@ TableDialog::TableDialog(const std::string& path, QWidget* parent) : QDialog(par
   grid->setColumnStretch(3, 1);
   layout->addLayout(grid);
 
+  // The code filters, as the command line's --code and --exclude-code.
+  auto* codes = new QGridLayout;
+  KeepCodes = new QLineEdit(this);
+  KeepCodes->setObjectName("KeepCodes");
+  KeepCodes->setPlaceholderText(QStringLiteral("every code, or GND,TOP or BRK*"));
+  DropCodes = new QLineEdit(this);
+  DropCodes->setObjectName("DropCodes");
+  DropCodes->setPlaceholderText(QStringLiteral("none, or TREE*,BLD"));
+  auto* keepCaption = new QLabel(QStringLiteral("Keep only codes"), this);
+  keepCaption->setBuddy(KeepCodes);
+  auto* dropCaption = new QLabel(QStringLiteral("Leave out codes"), this);
+  dropCaption->setBuddy(DropCodes);
+  codes->addWidget(keepCaption, 0, 0);
+  codes->addWidget(KeepCodes, 0, 1);
+  codes->addWidget(dropCaption, 1, 0);
+  codes->addWidget(DropCodes, 1, 1);
+  codes->setColumnStretch(1, 1);
+  layout->addLayout(codes);
+  CodesFound = new QLabel(this);
+  CodesFound->setObjectName("CodesFound");
+  CodesFound->setTextFormat(Qt::PlainText);
+  CodesFound->setWordWrap(true);
+  layout->addWidget(CodesFound);
+
   Note = new QLabel(this);
   Note->setObjectName("Note");
   Note->setTextFormat(Qt::PlainText);
@@ -114,7 +163,8 @@ TableDialog::TableDialog(const std::string& path, QWidget* parent) : QDialog(par
           [this] { Show(static_cast<char>(Delimiter->currentData().toInt())); });
   connect(DecimalMark, &QComboBox::currentIndexChanged, this, [this] { decimalChanged_ = true; });
   for (QComboBox* box : Column) connect(box, &QComboBox::currentIndexChanged, this, [this] { Check(); });
-  resize(680, 500);
+  for (QLineEdit* edit : {KeepCodes, DropCodes}) connect(edit, &QLineEdit::textChanged, this, [this] { Check(); });
+  resize(680, 600);
 }
 
 void TableDialog::Show(char delimiter) {
@@ -131,6 +181,18 @@ void TableDialog::Show(char delimiter) {
       preview_.delimiter = delimiter;
       previewed_ = false;
       failure = error.what();
+    }
+  }
+
+  // The rows further down for the codes they hold; a table this cannot
+  // read shows no codes (reading it will say why).
+  codeRows_ = TablePreview{};
+  if (previewed_) {
+    PointTableOptions options;
+    options.delimiter = preview_.delimiter;
+    try {
+      codeRows_ = PreviewPointTable(path_, options, kCodeRows);
+    } catch (const Failure&) {
     }
   }
 
@@ -182,8 +244,56 @@ void TableDialog::Check() {
                       .arg(QString::fromUtf8(kRoleWords[a]), QString::fromUtf8(kRoleWords[b]));
     }
   }
+  const bool codesGiven = !CodeList(KeepCodes->text()).empty() || !CodeList(DropCodes->text()).empty();
+  if (problem.isEmpty() && codesGiven && ColumnOf(kCode) == 0)
+    problem = QStringLiteral("Choose the column of the code to keep or leave out points by their codes.");
+  ShowCodesFound();
   Note->setText(problem);
   Buttons->button(QDialogButtonBox::Ok)->setEnabled(problem.isEmpty());
+}
+
+std::string TableDialog::CodesFoundText() const {
+  const int column = ColumnOf(kCode);
+  if (column <= 0) return {};
+  struct Count {
+    std::string spelling;
+    int64_t rows = 0;
+    size_t first = 0;
+  };
+  std::map<std::string, Count> counts;
+  for (const std::vector<std::string>& row : codeRows_.rows) {
+    const std::string code = static_cast<size_t>(column) <= row.size() ? FirstWord(row[column - 1]) : std::string();
+    std::string key = code;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto [at, added] = counts.try_emplace(key, Count{code, 0, counts.size()});
+    (void)added;
+    ++at->second.rows;
+  }
+  std::vector<const Count*> found;
+  for (const auto& [key, count] : counts) found.push_back(&count);
+  std::sort(found.begin(), found.end(), [](const Count* a, const Count* b) {
+    return a->rows != b->rows ? a->rows > b->rows : a->first < b->first;
+  });
+  std::string text;
+  for (size_t i = 0; i < found.size() && i < kCodesShown; ++i)
+    text += (i ? ", " : "") + (found[i]->spelling.empty() ? std::string("(none)") : found[i]->spelling) + " " +
+            std::to_string(found[i]->rows);
+  if (found.size() > kCodesShown) text += ", and " + std::to_string(found.size() - kCodesShown) + " more";
+  if (found.empty()) text = "none";
+  return text;
+}
+
+void TableDialog::ShowCodesFound() {
+  const std::string found = CodesFoundText();
+  if (ColumnOf(kCode) == 0) {
+    CodesFound->setText(QStringLiteral("Choose the column of the code to keep or leave out points by their codes."));
+  } else {
+    const QString where = codeRows_.rows.size() >= kCodeRows ? QStringLiteral(" in the first %1 rows").arg(kCodeRows)
+                                                             : QString();
+    CodesFound->setText(QStringLiteral("Codes found%1: %2. A code is the first word of the code column (TREE OAK "
+                                       "18 is TREE); * and ? are wildcards, case does not matter.")
+                            .arg(where, FromUtf8(found)));
+  }
 }
 
 int TableDialog::ColumnOf(Role role) const { return Column[role]->currentData().toInt(); }
@@ -199,6 +309,10 @@ PointTableOptions TableDialog::Options() const {
                                              &options.code};
   for (int r = 0; r < kRoles; ++r) {
     if (const int column = ColumnOf(static_cast<Role>(r)); column > 0) *roleSlots[r] = ColumnRef{column, {}};
+  }
+  if (options.code) {
+    options.keepCodes = CodeList(KeepCodes->text());
+    options.skipCodes = CodeList(DropCodes->text());
   }
   // "(none)" for the point number: numbered in table order, even where a
   // column's header would name it the point number.

@@ -3,7 +3,8 @@
 // first rows, split into fields as the reader will split them, and the
 // columns the reader takes for the point number, the coordinates and the
 // code, with the delimiter and the decimal mark, for the user to check and
-// change. OK reads the table with what the dialog shows; Cancel reads
+// change, and the codes to keep or leave out, beside the codes the code
+// column holds. OK reads the table with what the dialog shows; Cancel reads
 // nothing.
 #include <QDialog>
 #include <array>
@@ -14,6 +15,7 @@
 class QComboBox;
 class QDialogButtonBox;
 class QLabel;
+class QLineEdit;
 class QTableWidget;
 
 namespace dtm {
@@ -36,12 +38,20 @@ class TableDialog : public QDialog {
   // Chooses a column for a role (0: none), as the user would.
   void ChooseColumn(Role role, int column);
   const TablePreview& Preview() const { return preview_; }
+  // The codes of the chosen code column, as a code filter sees them (the
+  // first word of each row's code, letters compared without regard to
+  // case), most frequent first: "GND 120, TREE 8". Empty without a code
+  // column.
+  std::string CodesFoundText() const;
 
   QLabel* Intro = nullptr;
   QTableWidget* Rows = nullptr;
   QComboBox* Delimiter = nullptr;
   QComboBox* DecimalMark = nullptr;
   std::array<QComboBox*, kRoles> Column{};
+  QLineEdit* KeepCodes = nullptr;  // as the command line's --code
+  QLineEdit* DropCodes = nullptr;  // as --exclude-code
+  QLabel* CodesFound = nullptr;
   QLabel* Note = nullptr;  // what keeps OK from reading the table
   QDialogButtonBox* Buttons = nullptr;
 
@@ -50,9 +60,12 @@ class TableDialog : public QDialog {
   // finds) and the columns it takes then.
   void Show(char delimiter);
   void Check();
+  void ShowCodesFound();
 
   std::string path_;
   TablePreview preview_;
+  // The rows further down, read for the codes they hold.
+  TablePreview codeRows_;
   bool previewed_ = false;      // the last preview could be read
   bool decimalChanged_ = false;  // the user chose the decimal mark
 };

@@ -75,10 +75,12 @@ ValidationDialog::ValidationDialog(ProgramState& state, QtPlatform& platform, QW
   const GridShape grid = GridShapeOf(state_);
   Intro = new QLabel(
       QStringLiteral("Each of the %1 points of %2 is estimated at its own place from the other points, as the "
-                     "grid of cell %3 estimates a node, for each exponent of the weights. The exponent with the "
-                     "lowest RMSE is recommended.")
+                     "grid of cell %3 with its %4 x %4 search block estimates a node, for each exponent of the "
+                     "weights. The exponent with the lowest RMSE is recommended among those that estimate nearly "
+                     "every point.")
           .arg(state_.Database ? static_cast<qulonglong>(state_.Database->Body().size()) : 0)
-          .arg(FromUtf8(state_.Database ? state_.Database->Path() : state_.DbPath), SpacingText(grid)),
+          .arg(FromUtf8(state_.Database ? state_.Database->Path() : state_.DbPath), SpacingText(grid))
+          .arg(state_.SearchBlock),
       this);
   Intro->setObjectName("Intro");
   Intro->setTextFormat(Qt::PlainText);
@@ -160,13 +162,14 @@ void ValidationDialog::Validate() {
       throw Failure("cross-validation needs at least two points; " + database->Path() + " holds " +
                     std::to_string(database->Body().size()));
     const GridShape grid = GridShapeOf(state_);
-    const ValidationRequest request{*database, grid, {exponents.begin(), exponents.end()}, 0, false};
+    const int32_t block = state_.SearchBlock;
+    const ValidationRequest request{*database, grid, {exponents.begin(), exponents.end()}, 0, false, block};
     platform_.SetProgressPlan({{"Cross-validating", 1}});
     ValidationResult result = CrossValidate(
         request, [this](uint64_t done, uint64_t total) { return platform_.Progress("Cross-validating", done, total); });
     figures_ = std::move(result.figures);
     nodes_ = int64_t{grid.Nr} * grid.Nc;
-    emptyNodes_ = CountEmptyNodes(*database, grid.Nr, grid.Nc);
+    emptyNodes_ = CountEmptyNodes(*database, grid.Nr, grid.Nc, block);
     ShowFigures();
   } catch (const Cancelled& stopped) {
     outcome = Outcome::Stopped(stopped);
@@ -222,8 +225,10 @@ void ValidationDialog::ShowFigures() {
   } else if (recommended_ < 0) {
     Use->setText(QStringLiteral("Use exponent"));
     Use->setEnabled(false);
-    Note->setText(QStringLiteral("No point has another point in the 4 x 4 block of cells around its nearest node, so "
-                                 "none could be estimated; build the database with a larger cell size. ") +
+    Note->setText(QStringLiteral("No point has another point in the %1 x %1 block of cells around its nearest node, "
+                                 "so none could be estimated; build the database with a larger cell size, or choose "
+                                 "a larger block with Search, Search block in the interpolation window. ")
+                      .arg(state_.SearchBlock) +
                   now);
   } else {
     const ValidationFigures& best = figures_[static_cast<size_t>(recommended_)];

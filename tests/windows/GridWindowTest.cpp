@@ -89,9 +89,13 @@ TEST_F(GridWindowTest, CreateDtmShowsTheWindowFittedToTheScreen) {
 TEST_F(GridWindowTest, MenusInTheirOrderWithTheirCaptions) {
   Form2& f = s.OpenGridWindow();
   const QList<QAction*> menus = f.menuBar()->actions();
-  ASSERT_EQ(menus.size(), 2);
+  // The window's own two menus, then the appended one.
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text().toStdString(), "Parameters");
   EXPECT_EQ(menus[1]->text().toStdString(), "Create DTM");
+  EXPECT_EQ(menus[2]->text().toStdString(), "Search");
+  ASSERT_EQ(f.Sb->actions().size(), 1);
+  EXPECT_EQ(f.Sb1->text().toStdString(), "Search block…");
   ASSERT_EQ(f.Map1->actions().size(), 2);
   EXPECT_EQ(f.Map1->actions()[0], f.Map3);
   EXPECT_EQ(f.Map1->actions()[1], f.Map2);

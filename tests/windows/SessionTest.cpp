@@ -205,38 +205,46 @@ TEST_F(GridRunTest, TheNodeMarkStandsAtFiveTwelfthsOfThePanel) {
 }
 
 TEST_F(GridRunTest, AWholeSessionWritesTheBytesOfTheEngineAndOfTheCommandLine) {
-  Form2& f = s.OpenGridWindow();
-  s.dialogs.Type("3");
-  f.Map3->trigger();
-  for (const char* answer : {"", "2", "-1"}) s.dialogs.Type(answer);
-  f.Dtm1->trigger();
-  ASSERT_TRUE(s.dialogs.Messages().empty());
-  const std::string windowsDtm = ReadFile(dtm);
-  ASSERT_FALSE(windowsDtm.empty());
+  // The grid's own block, and a larger one chosen with Search, Search block.
+  for (const int32_t block : {4, 6}) {
+    SCOPED_TRACE("block " + std::to_string(block));
+    Form2& f = s.OpenGridWindow();
+    s.dialogs.Type("3");
+    f.Map3->trigger();
+    s.dialogs.Type(QString::number(block));
+    f.Sb1->trigger();
+    for (const char* answer : {"", "2", "-1"}) s.dialogs.Type(answer);
+    f.Dtm1->trigger();
+    ASSERT_TRUE(s.dialogs.Messages().empty());
+    const std::string windowsDtm = ReadFile(dtm);
+    ASSERT_FALSE(windowsDtm.empty());
 
-  // The same input and answers straight through the engine.
-  ProgramState ref;
-  ref.LoadDefaults();
-  ref.AsciiPath = ascii;
-  ref.DbPath = dir.File("reference.raf");
-  ref.DtmPath = dir.File("reference.img");
-  ref.Flags.Raise(ReadyFlags::kAsciiChosen);
-  ref.Flags.Raise(ReadyFlags::kDbChosen);
-  ScriptedPlatform platform;
-  platform.answers = {"12.5"};
-  ASSERT_TRUE(BuildDatabase(ref, platform).ok);
-  ref.WeightExponent = 3;
-  ASSERT_TRUE(CreateGrid(ref, platform).ok);
-  EXPECT_EQ(windowsDtm, ReadFile(ref.DtmPath));
-  EXPECT_EQ(ReadFile(db), ReadFile(ref.DbPath));
+    // The same input and answers straight through the engine.
+    ProgramState ref;
+    ref.LoadDefaults();
+    ref.AsciiPath = ascii;
+    ref.DbPath = dir.File("reference.raf");
+    ref.DtmPath = dir.File("reference.img");
+    ref.Flags.Raise(ReadyFlags::kAsciiChosen);
+    ref.Flags.Raise(ReadyFlags::kDbChosen);
+    ScriptedPlatform platform;
+    platform.answers = {"12.5"};
+    ASSERT_TRUE(BuildDatabase(ref, platform).ok);
+    ref.WeightExponent = 3;
+    GridOptions options;
+    options.block = block;
+    ASSERT_TRUE(CreateGrid(ref, platform, options).ok);
+    EXPECT_EQ(windowsDtm, ReadFile(ref.DtmPath));
+    EXPECT_EQ(ReadFile(db), ReadFile(ref.DbPath));
 
-  const std::string cli = std::string(DTM_BINARY_DIR) + "/bin/dtmgrid";
-  if (!std::filesystem::exists(cli)) GTEST_SKIP() << "no command line built at " << cli;
-  const std::string cliDtm = dir.File("cli.img");
-  const std::string command = "'" + cli + "' dtm '" + ascii + "' '" + cliDtm + "' --cell 12.5 --exponent 3 >'" +
-                              dir.File("cli.log") + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.File("cli.log"));
-  EXPECT_EQ(windowsDtm, ReadFile(cliDtm));
+    const std::string cli = std::string(DTM_BINARY_DIR) + "/bin/dtmgrid";
+    if (!std::filesystem::exists(cli)) GTEST_SKIP() << "no command line built at " << cli;
+    const std::string cliDtm = dir.File("cli.img");
+    const std::string command = "'" + cli + "' dtm '" + ascii + "' '" + cliDtm + "' --cell 12.5 --exponent 3 --block " +
+                                std::to_string(block) + " >'" + dir.File("cli.log") + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << ReadFile(dir.File("cli.log"));
+    EXPECT_EQ(windowsDtm, ReadFile(cliDtm));
+  }
 }
 
 TEST_F(GridRunTest, WorkThatEndsWithinASecondShowsNoProgressDialog) {
