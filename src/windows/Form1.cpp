@@ -31,6 +31,7 @@
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
 #include "windows/SpecialFiles.h"
+#include "windows/StatusLine.h"
 #include "windows/TableDialog.h"
 #include "windows/ValidationDialog.h"
 #include "windows/Twips.h"
@@ -117,11 +118,12 @@ Form1::Form1(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   connect(Dv1, &QAction::triggered, this, [this] { ShowLastDtm(); });
   connect(Dv2, &QAction::triggered, this, [this] { OpenDtmInView(); });
   connect(Dv3, &QAction::triggered, this, [this] { CrossValidateExponents(); });
-  Sv = AddMenu(bar, "Sv", "Survey");
-  Sv1 = AddItem(Sv, "Sv1", "Coordinate system…");
+  // The main window's width leaves no room for another menu on the bar
+  // (it would hide behind the bar's overflow button): the coordinate system
+  // of a build is the last item of the appended menu.
+  Sv1 = AddItem(Dv, "Sv1", "Coordinate system…");
   connect(Sv1, &QAction::triggered, this, [this] { AskCoordinateSystem(); });
-  statusBar()->setObjectName("Form1Status");
-  statusBar()->setSizeGripEnabled(false);
+  Status = AddStatusLine(*this, "Form1Status");
 
   auto* client = new QWidget(this);
   client->setObjectName("Form1Client");
@@ -206,7 +208,7 @@ void Form1::OpenExistingDb() {
   CommandScope command(platform_, this);
   platform_.SetProgressPlan({{"Reading the database", 1}});
   const Outcome outcome = Guard([this] { return OpenDatabase(state_, platform_); });
-  if (outcome) ShowDatabaseStatus("opened", {});
+  if (outcome) ShowDatabaseStatus("Opened", nullptr);
   platform_.ShowFailure(outcome);
 }
 
@@ -234,53 +236,67 @@ void Form1::CreateDbFromAscii() {
   platform_.SetProgressPlan(BuildPhases());
   // A LAS file or a layer may say its coordinate system: it is kept beside
   // the database, as the command line keeps it.
-  std::string crsWkt;
-  std::vector<std::string> report;
-  options.pointsRead = [&crsWkt, &report](const PointList& list) {
-    crsWkt = list.crsWkt;
-    report = list.report;
+  // What the reader said, without its points, for the status line.
+  PointList read;
+  options.pointsRead = [&read](const PointList& list) {
+    read.crsWkt = list.crsWkt;
+    read.report = list.report;
+    read.skippedByFilter = list.skippedByFilter;
   };
   const Outcome outcome = Guard([&] {
     Outcome built = BuildDatabase(state_, platform_, options);
-    // The coordinate system given with Survey, Coordinate system comes
+    // The coordinate system given with View, Coordinate system comes
     // before the input's own, as --crs does.
-    const std::string& wkt = crsWkt_.empty() ? crsWkt : crsWkt_;
+    const std::string& wkt = crsWkt_.empty() ? read.crsWkt : crsWkt_;
     if (built && !wkt.empty()) WriteDatabaseCrs(state_.DbPath, wkt);
     return built;
   });
-  if (outcome) ShowDatabaseStatus("built", report);
-  else statusBar()->showMessage(QStringLiteral("The database was not built."));
+  if (outcome) ShowDatabaseStatus("Built", &read);
+  else ShowStatus(Status, QStringLiteral("The database was not built."));
   platform_.ShowFailure(outcome);
 }
 
-void Form1::ShowDatabaseStatus(const char* done, const std::vector<std::string>& report) {
-  QString text = QStringLiteral("Database %1 %2: %3 points, %4 x %5 nodes, cell %6")
-                     .arg(QString::fromStdString(state_.DbPath), QString::fromUtf8(done))
-                     .arg(state_.PointCount)
-                     .arg(state_.Nr)
-                     .arg(state_.Nc)
-                     .arg(Label7->text().trimmed());
+void Form1::ShowDatabaseStatus(const char* done, const PointList* read) {
   std::string crs;
   try {
     const std::string wkt = ReadDatabaseCrs(state_.DbPath);
     crs = wkt.empty() ? std::string() : CrsAuthorityCode(wkt);
-    if (crs.empty() && !wkt.empty()) crs = "given as WKT";
+    if (crs.empty() && !wkt.empty()) crs = "a coordinate system given as WKT";
   } catch (const Failure&) {
     // An unreadable sidecar is named when a command reads it.
   }
-  text += crs.empty() ? QStringLiteral(", no coordinate system")
-                      : QStringLiteral(", coordinate system ") + QString::fromStdString(crs);
-  for (const std::string& line : report) text += QStringLiteral("; ") + QString::fromStdString(line);
-  statusBar()->showMessage(text + QStringLiteral("."));
+  const QString where = crs.empty() ? QStringLiteral("no coordinate system") : QString::fromStdString(crs);
+  const QString leftOut = read && read->skippedByFilter > 0
+                              ? QStringLiteral(", %1 left out by code").arg(read->skippedByFilter)
+                              : QString();
+  // The line names the file; its tool tip the path and what the reader said.
+  const QString line = QStringLiteral("%1 %2: %3 points%4, %5 x %6 nodes, %7.")
+                           .arg(QString::fromUtf8(done),
+                                QString::fromStdString(std::filesystem::path(state_.DbPath).filename().string()))
+                           .arg(state_.PointCount)
+                           .arg(leftOut)
+                           .arg(state_.Nr)
+                           .arg(state_.Nc)
+                           .arg(where);
+  QString detail = QStringLiteral("%1 %2: %3 points%4, %5 x %6 nodes, cell %7, %8")
+                       .arg(QString::fromUtf8(done), QString::fromStdString(state_.DbPath))
+                       .arg(state_.PointCount)
+                       .arg(leftOut)
+                       .arg(state_.Nr)
+                       .arg(state_.Nc)
+                       .arg(Label7->text().trimmed(), where);
+  if (read)
+    for (const std::string& report : read->report) detail += QStringLiteral("; ") + QString::fromStdString(report);
+  ShowStatus(Status, line, detail + QStringLiteral("."));
 }
 
-QString Form1::StatusText() const { return statusBar()->currentMessage(); }
+QString Form1::StatusText() const { return Status->toolTip(); }
 
 void Form1::AskCoordinateSystem() {
   CommandScope command(platform_, this);
   const std::string prompt =
-      "Coordinate system of the surveys built from now on: EPSG:2193, EPSG:2193+7839, WKT, a PROJ string or a "
-      ".prj file; none for none. It is kept beside the database as DB.raf.prj. Now: " +
+      "Coordinate system of the databases built from now on (EPSG:2193, WKT, a PROJ string or a .prj file; none "
+      "for none). Now: " +
       (crs_.empty() ? std::string("none") : crs_);
   std::string answer = platform_.InputBox(prompt, "", text::kPromptLeft, text::kPromptTop);
   const size_t first = answer.find_first_not_of(" \t"), last = answer.find_last_not_of(" \t");
@@ -291,7 +307,7 @@ void Form1::AskCoordinateSystem() {
   if (lower == "none") {
     crs_.clear();
     crsWkt_.clear();
-    statusBar()->showMessage(QStringLiteral("Databases are built without a coordinate system of their own."));
+    ShowStatus(Status, QStringLiteral("Databases are built without a coordinate system of their own."));
     return;
   }
   try {
@@ -301,8 +317,8 @@ void Form1::AskCoordinateSystem() {
     platform_.ShowMessage(error.what());
     return;
   }
-  statusBar()->showMessage(QStringLiteral("Databases built from now on are in ") + QString::fromStdString(crs_) +
-                           QStringLiteral("."));
+  ShowStatus(Status, QStringLiteral("Databases built from now on are in ") + QString::fromStdString(crs_) +
+                         QStringLiteral("."));
 }
 
 std::string Form1::RefusedBuild() const {

@@ -18,6 +18,7 @@ class QMenu;
 namespace dtm {
 
 struct BuildOptions;
+struct PointList;
 struct ProgramState;
 class QtPlatform;
 class Form2;
@@ -43,13 +44,13 @@ class Form1 : public QMainWindow {
   void ShowLastDtm();         // Dv1: the DTM file of Frame1 in the DTM view
   void OpenDtmInView();       // Dv2: a DTM file chosen in the DTM view
   void CrossValidateExponents();  // Dv3: the cross-validation dialog
-  // The appended menu "Survey": the coordinate system of the surveys built
+  // The appended menu's "Coordinate system…": the coordinate system of the surveys built
   // from now on, as the command line's --crs; kept beside the database in
   // DB.raf.prj, from which the DTM view names its units.
   void AskCoordinateSystem();  // Sv1
   // The coordinate system given with Sv1 ("EPSG:2193", ...), empty for none.
   const std::string& CoordinateSystem() const { return crs_; }
-  // What the status line says after the last build or opening.
+  // What the status line says after the last build or opening, in full.
   QString StatusText() const;
 
   // The interpolation window, or null before the first "Create DTM".
@@ -73,8 +74,8 @@ class Form1 : public QMainWindow {
   QMenu* Dv = nullptr;
   QAction *Dv1 = nullptr, *Dv2 = nullptr;
   QAction* Dv3 = nullptr;
-  QMenu* Sv = nullptr;
   QAction* Sv1 = nullptr;
+  QLabel* Status = nullptr;  // the status line
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -93,7 +94,7 @@ class Form1 : public QMainWindow {
   DtmView& ShownDtmView();
   // The status line after a build or an opening: the database's figures and
   // what the reader said (codes found, points left out).
-  void ShowDatabaseStatus(const char* done, const std::vector<std::string>& report);
+  void ShowDatabaseStatus(const char* done, const PointList* read);
 
   ProgramState& state_;
   QtPlatform& platform_;

@@ -20,6 +20,7 @@
 #include "windows/PicturePanel.h"
 #include "windows/QtPlatform.h"
 #include "windows/SpecialFiles.h"
+#include "windows/StatusLine.h"
 #include "windows/Twips.h"
 
 namespace dtm {
@@ -59,8 +60,7 @@ Form2::Form2(ProgramState& state, QtPlatform& platform) : state_(state), platfor
   Sb->setObjectName("Sb");
   Sb1 = AddItem(Sb, "Sb1", "Search block…");
   connect(Sb1, &QAction::triggered, this, [this] { AskSearchBlock(); });
-  statusBar()->setObjectName("Form2Status");
-  statusBar()->setSizeGripEnabled(false);
+  Status = AddStatusLine(*this, "Form2Status");
 
   auto* client = new QWidget(this);
   client->setObjectName("Form2Client");
@@ -88,7 +88,7 @@ Form2::~Form2() = default;
 
 int Form2::StatusHeight() const { return statusBar()->sizeHint().height(); }
 
-QString Form2::StatusText() const { return statusBar()->currentMessage(); }
+QString Form2::StatusText() const { return Status->toolTip(); }
 
 void Form2::LayoutGridWindow() {
   const QSizeF screenTwips = platform_.ScreenTwips();
@@ -137,8 +137,8 @@ void Form2::AskSearchBlock() {
     return;
   }
   state_.SearchBlock = static_cast<int32_t>(*value);
-  statusBar()->showMessage(
-      QStringLiteral("Create Grid searches a %1 x %1 block of cells around each node.").arg(state_.SearchBlock));
+  ShowStatus(Status,
+             QStringLiteral("Create Grid searches a %1 x %1 block of cells around each node.").arg(state_.SearchBlock));
 }
 
 void Form2::ExitWindow() {
@@ -182,7 +182,7 @@ void Form2::RunGrid() {
   } catch (const std::exception& error) {
     outcome = Outcome::Fail(error.what());
   }
-  statusBar()->showMessage(RunStatus(outcome, figures));
+  ShowStatus(Status, RunStatus(outcome, figures));
   platform_.ShowFailure(outcome);
 }
 

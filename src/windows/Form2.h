@@ -53,6 +53,7 @@ class Form2 : public QMainWindow {
   QAction* Dtm1 = nullptr;
   QMenu* Sb = nullptr;
   QAction* Sb1 = nullptr;
+  QLabel* Status = nullptr;  // the status line
 
  protected:
   void closeEvent(QCloseEvent* event) override;

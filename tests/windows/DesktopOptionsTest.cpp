@@ -93,7 +93,10 @@ TEST(DesktopOptions, TheTableDialogsCodesBuildTheCommandLinesDatabase) {
     EXPECT_LT(s.state.PointCount, 14) << "points were left out";
     // The status line says what was built and what the reader reported.
     const std::string status = s.form1->StatusText().toStdString();
-    EXPECT_EQ(status.rfind("Database " + db + " built: " + std::to_string(s.state.PointCount) + " points", 0), 0u)
+    EXPECT_EQ(status.rfind("Built " + db + ": " + std::to_string(s.state.PointCount) + " points, " +
+                               std::to_string(14 - s.state.PointCount) + " left out by code, ",
+                           0),
+              0u)
         << status;
   }
 }
@@ -138,7 +141,9 @@ TEST(DesktopOptions, ACoordinateSystemGivenIsKeptBesideTheDatabaseAndNamesTheUni
   ASSERT_EQ(s.dialogs.Messages().size(), 1u);
   ASSERT_TRUE(std::filesystem::exists(db + ".prj"));
   EXPECT_EQ(CrsAuthorityCode(ReadDatabaseCrs(db)), "EPSG:2193");
-  EXPECT_NE(s.form1->StatusText().toStdString().find("coordinate system EPSG:2193"), std::string::npos);
+  EXPECT_EQ(s.form1->Status->text().toStdString(),
+            "Built survey.raf: 40 points, " + std::to_string(s.state.Nr) + " x " + std::to_string(s.state.Nc) +
+                " nodes, EPSG:2193.");
 
   if (HaveCommandLine()) {
     std::string log;

@@ -54,8 +54,7 @@ TEST(MainWindow, MenusInTheirOrderWithTheirCaptions) {
                {"Load data base", {"Open existing DB", "Create DB from ASCII file"}},
                {"Create DTM", {"Create DTM"}},
                {"Information/disclaimer/License", {"Information/disclaimer/License"}},
-               {"View", {"Show last DTM", "Open DTM file…", "Cross-validate…"}},
-               {"Survey", {"Coordinate system…"}}});
+               {"View", {"Show last DTM", "Open DTM file…", "Cross-validate…", "Coordinate system…"}}});
   // The named controls are the items they stand for.
   EXPECT_EQ(s.form1->F1->actions().value(0), s.form1->ff1);
   EXPECT_EQ(s.form1->F1->actions().value(3), s.form1->ff4);
