@@ -37,6 +37,7 @@
 #include "state/SafeFile.h"
 #include "windows/CommonDialog.h"
 #include "windows/QtPlatform.h"
+#include "windows/StatusLine.h"
 #include "windows/SpecialFiles.h"
 
 namespace dtm {
@@ -52,15 +53,6 @@ constexpr double kZoomPerNotch = 1.25;
 
 QString FromUtf8(const std::string& text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-// The engine's messages begin in lower case and end without a stop, to be
-// part of a sentence; a box shows them as one.
-std::string Sentence(const std::string& text) {
-  QString s = FromUtf8(text);
-  if (!s.isEmpty()) s[0] = s[0].toUpper();
-  if (!s.isEmpty() && !s.endsWith('.') && !s.endsWith('!') && !s.endsWith('?')) s += '.';
-  return s.toStdString();
 }
 
 QString Fixed2(double value) { return QString::number(value, 'f', 2); }

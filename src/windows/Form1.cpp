@@ -242,6 +242,7 @@ void Form1::CreateDbFromAscii() {
     read.crsWkt = list.crsWkt;
     read.report = list.report;
     read.skippedByFilter = list.skippedByFilter;
+    read.warnings = list.warnings;
   };
   const Outcome outcome = Guard([&] {
     Outcome built = BuildDatabase(state_, platform_, options);
@@ -254,6 +255,10 @@ void Form1::CreateDbFromAscii() {
   if (outcome) ShowDatabaseStatus("Built", &read);
   else ShowStatus(Status, QStringLiteral("The database was not built."));
   platform_.ShowFailure(outcome);
+  // A code chosen that matches no point is most likely a slip: the build
+  // went on, and the box says which code to check.
+  if (outcome)
+    for (const std::string& warning : read.warnings) platform_.ShowMessage(Sentence(warning));
 }
 
 void Form1::ShowDatabaseStatus(const char* done, const PointList* read) {

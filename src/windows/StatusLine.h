@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QStatusBar>
+#include <string>
 
 namespace dtm {
 
@@ -25,6 +26,15 @@ inline QLabel* AddStatusLine(QMainWindow& window, const char* objectName) {
 inline void ShowStatus(QLabel* line, const QString& text, const QString& detail = {}) {
   line->setText(text);
   line->setToolTip(detail.isEmpty() ? text : detail);
+}
+
+// The engine's messages begin in lower case and end without a stop, to be
+// part of a sentence; a box shows them as one.
+inline std::string Sentence(const std::string& text) {
+  QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (!s.isEmpty()) s[0] = s[0].toUpper();
+  if (!s.isEmpty() && !s.endsWith('.') && !s.endsWith('!') && !s.endsWith('?')) s += '.';
+  return s.toStdString();
 }
 
 }  // namespace dtm

@@ -101,6 +101,27 @@ TEST(DesktopOptions, TheTableDialogsCodesBuildTheCommandLinesDatabase) {
   }
 }
 
+TEST(DesktopOptions, ACodeThatMatchesNoPointIsNamedInABoxAndTheStatusLineListsTheCodesFound) {
+  TempDir dir;
+  const std::string table = dir.File("field.csv");
+  WriteFile(table, CodedTable());
+  Session s;
+  s.ChooseFiles(table, dir.File("t.raf"), dir.File("t.dtm"));
+  s.dialogs.Then([&](QDialog& dialog) {
+    dynamic_cast<TableDialog&>(dialog).DropCodes->setText("TRE,BLD");
+    return int(QDialog::Accepted);
+  });
+  s.dialogs.Type("10");
+  s.form1->Db1->trigger();
+  ASSERT_TRUE(s.state.Flags.DbLoaded());
+  EXPECT_EQ(s.state.PointCount, 13);
+  ASSERT_EQ(s.dialogs.Messages().size(), 1u);
+  const std::string box = s.dialogs.Messages()[0].toStdString();
+  EXPECT_EQ(box.rfind("The code \"TRE\" to leave out matches no point", 0), 0u) << box;
+  const std::string status = s.form1->StatusText().toStdString();
+  EXPECT_NE(status.find("codes found: GND 10, TREE 3, BLD 1"), std::string::npos) << status;
+}
+
 TEST(DesktopOptions, CodesWithoutACodeColumnKeepOkFromReadingTheTable) {
   TempDir dir;
   const std::string table = dir.File("field.csv");
