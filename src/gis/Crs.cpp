@@ -132,6 +132,14 @@ std::string CrsWktOf(const OGRSpatialReference* srs) {
   if (!srs || (srs->IsLocal() && !srs->GetAuthorityCode(nullptr) &&
                (!srs->GetName() || std::string(srs->GetName()) == "unnamed")))
     return {};
+  // A GeoPackage layer written without a coordinate system has the
+  // GeoPackage's placeholder for none (srs_id 0 or -1), which GDAL reads
+  // as a system of that name: a geographic one for 0, whose degrees would
+  // label a survey's metres.
+  if (!srs->GetAuthorityCode(nullptr) && srs->GetName()) {
+    const std::string name = srs->GetName();
+    if (name == "Undefined geographic SRS" || name == "Undefined Cartesian SRS") return {};
+  }
   char* wkt = nullptr;
   const char* const wkt1[] = {"FORMAT=WKT1", nullptr};
   const char* const wkt2[] = {"FORMAT=WKT2_2019", nullptr};

@@ -1,6 +1,7 @@
 // Files that another program leaves beside an output and that would change
 // what the new output reads as once it is in place.
 #include <gdal_priv.h>
+#include <ogr_spatialref.h>
 #include <ogrsf_frmts.h>
 
 #include "AttackTable.h"
@@ -87,6 +88,55 @@ const AttackRows kRows([](AttackList& rows) {
                       all.Absent(out + "-wal").Absent(out + "-shm");
                       all.Add(SoundGeoPackage(out, j.layer));
                       all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", j.file});
+                      return all.Text();
+                    }});
+  }
+
+  // A GeoPackage layer without a coordinate system holds the GeoPackage's
+  // placeholder for none, which GDAL reads as "Undefined geographic SRS"
+  // (or "Undefined Cartesian SRS"). A database built from it took that for
+  // its system, and every raster of it was labelled in degrees.
+  struct Placeholder {
+    const char* name;
+    const char* wkt;  // the layer's system as the test writes it; empty: none at all
+  };
+  for (const Placeholder& p : std::vector<Placeholder>{{"Geographic", ""},
+                                                        {"Cartesian", "LOCAL_CS[\"Undefined Cartesian SRS\"]"}}) {
+    rows.push_back({std::string("UndefinedSystemOfAGeoPackage") + p.name, [p](Site& s) {
+                      Reattack all{Exit{}};
+                      const std::string layer = s.File("p.gpkg"), db = s.File("p.raf");
+                      GDALAllRegister();
+                      GDALDriver* driver = GetGDALDriverManager()->GetDriverByName("GPKG");
+                      GDALDataset* ds = driver ? driver->Create(layer.c_str(), 0, 0, 0, GDT_Unknown, nullptr) : nullptr;
+                      if (!ds) return std::string("cannot make the GeoPackage");
+                      OGRSpatialReference srs;
+                      if (*p.wkt) srs.importFromWkt(p.wkt);
+                      OGRLayer* points = ds->CreateLayer("points", *p.wkt ? &srs : nullptr, wkbPoint25D, nullptr);
+                      if (!points) return std::string("cannot make the layer");
+                      for (int i = 0; i < 60; ++i) {
+                        OGRFeature feature(points->GetLayerDefn());
+                        feature.SetGeometryDirectly(new OGRPoint(480000 + (i % 10) * 10.0, 4210000 + (i / 10) * 10.0,
+                                                                 100 + i * 0.25));
+                        if (points->CreateFeature(&feature) != OGRERR_NONE) return std::string("cannot write a point");
+                      }
+                      GDALClose(ds);
+                      Launch build;
+                      build.args = {"build", layer, db, "--cell", "10"};
+                      all.Add(Reattack(Start(build)).Code(0).Text());
+                      all.Absent(s.File("p.raf.prj"));
+                      Launch grid;
+                      grid.args = {"grid", db, "--raster", s.File("p.tif")};
+                      all.Add(Reattack(Start(grid)).Code(0).Text());
+                      if (GDALDataset* raster = GDALDataset::Open(s.File("p.tif").c_str(), GDAL_OF_RASTER)) {
+                        const OGRSpatialReference* got = raster->GetSpatialRef();
+                        if (got && (got->IsGeographic() || got->IsProjected() || !got->IsLocal() ||
+                                    std::string(got->GetName() ? got->GetName() : "") != "unnamed"))
+                          all.Add(std::string("the raster is labelled ") + (got->GetName() ? got->GetName() : "?"));
+                        GDALClose(raster);
+                      } else {
+                        all.Add("the raster does not open");
+                      }
+                      all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "p.gpkg", "p.raf", "p.tif"});
                       return all.Text();
                     }});
   }
