@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ std::string CodedTable() {
   return text;
 }
 
+// Chooses the coded table (returned), window.raf and window.dtm in `s`, and
+// answers the table dialog with `answer`.
+std::string ChooseCodedTable(Session& s, const TempDir& dir, std::function<int(TableDialog&)> answer) {
+  const std::string table = dir.File("field.csv");
+  WriteFile(table, CodedTable());
+  s.ChooseFiles(table, dir.File("window.raf"), dir.File("window.dtm"));
+  s.dialogs.Then([answer](QDialog& dialog) { return answer(dynamic_cast<TableDialog&>(dialog)); });
+  return table;
+}
+
 TEST(DesktopOptions, TheTableDialogsCodesBuildTheCommandLinesDatabase) {
   if (!HaveCommandLine()) GTEST_SKIP() << "no command line built";
   struct Case {
@@ -64,16 +75,12 @@ TEST(DesktopOptions, TheTableDialogsCodesBuildTheCommandLinesDatabase) {
       {"both", "GND,TREE", "BLD", {"--code", "GND,TREE", "--exclude-code", "BLD"}},
   };
   TempDir dir;
-  const std::string table = dir.File("field.csv");
-  WriteFile(table, CodedTable());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Session s;
     const std::string db = dir.File("window.raf");
-    s.ChooseFiles(table, db, dir.File("window.dtm"));
     std::string found;
-    s.dialogs.Then([&](QDialog& dialog) {
-      auto& t = dynamic_cast<TableDialog&>(dialog);
+    const std::string table = ChooseCodedTable(s, dir, [&](TableDialog& t) {
       found = t.CodesFound->text().toStdString();
       t.KeepCodes->setText(QString::fromUtf8(c.keep));
       t.DropCodes->setText(QString::fromUtf8(c.drop));
@@ -103,12 +110,9 @@ TEST(DesktopOptions, TheTableDialogsCodesBuildTheCommandLinesDatabase) {
 
 TEST(DesktopOptions, ACodeThatMatchesNoPointIsNamedInABoxAndTheStatusLineListsTheCodesFound) {
   TempDir dir;
-  const std::string table = dir.File("field.csv");
-  WriteFile(table, CodedTable());
   Session s;
-  s.ChooseFiles(table, dir.File("t.raf"), dir.File("t.dtm"));
-  s.dialogs.Then([&](QDialog& dialog) {
-    dynamic_cast<TableDialog&>(dialog).DropCodes->setText("TRE,BLD");
+  ChooseCodedTable(s, dir, [](TableDialog& t) {
+    t.DropCodes->setText("TRE,BLD");
     return int(QDialog::Accepted);
   });
   s.dialogs.Type("10");
@@ -124,12 +128,8 @@ TEST(DesktopOptions, ACodeThatMatchesNoPointIsNamedInABoxAndTheStatusLineListsTh
 
 TEST(DesktopOptions, CodesWithoutACodeColumnKeepOkFromReadingTheTable) {
   TempDir dir;
-  const std::string table = dir.File("field.csv");
-  WriteFile(table, CodedTable());
   Session s;
-  s.ChooseFiles(table, dir.File("t.raf"), dir.File("t.dtm"));
-  s.dialogs.Then([&](QDialog& dialog) {
-    auto& t = dynamic_cast<TableDialog&>(dialog);
+  ChooseCodedTable(s, dir, [](TableDialog& t) {
     t.ChooseColumn(TableDialog::kCode, 0);
     EXPECT_EQ(t.CodesFound->text().toStdString(),
               "Choose the column of the code to keep or leave out points by their codes.");
