@@ -25,6 +25,7 @@
 #include "database/OutOfCore.h"
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
+#include "interpolation/RunRecord.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
 #include "interpolation/NeighbourGathering.h"
@@ -492,6 +493,11 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
     context.written.push_back("the quality map " + EscapeControls(qualityPath));
   }
   return outputs;
+}
+
+void WriteRunRecordOf(CliContext&, const std::string& dtm, const GridChoice& grid, const std::string& db) {
+  // A database kept by dtm --db may still wait to take its place.
+  WriteRunRecord(dtm, RecordOfRun(grid.block, grid.exponent, db, db.empty() ? std::string() : ReadableOutput(db)));
 }
 
 std::string ShownPath(const std::string& path) {

@@ -212,6 +212,11 @@ struct GridOutputs {
 GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const GridChoice& grid,
                              RasterWriter* raster, QualityRaster* quality, const std::string& qualityPath);
 
+// The run record beside a DTM file `dtm` that a grid run over the
+// database `db` (as given; empty: a temporary one, named "none") wrote
+// with `grid` (interpolation/RunRecord.h); it waits with the DTM.
+void WriteRunRecordOf(CliContext& context, const std::string& dtm, const GridChoice& grid, const std::string& db);
+
 // A written file as a summary names it: its absolute path, or "standard
 // output".
 std::string ShownPath(const std::string& path);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "interpolation/RunRecord.h"
 #include "cli/CliCommon.h"
 #include "database/OutOfCoreOpening.h"
 #include "gis/Contours.h"
@@ -113,6 +114,12 @@ void CommandFiles::Output(const std::string& path, const std::string& what) { ou
 void CommandFiles::GeoPackageOutput(const std::string& path, const std::string& what) {
   Set set{{path, what}};
   AddSides(set, GeoPackageSideFiles(path));
+  outputs_.push_back(std::move(set));
+}
+
+void CommandFiles::DtmOutput(const std::string& path) {
+  Set set{{path, "DTM file"}};
+  if (KeepsRunRecord(path)) set.push_back({RunRecordPath(path), "its run record"});
   outputs_.push_back(std::move(set));
 }
 

@@ -48,6 +48,8 @@ class CommandFiles {
   void Output(const std::string& path, const std::string& what);
   // A GeoPackage other than contours, with the SQLite journals it removes.
   void GeoPackageOutput(const std::string& path, const std::string& what);
+  // A DTM text, with its run record beside it (none for standard output).
+  void DtmOutput(const std::string& path);
   // A database, with its coordinate system file, checked as an output when
   // `writesCrs` (and compared with the other files in any case).
   void DatabaseOutput(const std::string& db, bool writesCrs);

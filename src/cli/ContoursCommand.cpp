@@ -43,7 +43,7 @@ class ContoursCommand : public Command {
                    "Mark every N-th level, counted from the base, as an index contour (index_line = 1)")
         ->type_name("N")
         ->check(Unnamed(CLI::Range(int32_t{1}, int32_t{1000000})));
-    AddDatabaseOptions(app, db_, block_,
+    blockOption_ = AddDatabaseOptions(app, db_, block_,
                    "Point database a DTM text was made from: nodes with no point in their block of cells "
                    "are nodata, so no line crosses them (its grid must be the DTM's); its DB.raf.prj gives the "
                    "coordinate system when neither --crs nor a raster input has one");
@@ -90,7 +90,7 @@ class ContoursCommand : public Command {
     if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = DatabaseCrs(context, db_);
 
     options_.maxNodes = context.maxNodes;
-    DtmInput opened = OpenDtmInput(context, input_, db_, block_);
+    DtmInput opened = OpenDtmInput(context, input_, db_, GivenBlock(blockOption_, block_));
     ContourSummary summary;
     if (opened.text) {
       summary = ContoursOfDtmText(*opened.text, opened.nodata, options_, context.platform);
@@ -122,6 +122,7 @@ class ContoursCommand : public Command {
  private:
   std::string input_, db_, crs_;
   int32_t block_ = 4;
+  CLI::Option* blockOption_ = nullptr;
   ContourOptions options_;
 };
 

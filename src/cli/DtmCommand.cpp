@@ -88,7 +88,7 @@ class DtmCommand : public Command {
     files.GisInput(coords_, "coordinate file");
     if (!db_.empty())
       files.DatabaseOutput(db_, !raster_.crs.empty() || IsLasFile(coords_) || MayBeVectorLayer(coords_));
-    if (!dtm_.empty()) files.Output(dtm_, "DTM file");
+    if (!dtm_.empty()) files.DtmOutput(dtm_);
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (!quality_.empty()) files.QualityOutput(quality_);
     files.Check();
@@ -150,6 +150,8 @@ class DtmCommand : public Command {
       surveyReport(context.streams.out);
       return;
     }
+    // A temporary database is gone after the run: the record names none.
+    if (!dtm_.empty()) WriteRunRecordOf(context, dtm_, grid_, db_);
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
     if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm_), *raster);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;

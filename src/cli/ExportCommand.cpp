@@ -10,6 +10,7 @@
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
 #include "gis/RasterWriter.h"
+#include "interpolation/RunRecord.h"
 #include "interpolation/DtmTextReader.h"
 #include "interpolation/GridRun.h"
 #include "state/Numbers.h"
@@ -29,7 +30,7 @@ class ExportCommand : public Command {
                    "Raster to write, in the format its extension says (.tif or .tiff GeoTIFF, .asc, .xyz, .grd) "
                    "or --format gives; an existing file is replaced only when the raster is complete")
         ->required();
-    AddDatabaseOptions(app, db_, block_,
+    blockOption_ = AddDatabaseOptions(app, db_, block_,
                    "Point database the DTM was made from: nodes with no point in their block of cells "
                    "become nodata. Its grid must be the DTM's");
     AddRasterFormatOptions(app, raster_);
@@ -60,6 +61,7 @@ class ExportCommand : public Command {
       OpenExistingDatabase(context, db_);
       RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, dtm_);
       db = context.state.Database.get();
+      block_ = MaskBlock(dtm_, db_, GivenBlock(blockOption_, block_));
     }
     const int64_t emptyNodes = ExportDtmText(reader, writer, db, nullptr, block_);
     context.written.push_back("the raster " + EscapeControls(raster_.path));
@@ -84,6 +86,7 @@ class ExportCommand : public Command {
  private:
   std::string dtm_, db_;
   int32_t block_ = 4;
+  CLI::Option* blockOption_ = nullptr;
   RasterOptions raster_;
 };
 

@@ -121,7 +121,7 @@ class GridCommand : public Command {
     // Every output path is judged before the database is read.
     CommandFiles files;
     files.InputDatabase(db_);
-    if (!dtm_.empty()) files.Output(dtm_, "DTM file");
+    if (!dtm_.empty()) files.DtmOutput(dtm_);
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (!quality_.empty()) files.QualityOutput(quality_);
     files.Check();
@@ -151,6 +151,7 @@ class GridCommand : public Command {
       PrintQualitySummary(context, quality_, qualityFigures, false);
       return;
     }
+    if (!dtm_.empty()) WriteRunRecordOf(context, dtm_, grid_, db_);
     PrintDtmSummary(context, dtm_, figures, false, raster_.path, !raster_.fillEmpty);
     if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm_), *raster);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;

@@ -22,6 +22,7 @@
 #include "cli/TerminalPlatform.h"
 #include "interpolation/DtmFile.h"
 #include "interpolation/PartMerge.h"
+#include "interpolation/RunRecord.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
@@ -92,7 +93,7 @@ class MergeCommand : public Command {
     // Every path is judged before a part is read.
     CommandFiles files;
     for (const std::string& part : parts) files.Input(part, "part");
-    files.Output(dtm, "DTM file");
+    files.DtmOutput(dtm);
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (LooksLikePart(dtm))
       throw Failure("the DTM file " + dtm +
@@ -151,6 +152,14 @@ class MergeCommand : public Command {
     platform.EndProgress();
     if (raster) context.written.push_back("the raster " + EscapeControls(raster->Path()));
     context.written.push_back("the DTM file " + EscapeControls(dtm));
+    // The record a single run writes, of the database the merge checked.
+    RunRecord record;
+    record.block = set.whole.block;
+    record.exponent = set.whole.exponent;
+    record.hasDatabase = true;
+    record.databasePath = db_.empty() ? set.whole.databasePath : db_;
+    record.database = set.whole.database;
+    WriteRunRecord(dtm, record);
 
     // The summary a single grid run prints, from the figures the parts keep.
     ProgramState& s = context.state;

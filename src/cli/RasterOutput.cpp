@@ -11,6 +11,7 @@
 #include "gis/Crs.h"
 #include "interpolation/EmptyBlocks.h"
 #include "interpolation/GridRun.h"
+#include "interpolation/RunRecord.h"
 #include "state/Numbers.h"
 #include "state/Printable.h"
 #include "state/ProgramState.h"
@@ -98,12 +99,17 @@ CLI::Option* AddNonNegativeDecimalOption(CLI::App& app, const std::string& name,
   return DecimalOption(app, name, value, DecimalBound::kNonNegative, help);
 }
 
-void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help) {
+CLI::Option* AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help) {
   CLI::Option* database = app.add_option("--db", db, help)->type_name("DB");
-  AddBlockOption(app, block,
-                 "With --db: the cells on a side of the search block the DTM was computed with (grid --block), "
-                 "for the nodes whose block holds no point")
+  return AddBlockOption(app, block,
+                        "With --db: the cells on a side of the search block the DTM was computed with (grid "
+                        "--block), for the nodes whose block holds no point (default: the one in the DTM's run "
+                        "record DTM.run, else 4)")
       ->needs(database);
+}
+
+std::optional<int32_t> GivenBlock(const CLI::Option* option, int32_t block) {
+  return option && option->count() > 0 ? std::optional<int32_t>(block) : std::nullopt;
 }
 
 std::string EmptyNodesUnknownLine() {
@@ -135,7 +141,8 @@ void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context) {
   CheckInputGridSize("the DTM file " + reader.Path(), h.Nr, h.Nc, context.maxNodes);
 }
 
-DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block) {
+DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db,
+                      std::optional<int32_t> givenBlock) {
   DtmInput opened;
   RefuseNetworkRaster(input);
   try {
@@ -151,6 +158,7 @@ DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::
     const DtmTextHeader h = opened.text->Header();
     OpenExistingDatabase(context, db);
     RequireSameGridAsDtm(GridShapeOf(context.state), h, db, input);
+    const int32_t block = MaskBlock(input, db, givenBlock);
     const PointDatabase* database = context.state.Database.get();
     opened.nodata = [database, h, block](int32_t row, std::span<uint8_t> flags) {
       EmptyBlocksOfRow(*database, row, h.Nr, h.Nc, flags, block);

@@ -48,13 +48,20 @@ struct DtmInput {
   std::unique_ptr<DtmTextReader> text;  // null: a raster
   std::function<void(int32_t row, std::span<uint8_t> flags)> nodata;
 };
-DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db, int32_t block = 4);
+// The block is the DTM's run record's (`block` given with --block must
+// agree with it), else `block`, else 4 (interpolation/RunRecord.h:
+// MaskBlock).
+DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db,
+                      std::optional<int32_t> block = std::nullopt);
 // The size guard of a DTM text that is read (--max-nodes): throws Failure.
 void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context);
 
 // --db DB with `help`, and --block N beside it: the search block the DTM
 // was computed with, for the nodes whose block holds no point.
-void AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help);
+// Returns the --block option, whose count says whether it was given.
+CLI::Option* AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, const std::string& help);
+// The --block given, or nullopt.
+std::optional<int32_t> GivenBlock(const CLI::Option* option, int32_t block);
 
 // The summary line of a command that read a DTM text without --db: its
 // nodes whose block held no point hold the lowest elevation, so they are

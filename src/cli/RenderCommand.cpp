@@ -60,7 +60,7 @@ class RenderCommand : public Command {
                    "the nearest point")
         ->type_name("N")
         ->check(Unnamed(CLI::Range(1, 65535)));
-    AddDatabaseOptions(app, db_, block_,
+    blockOption_ = AddDatabaseOptions(app, db_, block_,
                    "Point database a DTM text was made from: nodes with no point in their block of cells "
                    "are transparent (its grid must be the DTM's); its DB.raf.prj gives the coordinate system when "
                    "neither --crs nor a raster input has one");
@@ -86,9 +86,9 @@ class RenderCommand : public Command {
                    "Shade the relief: auto (default) shades elevations and draws a band of other values (a "
                    "quality map's count or distance) in plain colours; on or off for any band")
         ->type_name("auto|on|off")
-        ->transform(CLI::CheckedTransformer(
+        ->transform(Unnamed(CLI::CheckedTransformer(
             std::map<std::string, Shading>{{"auto", Shading::kAuto}, {"on", Shading::kOn}, {"off", Shading::kOff}},
-            CLI::ignore_case));
+            CLI::ignore_case)));
     AddCrsOption(app, crs_,
                  "Coordinate system, for the units of the scale bar and the legend: EPSG:code, WKT, PROJ text or "
                  "a .prj file (default: the raster's own, else the database's DB.raf.prj)");
@@ -114,7 +114,7 @@ class RenderCommand : public Command {
     if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = DatabaseCrs(context, db_);
     options_.light.multidirectional = azimuth_->count() == 0;
 
-    DtmInput opened = OpenDtmInput(context, input_, db_, block_);
+    DtmInput opened = OpenDtmInput(context, input_, db_, GivenBlock(blockOption_, block_));
     PictureSession session;
     Surface surface;
     if (opened.text) {
@@ -156,6 +156,7 @@ class RenderCommand : public Command {
  private:
   std::string input_, picture_, db_, crs_, fallbackCrs_;
   int32_t block_ = 4;
+  CLI::Option* blockOption_ = nullptr;
   PictureOptions options_;
   CLI::Option* azimuth_ = nullptr;
   int band_number_ = 1;

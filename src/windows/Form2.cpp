@@ -9,9 +9,9 @@
 
 #include "database/PointDatabase.h"
 #include "interpolation/GridRun.h"
-#include "interpolation/NeighbourGathering.h"
 #include "interpolation/Recommendation.h"
 #include "interpolation/RunGrid.h"
+#include "interpolation/RunRecord.h"
 #include "state/Failure.h"
 #include "state/Messages.h"
 #include "state/Numbers.h"
@@ -182,8 +182,25 @@ void Form2::RunGrid() {
   } catch (const std::exception& error) {
     outcome = Outcome::Fail(error.what());
   }
+  // The record of the run beside the DTM, as the command line writes it,
+  // so that its export, contours and render take this run's block; one
+  // that cannot be written goes rather than describe an older run.
+  Outcome shown = outcome;
+  if (outcome.ok) {
+    try {
+      WriteRunRecord(state_.DtmPath,
+                     RecordOfRun(options.block, options.exponent.value_or(state_.WeightExponent), state_.DbPath, {}));
+    } catch (const std::exception& error) {
+      try {
+        RemoveRunRecord(state_.DtmPath);
+      } catch (const std::exception&) {
+      }
+      shown = Outcome::Fail("The DTM file " + state_.DtmPath + " was written, but its run record " +
+                            RunRecordPath(state_.DtmPath) + " could not be: " + error.what());
+    }
+  }
   ShowStatus(Status, RunStatus(outcome, figures));
-  platform_.ShowFailure(outcome);
+  platform_.ShowFailure(shown);
 }
 
 QString Form2::RunStatus(const Outcome& outcome, const GridFigures& figures) const {

@@ -19,7 +19,7 @@ std::vector<PointRecord> RecordsOf(const std::string& bytes) {
 std::set<std::string> FileNames(const TempDir& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
-    names.insert(entry.path().filename().string());
+    if (!IsRunRecordBesideItsDtm(entry.path())) names.insert(entry.path().filename().string());
   return names;
 }
 

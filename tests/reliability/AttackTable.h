@@ -43,6 +43,9 @@ struct Site {
     fs::copy_file(kSample, S);
     if (Dtmgrid({"build", S, raf, "--cell", "10"}).code != 0 || Dtmgrid({"grid", raf, dtm}).code != 0)
       throw std::runtime_error("the sample did not build");
+    // A DTM as older versions left it, without its run record: the rows
+    // judge the folder by the three files.
+    fs::remove(dtm + ".run");
     rafBytes = ReadFile(raf);
     dtmBytes = ReadFile(dtm);
     fs::create_directory(dir.File("tmp"));
@@ -91,6 +94,9 @@ class Check {
     names.push_back("tmp");
     for (const auto& entry : fs::directory_iterator(folder)) {
       std::string name = entry.path().filename().string();
+      // A DTM's run record goes with the DTM.
+      if (name.ends_with(".run") && std::find(names.begin(), names.end(), name.substr(0, name.size() - 4)) != names.end())
+        continue;
       if (std::find(names.begin(), names.end(), name) == names.end()) Add("left behind: " + name);
     }
     if (fs::exists(folder + "/tmp") && !fs::is_empty(folder + "/tmp")) Add("left behind in TMPDIR: " + folder + "/tmp");

@@ -235,6 +235,7 @@ const AttackRows kDtmTextRows([](AttackList& rows) {
     if (Start(first).code != 0) return std::string("the first grid run failed");
     const std::string value = DtmFirstPixelText(s.File("first.tif"));
     fs::remove(s.File("first.dtm"));
+                      fs::remove(s.File("first.dtm.run"));
     fs::remove(s.File("first.tif"));
     WriteFile(s.File("g.dtm"), "old DTM\r\n");
     WriteFile(s.File("g.tif"), "old raster");

@@ -310,9 +310,10 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
   {
     TempDir trial;
     ASSERT_EQ(Dtmgrid({"dtm", dir.File("new.txt"), trial.File("site.dtm"), "--cell", "10"}).code, 0);
-    dtmBytes = static_cast<int64_t>(fs::file_size(trial.File("site.dtm")));
+    // The DTM and its run record.
+    dtmBytes = static_cast<int64_t>(fs::file_size(trial.File("site.dtm")) + fs::file_size(trial.File("site.dtm.run")));
     ASSERT_EQ(Dtmgrid({"grid", dir.File("site.raf"), trial.File("old.dtm"), "--exponent", "3"}).code, 0);
-    gridBytes = static_cast<int64_t>(fs::file_size(trial.File("old.dtm")));
+    gridBytes = static_cast<int64_t>(fs::file_size(trial.File("old.dtm")) + fs::file_size(trial.File("old.dtm.run")));
   }
   fs::create_directory(dir.File("tmp"));
   ScopedTmpdir tmpdir(dir.File("tmp"));
@@ -328,8 +329,9 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
       {{"dtm", dir.File("new.txt"), dir.File("site.dtm"), "--cell", "10"}, scratch + database + dtmBytes,
        scratch + database + dtmBytes},
       {{"build", dir.File("new.txt"), dir.File("site.raf"), "--cell", "10"}, scratch + database, scratch + database},
+      // Its run record names the database kept, a line or two more.
       {{"dtm", dir.File("new.txt"), dir.File("site.dtm"), "--cell", "10", "--db", dir.File("site.raf")},
-       scratch + database, scratch + database + dtmBytes},
+       scratch + database, scratch + database + dtmBytes + 1024},
   };
   for (const Case& c : cases) {
     const auto before = Snapshot(dir.Path().string());

@@ -108,7 +108,8 @@ void EmptyFolder(const std::string& folder) {
 std::set<std::string> FolderNames(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (!testing::IsRunRecordBesideItsDtm(entry.path())) names.insert(entry.path().filename().string());
   return names;
 }
 

@@ -179,7 +179,9 @@ const AttackRows kMergeRows([](AttackList& rows) {
                       const CliResult fine = Dtmgrid({"merge", p1, p2, s.File("m.dtm")});
                       if (fine.code != 0 || ReadFile(s.File("m.dtm")) != ReadFile(s.File("one.dtm"))) return "the genuine parts: " + fine.err;
                       fs::remove(s.File("m.dtm"));
+                      fs::remove(s.File("m.dtm.run"));
                       fs::remove(s.File("one.dtm"));
+                      fs::remove(s.File("one.dtm.run"));
                       v.change(s, bytes, h);
                       const std::string rerun = v.rerunFirst ? p1 : p2, kept = v.rerunFirst ? p2 : p1;
                       if (Dtmgrid({"grid", big, "--rows", v.rerunFirst ? band1 : band2, "--part", rerun}).code != 0)

@@ -86,7 +86,7 @@ const AttackRows kOptionRows([](AttackList& rows) {
       for (const std::string& file : c.absent) one.Absent(s.File(file));
       if (!one.Text().empty()) all.Add(std::string(c.name) + ": " + one.Text());
       // What a warned run wrote goes, so the next case starts afresh.
-      for (const char* made : {"new.dtm", "o.xyz", "o.grd", "c.dxf"}) fs::remove(s.File(made));
+      for (const char* made : {"new.dtm", "new.dtm.run", "o.xyz", "o.grd", "c.dxf"}) fs::remove(s.File(made));
     }
     all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
     all.Holds(s.File("planted.txt"), planted, "the planted file");
@@ -127,6 +127,7 @@ const AttackRows kOptionRows([](AttackList& rows) {
     if (!z.Text().empty() || !z0.Text().empty()) all.Add("zero elevation: " + z.Text() + z0.Text());
     fs::remove(s.File("zero.txt"));
     fs::remove(s.File("zero.dtm"));
+                      fs::remove(s.File("zero.dtm.run"));
 
     // The database's coordinate system file as other programs save it.
     Launch build;

@@ -166,7 +166,7 @@ const AttackRows kSweepRows([](AttackList& rows) {
                       std::vector<std::string> kept = {"S.txt", "site.raf", "site.dtm", "big.txt", "big.raf", k.output};
                       if (k.args(s, big)[0] == "export") {
                         if (Dtmgrid({"grid", big, s.File("big.dtm")}).code != 0) return std::string("big.dtm was not made");
-                        kept.push_back("big.dtm");
+                        kept.insert(kept.end(), {"big.dtm", "big.dtm.run"});
                       }
                       fs::create_directories(s.File("tmp/dtmgrid-master/src"));
                       WriteFile(s.File("tmp/dtmgrid-master/src/main.cpp"), "code\n");
@@ -296,7 +296,7 @@ const AttackRows kSweepRows([](AttackList& rows) {
                           return std::string("the reference run failed");
                         const auto dtmSize = std::max(fs::file_size(s.File("full.dtm")), fs::file_size(s.File("full.tif")));
                         const auto mapSize = fs::file_size(s.File("fullq.tif"));
-                        for (const char* name : {"full.dtm", "full.tif", "fullq.tif"}) fs::remove(s.File(name));
+                        for (const char* name : {"full.dtm", "full.dtm.run", "full.tif", "fullq.tif"}) fs::remove(s.File(name));
                         if (dtmSize + 1024 >= mapSize) return std::string("the quality map packs too well for this fixture");
                         run.fileSizeLimit = (dtmSize + mapSize) / 2;
                       }

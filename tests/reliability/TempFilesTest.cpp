@@ -51,7 +51,8 @@ const char* const kNamedVariable = "DTMGRID_NAMED_TEMP_FILES";
 std::set<std::string> Names(const std::string& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (!testing::IsRunRecordBesideItsDtm(entry.path())) names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -352,6 +353,7 @@ TEST_F(KilledRunTest, TwoBuildsInOneFolderNeverMeet) {
   ASSERT_NE(expected["survey.v1.raf"], expected["survey.v2.raf"]);
   fs::remove(Work("site.raf"));
   fs::remove(Work("site.dtm"));
+  fs::remove(Work("site.dtm.run"));
   for (const Naming& naming : kNamings) {
     SCOPED_TRACE(std::string(naming.what) + " temporary files");
     for (int round = 0; round < 3; ++round) {

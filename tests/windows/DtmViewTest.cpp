@@ -23,6 +23,7 @@
 #include "gis/OpenedRaster.h"
 #include "gis/RasterWriter.h"
 #include "interpolation/DtmTextReader.h"
+#include "interpolation/RunRecord.h"
 #include "support/SurveyText.h"
 #include "windows/DtmView.h"
 
@@ -332,6 +333,17 @@ TEST_F(DtmViewTest, EveryRasterFormatIsOfferedByWhatItIs) {
         << "a format shown by its driver's name only";
 }
 
+// The grid window's run writes the run record beside its DTM, as the
+// command line's does, so that the command line draws this DTM's mask with
+// the window's block and refuses another database.
+TEST_F(DtmViewTest, TheGridWindowsRunWritesTheRunRecord) {
+  const std::string record = ReadFile(dtm + ".run");
+  EXPECT_EQ(record.rfind("dtmgrid run record 1\nblock 4\nexponent ", 0), 0u) << record;
+  EXPECT_NE(record.find("\ndatabase " + db + "\ndatabase size "), std::string::npos) << record;
+  EXPECT_THROW(MaskBlock(dtm, db, 6), Failure);
+  EXPECT_EQ(MaskBlock(dtm, db, std::nullopt), 4);
+}
+
 TEST_F(DtmViewTest, ARefusedExportNamesTheProblemAndLeavesFilesAsTheyWere) {
   DtmView& view = ShowLast();
   const std::string old = dir.File("old.tif");
@@ -372,7 +384,8 @@ TEST_F(DtmViewTest, ARefusedExportNamesTheProblemAndLeavesFilesAsTheyWere) {
     EXPECT_EQ(ReadFile(dtm), dtmBytes);
     EXPECT_TRUE(s.state.Flags.DbLoaded());
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 4) << "nothing else was written";
+  // The survey, the database, the DTM and its run record, and the old raster.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 5) << "nothing else was written";
 }
 
 }  // namespace
