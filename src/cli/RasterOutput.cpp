@@ -105,6 +105,7 @@ CLI::Option* AddDatabaseOptions(CLI::App& app, std::string& db, int32_t& block, 
                         "With --db: the cells on a side of the search block the DTM was computed with (grid "
                         "--block), for the nodes whose block holds no point (default: the one in the DTM's run "
                         "record DTM.run, else 4)")
+      ->default_str("")
       ->needs(database);
 }
 
