@@ -9,6 +9,7 @@
 
 #include "database/PointDatabase.h"
 #include "interpolation/GridRun.h"
+#include "interpolation/NeighbourGathering.h"
 #include "interpolation/Recommendation.h"
 #include "interpolation/RunGrid.h"
 #include "interpolation/RunRecord.h"
