@@ -413,6 +413,7 @@ ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& o
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1)
     throw Failure("cannot open the raster " + path + session.Reason());
+  RefusePlantedSideFiles(*raster, path);
   // A sparse GeoTIFF of a few MB may hold 200000 x 200000 pixels, which
   // would be traced for hours: it is held to the guard of a grid.
   CheckInputGridSize("the raster " + path, raster->GetRasterYSize(), raster->GetRasterXSize(), options.maxNodes);
@@ -430,6 +431,19 @@ ContourSummary ContoursOfRaster(const std::string& path, const ContourOptions& o
   if (sampled != CE_None) minmax[0] = minmax[1] = 0;
   return WriteContours(band, hasNodata ? std::optional<double>(nodata) : std::nullopt, minmax[0], minmax[1],
                        CrsWktOf(raster->GetSpatialRef()), target, options, platform);
+}
+
+void RefusePlantedSideFiles(GDALDataset& raster, const std::string& path) {
+  // A VRT names its sources, which are the user's choice as the VRT is.
+  if (raster.GetDriver() && std::string(raster.GetDriver()->GetDescription()) == "VRT") return;
+  char** files = raster.GetFileList();
+  std::vector<std::string> sides;
+  for (char** file = files; file && *file; ++file) sides.emplace_back(*file);
+  CSLDestroy(files);
+  for (const std::string& side : sides)
+    if (!SameFile(side, path))
+      CheckPlantedSideFile(side, "file", "the raster " + path,
+                           "Keep the raster in a folder of its own, or copy it with its files to one");
 }
 
 void RefuseNetworkRaster(const std::string& path) {

@@ -32,6 +32,8 @@
 
 #include "platform/CommandProgress.h"
 
+class GDALDataset;
+
 namespace dtm {
 
 class DtmTextReader;
@@ -122,6 +124,11 @@ ContourSummary ContoursOfRaster(const std::string& raster, const ContourOptions&
 // /vsicurl/, a connection string): raster inputs are files on this
 // machine, opened with the network off (GdalSession.h).
 void RefuseNetworkRaster(const std::string& path);
+// Throws Failure when a file GDAL read beside the raster `path`, open as
+// `raster` (an ASCII grid's .prj, a world file), was planted by another
+// user (CheckPlantedSideFile): it would give the raster its coordinate
+// system or its place.
+void RefusePlantedSideFiles(GDALDataset& raster, const std::string& path);
 bool OpensAsRaster(const std::string& path);
 
 }  // namespace dtm

@@ -63,6 +63,14 @@ std::string OldCrsSidecarPath(const std::string& database);
 // else none (an empty path). Throws Failure for one that another user put
 // in a folder that everybody may write to (/tmp), as the links rule of
 // CheckOutputPath refuses their links there.
+// The rule for a file read beside another (a database's coordinate system
+// file, an ASCII grid's .prj): in a folder that everybody may write to and
+// only owners may delete from (/tmp), one that belongs to neither this user
+// nor the folder's owner, itself or at any hop of its links, is refused:
+// anybody could have put it there. Throws Failure naming `what` `sidecar`
+// beside `beside` ("the database site.raf"), then `advice`.
+void CheckPlantedSideFile(const std::string& sidecar, const std::string& what, const std::string& beside,
+                          const std::string& advice);
 struct CrsSidecar {
   std::string path;
   bool old = false;  // found under the old name

@@ -35,7 +35,10 @@ bool Exists(const std::string& path) {
 // anybody may put a site.raf.prj beside somebody else's database, and
 // reading it would label that user's rasters with a system of their
 // choosing. Only a file of this user or of the folder's owner is read.
-void CheckSidecarOwner(const std::string& sidecar, const std::string& database) {
+}  // namespace
+
+void CheckPlantedSideFile(const std::string& sidecar, const std::string& what, const std::string& beside,
+                          const std::string& advice) {
   std::string at = sidecar;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat info {}, folderInfo {};
@@ -43,11 +46,10 @@ void CheckSidecarOwner(const std::string& sidecar, const std::string& database) 
     const std::string folder = FolderOf(at);
     if (::stat(folder.c_str(), &folderInfo) == 0 && (folderInfo.st_mode & S_ISVTX) &&
         (folderInfo.st_mode & S_IWOTH) && info.st_uid != ::geteuid() && info.st_uid != folderInfo.st_uid)
-      throw Failure("the coordinate system file " + sidecar + " beside the database " + database +
+      throw Failure("the " + what + " " + sidecar + " beside " + beside +
                     (at == sidecar ? std::string() : " (through " + at + ")") + " belongs to user " +
                     std::to_string(info.st_uid) + " in the folder " + folder +
-                    " that everybody may write to; it is not read, as anybody could have put it there. Keep the "
-                    "database in a folder of its own, or give the coordinate system with --crs");
+                    " that everybody may write to; it is not read, as anybody could have put it there. " + advice);
     if (!S_ISLNK(info.st_mode)) return;
     std::error_code error;
     std::filesystem::path target = std::filesystem::read_symlink(at, error);
@@ -55,6 +57,13 @@ void CheckSidecarOwner(const std::string& sidecar, const std::string& database) 
     if (target.is_relative()) target = std::filesystem::path(folder) / target;
     at = target.lexically_normal().string();
   }
+}
+
+namespace {
+
+void CheckSidecarOwner(const std::string& sidecar, const std::string& database) {
+  CheckPlantedSideFile(sidecar, "coordinate system file", "the database " + database,
+                       "Keep the database in a folder of its own, or give the coordinate system with --crs");
 }
 
 }  // namespace

@@ -232,6 +232,7 @@ Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band, i
   GdalSession session;
   Dataset raster(GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY));
   if (!raster || raster->GetRasterCount() < 1) throw Failure("cannot open the raster " + path + session.Reason());
+  RefusePlantedSideFiles(*raster, path);
   if (band < 1 || band > raster->GetRasterCount())
     throw Failure("the raster " + path + " has " + std::to_string(raster->GetRasterCount()) +
                   (raster->GetRasterCount() == 1 ? " band" : " bands") + ", so it has no band " +

@@ -148,6 +148,20 @@ const AttackRows kSidecarRows([](AttackList& rows) {
                       fs::remove(tif);
                       fs::remove(name);
                     }
+                    // A raster input's own side file, which GDAL reads with
+                    // it: an ESRI ASCII grid's .prj.
+                    const std::string asc = shared + "/e.asc", prj = shared + "/e.prj";
+                    all.Add(Verdict(RunSidecarCommand({"export", s.dtm, asc})).Code(0).Text());
+                    WriteFile(prj, planted);
+                    if (::chown(prj.c_str(), kUnprivilegedId, kUnprivilegedId) != 0)
+                      return std::string("SKIP: cannot give the file away");
+                    for (std::vector<std::string> args :
+                         {std::vector<std::string>{"contours", asc, shared + "/c.gpkg", "--interval", "1"},
+                          std::vector<std::string>{"render", asc, shared + "/r.png"}}) {
+                      all.Add(Verdict(RunSidecarCommand(args)).Code(1).Says(prj).Says("belongs to user").Text());
+                      all.Absent(args[2]);
+                    }
+                    all.Holds(prj, planted, "the planted file");
                     return all.Text();
                   }});
 
