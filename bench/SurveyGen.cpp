@@ -1,6 +1,6 @@
 // survey_gen: writes a synthetic survey of N points for the benchmarks.
 //
-//   survey_gen N OUT.txt [--csv OUT.csv] [--seed S] [--cell SIZE]
+//   survey_gen N OUT.txt [--csv OUT.csv] [--las OUT.las] [--seed S] [--cell SIZE]
 //
 // The points lie at random over a square of n x n cells of SIZE metres
 // (n = round(sqrt(N))), so a grid of that cell size has about as many
@@ -14,13 +14,19 @@
 //
 // OUT.txt is a coordinate file for dtmgrid (Id,X,Y,Z per line, ended by
 // 0,0,0,0). --csv also writes the points as X,Y,Z with a header line for
-// gdal_grid (no terminator there). On standard output the program prints the
+// gdal_grid (no terminator there), which dtmgrid reads as a point table
+// numbering its points 1, 2, ... as the coordinate file does. --las also
+// writes them as a LAS 1.2 point cloud (point format 0, scale 0.01, every
+// point of class 2): the same points again. On standard output the program prints the
 // grid the survey is meant for, one "name value" per line.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -84,6 +90,9 @@ class Output {
   }
   void EndLine() {
     buffer_.push_back('\n');
+    EndChunk();
+  }
+  void EndChunk() {
     if (buffer_.size() >= kFlushAt) Flush();
   }
   void Close() {
@@ -108,8 +117,63 @@ class Output {
   std::string buffer_;
 };
 
+// A LAS 1.2 file of point format 0 in hundredths from (500000, 5400000, 0);
+// the header's counts and extent are written once the points are.
+class LasOutput {
+ public:
+  explicit LasOutput(const char* path) : out_(path) { out_.Text(std::string(227, '\0')); }
+  void Point(long long x, long long y, long long z) {
+    char record[20] = {};
+    const int32_t v[3] = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(z)};
+    std::memcpy(record, v, 12);
+    record[14] = 0x09;  // return 1 of 1
+    record[15] = 2;     // ground
+    out_.Text(std::string_view(record, sizeof record));
+    for (int a = 0; a < 3; ++a) {
+      lo_[a] = std::min(lo_[a], v[a]);
+      hi_[a] = std::max(hi_[a], v[a]);
+    }
+    ++count_;
+    if (count_ % 50000 == 0) out_.EndChunk();
+  }
+  void Close(const char* path) {
+    out_.Close();
+    unsigned char h[227] = {};
+    auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(h + at, value, size); };
+    std::memcpy(h, "LASF", 4);
+    h[24] = 1;
+    h[25] = 2;
+    const uint16_t headerSize = 227, recordLength = 20;
+    const uint32_t offset = 227, vlrs = 0, count = static_cast<uint32_t>(count_);
+    put(94, &headerSize, 2);
+    put(96, &offset, 4);
+    put(100, &vlrs, 4);
+    put(105, &recordLength, 2);
+    put(107, &count, 4);
+    put(111, &count, 4);  // all of return 1
+    const double scale = 0.01, offsets[3] = {500000.0, 5400000.0, 0.0};
+    for (int a = 0; a < 3; ++a) {
+      put(131 + 8 * a, &scale, 8);
+      put(155 + 8 * a, &offsets[a], 8);
+      const double hi = offsets[a] + hi_[a] * scale, lo = offsets[a] + lo_[a] * scale;
+      put(179 + 16 * a, &hi, 8);
+      put(187 + 16 * a, &lo, 8);
+    }
+    std::FILE* file = std::fopen(path, "r+b");
+    if (!file || std::fwrite(h, 1, sizeof h, file) != sizeof h || std::fclose(file) != 0) {
+      std::fprintf(stderr, "survey_gen: cannot write %s: %s\n", path, std::strerror(errno));
+      std::exit(1);
+    }
+  }
+
+ private:
+  Output out_;
+  int32_t lo_[3] = {INT32_MAX, INT32_MAX, INT32_MAX}, hi_[3] = {INT32_MIN, INT32_MIN, INT32_MIN};
+  long long count_ = 0;
+};
+
 int Usage() {
-  std::fprintf(stderr, "usage: survey_gen N OUT.txt [--csv OUT.csv] [--seed S] [--cell SIZE]\n");
+  std::fprintf(stderr, "usage: survey_gen N OUT.txt [--csv OUT.csv] [--las OUT.las] [--seed S] [--cell SIZE]\n");
   return 2;
 }
 
@@ -120,6 +184,7 @@ int main(int argc, char** argv) {
   const long long count = std::atoll(argv[1]);
   const char* textPath = argv[2];
   const char* csvPath = nullptr;
+  const char* lasPath = nullptr;
   uint64_t seed = 20240501;
   double cell = 2.0;
   for (int i = 3; i < argc; ++i) {
@@ -127,6 +192,8 @@ int main(int argc, char** argv) {
     if (i + 1 >= argc) return Usage();
     if (arg == "--csv") {
       csvPath = argv[++i];
+    } else if (arg == "--las") {
+      lasPath = argv[++i];
     } else if (arg == "--seed") {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--cell") {
@@ -150,6 +217,8 @@ int main(int argc, char** argv) {
     csv = std::make_unique<Output>(csvPath);
     csv->Text("X,Y,Z\n");
   }
+  std::unique_ptr<LasOutput> las;
+  if (lasPath) las = std::make_unique<LasOutput>(lasPath);
   for (long long id = 1; id <= count; ++id) {
     // Hundredths of a metre inside the square: never on the west or south
     // edge, never beyond the east or north one.
@@ -157,6 +226,7 @@ int main(int argc, char** argv) {
     const double x = static_cast<double>(1 + static_cast<long long>(random.Unit() * (units - 1))) / 100.0;
     const double y = static_cast<double>(1 + static_cast<long long>(random.Unit() * (units - 1))) / 100.0;
     const double z = Elevation(x, y, random);
+    if (las) las->Point(std::llround(x * 100.0), std::llround(y * 100.0), std::llround(z * 100.0));
     text.Integer(id);
     text.Char(',');
     text.Fixed2(east0 + x);
@@ -178,6 +248,7 @@ int main(int argc, char** argv) {
   text.EndLine();
   text.Close();
   if (csv) csv->Close();
+  if (las) las->Close(lasPath);
 
   std::printf("points %lld\n", count);
   std::printf("cell %.17g\n", cell);

@@ -46,6 +46,7 @@ class BuildCommand : public Command {
     // database too.
     files.DatabaseOutput(db_, !crs_.empty() || IsLasFile(coords) || MayBeVectorLayer(coords));
     files.Check();
+    if (memory_.budget) RefuseMemoryBudget(coords, input_);
     std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
     auto report = std::make_shared<SurveyReport>();
     // A survey too large for the memory is built in bands; its database is
@@ -54,6 +55,7 @@ class BuildCommand : public Command {
     BuildFromCoordinates(context, coords, db_, cell_, true, SurveyReaderFor(coords, input_, report),
                          [&](BuildOptions& options) {
                            options.memoryBudget = memory_.Budget();
+                           options.readPieces = SurveyPiecesFor(coords, input_, report);
                            options.temporaryFolder = memory_.temporaryFolder;
                            options.report = &built;
                          });

@@ -205,9 +205,10 @@ std::optional<uint64_t> ParseMemorySize(const std::string& text) {
 void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFolder) {
   app.add_option_function<std::string>(
          "--memory", [&memory](const std::string& text) { memory.budget = ParseMemorySize(text); },
-         "Memory the command may hold, such as 512M or 2G (powers of 1024). A coordinate file or a database "
-         "too large for it is built and gridded in bands of cells, with the same files as in one piece (point "
-         "tables, LAS files and layers are read whole); default: a quarter of the machine's memory, at most 4G")
+         "Memory the command may hold, such as 512M or 2G (powers of 1024). A coordinate file, a LAS file or "
+         "a database too large for it is built and gridded in bands of cells, with the same files as in one "
+         "piece (refused for point tables and layers, which are read whole); default: a quarter of the "
+         "machine's memory, at most 4G")
       ->type_name("SIZE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->check(CLI::Validator(

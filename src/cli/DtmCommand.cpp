@@ -92,6 +92,7 @@ class DtmCommand : public Command {
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (!quality_.empty()) files.QualityOutput(quality_);
     files.Check();
+    if (memory_.budget) RefuseMemoryBudget(coords_, input_);
     std::string crsWkt = raster_.crs.empty() ? std::string() : CrsWkt(raster_.crs);
     std::unique_ptr<RasterWriter> raster;
     if (!raster_.path.empty()) {
@@ -117,6 +118,7 @@ class DtmCommand : public Command {
     BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), SurveyReaderFor(coords_, input_, report),
                          [&](BuildOptions& options) {
                            options.memoryBudget = budget;
+                           options.readPieces = SurveyPiecesFor(coords_, input_, report);
                            options.temporaryFolder = memory_.temporaryFolder;
                            options.durable = !db_.empty();
                            options.report = &built;

@@ -243,6 +243,40 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
       report);
 }
 
+BuildOptions::PointPieces SurveyPiecesFor(const std::string& path, const SurveyInputOptions& options,
+                                          std::shared_ptr<SurveyReport> report) {
+  BuildOptions::PointPieces pieces;
+  if (options.keepIdentities ||
+      SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options)) != SurveyKind::Las)
+    return pieces;
+  const LasOptions las = LasOptionsOf(options);
+  pieces.points = LasRecordCount(path);
+  pieces.size = LasReadingSize(path, las);
+  pieces.read = [path, las, report](ProgressGate& progress, uint64_t pieceBytes, const PointBatch& use) {
+    const PointList list = ReadLasInPieces(path, las, progress, pieceBytes / sizeof(PointRecord), use);
+    report->kind = list.kind;
+    report->lines = list.report;
+    report->crsWkt = list.crsWkt;
+    report->skippedByFilter = list.skippedByFilter;
+    report->skippedRows = list.skippedRows;
+  };
+  return pieces;
+}
+
+void RefuseMemoryBudget(const std::string& path, const SurveyInputOptions& options) {
+  const char* kind = nullptr;
+  switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
+    case SurveyKind::Las: return;
+    case SurveyKind::Vector: kind = "a GIS vector layer"; break;
+    case SurveyKind::Table: kind = "a point table"; break;
+    case SurveyKind::Coordinates: return;
+  }
+  throw Failure("--memory cannot bound the reading of " + EscapeControls(path) + ", which is " + kind +
+                ": its reader holds all its points in memory. Leave out --memory to read it whole, or give its "
+                "points as a coordinate file (number, easting, northing, elevation a line), which is built in "
+                "bands within the budget");
+}
+
 void PrintSurveyReport(std::ostream& out, const SurveyReport& report, const Duplicates& duplicates) {
   out << "input           " << EscapeControls(report.kind) << '\n';
   for (const std::string& line : report.lines) out << "                " << EscapeControls(line) << '\n';

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/DatabaseBuilder.h"
 #include "database/Duplicates.h"
 #include "database/LasReader.h"
 #include "database/PointSource.h"
@@ -64,6 +65,18 @@ struct SurveyReport {
 // not fit the kind of input (--class for a table, ...).
 PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,
                             std::shared_ptr<SurveyReport> report);
+
+// The survey at `path` read a piece at a time, for a build within a memory
+// budget (BuildOptions::readPieces), filling `report` as SurveyReaderFor's
+// reader does: a LAS point cloud's; none (no `read`) for other kinds.
+BuildOptions::PointPieces SurveyPiecesFor(const std::string& path, const SurveyInputOptions& options,
+                                          std::shared_ptr<SurveyReport> report);
+
+// A memory budget given (--memory) for a survey whose reader holds its
+// points whole, a point table or a GIS vector layer, is refused: such a
+// survey would be read whole whatever the budget. Throws Failure naming the
+// reader and the ways out.
+void RefuseMemoryBudget(const std::string& path, const SurveyInputOptions& options);
 
 // "input ...", "points read ...", what was skipped, and the duplicates of
 // the database just built.

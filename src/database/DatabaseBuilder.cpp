@@ -462,9 +462,12 @@ std::string TemporaryFolderOf(const BuildOptions& options) {
 // coordinate file (or the copy of a pipe's), `streamed` the figures of its
 // first reading when that is done already (a pipe's, while it was copied).
 // The database is the in-memory build's, byte for byte.
-void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& options, const SurveyBytes& bytes,
+void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& options, const SurveyBytes* bytes,
                   const std::optional<SurveyPass>& streamed) {
   const std::string& path = state.AsciiPath;
+  // A coordinate file's `bytes`, or else the survey of options.readPieces.
+  const BuildOptions::PointPieces* pieces = bytes ? nullptr : &options.readPieces;
+  const uint64_t readingSize = bytes ? bytes->Size() : pieces->size;
   const uint64_t budget = options.memoryBudget;
   // A piece's points, and their room while they are sorted out into the
   // buckets, take about twice its bytes; the buckets are ordered only
@@ -477,15 +480,24 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   // First reading: the extent and the number of points.
   SurveyPass first;
   bool fromStart = false;
+  // One more reading of every point, in survey order.
+  auto readAll = [&](ProgressGate& progress, const PointBatch& use, const std::function<void()>& startOver) {
+    if (pieces) pieces->read(progress, how.pieceBytes, use);
+    else ReadSurveyInPieces(*bytes, path, how, fromStart, progress, use, startOver);
+  };
   if (streamed) {
     first = *streamed;
+  } else if (pieces) {
+    ProgressGate progress(platform, "Reading " + BaseName(path), readingSize, 1 << 20);
+    readAll(progress, [&](std::span<PointRecord> points, uint64_t) { first.Add(points, true); }, [] {});
+    progress.Finish();
   } else {
-    ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
+    ProgressGate progress(platform, "Reading " + BaseName(path), readingSize, 1 << 20);
     const PiecesRead read = ReadSurveyInPieces(
-        bytes, path, how, false, progress, [&](std::span<PointRecord> points, uint64_t) { first.Add(points, true); },
+        *bytes, path, how, false, progress, [&](std::span<PointRecord> points, uint64_t) { first.Add(points, true); },
         [&] { first = {}; });
     fromStart = read.fromStart;
-    const std::string note = LinesLeftUnreadNote(ListEndAt(bytes, read.listEnd), path);
+    const std::string note = LinesLeftUnreadNote(ListEndAt(*bytes, read.listEnd), path);
     if (!note.empty()) platform.Notice(note);
     progress.Finish();
   }
@@ -517,14 +529,14 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
     where = refusals();
   } catch (const Failure&) {
     FarOffSearch search(n);
-    ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
-    ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
+    ProgressGate progress(platform, "Reading " + BaseName(path), readingSize, 1 << 20);
+    readAll(progress, [&](std::span<PointRecord> points, uint64_t at) {
       for (size_t i = 0; i < points.size(); ++i)
         if (search.InSample(at + i)) search.Sample(at + i, points[i].X, points[i].Y);
     }, [&] { search = FarOffSearch(n); });
     search.Settle();
     std::vector<uint64_t> indexes;
-    ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
+    readAll(progress, [&](std::span<PointRecord> points, uint64_t at) {
       indexes.resize(points.size());
       for (size_t i = 0; i < points.size(); ++i) indexes[i] = at + i;
       search.Look(points, indexes);
@@ -554,8 +566,8 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
   std::unique_ptr<CellDistributor> distributor =
       std::make_unique<CellDistributor>(file, firsts, grid.CellCount);
   {
-    ProgressGate progress(platform, "Writing the scratch copy", bytes.Size(), 1 << 20);
-    ReadSurveyInPieces(bytes, path, how, fromStart, progress, [&](std::span<PointRecord> points, uint64_t at) {
+    ProgressGate progress(platform, "Writing the scratch copy", readingSize, 1 << 20);
+    readAll(progress, [&](std::span<PointRecord> points, uint64_t at) {
       second.Add(points, false);
       for (size_t i = 0; i < points.size(); ++i)
         if (far.InSample(at + i)) far.Sample(at + i, points[i].X, points[i].Y);
@@ -570,8 +582,8 @@ void BuildInBands(ProgramState& state, Platform& platform, const BuildOptions& o
     progress.Finish();
   }
   if (!second.SameAs(first))
-    throw Failure("the coordinate file " + path + " changed while it was read; build the database again once "
-                  "nothing writes to it");
+    throw Failure((pieces ? "the survey " : "the coordinate file ") + path +
+                  " changed while it was read; build the database again once nothing writes to it");
   far.Settle();
   std::vector<CellBucket> buckets = distributor->Finish();
   distributor.reset();
@@ -707,7 +719,11 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
     if (options.report) *options.report = BuildReport{};
     Survey survey;
     survey.path = state.AsciiPath;
-    if (options.readPoints) {
+    if (options.readPoints && options.memoryBudget > 0 && options.readPieces.read &&
+        options.readPieces.points > options.memoryBudget / kBuildBytesPerPoint) {
+      BuildInBands(state, platform, options, nullptr, std::nullopt);
+      return Outcome::Success();
+    } else if (options.readPoints) {
       PointList list = options.readPoints(platform);
       CheckPointCount(list.points.size(), state.AsciiPath);
       survey.body = RecordBlock(std::move(list.points));
@@ -724,7 +740,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
       if (!stream) {
         std::optional<FileSurveyBytes> bytes(std::in_place, state.AsciiPath);
         if (NeedsBands(*bytes, options.memoryBudget)) {
-          BuildInBands(state, platform, options, *bytes, std::nullopt);
+          BuildInBands(state, platform, options, &*bytes, std::nullopt);
           return Outcome::Success();
         }
         bytes.reset();
@@ -770,7 +786,7 @@ Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOption
         if (!holding) {
           if (!copying.Whole()) throw Failure(copying.Failed());
           const OpenFileBytes bytes(copy, copying.Copied());
-          BuildInBands(state, platform, options, bytes, first);
+          BuildInBands(state, platform, options, &bytes, first);
           if (options.report) options.report->temporaryBytes += copying.Copied();
           return Outcome::Success();
         }

@@ -79,9 +79,21 @@ struct BuildOptions {
   // its points into buckets of cells in a temporary file, each bucket
   // ordered in memory and appended to the database. The database is the
   // same, byte for byte, and so are the figures, the proposal, the notes
-  // and the duplicates. Point tables, LAS files and layers are read whole
-  // by their readers, and built in memory whatever the limit.
+  // and the duplicates. A survey given by readPieces is built so too; point
+  // tables and layers are read whole by their readers, and built in memory
+  // whatever the limit.
   uint64_t memoryBudget = 0;
+  // The survey of readPoints once more, read a piece at a time (a LAS
+  // file): taken instead when its `points` (at most) would not fit the
+  // memory budget. Each `read` is one reading of all its points in order,
+  // in pieces of about `pieceBytes` of points, whose progress goes to
+  // `progress` up to `size`.
+  struct PointPieces {
+    uint64_t points = 0;
+    uint64_t size = 0;
+    std::function<void(ProgressGate& progress, uint64_t pieceBytes, const PointBatch& use)> read;
+  };
+  PointPieces readPieces;
   // Where the temporary files of a build in bands go; empty: the system's
   // temporary folder.
   std::string temporaryFolder;

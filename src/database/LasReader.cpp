@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "database/SurveyReader.h"
@@ -346,9 +347,9 @@ struct Tally {
 // thread ends the others at their next block.
 template <typename Work>
 void ForEachBlock(const LasFile& file, const Header& h, uint64_t blockRecords, int threads, ProgressGate& progress,
-                  std::atomic<uint64_t>& done, Work&& work) {
-  const uint64_t blocks = (h.count + blockRecords - 1) / blockRecords;
-  std::atomic<uint64_t> next{0};
+                  std::atomic<uint64_t>& done, Work&& work, uint64_t fromBlock = 0, uint64_t toBlock = UINT64_MAX) {
+  const uint64_t blocks = std::min(toBlock, (h.count + blockRecords - 1) / blockRecords);
+  std::atomic<uint64_t> next{fromBlock};
   std::atomic<bool> stop{false};
   RunParts(threads, [&](int t) {
     try {
@@ -403,7 +404,34 @@ bool IsLasFile(const std::string& path) {
   return ReadFileHead(path, signature, sizeof signature) == 4 && std::memcmp(signature, "LASF", 4) == 0;
 }
 
+// The reading of ReadLas and ReadLasInPieces: whole into the list when
+// `use` is null, else a piece at a time to it.
+PointList ReadLasPoints(const std::string& path, const LasOptions& options, Platform* platform,
+                        ProgressGate* pieceProgress, uint64_t pieceRecords, const LasPiece* use, int threads);
+
 PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads) {
+  return ReadLasPoints(path, options, &platform, nullptr, 0, nullptr, threads);
+}
+
+uint64_t LasReadingSize(const std::string& path, const LasOptions& options) {
+  LasFile file(path);
+  const Header h = ReadHeader(file, path);
+  return h.count * (options.classes.empty() && !options.lastReturnOnly ? 1 : 2);
+}
+
+uint64_t LasRecordCount(const std::string& path) {
+  LasFile file(path);
+  return ReadHeader(file, path).count;
+}
+
+PointList ReadLasInPieces(const std::string& path, const LasOptions& options, ProgressGate& progress,
+                          uint64_t pieceRecords, const LasPiece& use, int threads) {
+  if (options.keepIdentities) throw Failure("the identities of a LAS file's points are kept only when read whole");
+  return ReadLasPoints(path, options, nullptr, &progress, std::max<uint64_t>(1, pieceRecords), &use, threads);
+}
+
+PointList ReadLasPoints(const std::string& path, const LasOptions& options, Platform* platform,
+                        ProgressGate* pieceProgress, uint64_t pieceRecords, const LasPiece* use, int threads) {
   Filter filter;
   for (int c : options.classes) {
     if (c < 0 || c > 255) {
@@ -447,7 +475,10 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
   threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), blocks));
 
   const int passes = filter.Any() ? 2 : 1;
-  ProgressGate progress(platform, "Reading " + BaseName(path), h.count * static_cast<uint64_t>(passes), 1 << 18);
+  std::optional<ProgressGate> ownProgress;
+  if (!pieceProgress)
+    ownProgress.emplace(*platform, "Reading " + BaseName(path), h.count * static_cast<uint64_t>(passes), 1 << 18);
+  ProgressGate& progress = pieceProgress ? *pieceProgress : *ownProgress;
   std::atomic<uint64_t> done{0};
 
   // Where each block's points go: with filters, a first pass counts the
@@ -516,9 +547,16 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
   }
   CheckPointCount(static_cast<size_t>(kept), path);
 
-  ReserveWithHugePages(list.points, static_cast<size_t>(kept));
-  list.points.resize(static_cast<size_t>(kept));
-  PointRecord* out = list.points.data();
+  // Read in pieces, the points of a run of blocks at a time go to `use`;
+  // read whole, all of them into the list.
+  std::vector<PointRecord> piece;
+  PointRecord* out = nullptr;
+  uint64_t pieceStart = 0;  // the index among the kept points of out[0]
+  if (!use) {
+    ReserveWithHugePages(list.points, static_cast<size_t>(kept));
+    list.points.resize(static_cast<size_t>(kept));
+    out = list.points.data();
+  }
   // Each kept point's record number and class, written in place as the
   // points are.
   uint64_t* recordOf = nullptr;
@@ -532,8 +570,7 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
     classOf = list.identities->classes.data();
   }
   std::atomic<bool> changed{false};
-  ForEachBlock(file, h, blockRecords, threads, progress, done,
-               [&](int, uint64_t block, const unsigned char* bytes, size_t records) {
+  auto decode = [&](int, uint64_t block, const unsigned char* bytes, size_t records) {
                  const uint64_t begin = firstKept[static_cast<size_t>(block)];
                  const uint64_t end = firstKept[static_cast<size_t>(block) + 1];
                  uint64_t at = begin;
@@ -546,7 +583,7 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
                      changed = true;
                      return;
                    }
-                   PointRecord& r = out[at];
+                   PointRecord& r = out[at - pieceStart];
                    r.Id = static_cast<int32_t>(at + 1);
                    r.X = axes[0].Value(I32(p));
                    r.Y = axes[1].Value(I32(p + 4));
@@ -558,9 +595,26 @@ PointList ReadLas(const std::string& path, const LasOptions& options, Platform& 
                    ++at;
                  }
                  if (at != end) changed = true;
-               });
-  if (changed) throw Failure("cannot read " + path + ": its points changed while they were read");
-  progress.Finish();
+               };
+  auto failIfChanged = [&] {
+    if (changed) throw Failure("cannot read " + path + ": its points changed while they were read");
+  };
+  if (!use) {
+    ForEachBlock(file, h, blockRecords, threads, progress, done, decode);
+    failIfChanged();
+    progress.Finish();
+    return list;
+  }
+  const uint64_t blocksAPiece = std::max<uint64_t>(1, pieceRecords / blockRecords);
+  for (uint64_t from = 0; from < blocks; from += blocksAPiece) {
+    const uint64_t to = std::min(blocks, from + blocksAPiece);
+    pieceStart = firstKept[static_cast<size_t>(from)];
+    piece.resize(static_cast<size_t>(firstKept[static_cast<size_t>(to)] - pieceStart));
+    out = piece.data();
+    ForEachBlock(file, h, blockRecords, threads, progress, done, decode, from, to);
+    failIfChanged();
+    if (!piece.empty()) (*use)(std::span<PointRecord>(piece), pieceStart);
+  }
   return list;
 }
 

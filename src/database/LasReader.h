@@ -3,6 +3,9 @@
 // formats 0 to 10), read by the program itself: the fixed-size point
 // records are decoded side by side on all cores, in file order, into the
 // same point list a coordinate file listing the same points gives.
+#include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,8 @@
 namespace dtm {
 
 class Platform;
+class ProgressGate;
+struct PointRecord;
 
 struct LasOptions {
   // Classification values to keep (--class 2, --class 2,8); empty: all
@@ -39,5 +44,18 @@ bool IsLasFile(const std::string& path);
 // known, and when no point is left after the filters; Cancelled when the
 // platform's progress asks to stop.
 PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads = 0);
+
+// The same points handed to `use` a piece of about `pieceRecords` records
+// at a time, in file order, with the index among the points kept of the
+// piece's first: a file larger than the memory read within it. The list
+// returned holds no points, but the kind, the report, the coordinate system
+// and the counts of ReadLas. `progress` counts records, LasReadingSize of
+// them for the whole reading. Identities are not kept (Failure).
+using LasPiece = std::function<void(std::span<PointRecord> points, uint64_t first)>;
+PointList ReadLasInPieces(const std::string& path, const LasOptions& options, ProgressGate& progress,
+                          uint64_t pieceRecords, const LasPiece& use, int threads = 0);
+uint64_t LasReadingSize(const std::string& path, const LasOptions& options);
+// The point records the file's header counts, before any filter.
+uint64_t LasRecordCount(const std::string& path);
 
 }  // namespace dtm

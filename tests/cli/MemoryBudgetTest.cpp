@@ -13,6 +13,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliRunner.h"
+#include "support/LasFile.h"
 #include "support/PipeWriter.h"
 #include "support/TempDir.h"
 
@@ -211,6 +212,50 @@ TEST_P(MemoryBudgetTest, ADatabaseOutOfCellOrderIsOpenedWholeAndADamagedOneRefus
   const CliResult pipe = Run({"grid", fifo, B("pipe.dtm"), "--memory", "4K"});
   EXPECT_EQ(pipe.code, 1);
   EXPECT_NE(pipe.err.find("not a regular file"), std::string::npos) << pipe.err;
+}
+
+// A LAS file is read a piece at a time, several pieces here: the database
+// and the summary are those of the file read whole, with the class filter
+// too; a point table, whose reader holds it whole, refuses the budget.
+TEST_P(MemoryBudgetTest, ALasFileIsBuiltInBandsAndAPointTableRefusesTheBudget) {
+  std::vector<LasRecord> records;
+  uint32_t state = 7;
+  auto next = [&] { return state = state * 1103515245u + 12345u, static_cast<int32_t>((state >> 8) % 40000); };
+  for (int i = 0; i < 70000; ++i) {
+    LasRecord r{next(), next(), next(), static_cast<uint8_t>(i % 7 == 3 ? 1 : 2)};
+    if (i % 1000 == 999) r = records[static_cast<size_t>(i / 2)];  // duplicates for the report
+    records.push_back(r);
+  }
+  WriteLasFile(dir.File("cloud.las"), records, 0.01, 480000, 4210000);
+  for (const std::vector<std::string>& filter : std::vector<std::vector<std::string>>{{}, {"--class", "2"}}) {
+    SCOPED_TRACE(filter.empty() ? "all classes" : "--class 2");
+    std::vector<std::string> whole = {"build", dir.File("cloud.las"), A("site.raf"), "--cell", "5"};
+    std::vector<std::string> banded = {"build", dir.File("cloud.las"), B("site.raf"), "--cell", "5", "--memory", "4K",
+                                       "--tmp", tmp()};
+    whole.insert(whole.end(), filter.begin(), filter.end());
+    banded.insert(banded.end(), filter.begin(), filter.end());
+    const CliResult w = Run(whole);
+    ASSERT_EQ(w.code, 0) << w.err;
+    ExpectSameRun(Run(banded), w);
+    EXPECT_TRUE(ReadFile(B("site.raf")) == ReadFile(A("site.raf"))) << "the databases differ";
+    // Only the build in bands goes to the temporary folder.
+    banded[8] = "/proc";
+    const CliResult refused = Run(banded);
+    EXPECT_NE(refused.err.find("the scratch copy of " + B("site.raf") + " in /proc"), std::string::npos) << refused.err;
+  }
+
+  WriteFile(dir.File("table.csv"), "Pt,E,N,Z\n1,10,20,30\n2,11,21,31\n3,12,20,32\n");
+  for (const char* command : {"build", "dtm"}) {
+    const CliResult r = Run({command, dir.File("table.csv"), B(command == std::string("dtm") ? "x.dtm" : "x.raf"),
+                             "--cell", "1", "--memory", "1G"});
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find("--memory cannot bound the reading of " + dir.File("table.csv") +
+                         ", which is a point table"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(B("x.raf")) || fs::exists(B("x.dtm")));
+  }
+  EXPECT_EQ(Run({"build", dir.File("table.csv"), B("x.raf"), "--cell", "1"}).code, 0);
 }
 
 TEST_P(MemoryBudgetTest, OnlyASurveyBeyondTheBudgetUsesTheTemporaryFolder) {
