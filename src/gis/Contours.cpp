@@ -80,6 +80,9 @@ Target CheckTarget(const ContourOptions& options) {
   if (t.driver == "ESRI Shapefile" && Lower(std::filesystem::path(options.path).extension().string()) != ".shp")
     throw Failure("the Shapefile " + options.path + " must have a name ending in .shp, the name its other parts "
                   "(.dbf, .shx, .prj) are made from");
+  if (options.path == "-")
+    throw Failure("the contour file - would be standard output; contours are written to a file (./- names a file "
+                  "of that name)");
   const OutputTarget where = CheckOutputPath(options.path);
   if (where.direct)
     throw Failure(options.path + " is not a regular file; contours are written to a file (GDAL reopens and "

@@ -167,6 +167,11 @@ RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gd
   }
   if (!options_.crs.empty()) crsWkt_ = CrsWkt(options_.crs);
   CheckCreationOptions(driver_, options_.creationOptions, options_.path);  // before the run
+  // "-" is standard output to the DTM commands; with --format a raster
+  // named so went to a file "-" that the summary then named as written.
+  if (options_.path == "-")
+    throw Failure("the raster - would be standard output; GDAL writes rasters to files only (./- names a file of "
+                  "that name)");
   const OutputTarget where = CheckOutputPath(options_.path);
   if (where.direct)
     throw Failure("the raster " + options_.path + " is not a regular file; GDAL writes rasters to files only");

@@ -55,6 +55,11 @@ const AttackRows kOptionRows([](AttackList& rows) {
         {"co codec refusing the band of a grid run",
          {"grid", "@site.raf", "@new.dtm", "--raster", "@o.tif", "--co", "COMPRESS=WEBP"}, 1,
          {"cannot write the raster", "WEBP"}, {"new.dtm", "o.tif"}},
+        // "-" with a format given: standard output to the DTM commands,
+        // once a file "-" reported as written (the run is in the site's folder).
+        {"raster named -", {"export", "@site.dtm", "-", "--format", "XYZ"}, 1, {"standard output"}, {"-"}},
+        {"contours named -", {"contours", "@site.dtm", "-", "--format", "GPKG", "--interval", "1"}, 1,
+         {"standard output"}, {"-"}},
         // Output names that say no format.
         {"raster png", {"export", "@site.dtm", "@o.png"}, 1, {"o.png", ".tif", "GTiff"}, {"o.png"}},
         {"raster no extension", {"grid", "@site.raf", "@new.dtm", "--raster", "@o"}, 1, {".tif", ".asc"},
@@ -76,6 +81,8 @@ const AttackRows kOptionRows([](AttackList& rows) {
         {"format empty", {"export", "@site.dtm", "@o.tif", "--format", ""}, 2, {"--format"}, {"o.tif"}},
     };
     Check all{Exit{}};
+    const fs::path wasIn = fs::current_path();
+    fs::current_path(s.dir.Path());
     for (const OptionCase& c : cases) {
       Launch l;
       l.args = OptionArgs(s, c.args);
@@ -88,6 +95,7 @@ const AttackRows kOptionRows([](AttackList& rows) {
       // What a warned run wrote goes, so the next case starts afresh.
       for (const char* made : {"new.dtm", "new.dtm.run", "o.xyz", "o.grd", "c.dxf"}) fs::remove(s.File(made));
     }
+    fs::current_path(wasIn);
     all.Holds(s.raf, s.rafBytes, "the database").Holds(s.dtm, s.dtmBytes, "the DTM");
     all.Holds(s.File("planted.txt"), planted, "the planted file");
     all.Only(s.dir.Path().string(), {"S.txt", "site.raf", "site.dtm", "planted.txt"});
