@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -150,8 +151,31 @@ RunRecord RecordOfRun(int32_t block, double exponent, const std::string& databas
   return record;
 }
 
+namespace {
+
+// The file behind standard output when a DTM sent there lands in one
+// (grid DB - > site.dtm), else empty.
+std::string FileBehindStandardOutput(const std::string& dtm) {
+  if (dtm != "-" && dtm != "/dev/stdout" && dtm != "/dev/fd/1" && dtm != "/proc/self/fd/1") return {};
+  struct stat out {}, named {};
+  if (::fstat(1, &out) != 0 || !S_ISREG(out.st_mode)) return {};
+  std::error_code ec;
+  const std::string path = std::filesystem::read_symlink("/proc/self/fd/1", ec).string();
+  if (ec || path.empty() || path[0] != '/' || ::stat(path.c_str(), &named) != 0 || named.st_dev != out.st_dev ||
+      named.st_ino != out.st_ino)
+    return {};
+  return path;
+}
+
+}  // namespace
+
 void WriteRunRecord(const std::string& dtm, const RunRecord& record) {
-  if (!KeepsRunRecord(dtm)) return;
+  if (!KeepsRunRecord(dtm)) {
+    // No record goes with a DTM sent to standard output, and an old one
+    // beside the file it lands in would describe another run.
+    if (const std::string file = FileBehindStandardOutput(dtm); !file.empty()) RemoveRunRecord(file);
+    return;
+  }
   const std::string text = RunRecordText(record);
   ReplacementFile file(RunRecordPath(dtm));
   try {

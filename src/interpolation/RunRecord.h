@@ -56,7 +56,8 @@ RunRecord RecordOfRun(int32_t block, double exponent, const std::string& databas
 
 // Writes the record beside `dtm` through a replacement file (it waits in
 // the current output set). Does nothing for a DTM that KeepsRunRecord
-// refuses. Throws Failure.
+// refuses, but for one sent to standard output that lands in a file
+// (grid DB - > site.dtm): that file's old record is removed. Throws Failure.
 void WriteRunRecord(const std::string& dtm, const RunRecord& record);
 // Removes the record beside `dtm`, if any; throws Failure when it stays.
 void RemoveRunRecord(const std::string& dtm);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -125,7 +126,6 @@ TEST_F(RunRecordFiles, EveryRunThatWritesADtmFileWritesItsRecord) {
   const std::string keptRecord = ReadFile(kept + ".run");
   EXPECT_NE(keptRecord.find("database " + keptDb + "\n"), std::string::npos) << keptRecord;
   // The same database bytes: the record of grid's own run, but for the path.
-  std::string fromGrid = ReadFile(dir.File("bare.dtm"));
   ASSERT_EQ(Dtmgrid({"grid", db, dir.File("six.dtm"), "--block", "6"}).code, 0);
   std::string six = ReadFile(dir.File("six.dtm.run"));
   six.replace(six.find(db), db.size(), keptDb);
@@ -138,10 +138,15 @@ TEST_F(RunRecordFiles, EveryRunThatWritesADtmFileWritesItsRecord) {
   EXPECT_EQ(ReadFile(merged + ".run"), ReadFile(dir.File("six.dtm.run")));
   EXPECT_EQ(ReadFile(merged), ReadFile(dir.File("six.dtm")));
 
-  const CliResult piped = Dtmgrid({"grid", db, "-"});
-  ASSERT_EQ(piped.code, 0) << piped.err;
+  // Standard output into the file of a DTM that has a record: the record
+  // goes, as it described the run before.
+  ASSERT_TRUE(std::filesystem::exists(merged + ".run"));
+  const std::string command = std::string("'") + DTM_BINARY_DIR + "/bin/dtmgrid' grid '" + db + "' - > '" + merged +
+                              "' 2>/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(ReadFile(merged), ReadFile(dtm)) << "not the block-4 DTM of the first run";
+  EXPECT_FALSE(std::filesystem::exists(merged + ".run")) << "a stale record";
   EXPECT_FALSE(std::filesystem::exists(dir.File("-.run")));
-  EXPECT_FALSE(std::filesystem::exists("-.run"));
 }
 
 }  // namespace
