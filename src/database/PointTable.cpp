@@ -592,6 +592,30 @@ std::string_view FirstWord(std::string_view description) {
 
 }  // namespace
 
+void CodeTally::Add(std::string_view description) {
+  const std::string_view code = FirstWord(description);
+  key_.assign(code);
+  for (char& c : key_) c = LowerAscii(c);
+  auto [at, added] = counts_.try_emplace(key_, Count{std::string(code), 0, counts_.size()});
+  (void)added;
+  ++at->second.rows;
+}
+
+std::string CodeTally::Text(size_t shown) const {
+  std::vector<const Count*> found;
+  for (const auto& [key, count] : counts_) found.push_back(&count);
+  std::sort(found.begin(), found.end(), [](const Count* a, const Count* b) {
+    return a->rows != b->rows ? a->rows > b->rows : a->first < b->first;
+  });
+  if (found.empty()) return "none";
+  std::string text;
+  for (size_t i = 0; i < found.size() && i < shown; ++i)
+    text += (i ? ", " : "") + (found[i]->spelling.empty() ? std::string("(none)") : Shown(found[i]->spelling)) + " " +
+            std::to_string(found[i]->rows);
+  if (found.size() > shown) text += ", and " + std::to_string(found.size() - shown) + " more";
+  return text;
+}
+
 bool CodeMatches(std::string_view code, std::string_view description) {
   code = Trimmed(code);
   // A code of more than one word was written to name a whole description.
@@ -642,7 +666,7 @@ class TableReading {
     }
     if (filtering_) {
       const std::string_view description = row.Field(static_cast<size_t>(cols_.index[kCode]));
-      CountCode(FirstWord(description));
+      codes_.Add(description);
       const bool kept = options_.keepCodes.empty() || Matches(options_.keepCodes, keepMatched_, description);
       const bool dropped = Matches(options_.skipCodes, skipMatched_, description);
       if (!kept || dropped) {
@@ -785,31 +809,9 @@ class TableReading {
     return any;
   }
 
-  void CountCode(std::string_view code) {
-    key_.assign(code);
-    for (char& c : key_) c = LowerAscii(c);
-    auto [at, added] = codeCounts_.try_emplace(key_, CodeCount{std::string(code), 0, codeCounts_.size()});
-    (void)added;
-    ++at->second.rows;
-  }
-
   // The codes the rows have, most frequent first, so that a code given
   // with a slip in it shows beside the one meant.
-  std::string CodesFound() const {
-    constexpr size_t kCodesShown = 12;
-    std::vector<const CodeCount*> found;
-    for (const auto& [key, count] : codeCounts_) found.push_back(&count);
-    std::sort(found.begin(), found.end(), [](const CodeCount* a, const CodeCount* b) {
-      return a->rows != b->rows ? a->rows > b->rows : a->first < b->first;
-    });
-    std::string line = "codes found: ";
-    if (found.empty()) line += "none";
-    for (size_t i = 0; i < found.size() && i < kCodesShown; ++i)
-      line += (i ? ", " : "") + (found[i]->spelling.empty() ? std::string("(none)") : Shown(found[i]->spelling)) +
-              " " + std::to_string(found[i]->rows);
-    if (found.size() > kCodesShown) line += ", and " + std::to_string(found.size() - kCodesShown) + " more";
-    return line;
-  }
+  std::string CodesFound() const { return "codes found: " + codes_.Text(); }
 
   // Each code given that matched no row, named.
   void WarnOfUnmatchedCodes() {
@@ -877,15 +879,8 @@ class TableReading {
   char decimal_;
   bool firstRowGuessed_;
   bool filtering_ = false;
-  // The rows of each code (a first word, letters compared without regard
-  // to case), as first spelt, and whether each code given matched a row.
-  struct CodeCount {
-    std::string spelling;
-    int64_t rows = 0;
-    size_t first = 0;  // the order in which the codes first appear
-  };
-  std::unordered_map<std::string, CodeCount> codeCounts_;
-  std::string key_;
+  // The rows of each code, and whether each code given matched a row.
+  CodeTally codes_;
   std::vector<bool> keepMatched_, skipMatched_;
   int64_t firstEmptyLine_ = 0;
   int needed_ = 0;  // fields a row needs

@@ -40,6 +40,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/PointSource.h"
@@ -93,6 +94,27 @@ struct PointTableOptions {
 // letters compare without regard to case. A code holding a blank ("TREE
 // OAK*") is matched against the whole description instead.
 bool CodeMatches(std::string_view code, std::string_view description);
+
+// The codes of a table's rows counted, for a user to see which codes there
+// are and how many rows have each: a code is the code field's first word,
+// letters compared without regard to case, spelt as it first appears.
+class CodeTally {
+ public:
+  void Add(std::string_view description);
+  // "GND 301, TREE 4, (none) 1": most frequent first, ties in the order
+  // the codes first appear, the `shown` first and "and N more"; "none"
+  // when no row was counted.
+  std::string Text(size_t shown = 12) const;
+
+ private:
+  struct Count {
+    std::string spelling;
+    int64_t rows = 0;
+    size_t first = 0;
+  };
+  std::unordered_map<std::string, Count> counts_;
+  std::string key_;
+};
 
 // The columns of a command line's list into `options`: either one role a
 // column in table order ("id,x,y,z", "-,y,x,z,code" with "-" for a column

@@ -12,7 +12,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <map>
 
 #include "state/Failure.h"
 
@@ -46,15 +45,6 @@ QString ColumnCaption(const TablePreview& preview, size_t column) {
 // through, without holding a cloud's worth of text.
 constexpr size_t kCodeRows = 100000;
 constexpr size_t kCodesShown = 12;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-// A code field's first word: field books write the code first and the
-// attribute text after it ("TREE OAK 18").
-std::string FirstWord(const std::string& field) {
-  const auto begin = std::find_if_not(field.begin(), field.end(), IsBlank);
-  return std::string(begin, std::find_if(begin, field.end(), IsBlank));
-}
 
 // "GND, TREE*" as the list of codes the reader takes.
 std::vector<std::string> CodeList(const QString& text) {
@@ -255,32 +245,11 @@ void TableDialog::Check() {
 std::string TableDialog::CodesFoundText() const {
   const int column = ColumnOf(kCode);
   if (column <= 0) return {};
-  struct Count {
-    std::string spelling;
-    int64_t rows = 0;
-    size_t first = 0;
-  };
-  std::map<std::string, Count> counts;
-  for (const std::vector<std::string>& row : codeRows_.rows) {
-    const std::string code = static_cast<size_t>(column) <= row.size() ? FirstWord(row[column - 1]) : std::string();
-    std::string key = code;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
-    auto [at, added] = counts.try_emplace(key, Count{code, 0, counts.size()});
-    (void)added;
-    ++at->second.rows;
-  }
-  std::vector<const Count*> found;
-  for (const auto& [key, count] : counts) found.push_back(&count);
-  std::sort(found.begin(), found.end(), [](const Count* a, const Count* b) {
-    return a->rows != b->rows ? a->rows > b->rows : a->first < b->first;
-  });
-  std::string text;
-  for (size_t i = 0; i < found.size() && i < kCodesShown; ++i)
-    text += (i ? ", " : "") + (found[i]->spelling.empty() ? std::string("(none)") : found[i]->spelling) + " " +
-            std::to_string(found[i]->rows);
-  if (found.size() > kCodesShown) text += ", and " + std::to_string(found.size() - kCodesShown) + " more";
-  if (found.empty()) text = "none";
-  return text;
+  // Counted as the reader counts them for the build's report.
+  CodeTally tally;
+  for (const std::vector<std::string>& row : codeRows_.rows)
+    tally.Add(static_cast<size_t>(column) <= row.size() ? row[static_cast<size_t>(column) - 1] : std::string());
+  return tally.Text(kCodesShown);
 }
 
 void TableDialog::ShowCodesFound() {
