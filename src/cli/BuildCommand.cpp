@@ -29,6 +29,7 @@ class BuildCommand : public Command {
                  "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
                  "in DB.raf.prj beside the database (the database itself has no place for it); default: the "
                  "input's own, when a LAS file or vector layer has one");
+    AddToCrsOption(app, toCrs_);
     AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);
     app.footer(kSurveyInputFooter + std::string("\nExamples:\n  dtmgrid build survey.txt survey.raf --cell 10\n"
@@ -44,10 +45,11 @@ class BuildCommand : public Command {
     files.GisInput(coords, "coordinate file");
     // A LAS file's or a layer's own coordinate system goes beside the
     // database too.
-    files.DatabaseOutput(db_, !crs_.empty() || IsLasFile(coords) || MayBeVectorLayer(coords));
+    files.DatabaseOutput(db_, !crs_.empty() || !toCrs_.empty() || IsLasFile(coords) || MayBeVectorLayer(coords));
     files.Check();
     if (memory_.budget) RefuseMemoryBudget(coords, input_);
-    std::string wkt = crs_.empty() ? std::string() : CrsWkt(crs_);
+    SetSurveyCrs(input_, crs_, toCrs_);
+    std::string wkt = !input_.toCrsWkt.empty() ? input_.toCrsWkt : input_.crsWkt;
     auto report = std::make_shared<SurveyReport>();
     // A survey too large for the memory is built in bands; its database is
     // then written but not open, and the build reports its duplicates.
@@ -70,7 +72,7 @@ class BuildCommand : public Command {
   }
 
  private:
-  std::string coords_, db_, crs_;
+  std::string coords_, db_, crs_, toCrs_;
   CellChoice cell_;
   MemoryChoice memory_;
   SurveyInputOptions input_;

@@ -68,6 +68,7 @@ class DtmCommand : public Command {
                  "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
                  "and with --db into DB.raf.prj (WKT) beside the database; default: the input's own, when a LAS "
                  "file or vector layer has one");
+    AddToCrsOption(app, toCrs_);
     AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);
     app.footer(kSurveyInputFooter + std::string("\nExample:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db "
@@ -87,13 +88,16 @@ class DtmCommand : public Command {
     CommandFiles files;
     files.GisInput(coords_, "coordinate file");
     if (!db_.empty())
-      files.DatabaseOutput(db_, !raster_.crs.empty() || IsLasFile(coords_) || MayBeVectorLayer(coords_));
+      files.DatabaseOutput(db_, !raster_.crs.empty() || !toCrs_.empty() || IsLasFile(coords_) ||
+                                    MayBeVectorLayer(coords_));
     if (!dtm_.empty()) files.DtmOutput(dtm_);
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (!quality_.empty()) files.QualityOutput(quality_);
     files.Check();
     if (memory_.budget) RefuseMemoryBudget(coords_, input_);
-    std::string crsWkt = raster_.crs.empty() ? std::string() : CrsWkt(raster_.crs);
+    SetSurveyCrs(input_, raster_.crs, toCrs_);
+    // The rasters carry the system the points are in when gridded.
+    std::string crsWkt = !input_.toCrsWkt.empty() ? input_.toCrsWkt : input_.crsWkt;
     std::unique_ptr<RasterWriter> raster;
     if (!raster_.path.empty()) {
       RasterOptions options = raster_;
@@ -161,7 +165,7 @@ class DtmCommand : public Command {
   }
 
  private:
-  std::string coords_, dtm_, db_;
+  std::string coords_, dtm_, db_, toCrs_;
   CellChoice cell_;
   GridChoice grid_;
   MemoryChoice memory_;

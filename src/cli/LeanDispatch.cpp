@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "database/LasReader.h"
 #include "gis/Crs.h"
 #include "gis/SurveyKind.h"
 #include "state/Printable.h"
@@ -48,9 +49,12 @@ namespace dtm {
 // - the survey of build, dtm and validate (their first argument that is no
 //   option) is no name SurveyKindOf would ask GDAL about (MayBeVectorLayer:
 //   .gpkg, .shp, .csv, ...) and, when it is a regular file, whose first
-//   bytes say no GIS layer either (GisLayerKind: a GeoPackage named .txt).
-//   The engine reads LAS files, point tables and coordinate files itself,
-//   and standard input as a coordinate file or a table;
+//   bytes say no GIS layer either (GisLayerKind: a GeoPackage named .txt),
+//   nor a LAS file with a coordinate system record (WKT or GeoTIFF keys:
+//   only GDAL tells a system in degrees, which is refused, and only
+//   libgeotiff reads the keys). The engine reads LAS files, point tables
+//   and coordinate files itself, and standard input as a coordinate file
+//   or a table;
 // - there are no more such arguments than the command takes.
 //
 // Every mistake this can make sends a command to the full program, which
@@ -160,7 +164,8 @@ bool NeedsFullProgram(const std::vector<std::string>& args) {
       if (arg == "++") return true;
       if (++positionals > command->positionals) return true;
       if (positionals == 1) firstPositional = arg;
-      if (positionals == 1 && command->readsSurvey && (MayBeVectorLayer(arg) || !GisLayerKind(arg).empty()))
+      if (positionals == 1 && command->readsSurvey &&
+          (MayBeVectorLayer(arg) || !GisLayerKind(arg).empty() || LasHasCoordinateSystem(arg)))
         return true;
       continue;
     }

@@ -22,6 +22,8 @@
 #include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
+#include "gis/GeoKeys.h"
+#include "gis/Reprojection.h"
 #include "gis/QualityRaster.h"
 #include "gis/RasterWriter.h"
 #include "gis/Residuals.h"
@@ -69,6 +71,17 @@ std::string CrsShownName(const std::string& wkt) {
   if (wkt.empty()) return kNoCrsName;
   Refuse("CrsShownName");
 }
+bool CrsIsGeographic(const std::string&) { Refuse("CrsIsGeographic"); }
+bool CrsIsProjected(const std::string&) { Refuse("CrsIsProjected"); }
+
+// gis/GeoKeys.h
+std::string GeoKeysWkt(const GeoTiffKeys&) { Refuse("GeoKeysWkt"); }
+
+// gis/Reprojection.h
+void ReprojectPoints(std::vector<PointRecord>&, const std::string&, const std::string&, Platform&) {
+  Refuse("ReprojectPoints");
+}
+std::string CrsTitle(const std::string&) { Refuse("CrsTitle"); }
 // A database without a coordinate system file has no coordinate system,
 // which needs no GDAL to tell (a band's part runs here then:
 // LeanDispatch.cpp); one with a file must be read through GDAL.

@@ -10,6 +10,9 @@
 #include "database/PointDatabase.h"
 #include "database/PointTableSlices.h"
 #include "database/SurveyReader.h"
+#include "gis/Crs.h"
+#include "gis/GeoKeys.h"
+#include "gis/Reprojection.h"
 #include "gis/SurveyKind.h"
 #include "platform/Platform.h"
 #include "state/Failure.h"
@@ -115,11 +118,52 @@ LasOptions LasOptionsOf(const SurveyInputOptions& o) {
   return las;
 }
 
+// A grid weighs points by their distances, which longitudes and latitudes
+// are not: in degrees a grid is stretched east-west by 1 / cos(latitude).
+Failure GeographicRefusal(const std::string& wkt, bool given) {
+  return Failure(std::string(given ? "--crs gives " : "the survey is in ") + CrsTitle(wkt) +
+                 ", a geographic coordinate system: its eastings and northings are longitudes and latitudes, and "
+                 "a grid of them would measure distances in degrees (stretched east-west away from the "
+                 "equator); give --to-crs with a projected system, such as the UTM zone of the survey, to "
+                 "reproject the points first" +
+                 (given ? std::string() : ", or --crs with the system the coordinates are in, should the survey "
+                                          "name the wrong one (a GeoJSON file without a \"crs\" member is WGS 84)"));
+}
+
+// The coordinate system step between the reading and the build; the
+// platform reports the reprojection (a survey read in pieces is never
+// reprojected, SurveyPiecesFor).
+void ApplyCrs(PointList& list, const SurveyInputOptions& o, Platform* platform) {
+  if (list.crsWkt.empty() && !list.geoKeys.Empty()) {
+    list.crsWkt = GeoKeysWkt(list.geoKeys);
+    list.report.push_back(list.crsWkt.empty()
+                              ? std::string("the coordinate system is given as GeoTIFF keys that define none GDAL "
+                                            "knows, so the database has none; give --crs")
+                              : "the coordinate system is given as GeoTIFF keys: " + CrsTitle(list.crsWkt));
+  }
+  const std::string& source = o.crsWkt.empty() ? list.crsWkt : o.crsWkt;
+  if (o.toCrsWkt.empty()) {
+    if (!source.empty() && CrsIsGeographic(source)) throw GeographicRefusal(source, !o.crsWkt.empty());
+    return;
+  }
+  if (source.empty())
+    throw Failure("--to-crs needs the coordinate system the survey is in, and the survey (" + list.kind +
+                  ") says none: give it with --crs");
+  if (!platform) throw Failure("internal error: a survey read in pieces cannot be reprojected");
+  ReprojectPoints(list.points, source, o.toCrsWkt, *platform);
+  list.report.push_back("reprojected from " + CrsTitle(source) + " to " + CrsTitle(o.toCrsWkt) + ", " +
+                        std::to_string(list.points.size()) +
+                        " points in their order, numbers and elevations as they were");
+  list.crsWkt = o.toCrsWkt;
+}
+
 // Wraps a reader so that what it says goes into the report.
-PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<SurveyReport> report) {
-  return [read = std::move(read), report](Platform& platform) {
+PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<SurveyReport> report,
+                      const SurveyInputOptions& options) {
+  return [read = std::move(read), report, crs = options](Platform& platform) {
     PointList list = read(platform);
     for (const std::string& warning : list.warnings) platform.Warning(warning);
+    ApplyCrs(list, crs, &platform);
     report->kind = list.kind;
     report->lines = list.report;
     report->crsWkt = list.crsWkt;
@@ -199,6 +243,23 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
       ->group(vector);
 }
 
+void AddToCrsOption(CLI::App& app, std::string& text) {
+  app.add_option("--to-crs", text,
+                 "Reproject the survey's points into this projected coordinate system before the build (EPSG:code, "
+                 "WKT or a PROJ string): a survey in longitude and latitude cannot be gridded in degrees. The "
+                 "points' own system is --crs, else the input's (a LAS file's, a layer's); the database and "
+                 "the rasters then carry the new one")
+      ->type_name("CRS");
+}
+
+void SetSurveyCrs(SurveyInputOptions& options, const std::string& crs, const std::string& toCrs) {
+  options.crsWkt = crs.empty() ? std::string() : CrsWkt(crs);
+  options.toCrsWkt = toCrs.empty() ? std::string() : CrsWkt(toCrs);
+  if (!options.toCrsWkt.empty() && !CrsIsProjected(options.toCrsWkt))
+    throw Failure("--to-crs gives " + CrsTitle(options.toCrsWkt) + ", which is no projected coordinate system: a grid needs eastings and northings in metres or "
+                  "feet; give a projected one, such as the UTM zone of the survey");
+}
+
 PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,
                             std::shared_ptr<SurveyReport> report) {
   switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
@@ -206,21 +267,22 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
       RefuseOthers(options, path, "a LAS point cloud", false, true, false);
       LasOptions las = LasOptionsOf(options);
       las.keepIdentities = options.keepIdentities;
-      return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report);
+      return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report, options);
     }
     case SurveyKind::Vector: {
       RefuseOthers(options, path, "a GIS vector layer", false, false, true);
       VectorOptions vector = options.vector;
       vector.keepIdentities = options.keepIdentities;
       return Reporting([path, vector](Platform& platform) { return ReadVectorPoints(path, vector, platform); },
-                       report);
+                       report, options);
     }
     case SurveyKind::Table: {
       RefuseOthers(options, path, "a point table", true, false, false);
       PointTableOptions table = TableOptionsOf(options);
       table.keepIdentities = options.keepIdentities;
       return Reporting(
-          [path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); }, report);
+          [path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); }, report,
+          options);
     }
     case SurveyKind::Coordinates:
       break;
@@ -228,32 +290,42 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   if (Lower(std::filesystem::path(path).extension().string()) == ".laz")
     throw Failure(path + " is not an uncompressed LAS file");
   RefuseOthers(options, path, "a coordinate file", false, false, false);
-  if (!options.keepIdentities) return {};
+  // A coordinate file says no coordinate system: only --crs can be one in
+  // degrees, refused before anything is read.
+  if (options.toCrsWkt.empty() && !options.crsWkt.empty() && CrsIsGeographic(options.crsWkt))
+    throw GeographicRefusal(options.crsWkt, true);
+  if (!options.keepIdentities && options.toCrsWkt.empty()) return {};
   return Reporting(
-      [path](Platform& platform) {
+      [path, identify = options.keepIdentities](Platform& platform) {
         PointList list;
         list.points = std::move(ReadSurveyFile(path, platform)).ToVector();
         list.kind = "coordinate file";
+        if (!identify) return list;
         list.identities = std::make_shared<PointIdentities>();
         list.identities->placeName = "point";
         list.identities->place.resize(list.points.size());
         for (size_t i = 0; i < list.points.size(); ++i) list.identities->place[i] = i + 1;
         return list;
       },
-      report);
+      report, options);
 }
 
 BuildOptions::PointPieces SurveyPiecesFor(const std::string& path, const SurveyInputOptions& options,
                                           std::shared_ptr<SurveyReport> report) {
   BuildOptions::PointPieces pieces;
-  if (options.keepIdentities ||
+  // Points to reproject are read whole: PROJ turns them before the build
+  // sorts them out.
+  if (options.keepIdentities || !options.toCrsWkt.empty() ||
       SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options)) != SurveyKind::Las)
     return pieces;
   const LasOptions las = LasOptionsOf(options);
   pieces.points = LasRecordCount(path);
   pieces.size = LasReadingSize(path, las);
-  pieces.read = [path, las, report](ProgressGate& progress, uint64_t pieceBytes, const PointBatch& use) {
-    const PointList list = ReadLasInPieces(path, las, progress, pieceBytes / sizeof(PointRecord), use);
+  pieces.read = [path, las, report, options](ProgressGate& progress, uint64_t pieceBytes, const PointBatch& use) {
+    PointList list = ReadLasInPieces(path, las, progress, pieceBytes / sizeof(PointRecord), use);
+    // The GeoTIFF keys read, and a system in degrees refused, before the
+    // database is written.
+    ApplyCrs(list, options, nullptr);
     report->kind = list.kind;
     report->lines = list.report;
     report->crsWkt = list.crsWkt;

@@ -34,6 +34,11 @@ struct SurveyInputOptions {
   // Keep who each point is in its file (PointList::identities), for a
   // residuals file; a coordinate file is then read by a reader too.
   bool keepIdentities = false;
+  // The survey's coordinate system as --crs gave it (WKT; empty: the
+  // input's own, if any), and the projected system --to-crs turns the
+  // points into (WKT; empty: none). A survey in a geographic system is
+  // refused unless it is turned.
+  std::string crsWkt, toCrsWkt;
 };
 
 // The input argument's help, and the footer that says how inputs are told
@@ -49,6 +54,12 @@ inline constexpr const char* kSurveyInputFooter =
 
 // The options above on a command that reads a survey.
 void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& options);
+// --to-crs CRS into `text`.
+void AddToCrsOption(CLI::App& app, std::string& text);
+// The survey's systems from the texts of --crs and --to-crs (either may be
+// empty), as WKT into `options`; throws Failure for a text GDAL cannot read
+// and for a --to-crs that is no projected system.
+void SetSurveyCrs(SurveyInputOptions& options, const std::string& crs, const std::string& toCrs);
 
 // What was read, for the summary.
 struct SurveyReport {
@@ -60,9 +71,13 @@ struct SurveyReport {
 
 // The reader for the survey at `path` (already mapped from "-"), or an
 // empty one for a coordinate file, which the builder reads itself (unless
-// the identities are to be kept: the same points, read the same way); the
-// reader fills `report` as it reads. Throws Failure when the options do
-// not fit the kind of input (--class for a table, ...).
+// the identities are to be kept or the points reprojected: the same
+// points, read the same way); the reader fills `report` as it reads, and
+// reprojects the points (--to-crs) or refuses a survey in a geographic
+// system before it hands them to the builder, so nothing is written then.
+// Throws Failure when the options do not fit the kind of input (--class
+// for a table, ...), and for a --crs that is geographic without --to-crs.
+
 PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& options,
                             std::shared_ptr<SurveyReport> report);
 

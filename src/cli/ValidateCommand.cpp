@@ -181,6 +181,7 @@ class ValidateCommand : public Command {
     AddCrsOption(app, crs_,
                  "Coordinate system of the GeoPackage of residuals: EPSG:2193, WKT or a PROJ string (default: "
                  "DB.raf.prj beside a database, or the survey's own)");
+    AddToCrsOption(app, toCrs_);
     AddSurveyInputOptions(app, survey_);
     app.footer(
         "Each point's elevation is estimated at its own easting and northing from the other points, as the grid\n"
@@ -213,7 +214,15 @@ class ValidateCommand : public Command {
     const bool geoPackage = EndsWith(residuals_, ".gpkg");
     if (!residuals_.empty() && !EndsWith(residuals_, ".csv") && !geoPackage)
       throw Failure("the residuals file " + residuals_ + " must end in .csv or .gpkg, which says its format");
-    std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
+    // A survey is checked as a build checks it: one in degrees is refused
+    // unless --to-crs turns it; the residuals are then in the new system.
+    if (database && !toCrs_.empty())
+      throw Failure("--to-crs reprojects a survey's points before its database is built; " + input +
+                    " is a database built already");
+    if (!database) SetSurveyCrs(survey_, crs_, toCrs_);
+    std::string crsWkt = !survey_.toCrsWkt.empty() ? survey_.toCrsWkt
+                         : crs_.empty()            ? std::string()
+                                                   : CrsWkt(crs_);
     if (crsWkt.empty() && database && geoPackage) crsWkt = DatabaseCrs(context, input);
     if (input_ == "-" && cells_.size() > 1)
       throw Failure("standard input can be read only once; give the survey as a file to compare cell sizes");
@@ -368,6 +377,7 @@ class ValidateCommand : public Command {
   std::vector<CellChoice> cells_;
   int threads_ = 0;
   SurveyInputOptions survey_;
+  std::string toCrs_;
 };
 
 }  // namespace

@@ -52,6 +52,8 @@ constexpr size_t kVlrHeaderBytes = 54;   // user id, record id, 16-bit length, d
 constexpr size_t kEvlrHeaderBytes = 60;  // the same with a 64-bit length
 constexpr uint16_t kWktRecord = 2112;
 constexpr uint16_t kGeoKeyRecord = 34735;
+constexpr uint16_t kGeoDoubleRecord = 34736;
+constexpr uint16_t kGeoAsciiRecord = 34737;
 
 // The file, read with pread only: no mapping, so a file cut short by
 // someone else while it is read is a Failure, not a crash.
@@ -216,12 +218,31 @@ Header ReadHeader(const LasFile& file, const std::string& path) {
 
 struct CrsRecords {
   std::string wkt;
-  bool geoKeys = false;
+  GeoTiffKeys geoKeys;
 };
 
 bool IsProjectionRecord(const unsigned char* userId) {
   static const char kUser[16] = "LASF_Projection";
   return std::memcmp(userId, kUser, sizeof kUser) == 0;
+}
+
+// A GeoTIFF key record's payload into `keys`, as the file holds it; the
+// first record of each kind counts.
+void KeepGeoKeyRecord(const LasFile& file, uint16_t record, uint64_t at, uint64_t length, GeoTiffKeys& keys) {
+  if (length > (uint64_t{1} << 20)) return;  // no key directory is that long: a damaged length
+  std::vector<unsigned char> bytes(static_cast<size_t>(length));
+  file.ReadAt(at, bytes.data(), bytes.size());
+  if (record == kGeoKeyRecord && keys.directory.empty()) {
+    for (size_t i = 0; i + 2 <= bytes.size(); i += 2) keys.directory.push_back(U16(bytes.data() + i));
+  } else if (record == kGeoDoubleRecord && keys.doubles.empty()) {
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) keys.doubles.push_back(F64(bytes.data() + i));
+  } else if (record == kGeoAsciiRecord && keys.ascii.empty()) {
+    keys.ascii.assign(bytes.begin(), bytes.end());
+  }
+}
+
+bool IsGeoKeyRecord(uint16_t record) {
+  return record == kGeoKeyRecord || record == kGeoDoubleRecord || record == kGeoAsciiRecord;
 }
 
 std::string WktText(const LasFile& file, uint64_t at, uint64_t length) {
@@ -250,7 +271,7 @@ CrsRecords ReadCrsRecords(const LasFile& file, const Header& h, const std::strin
     if (h.pointOffset - at - kVlrHeaderBytes < length) throw runsOver();
     if (IsProjectionRecord(v + 2)) {
       if (record == kWktRecord && crs.wkt.empty()) crs.wkt = WktText(file, at + kVlrHeaderBytes, length);
-      if (record == kGeoKeyRecord) crs.geoKeys = true;
+      if (IsGeoKeyRecord(record)) KeepGeoKeyRecord(file, record, at + kVlrHeaderBytes, length, crs.geoKeys);
     }
     at += kVlrHeaderBytes + length;
   }
@@ -271,7 +292,7 @@ CrsRecords ReadCrsRecords(const LasFile& file, const Header& h, const std::strin
     if (size - at - kEvlrHeaderBytes < length) throw runsOver();
     if (IsProjectionRecord(v + 2)) {
       if (record == kWktRecord && crs.wkt.empty()) crs.wkt = WktText(file, at + kEvlrHeaderBytes, length);
-      if (record == kGeoKeyRecord) crs.geoKeys = true;
+      if (IsGeoKeyRecord(record)) KeepGeoKeyRecord(file, record, at + kEvlrHeaderBytes, length, crs.geoKeys);
     }
     at += kEvlrHeaderBytes + length;
   }
@@ -409,6 +430,18 @@ bool IsLasFile(const std::string& path) {
 PointList ReadLasPoints(const std::string& path, const LasOptions& options, Platform* platform,
                         ProgressGate* pieceProgress, uint64_t pieceRecords, const LasPiece* use, int threads);
 
+bool LasHasCoordinateSystem(const std::string& path) {
+  if (!IsLasFile(path)) return false;
+  try {
+    LasFile file(path);
+    const Header h = ReadHeader(file, path);
+    const CrsRecords crs = ReadCrsRecords(file, h, path);
+    return !crs.wkt.empty() || !crs.geoKeys.Empty();
+  } catch (const Failure&) {
+    return false;  // the reading says what is wrong, wherever it runs
+  }
+}
+
 PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads) {
   return ReadLasPoints(path, options, &platform, nullptr, 0, nullptr, threads);
 }
@@ -461,8 +494,8 @@ PointList ReadLasPoints(const std::string& path, const LasOptions& options, Plat
     list.report.push_back("the coordinate system record is no WKT (" + wktProblem +
                           "), so it is left out and the database has no coordinate system; give --crs");
   }
-  if (crs.wkt.empty() && crs.geoKeys)
-    list.report.push_back("the coordinate system is given as GeoTIFF keys, which are not read; give --crs");
+  // The GIS layer reads the keys (this engine knows no coordinate systems).
+  if (crs.wkt.empty()) list.geoKeys = crs.geoKeys;
   if (h.count == 0) throw Failure("the LAS file " + path + " holds no points (its header says 0)");
 
   const Axis axes[3] = {MakeAxis(h.scale[0], h.offset[0]), MakeAxis(h.scale[1], h.offset[1]),

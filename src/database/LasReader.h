@@ -33,13 +33,18 @@ struct LasOptions {
 // (which must not be read ahead of its reader) is simply not a LAS file.
 bool IsLasFile(const std::string& path);
 
+// True when `path` is a LAS file with a coordinate system record (WKT or
+// GeoTIFF keys), which only the GIS layer reads. A look at the header and
+// the records before the points; never throws.
+bool LasHasCoordinateSystem(const std::string& path);
+
 // The points of an uncompressed LAS file, numbered 1, 2, 3 ... in file
 // order among the points kept. Coordinates are the record's integers with
 // the header's scale and offset applied; where the scale is a power of ten
 // (0.01, 0.001 ...) and the offset a whole multiple of it, each coordinate
 // is the double the decimal a user sees printed reads as (ParseDecimal),
 // bit for bit. The coordinate system is the header's WKT record, when it
-// has one. `threads` 0 means all cores. Throws Failure naming the file for
+// has one, else its GeoTIFF key records as they are (PointList::geoKeys). `threads` 0 means all cores. Throws Failure naming the file for
 // a header that does not fit the file, a compressed LAZ file, a format not
 // known, and when no point is left after the filters; Cancelled when the
 // platform's progress asks to stop.

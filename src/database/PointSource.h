@@ -34,6 +34,17 @@ struct PointIdentities {
   std::vector<uint8_t> classes;    // a LAS point's classification, its code
 };
 
+// A coordinate system given as GeoTIFF keys (LAS 1.0 to 1.3 keep it so):
+// the three records as the file holds them, the GeoKeyDirectory (34735),
+// its doubles (34736) and its text (34737). The engine only carries them;
+// the GIS layer makes a coordinate system of them (gis/GeoKeys.h).
+struct GeoTiffKeys {
+  std::vector<uint16_t> directory;
+  std::vector<double> doubles;
+  std::string ascii;
+  bool Empty() const { return directory.empty(); }
+};
+
 struct PointList {
   // Cell and Placed are 0; the builder assigns them.
   std::vector<PointRecord> points;
@@ -42,6 +53,8 @@ struct PointList {
   std::string kind;
   // The source's coordinate system as WKT; empty when it says none.
   std::string crsWkt;
+  // A LAS file's coordinate system as GeoTIFF keys, when it has no WKT.
+  GeoTiffKeys geoKeys;
   // What a user should know about the reading, one line each, for the
   // build's report: the columns used ("easting: column 2, East"), points
   // skipped by code or class, rows skipped, point names renumbered.

@@ -41,7 +41,7 @@ std::string EsriPrjText(const std::string& wkt);
 
 // The WKT of a raster's or layer's coordinate system, or empty when it has
 // none (or only the unnamed engineering system a GeoTIFF without one reads
-// back with).
+// back with, or a GeoPackage's "Undefined geographic SRS" placeholder).
 std::string CrsWktOf(const OGRSpatialReference* srs);
 
 // The unit of a coordinate system's lengths as a legend names it: "m",

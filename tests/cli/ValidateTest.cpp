@@ -330,7 +330,9 @@ TEST_F(Validate, ResidualsKeepThePointsNameCodeAndPlaceInTheFile) {
     std::vector<std::string> args;
     const std::map<std::string, Identity>* wants;
   } cases[] = {
-      {"Layer", {"validate", layer, "--cell", "2"}, &layerWants},
+      // Without a "crs" member the file is WGS 84 to a reader: --crs says
+      // the survey's own.
+      {"Layer", {"validate", layer, "--cell", "2", "--crs", "EPSG:2193"}, &layerWants},
       {"TableOneCell", {"validate", table, "--cell", "2"}, &tableWants},
       // Several cells: the recommended grid is made again for the residuals.
       {"TableTwoCells", {"validate", table, "--cell", "1,2"}, &tableWants},

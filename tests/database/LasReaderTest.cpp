@@ -313,7 +313,7 @@ TEST(LasReader, CoordinateSystemFromTheWktRecord) {
     int minor, format;
     bool inVlr, inEvlr, geoKeys;
     std::string crs;
-    bool geoKeyLine;
+    bool keysKept;
     bool noWktLine = false;
   };
   const Case cases[] = {
@@ -339,8 +339,12 @@ TEST(LasReader, CoordinateSystemFromTheWktRecord) {
     testing::WriteFile(path, LasBytes(las));
     PointList list = Read(path);
     EXPECT_EQ(list.crsWkt, c.crs);
-    const std::string line = "the coordinate system is given as GeoTIFF keys, which are not read; give --crs";
-    EXPECT_EQ(std::find(list.report.begin(), list.report.end(), line) != list.report.end(), c.geoKeyLine);
+    // The keys are kept as they are for the GIS layer, unless a WKT record
+    // says the system.
+    EXPECT_EQ(!list.geoKeys.Empty(), c.keysKept);
+    if (c.keysKept) {
+      EXPECT_EQ(list.geoKeys.directory, std::vector<uint16_t>(8, 0x0101));
+    }
     EXPECT_EQ(std::any_of(list.report.begin(), list.report.end(),
                           [](const std::string& l) { return l.starts_with("the coordinate system record is no WKT"); }),
               c.noWktLine);

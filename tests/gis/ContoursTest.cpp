@@ -197,8 +197,12 @@ TEST_F(Contours, TheIndexLinesAreSelectedByAnAttributeFilterInEveryFormat) {
     GDALClose(ds);
     levels.erase(120);  // on the grid's east edge, where GDAL may or may not trace it
     EXPECT_EQ(levels, (std::set<double>{105, 110, 115}));
-    const CliResult built = Dtmgrid({"build", out, dir.File("index.raf"), "--cell", "1", "--z-field", "elevation",
-                                     "--vertices", "--where", "index_line = 1"});
+    // A GeoJSON file without a "crs" member is WGS 84 to a reader, which
+    // a survey in degrees is refused for: --crs says the grid's own.
+    std::vector<std::string> build{"build", out, dir.File("index.raf"), "--cell", "1", "--z-field", "elevation",
+                                   "--vertices", "--where", "index_line = 1"};
+    if (std::string(name) == "f.geojson") build.insert(build.end(), {"--crs", "EPSG:2193"});
+    const CliResult built = Dtmgrid(build);
     EXPECT_EQ(built.code, 0) << built.err;
   }
 }

@@ -181,8 +181,9 @@ const AttackRows kOptionRows([](AttackList& rows) {
     };
     const Layer layers[] = {
         {".gpkg", "GeoPackage", {"--vertices", "--z-field", "elevation"}, {}},
-        // In the grid's own coordinates, not WGS 84.
-        {".geojson", "GeoJSON", {"--vertices", "--z-field", "elevation"}, {"--co", "RFC7946=NO"}},
+        // In the grid's own coordinates, not WGS 84, which a GeoJSON file
+        // without a "crs" member is taken to be: --crs says which.
+        {".geojson", "GeoJSON", {"--vertices", "--z-field", "elevation", "--crs", "EPSG:2193"}, {"--co", "RFC7946=NO"}},
         {".dxf", "DXF", {"--vertices"}, {}},
         {".shp", "Shapefile", {"--vertices", "--z-field", "elevation"}, {}},
     };

@@ -108,7 +108,7 @@ const AttackRows kSidecarRows([](AttackList& rows) {
                     Exit grid = RunSidecarCommand({"grid", s.raf, "--raster", s.File("old.tif")});
                     all.Add(Verdict(grid).Code(0).Says("note: ").Says("site.prj").Says("rename it to").Text());
                     if (RasterCrsCode(s.File("old.tif")) != "EPSG:2193") all.Add("the old site.prj was not read");
-                    all.Add(Verdict(RunSidecarCommand({"build", s.S, s.raf, "--cell", "10", "--crs", "EPSG:4326"}))
+                    all.Add(Verdict(RunSidecarCommand({"build", s.S, s.raf, "--cell", "10", "--crs", "EPSG:32760"}))
                                 .Code(0)
                                 .Text());
                     all.Holds(s.File("site.prj"), sidecar, "the old coordinate system file");

@@ -6,7 +6,7 @@
 namespace dtm::testing {
 
 void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records, double scale, double xOffset,
-                  double yOffset, const std::string& wkt) {
+                  double yOffset, const std::string& wkt, const std::vector<uint16_t>& geoKeys) {
   std::vector<unsigned char> header(227, 0);
   auto put = [&](size_t at, const void* value, size_t size) { std::memcpy(&header[at], value, size); };
   std::memcpy(&header[0], "LASF", 4);
@@ -16,16 +16,20 @@ void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records
   // The record: reserved, user id, record id, length, description; then
   // the WKT with its terminating NUL.
   std::vector<unsigned char> vlr;
-  if (!wkt.empty()) {
-    vlr.assign(54, 0);
-    std::memcpy(&vlr[2], "LASF_Projection", 15);
-    const uint16_t record = 2112, length = static_cast<uint16_t>(wkt.size() + 1);
-    std::memcpy(&vlr[18], &record, 2);
-    std::memcpy(&vlr[20], &length, 2);
-    vlr.insert(vlr.end(), wkt.begin(), wkt.end());
-    vlr.push_back(0);
-  }
-  const uint32_t offset = static_cast<uint32_t>(227 + vlr.size()), vlrs = wkt.empty() ? 0 : 1,
+  auto addRecord = [&vlr](uint16_t record, const void* data, size_t size) {
+    const size_t at = vlr.size();
+    vlr.resize(at + 54, 0);
+    std::memcpy(&vlr[at + 2], "LASF_Projection", 15);
+    const uint16_t length = static_cast<uint16_t>(size);
+    std::memcpy(&vlr[at + 18], &record, 2);
+    std::memcpy(&vlr[at + 20], &length, 2);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    vlr.insert(vlr.end(), bytes, bytes + size);
+  };
+  if (!wkt.empty()) addRecord(2112, wkt.c_str(), wkt.size() + 1);  // with its terminating NUL
+  if (!geoKeys.empty()) addRecord(34735, geoKeys.data(), geoKeys.size() * 2);  // little-endian, as this machine
+  const uint32_t offset = static_cast<uint32_t>(227 + vlr.size()),
+                 vlrs = static_cast<uint32_t>(!wkt.empty()) + static_cast<uint32_t>(!geoKeys.empty()),
                  count = static_cast<uint32_t>(records.size());
   put(94, &headerSize, 2);
   put(96, &offset, 4);
@@ -50,6 +54,12 @@ void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records
     record[15] = r.classification;
     out.write(reinterpret_cast<const char*>(record), 20);
   }
+}
+
+std::vector<uint16_t> ProjectedGeoKeys(uint16_t epsg) {
+  // Header: version, revision, minor revision, number of keys; then each
+  // key: id, where its value is (0: here), count, value.
+  return {1, 1, 0, 3, 1024, 0, 1, 1, 1025, 0, 1, 1, 3072, 0, 1, epsg};
 }
 
 }  // namespace dtm::testing

@@ -14,8 +14,14 @@ struct LasRecord {
 
 // The same scale on every axis; offsets for easting and northing (the
 // elevation has none). A `wkt` that is not empty goes into the coordinate
-// system's WKT record, as it is.
+// system's WKT record, as it is; `geoKeys` that are not empty into a
+// GeoKeyDirectory record (34735), as LAS 1.2 keeps a coordinate system.
 void WriteLasFile(const std::string& path, const std::vector<LasRecord>& records, double scale,
-                  double xOffset = 0, double yOffset = 0, const std::string& wkt = {});
+                  double xOffset = 0, double yOffset = 0, const std::string& wkt = {},
+                  const std::vector<uint16_t>& geoKeys = {});
+
+// The GeoKeyDirectory of a projected system by its EPSG code: version 1.1.0,
+// GTModelTypeGeoKey 1 (projected), GTRasterTypeGeoKey 1, ProjectedCSTypeGeoKey.
+std::vector<uint16_t> ProjectedGeoKeys(uint16_t epsg);
 
 }  // namespace dtm::testing
