@@ -5,6 +5,7 @@
 #include <geo_simpletags.h>
 #include <geotiff.h>
 #include <ogr_spatialref.h>
+#include <proj.h>
 
 #include <memory>
 #include <vector>
@@ -26,6 +27,9 @@ struct SimpleTagsCloser {
 };
 struct GtifCloser {
   void operator()(GTIF* gtif) const { GTIFFree(gtif); }
+};
+struct ProjContextCloser {
+  void operator()(PJ_CONTEXT* context) const { proj_context_destroy(context); }
 };
 struct DefnCloser {
   void operator()(GTIFDefn* defn) const { GTIFFreeDefn(defn); }
@@ -49,8 +53,14 @@ std::string GeoKeysWkt(const GeoTiffKeys& keys) {
     if (ascii.back() != '\0') ascii.push_back('\0');
     ST_SetKey(tags.get(), 34737, static_cast<int>(ascii.size()), STT_ASCII, ascii.data());
   }
+  // A context of our own, quiet: a code PROJ does not know is no message
+  // on the terminal but an empty answer, which the caller reports.
+  std::unique_ptr<PJ_CONTEXT, ProjContextCloser> context(proj_context_create());
+  if (!context) return {};
+  proj_log_level(context.get(), PJ_LOG_NONE);
   std::unique_ptr<GTIF, GtifCloser> gtif(GTIFNewSimpleTags(tags.get()));
   if (!gtif) return {};
+  GTIFAttachPROJContext(gtif.get(), context.get());
   std::unique_ptr<GTIFDefn, DefnCloser> defn(GTIFAllocDefn());
   if (!defn || !GTIFGetDefn(gtif.get(), defn.get())) return {};
   char* wkt = GTIFGetOGISDefn(gtif.get(), defn.get());

@@ -112,6 +112,9 @@ TEST_F(SurveyCrs, ASurveyInDegreesIsRefusedBeforeAnythingIsWritten) {
       {"--crs in degrees", {"build", coords, db, "--cell", "10", "--crs", "EPSG:4326"}, "--crs gives EPSG:4326 (WGS 84), " + geographic},
       {"a layer in WGS 84", {"build", layer, db, "--cell", "10"}, "the survey is in EPSG:4979 (WGS 84), " + geographic},
       {"GeoTIFF keys in degrees", {"build", las, db, "--cell", "10"}, "the survey is in EPSG:4326 (WGS 84), " + geographic},
+      // Read a piece at a time within the budget, and refused all the same.
+      {"GeoTIFF keys in degrees, in bands", {"build", las, db, "--cell", "10", "--memory", "4K", "--tmp", dir.File("")},
+       "the survey is in EPSG:4326 (WGS 84), " + geographic},
       {"dtm with --db", {"dtm", coords, dir.File("s.dtm"), "--cell", "10", "--db", db, "--crs", "EPSG:4326"}, geographic},
       {"validate", {"validate", layer, "--cell", "10"}, geographic},
       {"a target in degrees", {"build", coords, db, "--cell", "10", "--crs", "EPSG:2193", "--to-crs", "EPSG:4326"},
