@@ -47,6 +47,8 @@ bool IsPrj(const std::string& path) { return LowerExtension(path) == ".prj"; }
 std::string SideWhat(const std::string& side) {
   if (IsPrj(side)) return "its coordinate system file";
   if (side.ends_with(".aux.xml")) return "its .aux.xml";
+  if (side.ends_with(".ovr")) return "its overviews";
+  if (side.ends_with(".msk")) return "its mask";
   if (side.ends_with("-wal") || side.ends_with("-shm") || side.ends_with("-journal")) return "its SQLite journal";
   return "a part of it";
 }

@@ -58,6 +58,12 @@ std::vector<std::string> RasterSideFiles(const std::string& path, const std::str
   std::vector<std::string> sides;
   if (driver == "AAIGrid") sides.push_back(std::filesystem::path(path).replace_extension(".prj").string());
   sides.push_back(path + ".aux.xml");
+  // External overviews and mask that a GIS built for an old raster: GDAL
+  // and the programs on it take them for any raster of that name, so the
+  // new one would be drawn from the old pixels when zoomed out, or masked
+  // by the old holes.
+  sides.push_back(path + ".ovr");
+  sides.push_back(path + ".msk");
   return sides;
 }
 

@@ -60,7 +60,8 @@ std::string RasterFormatChoices();
 // The files a raster of GDAL driver `driver` at `path` has beside it, which
 // its writing replaces or removes: an ESRI ASCII grid's .prj, and the
 // .aux.xml in which GDAL keeps statistics, scale and offset (an old one
-// would apply them to the new raster). Told without GDAL.
+// would apply them to the new raster), and the external overviews (.ovr)
+// and mask (.msk) GDAL reads for any raster. Told without GDAL.
 std::vector<std::string> RasterSideFiles(const std::string& path, const std::string& driver);
 
 // Usable as a sink of a grid run, or driven by hand: Begin(shape, 1,

@@ -92,6 +92,49 @@ const AttackRows kRows([](AttackList& rows) {
                     }});
   }
 
+  // External overviews (OUT.ovr) and mask (OUT.msk) that a GIS built for an
+  // old raster: GDAL takes them for any raster of that name, so the new one
+  // was drawn from the old pixels when zoomed out. Writing a raster anew
+  // removes them.
+  struct Overviews {
+    const char* name;
+    const char* raster;
+    std::vector<std::string> (*args)(const Site&);
+  };
+  for (const Overviews& o : std::vector<Overviews>{
+           {"Export", "o.tif", [](const Site& s) { return std::vector<std::string>{"export", s.dtm, s.File("o.tif")}; }},
+           {"ExportAscii", "o.asc",
+            [](const Site& s) { return std::vector<std::string>{"export", s.dtm, s.File("o.asc")}; }},
+           {"Grid", "o.tif",
+            [](const Site& s) { return std::vector<std::string>{"grid", s.raf, "--raster", s.File("o.tif")}; }},
+           {"QualityMap", "o.tif",
+            [](const Site& s) { return std::vector<std::string>{"grid", s.raf, "--quality", s.File("o.tif")}; }},
+       }) {
+    rows.push_back({std::string("StaleOverviewsOfARewrittenRaster") + o.name, [o](Site& s) {
+                      Reattack all{Exit{}};
+                      const std::string raster = s.File(o.raster);
+                      Launch first;
+                      first.args = o.args(s);
+                      all.Add(Reattack(Start(first)).Code(0).Text());
+                      GDALAllRegister();
+                      GDALDataset* ds = GDALDataset::Open(raster.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+                      if (!ds) return std::string("the first raster does not open");
+                      const int levels[] = {2};
+                      const CPLErr built = ds->BuildOverviews("NEAREST", 1, levels, 0, nullptr, nullptr, nullptr);
+                      GDALClose(ds);
+                      if (built != CE_None || !fs::exists(raster + ".ovr")) return std::string("no overviews were built");
+                      WriteFile(raster + ".msk", "an old mask\n");
+                      Launch again;
+                      again.args = o.args(s);
+                      all.Add(Reattack(Start(again)).Code(0).Text());
+                      all.Absent(raster + ".ovr").Absent(raster + ".msk");
+                      std::vector<std::string> names{"S.txt", "site.raf", "site.dtm", o.raster};
+                      if (std::string(o.raster) == "o.asc") names.push_back("o.prj");
+                      all.Only(s.dir.Path().string(), names);
+                      return all.Text();
+                    }});
+  }
+
   // A GeoPackage layer without a coordinate system holds the GeoPackage's
   // placeholder for none, which GDAL reads as "Undefined geographic SRS"
   // (or "Undefined Cartesian SRS"). A database built from it took that for
