@@ -100,10 +100,15 @@ TEST_F(BandedFaults, AKillOrAnInterruptAtAnyMomentLeavesNothingInTheWay) {
     // database, the bands of the grid.
     int interrupted = 0;
     for (int signal : {SIGKILL, SIGINT}) {
-      // Every 20th look for a kill and every 40th for an interrupt: each
-      // phase still gets one or more, and the run stays well within a
-      // minute on two cores under the sanitizers.
-      for (int wait = 0; wait <= 120; wait += signal == SIGKILL ? 20 : 40) {
+      // Every 20th look for a kill; interrupts early and then further
+      // apart: a quiet machine builds these 60,000 points in some 60 ms
+      // (30 looks), and an interrupt at the first look comes before the
+      // program has its handler. Each phase still gets one or more, and
+      // the run stays well within a minute on two cores under the
+      // sanitizers.
+      const std::vector<int> waits =
+          signal == SIGKILL ? std::vector<int>{0, 20, 40, 60, 80, 100, 120} : std::vector<int>{0, 5, 12, 40, 80, 120};
+      for (int wait : waits) {
         SCOPED_TRACE(OutOfCoreCommandText(*args) + ", signal " + std::to_string(signal) + " after " + std::to_string(wait) +
                      " looks");
         Restore();
