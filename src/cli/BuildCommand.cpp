@@ -47,8 +47,8 @@ class BuildCommand : public Command {
     // database too.
     files.DatabaseOutput(db_, !crs_.empty() || !toCrs_.empty() || IsLasFile(coords) || MayBeVectorLayer(coords));
     files.Check();
-    if (memory_.budget) RefuseMemoryBudget(coords, input_);
     SetSurveyCrs(input_, crs_, toCrs_);
+    if (memory_.budget) RefuseMemoryBudget(coords, input_);
     std::string wkt = !input_.toCrsWkt.empty() ? input_.toCrsWkt : input_.crsWkt;
     auto report = std::make_shared<SurveyReport>();
     // A survey too large for the memory is built in bands; its database is

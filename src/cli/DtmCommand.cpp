@@ -94,8 +94,8 @@ class DtmCommand : public Command {
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (!quality_.empty()) files.QualityOutput(quality_);
     files.Check();
-    if (memory_.budget) RefuseMemoryBudget(coords_, input_);
     SetSurveyCrs(input_, raster_.crs, toCrs_);
+    if (memory_.budget) RefuseMemoryBudget(coords_, input_);
     // The rasters carry the system the points are in when gridded.
     std::string crsWkt = !input_.toCrsWkt.empty() ? input_.toCrsWkt : input_.crsWkt;
     std::unique_ptr<RasterWriter> raster;

@@ -336,6 +336,10 @@ BuildOptions::PointPieces SurveyPiecesFor(const std::string& path, const SurveyI
 }
 
 void RefuseMemoryBudget(const std::string& path, const SurveyInputOptions& options) {
+  if (!options.toCrsWkt.empty())
+    throw Failure("--memory cannot bound the reading of " + EscapeControls(path) + " with --to-crs: the points "
+                  "are reprojected all together before the build; leave out --memory, or reproject them first "
+                  "and build the result within the budget");
   const char* kind = nullptr;
   switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
     case SurveyKind::Las: return;

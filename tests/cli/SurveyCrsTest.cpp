@@ -122,6 +122,9 @@ TEST_F(SurveyCrs, ASurveyInDegreesIsRefusedBeforeAnythingIsWritten) {
       {"no system to turn from", {"build", coords, db, "--cell", "10", "--to-crs", "EPSG:2193"},
        "the survey (coordinate file) says none: give it with --crs"},
       {"--to-crs of a database", {"validate", built, "--to-crs", "EPSG:2193"}, "is a database built already"},
+      {"--to-crs within --memory",
+       {"build", coords, db, "--cell", "10", "--crs", "EPSG:4326", "--to-crs", "EPSG:2193", "--memory", "4K"},
+       "--memory cannot bound the reading of " + coords + " with --to-crs"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
