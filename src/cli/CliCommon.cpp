@@ -556,4 +556,10 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
   }
 }
 
+void RequireOpenStandardOutput(const std::string& command) {
+  if (WasClosedAtStart(STDOUT_FILENO))
+    throw Failure("standard output was closed when dtmgrid started, so what " + command +
+                  " prints would be lost; run it with its standard output open (to a file or a pipe)");
+}
+
 }  // namespace dtm

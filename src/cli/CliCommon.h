@@ -228,4 +228,9 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
                      bool withCellSize, const std::string& raster = {}, bool rasterNodata = false);
 
 
+// For a command whose only output is what it prints (info, plan): refuses
+// to run when standard output was closed when the program started, since
+// its figures would go nowhere while it reported success.
+void RequireOpenStandardOutput(const std::string& command);
+
 }  // namespace dtm

@@ -15,6 +15,7 @@ class InfoCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    RequireOpenStandardOutput("info");
     OpenExistingDatabase(context, db_);
     // Read before anything is printed: a coordinate system file that GDAL
     // cannot read fails the command with its own message.

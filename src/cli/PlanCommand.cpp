@@ -38,6 +38,7 @@ class PlanCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    RequireOpenStandardOutput("plan");
     // The points of each cell row come from a bisection over the file's
     // cell numbers: a plan of a database of any size reads a few pages.
     const DatabaseOnDisk database = OpenDatabaseForBand(context, db_);

@@ -252,6 +252,12 @@ std::string RasterWriter::Refusal(double value, bool emptyBlock) const {
     if (!options_.fillEmpty && stored == static_cast<float>(options_.nodata))
       return "is the raster's nodata value " + ShownNumber(options_.nodata) +
              " as a Float32 raster holds it, so it would become a hole; give --nodata a value no node holds";
+    // A Surfer 6 grid has a blank value of its own, whatever the nodata:
+    // every reader takes a node of that value (or more) for a hole.
+    constexpr float kSurfer6Blank = 1.701410009187828e+38f;
+    if (driver_ == "GSBG" && stored >= kSurfer6Blank)
+      return "is at least the blank value of a Surfer 6 grid (" + ShownNumber(static_cast<double>(kSurfer6Blank)) +
+             "), so it would become a hole; write a Surfer 7 grid (GS7BG) or a GeoTIFF";
   } else if (!options_.fillEmpty && value == options_.nodata) {
     return "is the raster's nodata value " + ShownNumber(options_.nodata) +
            ", so it would become a hole; give --nodata a value no node holds";

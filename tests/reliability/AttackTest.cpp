@@ -53,7 +53,15 @@ const AttackRows kFirstRound([](AttackList& rows) {
         return Start(l);
       };
       std::string b = s.Copy("b.raf");
-      all.Add(Check(launch({"info", b})).Code(0).Text());
+      // info and plan print and do nothing else: with standard output
+      // closed their figures would be lost while they said nothing.
+      for (std::vector<std::string> args : {std::vector<std::string>{"info", b},
+                                            std::vector<std::string>{"plan", b, "--jobs", "2"}}) {
+        Check shown(launch(args));
+        shown.Code(c.out ? 1 : 0);
+        if (c.out && !c.err) shown.Says("standard output was closed when dtmgrid started");
+        all.Add(shown.Text());
+      }
       all.Holds(b, s.rafBytes, "info");
       Exit grid = launch({"grid", b, s.File("out.dtm")});
       all.Holds(b, s.rafBytes, "grid").Holds(s.File("out.dtm"), s.dtmBytes, "grid's DTM");

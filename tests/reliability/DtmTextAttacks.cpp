@@ -227,6 +227,20 @@ const AttackRows kDtmTextRows([](AttackList& rows) {
       return c.Text();
     });
   }
+  // A Surfer 6 grid marks holes with a blank value of its own: a node that
+  // large would become one, whatever --nodata says.
+  add("NodataCollidesWithSurfer6Blank", [](Site& s) {
+    const std::string dtm = s.File("big.dtm"), out = s.File("o.grd");
+    WriteFile(dtm, " 2 , 2 , 0 , 10 , 10 , 10 \r\n170141" + std::string(33, '0') + ".,1.,2.,3.\r\n");
+    WriteFile(out, "old raster");
+    Launch l;
+    l.args = {"export", dtm, out, "--format", "GSBG"};
+    Check c(Start(l));
+    c.Code(1).Says("line 2: value 1 (row 1, column 1)").Says("blank value of a Surfer 6 grid");
+    c.Holds(out, "old raster", "the old raster");
+    c.Only(s.dir.Path().string(), DtmSiteFiles({"big.dtm", "o.grd"}));
+    return c.Text();
+  });
   // A grid run's raster holds full-precision estimates: a nodata equal to
   // one of them as Float32 stores it is the same collision.
   add("NodataCollidesInAGridRun", [](Site& s) {
