@@ -652,10 +652,13 @@ void SavePicture(const QImage& image, const std::string& path, const PictureGeor
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   QImageWriter writer(&buffer, "png");
-  // Qt's own zlib level: Qt 6 takes a PNG's compression as a share from 0
-  // to 100, so the 3 this once set wrote the pixels uncompressed (13 MB at
-  // 2200 x 1500). The default writes a seventh of that and more in 0.2 s;
-  // the smallest file costs five times the time for a tenth less.
+  // Qt 6 takes a PNG's compression as a share from 0 to 100 (the 3 this once
+  // set wrote the pixels uncompressed: 13 MB at 2200 x 1500). 30, one of
+  // zlib's fast levels, keeps most of what compressing gains for a fraction
+  // of the time of Qt's default: for the 1001 x 1001 map of the benchmark
+  // 1.4 MB against 4.6 MB raw and 1.2 MB at the default, and the whole
+  // render takes 0.25 s against 0.59 s at the default.
+  writer.setCompression(30);
   if (!writer.write(image))
     throw Failure("cannot encode the picture " + path + ": " + writer.errorString().toStdString());
   const PictureSidecarNames sidecars = PictureSidecars(path);
