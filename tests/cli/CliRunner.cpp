@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -20,6 +21,25 @@ namespace dtm::testing {
 
 namespace {
 
+// Standard error without the progress lines ("40% Writing the database,
+// about 1 s left"), which a command prints off a terminal once it has run
+// for a second: under the sanitizers on two cores any run may take that
+// long, and the tests that compare what a run says mean its messages. The
+// lines themselves are tested on a clock of their own (ProgressTest.cpp).
+std::string WithoutProgressLines(const std::string& text) {
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    const size_t percent = line.find("% ");
+    const bool progress = percent != std::string::npos && percent > 0 && percent <= 3 &&
+                          line.find_first_not_of("0123456789") == percent;
+    if (!progress) kept += line + (end < text.size() ? "\n" : "");
+    at = end + 1;
+  }
+  return kept;
+}
+
 CliResult RunInProcess(const std::vector<std::string>& args, const std::string& input) {
   std::vector<const char*> argv{"dtmgrid"};
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -30,7 +50,7 @@ CliResult RunInProcess(const std::vector<std::string>& args, const std::string& 
   CliResult result;
   result.code = RunCli(static_cast<int>(argv.size() - 1), argv.data(), streams);
   result.out = out.str();
-  result.err = err.str();
+  result.err = WithoutProgressLines(err.str());
   return result;
 }
 
@@ -71,7 +91,7 @@ CliResult RunProgram(const std::string& binary, const std::vector<std::string>& 
   CliResult result;
   result.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadFile(outPath);
-  result.err = ReadFile(errPath);
+  result.err = WithoutProgressLines(ReadFile(errPath));
   return result;
 }
 

@@ -78,26 +78,10 @@ class MemoryBudgetTest : public ::testing::TestWithParam<CliMode> {
     for (size_t at = 0; (at = text.find(b, at)) != std::string::npos; at += a.size()) text.replace(at, b.size(), a);
     return text;
   }
-  // Standard error without the progress lines ("40% Writing the
-  // database"), which a run prints off a terminal once it has taken a
-  // second: a banded run under the sanitizers does, the whole one may not.
-  static std::string WithoutProgress(const std::string& text) {
-    std::string kept;
-    for (size_t at = 0; at < text.size();) {
-      const size_t end = std::min(text.find('\n', at), text.size());
-      const std::string line = text.substr(at, end - at);
-      const size_t percent = line.find("% ");
-      const bool progress = percent != std::string::npos && percent > 0 && percent <= 3 &&
-                            line.find_first_not_of("0123456789") == percent;
-      if (!progress) kept += line + (end < text.size() ? "\n" : "");
-      at = end + 1;
-    }
-    return kept;
-  }
   void ExpectSameRun(const CliResult& banded, const CliResult& whole) {
     EXPECT_EQ(banded.code, whole.code) << banded.err;
     EXPECT_EQ(AsA(banded.out), whole.out);
-    EXPECT_EQ(WithoutProgress(AsA(banded.err)), WithoutProgress(whole.err));
+    EXPECT_EQ(AsA(banded.err), whole.err);
     EXPECT_TRUE(fs::is_empty(tmp())) << "a temporary file was left in --tmp";
   }
   TempDir dir;
