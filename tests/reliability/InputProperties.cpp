@@ -36,6 +36,7 @@
 #include "state/ProgramState.h"
 #include "state/SafeFile.h"
 #include "support/ScriptedPlatform.h"
+#include "support/TempDir.h"
 
 namespace dtm::reliability {
 
