@@ -15,7 +15,7 @@ std::string ReadWholeFile(const std::string& path);
 // `size` of them into `buffer`, and the file's size into `fileSize` when
 // given. Returns how many were read, -1 for a path that is no regular file
 // (a folder, a pipe, a device) or cannot be read. Never blocks on a
-// special file.
+// pipe or a device.
 long ReadFileHead(const std::string& path, void* buffer, size_t size, uint64_t* fileSize = nullptr);
 
 // True when both paths name one existing file (links and different

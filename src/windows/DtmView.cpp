@@ -38,7 +38,7 @@
 #include "windows/CommonDialog.h"
 #include "windows/QtPlatform.h"
 #include "windows/StatusLine.h"
-#include "windows/SpecialFiles.h"
+#include "windows/GuardedPaths.h"
 
 namespace dtm {
 
@@ -380,8 +380,8 @@ bool DtmView::Open(const std::string& path) {
     bool isText = false;
     std::string databasePath;
     std::optional<DtmTextReader> reader;
-    if (const std::optional<std::string> kind = SpecialFileKind(path))
-      throw Failure(SpecialFileRefusal("file", path, *kind, true, ""));
+    if (const std::optional<std::string> kind = NonRegularFileKind(path))
+      throw Failure(NonRegularFileRefusal("file", path, *kind, true, ""));
     try {
       reader.emplace(path);
     } catch (const DtmTextCutShort&) {

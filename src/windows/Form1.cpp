@@ -30,7 +30,7 @@
 #include "windows/DtmView.h"
 #include "windows/Form2.h"
 #include "windows/QtPlatform.h"
-#include "windows/SpecialFiles.h"
+#include "windows/GuardedPaths.h"
 #include "windows/StatusLine.h"
 #include "windows/TableDialog.h"
 #include "windows/ValidationDialog.h"
@@ -327,11 +327,11 @@ void Form1::AskCoordinateSystem() {
 }
 
 std::string Form1::RefusedBuild() const {
-  if (const std::optional<std::string> kind = SpecialFileKind(state_.AsciiPath))
-    return SpecialFileRefusal("coordinate file", state_.AsciiPath, *kind, true,
+  if (const std::optional<std::string> kind = NonRegularFileKind(state_.AsciiPath))
+    return NonRegularFileRefusal("coordinate file", state_.AsciiPath, *kind, true,
                               "Choose another with File, Open ASCII file of coordinates");
-  if (const std::optional<std::string> kind = SpecialFileKind(state_.DbPath))
-    return SpecialFileRefusal("database file", state_.DbPath, *kind, false,
+  if (const std::optional<std::string> kind = NonRegularFileKind(state_.DbPath))
+    return NonRegularFileRefusal("database file", state_.DbPath, *kind, false,
                               "Choose another with File, Open binary file of coordinates");
   if (IsCrsFile(state_.DbPath))
     return "The database file " + state_.DbPath +

@@ -20,7 +20,7 @@
 #include "state/SafeFile.h"
 #include "windows/PicturePanel.h"
 #include "windows/QtPlatform.h"
-#include "windows/SpecialFiles.h"
+#include "windows/GuardedPaths.h"
 #include "windows/StatusLine.h"
 #include "windows/Twips.h"
 
@@ -154,9 +154,9 @@ std::string Form2::RefusedDtmFile() const {
   if (!state_.Database || !state_.Flags.DbLoaded() || dtm.empty() || SameFile(dtm, state_.Database->Path()))
     return {};
   const std::string instead = "Choose another DTM file with File, Open DTM file";
-  // Refused before the run opens it (SpecialFiles.h).
-  if (const std::optional<std::string> kind = SpecialFileKind(dtm))
-    return SpecialFileRefusal("DTM file", dtm, *kind, false, instead);
+  // Refused before the run opens it (GuardedPaths.h).
+  if (const std::optional<std::string> kind = NonRegularFileKind(dtm))
+    return NonRegularFileRefusal("DTM file", dtm, *kind, false, instead);
   std::string kind;
   if (SameFile(dtm, CrsSidecarInUse(state_.Database->Path())))
     kind = "the coordinate system file of the database open";

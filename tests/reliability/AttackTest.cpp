@@ -1,8 +1,8 @@
 // The first round of the attack: closed standard descriptors, fields that
-// are not numbers, read-only and special files, killed runs, size limits and
-// broken pipes, contradictory databases, threads that cannot start, outputs
-// that fail late, planted links and control characters, grids nobody can
-// mean, and messages that must name their cause. The table itself, and what
+// are not numbers, read-only files, pipes and devices, killed runs, size
+// limits and broken pipes, contradictory databases, threads that cannot
+// start, outputs that fail late, planted links and control characters,
+// grids nobody can mean, and messages that must name their cause. The table itself, and what
 // each row checks, is in AttackTable.h; this file also runs the whole table.
 #include <fcntl.h>
 

@@ -1,4 +1,4 @@
-#include "windows/SpecialFiles.h"
+#include "windows/GuardedPaths.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +9,7 @@
 
 namespace dtm {
 
-std::optional<std::string> SpecialFileKind(const std::string& path) {
+std::optional<std::string> NonRegularFileKind(const std::string& path) {
   struct stat info {};
   if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
   if (S_ISFIFO(info.st_mode)) return "a pipe";
@@ -18,7 +18,7 @@ std::optional<std::string> SpecialFileKind(const std::string& path) {
   return std::nullopt;
 }
 
-std::string SpecialFileRefusal(const std::string& role, const std::string& path, const std::string& kind,
+std::string NonRegularFileRefusal(const std::string& role, const std::string& path, const std::string& kind,
                                bool reading, const std::string& instead) {
   const std::string why = kind == "a pipe"
                               ? (reading ? "a pipe would hold the program until another program wrote to it"
