@@ -157,6 +157,15 @@ void ApplyCrs(PointList& list, const SurveyInputOptions& o, Platform* platform) 
   list.crsWkt = o.toCrsWkt;
 }
 
+// What a reader said about its survey, into the report.
+void TakeReport(const PointList& list, SurveyReport& report) {
+  report.kind = list.kind;
+  report.lines = list.report;
+  report.crsWkt = list.crsWkt;
+  report.skippedByFilter = list.skippedByFilter;
+  report.skippedRows = list.skippedRows;
+}
+
 // Wraps a reader so that what it says goes into the report.
 PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<SurveyReport> report,
                       const SurveyInputOptions& options) {
@@ -164,11 +173,7 @@ PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<
     PointList list = read(platform);
     for (const std::string& warning : list.warnings) platform.Warning(warning);
     ApplyCrs(list, crs, &platform);
-    report->kind = list.kind;
-    report->lines = list.report;
-    report->crsWkt = list.crsWkt;
-    report->skippedByFilter = list.skippedByFilter;
-    report->skippedRows = list.skippedRows;
+    TakeReport(list, *report);
     return list;
   };
 }
@@ -326,11 +331,7 @@ BuildOptions::PointPieces SurveyPiecesFor(const std::string& path, const SurveyI
     // The GeoTIFF keys read, and a system in degrees refused, before the
     // database is written.
     ApplyCrs(list, options, nullptr);
-    report->kind = list.kind;
-    report->lines = list.report;
-    report->crsWkt = list.crsWkt;
-    report->skippedByFilter = list.skippedByFilter;
-    report->skippedRows = list.skippedRows;
+    TakeReport(list, *report);
   };
   return pieces;
 }
