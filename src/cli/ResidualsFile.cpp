@@ -5,6 +5,7 @@
 
 #include "cli/ValidationTable.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 
 namespace dtm {
 

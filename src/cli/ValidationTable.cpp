@@ -9,14 +9,9 @@
 #include "interpolation/ExponentList.h"
 #include "interpolation/NeighbourGathering.h"
 #include "interpolation/Recommendation.h"
+#include "state/Numbers.h"
 
 namespace dtm {
-
-std::string ExactText(double value) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, value);
-  return error == std::errc() ? std::string(text, end) : std::string();
-}
 
 namespace {
 

@@ -32,7 +32,4 @@ void PrintValidationTable(std::ostream& out, const std::vector<ValidationRow>& r
 std::string ValidationReport(bool json, const std::vector<ValidationRow>& rows, size_t recommended,
                              const std::vector<std::string>& passedOver, const std::string& input);
 
-// Every digit a double needs to come back as itself.
-std::string ExactText(double value);
-
 }  // namespace dtm

@@ -12,18 +12,12 @@
 
 #include "state/ErrnoFailure.h"
 #include "state/Failure.h"
+#include "state/Numbers.h"
 #include "state/SafeFile.h"
 
 namespace dtm {
 
 namespace {
-
-// The shortest text that reads back as `value`.
-std::string Exact(double value) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, end.ptr);
-}
 
 bool StartsWithWord(std::string_view line, std::string_view word) {
   if (line.size() <= word.size()) return false;
@@ -58,12 +52,12 @@ void CentreAsciiGridHeader(const std::string& path, double west, double south, d
     if (end == std::string_view::npos) throw Failure("cannot read the header GDAL wrote to the raster " + shown);
     const std::string_view line = head.substr(at, end + 1 - at);
     if (StartsWithWord(line, "xllcorner")) {
-      header += "xllcenter    " + Exact(west) + "\n";
+      header += "xllcenter    " + ExactText(west) + "\n";
       corners = true;
     } else if (StartsWithWord(line, "yllcorner")) {
-      header += "yllcenter    " + Exact(south) + "\n";
+      header += "yllcenter    " + ExactText(south) + "\n";
     } else if (StartsWithWord(line, "cellsize")) {
-      header += "cellsize     " + Exact(cell) + "\n";
+      header += "cellsize     " + ExactText(cell) + "\n";
     } else {
       header += line;
     }

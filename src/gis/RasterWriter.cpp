@@ -123,14 +123,6 @@ void SyncFile(const std::string& path) {
   if (result != 0) ThrowErrno("cannot write the raster", path, error);
 }
 
-// The shortest text that reads back to `value`: a value as the raster
-// holds it, which a message shows without rounding it away.
-std::string ShortestText(double value) {
-  char text[32];
-  auto result = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, result.ptr);
-}
-
 }  // namespace
 
 struct RasterWriter::Gdal {
@@ -162,7 +154,7 @@ RasterWriter::RasterWriter(const RasterOptions& options) : options_(options), gd
     const float held = static_cast<float>(options_.nodata);
     throw Failure("the nodata value " + ShownNumber(options_.nodata) + " cannot be held exactly by a Float32 "
                   "raster (" + (std::isinf(held) ? std::string("it is beyond its range")
-                                                 : "it would be " + ShortestText(static_cast<double>(held))) +
+                                                 : "it would be " + ExactText(static_cast<double>(held))) +
                   "); give --nodata a value it holds, such as -9999, or write --type Float64");
   }
   if (!options_.crs.empty()) crsWkt_ = CrsWkt(options_.crs);
@@ -247,7 +239,7 @@ std::string RasterWriter::Refusal(double value, bool emptyBlock) const {
   if (options_.type == RasterType::Float32) {
     const float stored = static_cast<float>(value);
     if (std::isinf(stored))
-      return "does not fit a Float32 raster (at most " + ShortestText(static_cast<double>(FLT_MAX)) + " either side of 0); write "
+      return "does not fit a Float32 raster (at most " + ExactText(static_cast<double>(FLT_MAX)) + " either side of 0); write "
              "--type Float64";
     if (!options_.fillEmpty && stored == static_cast<float>(options_.nodata))
       return "is the raster's nodata value " + ShownNumber(options_.nodata) +

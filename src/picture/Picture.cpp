@@ -120,15 +120,9 @@ std::unique_ptr<Options, Free> UtilityOptions(Make make, Free free, const std::v
 std::string Number(double value) { return CPLSPrintf("%.17g", value); }
 
 
-bool IsGeographic(const std::string& wkt) {
-  if (wkt.empty()) return false;
-  OGRSpatialReference srs;
-  return srs.importFromWkt(wkt.c_str()) == OGRERR_NONE && srs.IsGeographic();
-}
-
 // "m", "ft", "US ft", or empty when the coordinate system says no unit.
 std::string UnitOf(const std::string& wkt, bool vertical) {
-  if (!vertical && IsGeographic(wkt)) return "m";  // the scale bar turns degrees into metres
+  if (!vertical && CrsIsGeographic(wkt)) return "m";  // the scale bar turns degrees into metres
   return CrsUnitName(wkt, vertical);
 }
 
@@ -358,7 +352,7 @@ QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp,
       shadeArgs.insert(shadeArgs.end(), {"-az", Number(light.azimuth)});
     }
     // Degrees across, metres up: GDAL's usual ratio for geographic rasters.
-    if (IsGeographic(surface.crsWkt)) shadeArgs.insert(shadeArgs.end(), {"-s", "111120"});
+    if (CrsIsGeographic(surface.crsWkt)) shadeArgs.insert(shadeArgs.end(), {"-s", "111120"});
     auto shadeOptions =
         UtilityOptions<GDALDEMProcessingOptions>(GDALDEMProcessingOptionsNew, GDALDEMProcessingOptionsFree, shadeArgs);
     ProgressBridge shading{platform, "Shading the relief"};
@@ -493,7 +487,7 @@ void DrawScaleBar(QPainter& painter, const QRect& map, double unitsPerPixel, con
   if (!(unitsPerPixel > 0) || !std::isfinite(unitsPerPixel) || map.width() < 60 || map.height() < 40) return;
   std::string unit = UnitOf(crsWkt, false);
   // Degrees across become metres at the map's middle.
-  if (IsGeographic(crsWkt)) unitsPerPixel *= 111320 * std::cos(latitude * M_PI / 180);
+  if (CrsIsGeographic(crsWkt)) unitsPerPixel *= 111320 * std::cos(latitude * M_PI / 180);
   if (!(unitsPerPixel > 0)) return;
   double length = NiceBelow(unitsPerPixel * map.width() / 4);
   QString label = TickText(length, length);

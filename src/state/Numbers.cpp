@@ -383,6 +383,12 @@ std::string PrintedNumberText(double value) { return NumberText(value) + ' '; }
 std::string ShownElevation(double value) { return Humane(ElevationText(value)); }
 std::string ShownElevationFigure(double value) { return InSignPosition(ShownElevation(value)); }
 
+std::string ExactText(double value) {
+  char text[64];
+  auto [end, error] = std::to_chars(text, text + sizeof text, value);
+  return error == std::errc() ? std::string(text, end) : std::string();
+}
+
 std::string ElevationText(double value) {
   char buf[kElevationTextMax];
   int length = ElevationByDigits(value, buf);

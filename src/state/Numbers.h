@@ -39,6 +39,10 @@ std::string ShownFigure(double value);
 // The size of a grid as every message and summary says it: "38 rows x 56
 // columns" (a picture's is "width x height pixels", said as such).
 std::string GridSizeText(int64_t rows, int64_t columns);
+// Every digit a double needs to come back as itself, and no more (the
+// shortest text that reads back to it): for report files and for messages
+// that show a value as a raster holds it.
+std::string ExactText(double value);
 // NumberText followed by one blank, as numbers are printed into a file.
 std::string PrintedNumberText(int32_t value);
 std::string PrintedNumberText(double value);
