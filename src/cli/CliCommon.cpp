@@ -249,20 +249,19 @@ void RequireReadableFile(const std::string& path, const std::string& what) {
   ::close(fd);
 }
 
+bool SamePlace(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0) return SameFile(sa, sb);
+  // One of them does not exist yet: compare where they would be.
+  std::error_code leftError, rightError;
+  const auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(a), leftError);
+  const auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(b), rightError);
+  return !leftError && !rightError && left == right;
+}
+
 void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
                           const std::string& output, const std::string& outputWhat) {
-  bool same;
-  struct stat a {}, b {};
-  if (::stat(input.c_str(), &a) == 0 && ::stat(output.c_str(), &b) == 0) {
-    same = SameFile(a, b);
-  } else {
-    // One of them does not exist yet: compare where they would be.
-    std::error_code leftError, rightError;
-    auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(input), leftError);
-    auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(output), rightError);
-    same = !leftError && !rightError && left == right;
-  }
-  if (same)
+  if (SamePlace(input, output))
     throw Failure("the " + outputWhat + " " + output + " is the " + inputWhat +
                   " itself; writing it would destroy the " + inputWhat);
 }
@@ -328,12 +327,10 @@ namespace {
 // The first field of a file's first line that is a word rather than a
 // number ("GND"), empty when there is none or the file cannot be read.
 std::string FirstLineWord(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return {};
   char head[4096];
-  const size_t got = std::fread(head, 1, sizeof head, file);
-  std::fclose(file);
-  std::string_view line(head, got);
+  const long got = ReadFileHead(path, head, sizeof head);
+  if (got <= 0) return {};
+  std::string_view line(head, static_cast<size_t>(got));
   line = line.substr(0, std::min(line.find_first_of("\r\n"), line.size()));
   for (size_t at = 0; at < line.size();) {
     const size_t end = std::min(line.find_first_of(",;\t ", at), line.size());
@@ -496,7 +493,7 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
   return outputs;
 }
 
-void WriteRunRecordOf(CliContext&, const std::string& dtm, const GridChoice& grid, const std::string& db) {
+void WriteRunRecordOf(const std::string& dtm, const GridChoice& grid, const std::string& db) {
   // A database kept by dtm --db may still wait to take its place.
   WriteRunRecord(dtm, RecordOfRun(grid.block, grid.exponent, db, db.empty() ? std::string() : ReadableOutput(db)));
 }

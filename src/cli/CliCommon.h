@@ -148,6 +148,10 @@ std::optional<uint64_t> ParseMemorySize(const std::string& text);
 // `what` names the file in the message: "coordinate file", "database".
 void RequireReadableFile(const std::string& path, const std::string& what);
 
+// Both paths name one file: the same file now (links and hard links
+// followed), or the same place for one that does not exist yet.
+bool SamePlace(const std::string& a, const std::string& b);
+
 // Throws Failure when both paths name the same file: writing one would
 // destroy the other.
 void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
@@ -215,7 +219,7 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
 // The run record beside a DTM file `dtm` that a grid run over the
 // database `db` (as given; empty: a temporary one, named "none") wrote
 // with `grid` (interpolation/RunRecord.h); it waits with the DTM.
-void WriteRunRecordOf(CliContext& context, const std::string& dtm, const GridChoice& grid, const std::string& db);
+void WriteRunRecordOf(const std::string& dtm, const GridChoice& grid, const std::string& db);
 
 // A written file as a summary names it: its absolute path, or "standard
 // output".

@@ -22,18 +22,6 @@ namespace dtm {
 
 namespace {
 
-// Both paths name one file: the same file now, or the same place for one
-// that does not exist yet.
-bool SamePlace(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  std::error_code leftError, rightError;
-  const auto left = std::filesystem::weakly_canonical(std::filesystem::absolute(a), leftError);
-  const auto right = std::filesystem::weakly_canonical(std::filesystem::absolute(b), rightError);
-  return !leftError && !rightError && left == right;
-}
-
 std::string LowerExtension(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -155,7 +143,7 @@ void CommandFiles::RasterOutput(const RasterOptions& raster) {
 
 void CommandFiles::QualityOutput(const std::string& path) {
   Set set{{path, "quality map"}};
-  for (const std::string& side : RasterSideFiles(path, "GTiff")) set.push_back({side, SideWhat(side)});
+  AddSides(set, RasterSideFiles(path, "GTiff"));
   outputs_.push_back(std::move(set));
 }
 

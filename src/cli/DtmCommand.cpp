@@ -157,7 +157,7 @@ class DtmCommand : public Command {
       return;
     }
     // A temporary database is gone after the run: the record names none.
-    if (!dtm_.empty()) WriteRunRecordOf(context, dtm_, grid_, db_);
+    if (!dtm_.empty()) WriteRunRecordOf(dtm_, grid_, db_);
     PrintDtmSummary(context, dtm_, figures, true, raster_.path, !raster_.fillEmpty);
     if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm_), *raster);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;

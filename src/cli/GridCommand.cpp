@@ -151,7 +151,7 @@ class GridCommand : public Command {
       PrintQualitySummary(context, quality_, qualityFigures, false);
       return;
     }
-    if (!dtm_.empty()) WriteRunRecordOf(context, dtm_, grid_, db_);
+    if (!dtm_.empty()) WriteRunRecordOf(dtm_, grid_, db_);
     PrintDtmSummary(context, dtm_, figures, false, raster_.path, !raster_.fillEmpty);
     if (raster) PrintRasterCrsBeside(SummaryStream(context, dtm_), *raster);
     if (quality) SummaryStream(context, dtm_) << "quality map written to " << ShownPath(quality_) << '\n' << std::flush;
