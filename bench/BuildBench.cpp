@@ -49,10 +49,10 @@
 #include "database/DatabaseBuilder.h"
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
-#include "state/Failure.h"
-#include "state/FieldReader.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "base/Failure.h"
+#include "survey/FieldReader.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace {
 

@@ -27,9 +27,9 @@
 
 #include "BenchPlatform.h"
 #include "database/DatabaseOpening.h"
-#include "interpolation/GridRun.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "grid/GridRun.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace {
 

@@ -21,9 +21,9 @@
 #include "BenchPlatform.h"
 #include "database/PointDatabase.h"
 #include "database/RecordDigest.h"
-#include "interpolation/BandedGrid.h"
-#include "interpolation/PartMerge.h"
-#include "state/Failure.h"
+#include "grid/BandedGrid.h"
+#include "formats/PartMerge.h"
+#include "base/Failure.h"
 
 namespace {
 

@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "interpolation/ExactPower.h"
-#include "interpolation/FusedProducts.h"
+#include "grid/ExactPower.h"
+#include "grid/FusedProducts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // against the fast ranking on short lists (where the cut-over between them
 // belongs).
 //
-//   g++ -std=c++20 -O2 -Isrc bench/RankBench.cpp src/interpolation/DistanceRanking.cpp -o rank-bench
+//   g++ -std=c++20 -O2 -Isrc bench/RankBench.cpp src/grid/DistanceRanking.cpp -o rank-bench
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,8 +11,8 @@
 #include <random>
 #include <vector>
 
-#include "interpolation/DistanceRanking.h"
-#include "state/ProgramState.h"
+#include "grid/DistanceRanking.h"
+#include "interactive/ProgramState.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCore.h"
 #include "database/RecordFile.h"
-#include "interpolation/BandedGrid.h"
-#include "interpolation/DtmFile.h"
-#include "interpolation/NodeView.h"
-#include "state/Numbers.h"
-#include "state/Printable.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "grid/BandedGrid.h"
+#include "formats/DtmFile.h"
+#include "interactive/NodeView.h"
+#include "base/Numbers.h"
+#include "base/Printable.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

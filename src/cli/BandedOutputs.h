@@ -1,7 +1,7 @@
 #pragma once
 // grid and dtm within --memory: a database too large for the budget is not
 // opened whole but gridded in bands of node rows read from its file
-// (interpolation/BandedGrid.h), with the same DTM text and rasters as the
+// (grid/BandedGrid.h), with the same DTM text and rasters as the
 // run over the whole database; and the report of a build in bands, whose
 // database is not open for its duplicates to be found.
 #include <cstdint>

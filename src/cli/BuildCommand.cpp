@@ -7,13 +7,13 @@
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "database/DatabaseBuilder.h"
-#include "database/LasReader.h"
+#include "survey/LasReader.h"
 #include "database/PointDatabase.h"
-#include "state/ProgramState.h"
+#include "interactive/ProgramState.h"
 #include "gis/Crs.h"
 #include "gis/SurveyKind.h"
-#include "state/Printable.h"
-#include "state/SafeFile.h"
+#include "base/Printable.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

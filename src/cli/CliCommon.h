@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "database/PointSource.h"
-#include "interpolation/ExponentList.h"
+#include "survey/PointSource.h"
+#include "grid/ExponentList.h"
 #include "gis/QualityRaster.h"
 #include "gis/RasterWriter.h"
-#include "interpolation/RunGrid.h"
-#include "state/Failure.h"
+#include "grid/RunGrid.h"
+#include "base/Failure.h"
 
 namespace CLI {
 class App;
@@ -218,7 +218,7 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
 
 // The run record beside a DTM file `dtm` that a grid run over the
 // database `db` (as given; empty: a temporary one, named "none") wrote
-// with `grid` (interpolation/RunRecord.h); it waits with the DTM.
+// with `grid` (formats/RunRecord.h); it waits with the DTM.
 void WriteRunRecordOf(const std::string& dtm, const GridChoice& grid, const std::string& db);
 
 // A written file as a summary names it: its absolute path, or "standard

@@ -7,16 +7,16 @@
 #include <filesystem>
 #include <optional>
 
-#include "interpolation/RunRecord.h"
+#include "formats/RunRecord.h"
 #include "cli/CliCommon.h"
 #include "database/OutOfCoreOpening.h"
 #include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "gis/RasterWriter.h"
 #include "picture/Picture.h"
-#include "state/Failure.h"
-#include "state/SafeFile.h"
-#include "state/WktText.h"
+#include "base/Failure.h"
+#include "base/SafeFile.h"
+#include "base/WktText.h"
 
 namespace dtm {
 

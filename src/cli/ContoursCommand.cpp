@@ -11,13 +11,13 @@
 #include "database/PointDatabase.h"
 #include "gis/Contours.h"
 #include "gis/Crs.h"
-#include "interpolation/DtmTextReader.h"
-#include "interpolation/EmptyBlocks.h"
-#include "interpolation/GridRun.h"
-#include "state/Numbers.h"
-#include "state/Printable.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "formats/DtmTextReader.h"
+#include "grid/EmptyBlocks.h"
+#include "grid/GridRun.h"
+#include "base/Numbers.h"
+#include "base/Printable.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

@@ -10,13 +10,13 @@
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
 #include "gis/RasterWriter.h"
-#include "interpolation/RunRecord.h"
-#include "interpolation/DtmTextReader.h"
-#include "interpolation/GridRun.h"
-#include "state/Numbers.h"
-#include "state/Printable.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "formats/RunRecord.h"
+#include "formats/DtmTextReader.h"
+#include "grid/GridRun.h"
+#include "base/Numbers.h"
+#include "base/Printable.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

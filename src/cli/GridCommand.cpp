@@ -18,12 +18,12 @@
 #include "database/GridSizeGuard.h"
 #include "gis/Crs.h"
 #include "gis/QualityRaster.h"
-#include "interpolation/GridPart.h"
-#include "interpolation/RunGrid.h"
-#include "state/ProgramState.h"
-#include "state/Numbers.h"
-#include "state/Printable.h"
-#include "state/SafeFile.h"
+#include "formats/GridPart.h"
+#include "grid/RunGrid.h"
+#include "interactive/ProgramState.h"
+#include "base/Numbers.h"
+#include "base/Printable.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

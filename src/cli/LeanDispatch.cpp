@@ -11,10 +11,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "database/LasReader.h"
+#include "survey/LasReader.h"
 #include "gis/Crs.h"
 #include "gis/SurveyKind.h"
-#include "state/Printable.h"
+#include "base/Printable.h"
 
 namespace dtm {
 

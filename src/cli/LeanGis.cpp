@@ -29,7 +29,7 @@
 #include "gis/Residuals.h"
 #include "gis/VectorPoints.h"
 #include "picture/Picture.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

@@ -20,12 +20,12 @@
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
-#include "interpolation/DtmFile.h"
-#include "interpolation/PartMerge.h"
-#include "interpolation/RunRecord.h"
-#include "state/Printable.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "formats/DtmFile.h"
+#include "formats/PartMerge.h"
+#include "formats/RunRecord.h"
+#include "base/Printable.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

@@ -11,9 +11,9 @@
 #include "cli/BandedOutputs.h"
 #include "cli/CliCommon.h"
 #include "database/PointDatabase.h"
-#include "interpolation/BandPlan.h"
-#include "interpolation/BandedGrid.h"
-#include "state/ProgramState.h"
+#include "grid/BandPlan.h"
+#include "grid/BandedGrid.h"
+#include "interactive/ProgramState.h"
 
 namespace dtm {
 

@@ -9,12 +9,12 @@
 #include "database/PointDatabase.h"
 #include "gis/Contours.h"
 #include "gis/Crs.h"
-#include "interpolation/EmptyBlocks.h"
-#include "interpolation/GridRun.h"
-#include "interpolation/RunRecord.h"
-#include "state/Numbers.h"
-#include "state/Printable.h"
-#include "state/ProgramState.h"
+#include "grid/EmptyBlocks.h"
+#include "grid/GridRun.h"
+#include "formats/RunRecord.h"
+#include "base/Numbers.h"
+#include "base/Printable.h"
+#include "interactive/ProgramState.h"
 
 namespace dtm {
 

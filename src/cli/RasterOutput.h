@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gis/RasterWriter.h"
-#include "interpolation/DtmTextReader.h"
+#include "formats/DtmTextReader.h"
 
 namespace CLI {
 class App;
@@ -49,7 +49,7 @@ struct DtmInput {
   std::function<void(int32_t row, std::span<uint8_t> flags)> nodata;
 };
 // The block is the DTM's run record's (`block` given with --block must
-// agree with it), else `block`, else 4 (interpolation/RunRecord.h:
+// agree with it), else `block`, else 4 (formats/RunRecord.h:
 // MaskBlock).
 DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db,
                       std::optional<int32_t> block = std::nullopt);

@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "cli/ValidationTable.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

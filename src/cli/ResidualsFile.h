@@ -14,7 +14,7 @@
 
 #include "database/CellOrder.h"
 #include "database/PointRecord.h"
-#include "database/PointSource.h"
+#include "survey/PointSource.h"
 #include "gis/Residuals.h"
 
 namespace dtm {

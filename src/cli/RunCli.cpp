@@ -9,11 +9,11 @@
 
 #include "cli/CliCommon.h"
 #include "cli/TerminalPlatform.h"
-#include "state/OutputSet.h"
+#include "base/OutputSet.h"
 #include "gis/Contours.h"
 #include "picture/Picture.h"
-#include "state/Printable.h"
-#include "state/ProgramState.h"
+#include "base/Printable.h"
+#include "interactive/ProgramState.h"
 
 #ifndef DTM_VERSION
 #define DTM_VERSION "0.1.0"

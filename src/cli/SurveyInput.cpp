@@ -8,16 +8,16 @@
 
 #include "database/Duplicates.h"
 #include "database/PointDatabase.h"
-#include "database/PointTableSlices.h"
-#include "database/SurveyReader.h"
+#include "survey/PointTableSlices.h"
+#include "survey/SurveyReader.h"
 #include "gis/Crs.h"
 #include "gis/GeoKeys.h"
 #include "gis/Reprojection.h"
 #include "gis/SurveyKind.h"
-#include "platform/Platform.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
-#include "state/Printable.h"
+#include "interactive/Platform.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
+#include "base/Printable.h"
 
 namespace dtm {
 

@@ -10,9 +10,9 @@
 
 #include "database/DatabaseBuilder.h"
 #include "database/Duplicates.h"
-#include "database/LasReader.h"
-#include "database/PointSource.h"
-#include "database/PointTable.h"
+#include "survey/LasReader.h"
+#include "survey/PointSource.h"
+#include "survey/PointTable.h"
 #include "gis/VectorPoints.h"
 
 namespace CLI {

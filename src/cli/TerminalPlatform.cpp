@@ -8,9 +8,9 @@
 #include <istream>
 #include <ostream>
 
-#include "state/Failure.h"
-#include "state/Messages.h"
-#include "state/Printable.h"
+#include "base/Failure.h"
+#include "base/Messages.h"
+#include "base/Printable.h"
 
 namespace dtm {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandProgress.h"
-#include "platform/Platform.h"
+#include "interactive/CommandProgress.h"
+#include "interactive/Platform.h"
 
 namespace dtm {
 

@@ -6,10 +6,10 @@
 #include <cstdio>
 
 #include "cli/ResidualsFile.h"
-#include "interpolation/ExponentList.h"
-#include "interpolation/NeighbourGathering.h"
-#include "interpolation/Recommendation.h"
-#include "state/Numbers.h"
+#include "grid/ExponentList.h"
+#include "grid/NeighbourGathering.h"
+#include "grid/Recommendation.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

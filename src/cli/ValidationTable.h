@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "interpolation/CrossValidation.h"
+#include "grid/CrossValidation.h"
 
 namespace dtm {
 

@@ -5,7 +5,7 @@
 #include "cli/LeanDispatch.h"
 #include "cli/RunCli.h"
 #include "cli/TerminalPlatform.h"
-#include "platform/ProcessStart.h"
+#include "base/ProcessStart.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "state/Guarded.h"
-#include "state/Numbers.h"
-#include "state/Parallel.h"
-#include "state/ProgramState.h"
+#include "base/Guarded.h"
+#include "base/Numbers.h"
+#include "base/Parallel.h"
+#include "interactive/ProgramState.h"
 
 namespace dtm {
 

@@ -6,8 +6,8 @@
 
 #include "database/Duplicates.h"
 #include "database/OutOfCoreReading.h"
-#include "database/PointSource.h"
-#include "state/Failure.h"
+#include "survey/PointSource.h"
+#include "base/Failure.h"
 
 namespace dtm {
 

@@ -10,18 +10,18 @@
 #include <new>
 
 #include "database/CellOrder.h"
-#include "database/FigureLabels.h"
+#include "interactive/FigureLabels.h"
 #include "database/PointDatabase.h"
 #include "database/RecordBlock.h"
 #include "database/RecordFile.h"
-#include "platform/Platform.h"
-#include "platform/Progress.h"
-#include "state/ErrnoFailure.h"
-#include "state/Guarded.h"
-#include "state/Messages.h"
-#include "state/Numbers.h"
-#include "state/Parallel.h"
-#include "state/ProgramState.h"
+#include "interactive/Platform.h"
+#include "interactive/Progress.h"
+#include "base/ErrnoFailure.h"
+#include "base/Guarded.h"
+#include "base/Messages.h"
+#include "base/Numbers.h"
+#include "base/Parallel.h"
+#include "interactive/ProgramState.h"
 
 namespace dtm {
 

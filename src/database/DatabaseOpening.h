@@ -1,5 +1,5 @@
 #pragma once
-#include "state/Failure.h"
+#include "base/Failure.h"
 
 namespace dtm {
 

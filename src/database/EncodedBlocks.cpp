@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "database/RecordBlock.h"
-#include "state/Parallel.h"
+#include "base/Parallel.h"
 
 namespace dtm {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "state/Parallel.h"
+#include "base/Parallel.h"
 
 namespace dtm {
 

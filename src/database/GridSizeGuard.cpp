@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "state/Failure.h"
-#include "state/Numbers.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

@@ -9,14 +9,14 @@
 
 #include "database/CellOrder.h"
 #include "database/DatabaseOpening.h"
-#include "database/FigureLabels.h"
-#include "platform/Platform.h"
-#include "platform/Progress.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
-#include "state/Parallel.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "interactive/FigureLabels.h"
+#include "interactive/Platform.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
+#include "base/Parallel.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Progress.h"
-#include "state/Failure.h"
-#include "state/Parallel.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
+#include "base/Parallel.h"
 
 namespace dtm {
 

@@ -13,9 +13,9 @@
 
 #include "database/PointRecord.h"
 #include "database/RecordFile.h"
-#include "database/SurveyReader.h"
-#include "database/TextSlices.h"
-#include "state/FieldReader.h"
+#include "survey/SurveyReader.h"
+#include "survey/TextSlices.h"
+#include "survey/FieldReader.h"
 
 namespace dtm {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "state/Parallel.h"
+#include "base/Parallel.h"
 
 namespace dtm {
 

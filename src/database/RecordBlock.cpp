@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "state/HugePages.h"
+#include "base/HugePages.h"
 
 namespace dtm {
 

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "database/PointRecord.h"
-#include "state/Failure.h"
-#include "state/Parallel.h"
+#include "base/Failure.h"
+#include "base/Parallel.h"
 
 namespace dtm {
 

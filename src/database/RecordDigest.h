@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/RecordFile.h"
-#include "state/Sha256.h"
+#include "base/Sha256.h"
 
 namespace dtm {
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
-#include "state/HugePages.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
+#include "base/HugePages.h"
 
 namespace dtm {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/PointRecord.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 
@@ -29,7 +29,7 @@ class RecordFile {
   static RecordFile Open(const std::string& path, Mode mode);
   // A file in `folder` that no other process can see and that is gone as
   // soon as it is closed, or its process ends however it ends: for the
-  // scratch copy of a build (CreateNamelessFile in state/SafeFile.h says
+  // scratch copy of a build (CreateNamelessFile in base/SafeFile.h says
   // how, and what `namePrefix` is for). `shown` names it in messages;
   // `nameUsed` gets the name it had for a moment, or empty.
   static RecordFile OpenNameless(const std::string& folder, const std::string& namePrefix,

@@ -1,6 +1,6 @@
 #include "database/ScratchPath.h"
 
-#include "state/Paths.h"
+#include "base/Paths.h"
 
 namespace dtm {
 

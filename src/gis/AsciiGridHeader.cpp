@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
-#include "state/SafeFile.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

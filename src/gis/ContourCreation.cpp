@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "gis/GdalSession.h"
-#include "state/Failure.h"
+#include "base/Failure.h"
 
 namespace dtm {
 

@@ -10,8 +10,8 @@
 #include <sstream>
 #include <utility>
 
-#include "state/Failure.h"
-#include "state/SafeFile.h"
+#include "base/Failure.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

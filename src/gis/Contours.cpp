@@ -22,13 +22,13 @@
 #include "gis/ContourDxf.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
-#include "interpolation/DtmTextReader.h"
-#include "platform/Platform.h"
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
-#include "state/OutputSet.h"
-#include "state/SafeFile.h"
+#include "formats/DtmTextReader.h"
+#include "interactive/Platform.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
+#include "base/OutputSet.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandProgress.h"
+#include "interactive/CommandProgress.h"
 
 class GDALDataset;
 

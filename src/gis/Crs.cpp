@@ -8,8 +8,8 @@
 #include <ogr_spatialref.h>
 
 #include "gis/GdalSession.h"
-#include "state/Failure.h"
-#include "state/SafeFile.h"
+#include "base/Failure.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

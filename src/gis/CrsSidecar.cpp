@@ -17,9 +17,9 @@
 #include <filesystem>
 
 #include "gis/Crs.h"
-#include "state/Failure.h"
-#include "state/Paths.h"
-#include "state/SafeFile.h"
+#include "base/Failure.h"
+#include "base/Paths.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

@@ -4,11 +4,11 @@
 
 #include "database/PointDatabase.h"
 #include "gis/RasterWriter.h"
-#include "interpolation/DtmTextReader.h"
-#include "interpolation/EmptyBlocks.h"
-#include "platform/Platform.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
+#include "formats/DtmTextReader.h"
+#include "grid/EmptyBlocks.h"
+#include "interactive/Platform.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/Platform.h"
+#include "interactive/Platform.h"
 
 #include <cpl_http.h>
 #include <cpl_string.h>

@@ -3,7 +3,7 @@
 // it, turned into WKT by libgeotiff and GDAL.
 #include <string>
 
-#include "database/PointSource.h"
+#include "survey/PointSource.h"
 
 namespace dtm {
 

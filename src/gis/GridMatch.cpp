@@ -1,9 +1,9 @@
 // Whether a database is the grid of a DTM text: plain figures, no GDAL, so
 // the dtmgrid that does not load GDAL links the same comparison.
 #include "gis/DtmExport.h"
-#include "interpolation/DtmTextReader.h"
-#include "interpolation/GridSink.h"
-#include "state/Numbers.h"
+#include "formats/DtmTextReader.h"
+#include "grid/GridSink.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

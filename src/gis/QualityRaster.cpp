@@ -16,10 +16,10 @@
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "gis/RasterWriter.h"
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
-#include "state/OutputSet.h"
-#include "state/SafeFile.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
+#include "base/OutputSet.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

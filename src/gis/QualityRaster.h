@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "interpolation/GridSink.h"
-#include "interpolation/QualityMap.h"
+#include "grid/GridSink.h"
+#include "grid/QualityMap.h"
 
 namespace dtm {
 

@@ -19,11 +19,11 @@
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "gis/XyzOutput.h"
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
-#include "state/OutputSet.h"
-#include "state/SafeFile.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
+#include "base/OutputSet.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

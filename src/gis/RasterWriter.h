@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "interpolation/GridSink.h"
+#include "grid/GridSink.h"
 
 namespace dtm {
 

@@ -8,9 +8,9 @@
 
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
-#include "platform/Platform.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
+#include "interactive/Platform.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

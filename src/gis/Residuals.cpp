@@ -13,11 +13,11 @@
 
 #include "gis/Contours.h"
 #include "gis/GdalSession.h"
-#include "platform/Platform.h"
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
-#include "state/OutputSet.h"
-#include "state/SafeFile.h"
+#include "interactive/Platform.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
+#include "base/OutputSet.h"
+#include "base/SafeFile.h"
 
 namespace dtm {
 

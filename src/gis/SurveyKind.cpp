@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "database/LasReader.h"
-#include "database/PointTable.h"
+#include "survey/LasReader.h"
+#include "survey/PointTable.h"
 #include "gis/VectorPoints.h"
 
 namespace dtm {

@@ -17,14 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "database/SurveyReader.h"
+#include "survey/SurveyReader.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "gis/SurveyKind.h"
-#include "platform/Platform.h"
-#include "platform/Progress.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
+#include "interactive/Platform.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
 
 namespace dtm {
 

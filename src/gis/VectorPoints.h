@@ -21,7 +21,7 @@
 // points but are no surveyed points: they are left out and counted.
 #include <string>
 
-#include "database/PointSource.h"
+#include "survey/PointSource.h"
 
 namespace dtm {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "state/ErrnoFailure.h"
-#include "state/Failure.h"
+#include "base/ErrnoFailure.h"
+#include "base/Failure.h"
 
 namespace dtm {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/CommandProgress.h"
+#include "interactive/CommandProgress.h"
 
 namespace dtm {
 

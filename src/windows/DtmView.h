@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "interpolation/GridSink.h"
+#include "grid/GridSink.h"
 #include "picture/Picture.h"
 
 class QAction;

@@ -4,9 +4,9 @@
 #include <limits>
 #include <type_traits>
 
-#include "state/Guarded.h"
-#include "state/Numbers.h"
-#include "state/ProgramState.h"
+#include "base/Guarded.h"
+#include "base/Numbers.h"
+#include "interactive/ProgramState.h"
 
 namespace dtm {
 

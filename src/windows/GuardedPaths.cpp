@@ -4,8 +4,8 @@
 
 #include "database/OutOfCoreOpening.h"
 #include "gis/Crs.h"
-#include "state/Failure.h"
-#include "state/WktText.h"
+#include "base/Failure.h"
+#include "base/WktText.h"
 
 namespace dtm {
 

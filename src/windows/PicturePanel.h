@@ -7,7 +7,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "interactive/Platform.h"
 #include "windows/Twips.h"
 
 namespace dtm {

@@ -11,7 +11,7 @@
 #include <QThread>
 #include <limits>
 
-#include "state/Messages.h"
+#include "base/Messages.h"
 #include "windows/PicturePanel.h"
 #include "windows/Twips.h"
 

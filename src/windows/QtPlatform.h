@@ -10,9 +10,9 @@
 #include <memory>
 #include <optional>
 
-#include "platform/CommandProgress.h"
-#include "platform/Platform.h"
-#include "state/Failure.h"
+#include "interactive/CommandProgress.h"
+#include "interactive/Platform.h"
+#include "base/Failure.h"
 #include "windows/ModalRunner.h"
 
 class QLabel;

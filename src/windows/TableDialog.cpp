@@ -13,7 +13,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "state/Failure.h"
+#include "base/Failure.h"
 
 namespace dtm {
 

@@ -10,7 +10,7 @@
 #include <array>
 #include <string>
 
-#include "database/PointTable.h"
+#include "survey/PointTable.h"
 
 class QComboBox;
 class QDialogButtonBox;

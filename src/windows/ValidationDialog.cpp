@@ -19,11 +19,11 @@
 #include <optional>
 
 #include "database/PointDatabase.h"
-#include "interpolation/EmptyBlocks.h"
-#include "interpolation/Recommendation.h"
-#include "interpolation/RunGrid.h"
-#include "state/Failure.h"
-#include "state/ProgramState.h"
+#include "grid/EmptyBlocks.h"
+#include "grid/Recommendation.h"
+#include "grid/RunGrid.h"
+#include "base/Failure.h"
+#include "interactive/ProgramState.h"
 #include "windows/QtPlatform.h"
 
 namespace dtm {

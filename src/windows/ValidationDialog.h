@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "interpolation/CrossValidation.h"
-#include "interpolation/ExponentList.h"
+#include "grid/CrossValidation.h"
+#include "grid/ExponentList.h"
 
 class QLabel;
 class QLineEdit;

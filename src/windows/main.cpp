@@ -2,8 +2,8 @@
 // owned here and handed to the windows by reference.
 #include <QApplication>
 
-#include "platform/ProcessStart.h"
-#include "state/ProgramState.h"
+#include "base/ProcessStart.h"
+#include "interactive/ProgramState.h"
 #include "windows/Form1.h"
 #include "windows/QtPlatform.h"
 

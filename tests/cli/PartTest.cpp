@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 #include "support/SurveyText.h"
 #include "support/TempDir.h"
 

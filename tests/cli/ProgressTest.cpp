@@ -14,9 +14,9 @@
 #include "cli/RunCli.h"
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
-#include "interpolation/GridRun.h"
-#include "platform/CommandProgress.h"
-#include "state/ProgramState.h"
+#include "grid/GridRun.h"
+#include "interactive/CommandProgress.h"
+#include "interactive/ProgramState.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

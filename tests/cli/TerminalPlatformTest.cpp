@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "cli/TerminalPlatform.h"
-#include "platform/CommandProgress.h"
-#include "state/Failure.h"
+#include "interactive/CommandProgress.h"
+#include "base/Failure.h"
 
 namespace dtm {
 namespace {

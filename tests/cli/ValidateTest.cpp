@@ -14,7 +14,7 @@
 
 #include "cli/CliRunner.h"
 #include "gis/Crs.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 #include "support/LasFile.h"
 #include "support/TempDir.h"
 

@@ -24,8 +24,8 @@
 #include "LiteralOrder.h"
 #include "database/CellOrder.h"
 #include "database/PointDatabase.h"
-#include "state/FieldReader.h"
-#include "state/Numbers.h"
+#include "survey/FieldReader.h"
+#include "base/Numbers.h"
 
 namespace dtm::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "DatabaseFixtures.h"
 #include "database/DatabaseBuilder.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 
 namespace dtm::testing {
 namespace {

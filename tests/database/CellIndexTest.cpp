@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "database/PointDatabase.h"
-#include "state/Parallel.h"
+#include "base/Parallel.h"
 
 namespace dtm {
 namespace {

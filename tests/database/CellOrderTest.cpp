@@ -13,7 +13,7 @@
 
 #include "LiteralOrder.h"
 #include "database/RecordFile.h"
-#include "state/Failure.h"
+#include "base/Failure.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {

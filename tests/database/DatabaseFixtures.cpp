@@ -5,7 +5,7 @@
 
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 
 namespace dtm::testing {
 

@@ -14,8 +14,8 @@
 #include "LiteralOrder.h"
 #include "database/PointDatabase.h"
 #include "database/PointRecord.h"
-#include "state/Failure.h"
-#include "state/ProgramState.h"
+#include "base/Failure.h"
+#include "interactive/ProgramState.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

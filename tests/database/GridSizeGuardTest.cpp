@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "database/GridSizeGuard.h"
-#include "state/Failure.h"
+#include "base/Failure.h"
 
 namespace dtm {
 namespace {

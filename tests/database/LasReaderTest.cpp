@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "database/LasReader.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
+#include "survey/LasReader.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

@@ -22,7 +22,7 @@
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCore.h"
 #include "database/PointDatabase.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 #include "support/PipeWriter.h"
 #include "support/SurveyText.h"
 

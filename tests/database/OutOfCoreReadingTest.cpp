@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "database/RecordFile.h"
-#include "database/SurveyReader.h"
-#include "database/TextSlices.h"
-#include "platform/Progress.h"
-#include "state/Failure.h"
-#include "state/SafeFile.h"
+#include "survey/SurveyReader.h"
+#include "survey/TextSlices.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
+#include "base/SafeFile.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "database/PointTableSlices.h"
-#include "platform/Progress.h"
-#include "state/Failure.h"
+#include "survey/PointTableSlices.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "database/PointTable.h"
-#include "database/SurveyReader.h"
-#include "platform/Progress.h"
-#include "state/Failure.h"
-#include "state/FieldReader.h"
+#include "survey/PointTable.h"
+#include "survey/SurveyReader.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
+#include "survey/FieldReader.h"
 #include "support/PipeWriter.h"
 #include "support/ScriptedPlatform.h"
 #include "support/SurveyText.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "state/Failure.h"
+#include "base/Failure.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {

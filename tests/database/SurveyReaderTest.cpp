@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "database/SurveyReader.h"
-#include "platform/Progress.h"
-#include "state/Failure.h"
-#include "state/FieldReader.h"
+#include "survey/SurveyReader.h"
+#include "interactive/Progress.h"
+#include "base/Failure.h"
+#include "survey/FieldReader.h"
 #include "support/ScriptedPlatform.h"
 #include "support/PipeWriter.h"
 #include "support/TempDir.h"

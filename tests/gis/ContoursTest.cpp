@@ -17,9 +17,9 @@
 
 #include "cli/CliRunner.h"
 #include "gis/Contours.h"
-#include "state/Failure.h"
+#include "base/Failure.h"
 #include "support/ScriptedPlatform.h"
-#include "state/Numbers.h"
+#include "base/Numbers.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {

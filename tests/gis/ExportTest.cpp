@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
-#include "interpolation/RunGrid.h"
-#include "state/Numbers.h"
+#include "grid/RunGrid.h"
+#include "base/Numbers.h"
 #include "support/RunFlags.h"
 #include "OpenedRaster.h"
 #include "support/SurveyText.h"

@@ -16,8 +16,8 @@
 #include "cli/CliRunner.h"
 #include "gis/Crs.h"
 #include "gis/RasterWriter.h"
-#include "state/Failure.h"
-#include "state/SafeFile.h"
+#include "base/Failure.h"
+#include "base/SafeFile.h"
 #include "OpenedRaster.h"
 #include "support/TempDir.h"
 

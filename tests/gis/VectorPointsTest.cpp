@@ -16,7 +16,7 @@
 
 #include "gis/Crs.h"
 #include "gis/VectorPoints.h"
-#include "state/Failure.h"
+#include "base/Failure.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

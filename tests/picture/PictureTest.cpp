@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
-#include "interpolation/DtmTextReader.h"
+#include "formats/DtmTextReader.h"
 #include "picture/Picture.h"
 #include "support/RunFlags.h"
 #include "support/ScriptedPlatform.h"

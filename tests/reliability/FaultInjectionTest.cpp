@@ -23,9 +23,9 @@
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/PointDatabase.h"
-#include "interpolation/GridRun.h"
-#include "state/ProgramState.h"
-#include "state/SafeFile.h"
+#include "grid/GridRun.h"
+#include "interactive/ProgramState.h"
+#include "base/SafeFile.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 

@@ -17,7 +17,7 @@
 #include "Launch.h"
 #include "SurveyText.h"
 #include "cli/CliRunner.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 #include "support/TempDir.h"
 
 namespace dtm::reliability {

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "InputProperties.h"
-#include "interpolation/DtmFile.h"
-#include "interpolation/DtmTextReader.h"
-#include "interpolation/GridPart.h"
-#include "state/Failure.h"
-#include "state/Numbers.h"
-#include "state/Sha256.h"
+#include "formats/DtmFile.h"
+#include "formats/DtmTextReader.h"
+#include "formats/GridPart.h"
+#include "base/Failure.h"
+#include "base/Numbers.h"
+#include "base/Sha256.h"
 
 namespace dtm::reliability {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <sstream>
 
-#include "state/Numbers.h"
+#include "base/Numbers.h"
 
 namespace dtm::reliability {
 

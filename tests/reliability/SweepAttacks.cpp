@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "AttackTable.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 
 namespace dtm::reliability {
 namespace {

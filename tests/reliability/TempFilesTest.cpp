@@ -29,7 +29,7 @@
 #include "Isolation.h"
 #include "SurveyText.h"
 #include "cli/CliRunner.h"
-#include "state/SafeFile.h"
+#include "base/SafeFile.h"
 #include "support/TempDir.h"
 
 extern char** environ;

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "database/DatabaseOpening.h"
-#include "interpolation/RunGrid.h"
-#include "state/ProgramState.h"
+#include "grid/RunGrid.h"
+#include "interactive/ProgramState.h"
 #include "support/ScriptedPlatform.h"
 
 namespace dtm::testing {

@@ -2,7 +2,7 @@
 
 #include <sstream>
 
-#include "state/Failure.h"
+#include "base/Failure.h"
 
 namespace dtm::testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Platform.h"
+#include "interactive/Platform.h"
 
 namespace dtm::testing {
 

@@ -22,8 +22,8 @@
 #include "gis/Crs.h"
 #include "gis/OpenedRaster.h"
 #include "gis/RasterWriter.h"
-#include "interpolation/DtmTextReader.h"
-#include "interpolation/RunRecord.h"
+#include "formats/DtmTextReader.h"
+#include "formats/RunRecord.h"
 #include "support/SurveyText.h"
 #include "windows/DtmView.h"
 

@@ -10,8 +10,8 @@
 #include <QScreen>
 
 #include "WindowTestSupport.h"
-#include "state/Failure.h"
-#include "state/Messages.h"
+#include "base/Failure.h"
+#include "base/Messages.h"
 #include "support/TempDir.h"
 #include "windows/GridLayout.h"
 #include "windows/PicturePanel.h"

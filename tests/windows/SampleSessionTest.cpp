@@ -18,7 +18,7 @@
 
 #include "WindowTestSupport.h"
 #include "database/DatabaseBuilder.h"
-#include "interpolation/GridRun.h"
+#include "grid/GridRun.h"
 #include "support/ScriptedPlatform.h"
 #include "windows/PicturePanel.h"
 

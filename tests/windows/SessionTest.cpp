@@ -16,9 +16,9 @@
 
 #include "WindowTestSupport.h"
 #include "database/DatabaseBuilder.h"
-#include "interpolation/GridRun.h"
-#include "state/Messages.h"
-#include "state/Numbers.h"
+#include "grid/GridRun.h"
+#include "base/Messages.h"
+#include "base/Numbers.h"
 #include "support/ScriptedPlatform.h"
 #include "windows/PicturePanel.h"
 #include "windows/Twips.h"

@@ -18,12 +18,12 @@
 #include <stdexcept>
 
 #include "WindowTestSupport.h"
-#include "interpolation/CrossValidation.h"
-#include "interpolation/EmptyBlocks.h"
-#include "interpolation/ExponentList.h"
-#include "interpolation/Recommendation.h"
-#include "interpolation/RunGrid.h"
-#include "state/Messages.h"
+#include "grid/CrossValidation.h"
+#include "grid/EmptyBlocks.h"
+#include "grid/ExponentList.h"
+#include "grid/Recommendation.h"
+#include "grid/RunGrid.h"
+#include "base/Messages.h"
 #include "support/TempDir.h"
 #include "windows/ValidationDialog.h"
 

@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include "state/ProgramState.h"
+#include "interactive/ProgramState.h"
 #include "support/TempDir.h"
 #include "windows/Form1.h"
 #include "windows/Form2.h"

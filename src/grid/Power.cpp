@@ -1,0 +1,9 @@
+#include "grid/Power.h"
+
+#include <cmath>
+
+namespace dtm {
+
+double GeneralPower(double base, double exponent) { return std::pow(base, exponent); }
+
+}  // namespace dtm

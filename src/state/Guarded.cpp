@@ -1,9 +1,0 @@
-#include "state/Guarded.h"
-
-namespace dtm {
-
-void ThrowOverflow(const char* what) {
-  throw Failure(std::string("arithmetic overflow while computing ") + what);
-}
-
-}  // namespace dtm
