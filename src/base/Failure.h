@@ -3,21 +3,17 @@
 // arithmetic fault, a conversion that cannot be done, a file that cannot be
 // read or written. Commands catch it once and turn its message into a
 // message box or an exit code; nothing deep in the engine prints or exits.
-#include <stdexcept>
 #include <string>
+
+#include "dtmgrid/Error.h"
 
 namespace dtm {
 
-class Failure : public std::runtime_error {
- public:
-  explicit Failure(const std::string& message) : std::runtime_error(message) {}
-};
-
+// The library's own error types (include/dtmgrid/Error.h), so that what the
+// engine throws is what a caller of the library catches.
+using Failure = dtmgrid::Failure;
 // The work was stopped by the user (Cancel on a progress dialog).
-class Cancelled : public Failure {
- public:
-  Cancelled();
-};
+using Cancelled = dtmgrid::Cancelled;
 
 // The outcome of a command: ok, or the message to show. `shown` is true when
 // the engine has already shown the message through the platform (the

@@ -1,5 +1,7 @@
 #pragma once
 // The texts the program shows, word for word, blanks included.
+#include "dtmgrid/Error.h"
+
 namespace dtm::text {
 
 inline constexpr const char* kProgramTitle = "dtmgrid";
@@ -10,7 +12,7 @@ inline constexpr const char* kFirstChooseDtm = " First choose the DTM file";
 inline constexpr const char* kCellPromptStart = "Dx = Dy = ";
 inline constexpr const char* kCellPromptEnd = " Enter Grid cell size";
 inline constexpr const char* kExponentPrompt = "Βάλε Εκθέτη Βάρους ";
-inline constexpr const char* kCancelled = "Stopped by the user; earlier files are unchanged.";
+inline constexpr const char* kCancelled = dtmgrid::Cancelled::kMessage;
 
 // Where the input boxes open, in twips from the screen's top-left corner.
 inline constexpr int kPromptLeft = 100;

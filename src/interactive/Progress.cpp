@@ -5,8 +5,6 @@
 
 namespace dtm {
 
-Cancelled::Cancelled() : Failure(text::kCancelled) {}
-
 ProgressGate::ProgressGate(Platform& platform, std::string phase, uint64_t total, uint64_t stride)
     : platform_(platform), phase_(std::move(phase)), total_(total), stride_(stride ? stride : 1) {
   Report(0);
