@@ -1,5 +1,7 @@
 #pragma once
 // Work split over threads that all end before the call returns.
+#include "base/Cores.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <exception>
@@ -11,7 +13,7 @@ namespace dtm {
 // How many threads are worth starting for `items` pieces of light work:
 // none beyond the calling one below `perThread` items each.
 inline int ThreadsFor(std::size_t items, std::size_t perThread) {
-  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t cores = static_cast<unsigned>(UsableCores());
   return static_cast<int>(std::clamp<std::size_t>(items / std::max<std::size_t>(1, perThread), 1, cores));
 }
 

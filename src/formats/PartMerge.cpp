@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/Cores.h"
 #include "database/PointDatabase.h"
 #include "database/RecordDigest.h"
 #include "grid/BandedGrid.h"
@@ -406,7 +407,7 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   // through; declared before the pipeline, so its threads end first.
   std::vector<std::unique_ptr<PartReader>> readers;
   std::vector<std::vector<Sha256::Digest>> digests;
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = static_cast<unsigned>(UsableCores());
   PiecePipeline pipeline(sinks, static_cast<int>(std::min(cores, 8u)) - 1);
   int64_t node = 1;
   size_t taken = 0;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Cores.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
 #include "grid/DistanceRanking.h"
@@ -534,7 +535,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
     }
     // Fewer threads than cores is slower, and worth a word; fewer than an
     // oversized --threads asked for is not.
-    const int worthwhile = std::min(threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    const int worthwhile = std::min(threads, UsableCores());
     if (static_cast<int>(pool.size()) < worthwhile) {
       report.Notice("only " + std::to_string(pool.size()) + " of " + std::to_string(threads) +
                       " threads could be started for the grid run; it goes on with " +
@@ -630,7 +631,7 @@ class PlatformReport : public RunReport {
 };
 
 int ThreadsFor(int asked) {
-  return asked > 0 ? asked : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  return asked > 0 ? asked : UsableCores();
 }
 
 }  // namespace

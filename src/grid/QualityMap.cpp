@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Cores.h"
 #include "database/PointDatabase.h"
 #include "grid/DistanceRanking.h"
 #include "grid/GridNode.h"
@@ -60,7 +61,7 @@ void MeasureBlocks(const QualityRequest& request, const QualityRowSink& sink, co
   RequireBlockSize(request.block);
   const std::size_t columns = static_cast<std::size_t>(grid.Nc);
   int threads = request.threads > 0 ? request.threads
-                                    : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+                                    : UsableCores();
   threads = std::clamp(threads, 1, grid.Nr);
   // A batch of rows is measured side by side and handed on before the next
   // is started: enough nodes a batch to keep the threads busy, few enough

@@ -14,6 +14,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/Cores.h"
 #include "survey/SurveyReader.h"
 #include "interactive/Progress.h"
 #include "base/ErrnoFailure.h"
@@ -504,7 +505,7 @@ PointList ReadLasPoints(const std::string& path, const LasOptions& options, Plat
   // Blocks of about 256 KiB stay in the cache between reading and decoding.
   const uint64_t blockRecords = std::max<uint64_t>(1, (uint64_t{1} << 18) / h.recordLength);
   const uint64_t blocks = (h.count + blockRecords - 1) / blockRecords;
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = UsableCores();
   threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), blocks));
 
   const int passes = filter.Any() ? 2 : 1;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Cores.h"
 #include "survey/TextSlices.h"
 #include "interactive/Platform.h"
 #include "interactive/Progress.h"
@@ -231,7 +232,7 @@ std::optional<PointList> ReadPointTableSlices(const SurveyBytes& bytes, const st
 PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, Platform& platform,
                                  const TableSlicing& how) {
   struct stat st {};
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = UsableCores();
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= how.slicedFrom &&
       (how.threads > 0 || cores > 1)) {
     const FileSurveyBytes bytes(path);
@@ -247,7 +248,7 @@ PointList ReadPointTableInSlices(const std::string& path, const PointTableOption
 
 PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOptions& options, Platform& platform,
                                    int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = UsableCores();
   if (threads == 1) return ReadPointTableFile(path, options, platform);
   TableSlicing how;
   how.threads = threads;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/Cores.h"
 #include "survey/FileSource.h"
 #include "interactive/Platform.h"
 #include "interactive/Progress.h"
@@ -185,7 +186,7 @@ std::optional<SlicedSurvey> ReadSurveyInSlices(const SurveyBytes& bytes, const s
   const uint64_t size = bytes.Size();
   const size_t window = std::max<size_t>(1, options.window);
   const int threads =
-      options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+      options.threads > 0 ? options.threads : UsableCores();
   if (size == 0) return std::nullopt;
 
   const std::vector<uint64_t> bounds = LineSlices(bytes, 0, threads, window);
@@ -304,7 +305,7 @@ RecordBlock ReadSurveyFile(const std::string& path, Platform& platform, const Su
   }
   FileSurveyBytes bytes(path);
   ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  const int cores = UsableCores();
   if (bytes.Size() >= how.slicedFrom && (how.slicing.threads > 0 || cores > 1)) {
     if (std::optional<SlicedSurvey> sliced = ReadSurveyInSlices(bytes, path, how.slicing, &progress)) {
       NoteLinesLeftUnread(sliced->end, path, platform);
