@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "grid/ExactPower.h"
-#include "grid/FusedProducts.h"
+#include "base/ExactPower.h"
+#include "base/FusedProducts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // against the fast ranking on short lists (where the cut-over between them
 // belongs).
 //
-//   g++ -std=c++20 -O2 -Isrc bench/RankBench.cpp src/grid/DistanceRanking.cpp -o rank-bench
+//   g++ -std=c++20 -O2 -Isrc bench/RankBench.cpp src/methods/idw/DistanceRanking.cpp -o rank-bench
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "grid/DistanceRanking.h"
+#include "methods/idw/DistanceRanking.h"
 #include "interactive/ProgramState.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "base/Cores.h"
 #include "database/PointDatabase.h"
-#include "grid/DistanceRanking.h"
+#include "methods/idw/DistanceRanking.h"
 #include "grid/GridNode.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/RowSweep.h"

@@ -13,8 +13,8 @@
 #endif
 
 #include "database/PointDatabase.h"
-#include "grid/DistanceRanking.h"
-#include "grid/ExactPower.h"
+#include "methods/idw/DistanceRanking.h"
+#include "base/ExactPower.h"
 #include "interactive/ProgramState.h"
 
 namespace dtm {

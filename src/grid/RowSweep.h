@@ -16,7 +16,7 @@
 #include <span>
 #include <vector>
 
-#include "grid/FusedProducts.h"
+#include "base/FusedProducts.h"
 
 namespace dtm {
 

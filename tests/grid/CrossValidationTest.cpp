@@ -16,8 +16,8 @@
 #include "RandomSurvey.h"
 #include "database/PointDatabase.h"
 #include "grid/CrossValidation.h"
-#include "grid/DistanceRanking.h"
-#include "grid/Power.h"
+#include "methods/idw/DistanceRanking.h"
+#include "base/Power.h"
 #include "grid/RunGrid.h"
 
 namespace dtm::testing {

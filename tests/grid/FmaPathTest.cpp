@@ -5,7 +5,7 @@
 // the same distances and the same estimates to the last bit, and so the same
 // DTM text byte for byte. The DTM text alone would hide most differences
 // behind its two decimals, so the full-precision estimates are compared too.
-#include "grid/FusedProducts.h"
+#include "base/FusedProducts.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +27,8 @@
 #include "GridFixtures.h"
 #include "RandomSurvey.h"
 #include "grid/CrossValidation.h"
-#include "grid/DistanceRanking.h"
-#include "grid/ExactPower.h"
+#include "methods/idw/DistanceRanking.h"
+#include "base/ExactPower.h"
 #include "grid/GridRun.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/RowSweep.h"

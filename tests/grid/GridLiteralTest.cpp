@@ -14,7 +14,7 @@
 #include "GridFixtures.h"
 #include "LiteralGrid.h"
 #include "RandomSurvey.h"
-#include "grid/DistanceRanking.h"
+#include "methods/idw/DistanceRanking.h"
 #include "grid/GridRun.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/RunGrid.h"

@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "database/RecordFile.h"
-#include "grid/DistanceRanking.h"
-#include "grid/Power.h"
+#include "methods/idw/DistanceRanking.h"
+#include "base/Power.h"
 
 namespace dtm::testing {
 

@@ -1,4 +1,4 @@
-#include "grid/ExactPower.h"
+#include "base/ExactPower.h"
 
 #include <cstddef>
 
@@ -9,8 +9,8 @@
 #define DTM_POWER_VECTORS 0
 #endif
 
-#include "grid/FusedProducts.h"
-#include "grid/Power.h"
+#include "base/FusedProducts.h"
+#include "base/Power.h"
 
 // Why the fast paths in ExactPower.h return exactly what pow returns.
 //

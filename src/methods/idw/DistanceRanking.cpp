@@ -1,4 +1,4 @@
-#include "grid/DistanceRanking.h"
+#include "methods/idw/DistanceRanking.h"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "grid/ExactPower.h"
-#include "grid/FusedProducts.h"
+#include "base/ExactPower.h"
+#include "base/FusedProducts.h"
 #include "base/Failure.h"
 #include "interactive/ProgramState.h"
 

@@ -2,7 +2,7 @@
 // for every input, the fast paths must carry most ordinary distances, and the
 // sample must hold inputs on which a plain product differs from pow, so that
 // a fast path that skipped its check would be caught.
-#include "grid/ExactPower.h"
+#include "base/ExactPower.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "grid/DistanceRanking.h"
+#include "methods/idw/DistanceRanking.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "grid/ExactPower.h"
-#include "grid/FusedProducts.h"
+#include "base/ExactPower.h"
+#include "base/FusedProducts.h"
 #include "base/Failure.h"
 #include "interactive/ProgramState.h"
 

@@ -1,8 +1,8 @@
-#include "grid/FusedProducts.h"
+#include "base/FusedProducts.h"
 
 #include <atomic>
 
-#include "grid/ExactPower.h"
+#include "base/ExactPower.h"
 
 namespace dtm {
 

@@ -1,4 +1,4 @@
-#include "grid/Power.h"
+#include "base/Power.h"
 
 #include <cmath>
 
