@@ -10,6 +10,7 @@
 
 #include "base/Cores.h"
 #include "database/PointDatabase.h"
+#include "grid/Distances.h"
 #include "methods/idw/DistanceRanking.h"
 #include "grid/ExponentList.h"
 #include "grid/GridRun.h"

@@ -17,6 +17,7 @@
 #include "base/Cores.h"
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"
+#include "grid/Distances.h"
 #include "methods/idw/DistanceRanking.h"
 #include "formats/DtmFile.h"
 #include "grid/GridNode.h"

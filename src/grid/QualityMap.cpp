@@ -8,7 +8,7 @@
 
 #include "base/Cores.h"
 #include "database/PointDatabase.h"
-#include "methods/idw/DistanceRanking.h"
+#include "grid/Distances.h"
 #include "grid/GridNode.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/RowSweep.h"

@@ -13,7 +13,7 @@
 #endif
 
 #include "database/PointDatabase.h"
-#include "methods/idw/DistanceRanking.h"
+#include "grid/Distances.h"
 #include "base/ExactPower.h"
 #include "interactive/ProgramState.h"
 

@@ -27,7 +27,7 @@
 #include "GridFixtures.h"
 #include "RandomSurvey.h"
 #include "grid/CrossValidation.h"
-#include "methods/idw/DistanceRanking.h"
+#include "grid/Distances.h"
 #include "base/ExactPower.h"
 #include "grid/GridRun.h"
 #include "grid/NeighbourGathering.h"

@@ -14,6 +14,7 @@
 #include "GridFixtures.h"
 #include "LiteralGrid.h"
 #include "RandomSurvey.h"
+#include "grid/Distances.h"
 #include "methods/idw/DistanceRanking.h"
 #include "grid/GridRun.h"
 #include "grid/NeighbourGathering.h"

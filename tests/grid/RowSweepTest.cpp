@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "GridFixtures.h"
-#include "methods/idw/DistanceRanking.h"
+#include "grid/Distances.h"
 #include "grid/NeighbourGathering.h"
 #include "base/Failure.h"
 

@@ -1,3 +1,4 @@
+#include "grid/Distances.h"
 #include "methods/idw/DistanceRanking.h"
 
 #include <gtest/gtest.h>

@@ -8,13 +8,12 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <sstream>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include "base/ExactPower.h"
 #include "base/FusedProducts.h"
+#include "grid/Distances.h"
 #include "base/Failure.h"
 #include "interactive/ProgramState.h"
 
@@ -27,13 +26,6 @@ namespace {
 constexpr std::size_t kLiteralLimit = 32;
 static_assert(kLiteralLimit < 64 && kLiteralLimit % 2 == 0,
               "the places of a short list are bits of one word, its distances whole vectors");
-
-std::string CoordinateText(double value) {
-  std::ostringstream text;
-  text.precision(17);
-  text << value;
-  return text.str();
-}
 
 // Fenwick trees of counts, kept in plain arrays so that many small trees can
 // share one buffer. tree[0 .. size-1] holds the 1-based tree nodes 1 .. size.
@@ -293,48 +285,6 @@ void RankFast(std::span<Neighbour> list) {
 
 }  // namespace
 
-namespace {
-
-// Sets the distances of the entries in order, and stops at the first that
-// cannot be computed: gives its index, or the list's size when there is
-// none.
-template <Products P>
-DTM_LOOP_INLINE std::size_t MeasureWith(std::span<Neighbour> list, double nodeX, double nodeY) {
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    Neighbour& entry = list[i];
-    const double dx = entry.X - nodeX;
-    const double dy = entry.Y - nodeY;
-    const double sum = ExactSquare<P>(dx) + ExactSquare<P>(dy);
-    if (!std::isfinite(sum)) return i;
-    entry.Distance = std::sqrt(sum);
-  }
-  return list.size();
-}
-
-// The same squares either way (ExactPower.h); this copy is for a processor
-// with the instruction (FusedProducts.h).
-DTM_FUSED_TARGET std::size_t MeasureFused(std::span<Neighbour> list, double nodeX, double nodeY) {
-  return MeasureWith<Products::Fused>(list, nodeX, nodeY);
-}
-
-[[noreturn]] void Unmeasurable(const Neighbour& entry, double nodeX, double nodeY) {
-  const std::string what = "The distance of point " + std::to_string(entry.Id) + " (" + CoordinateText(entry.X) +
-                           ", " + CoordinateText(entry.Y) + ") from the node (" + CoordinateText(nodeX) + ", " +
-                           CoordinateText(nodeY) + ")";
-  if (!std::isfinite(entry.X) || !std::isfinite(entry.Y) || !std::isfinite(nodeX) || !std::isfinite(nodeY)) {
-    throw Failure(what + " cannot be computed: a coordinate is not a finite number.");
-  }
-  throw Failure(what + " is too large to compute: the coordinates are too far apart.");
-}
-
-}  // namespace
-
-void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY) {
-  const std::size_t failed = LoopProducts() == Products::Fused ? MeasureFused(list, nodeX, nodeY)
-                                                               : MeasureWith<Products::Split>(list, nodeX, nodeY);
-  if (failed < list.size()) Unmeasurable(list[failed], nodeX, nodeY);
-}
-
 void RankNeighboursLiteral(std::span<Neighbour> list) {
   const std::size_t n = list.size();
   for (std::size_t pass = 1; pass < n; ++pass) {
@@ -522,25 +472,6 @@ void RankNeighbours(std::span<Neighbour> list) {
   }
 }
 
-namespace {
-
-std::span<Neighbour> CurrentList(ProgramState& state) {
-  if (state.NeighbourCount < 0 ||
-      static_cast<std::size_t>(state.NeighbourCount) > state.NeighbourList.size()) {
-    throw Failure("The neighbour count " + std::to_string(state.NeighbourCount) +
-                  " does not match the " + std::to_string(state.NeighbourList.size()) +
-                  " points gathered around the node.");
-  }
-  return std::span<Neighbour>(state.NeighbourList.data(),
-                              static_cast<std::size_t>(state.NeighbourCount));
-}
-
-}  // namespace
-
-void MeasureDistances(ProgramState& state) {
-  MeasureDistances(CurrentList(state), state.NodeX, state.NodeY);
-}
-
-void RankNeighbours(ProgramState& state) { RankNeighbours(CurrentList(state)); }
+void RankNeighbours(ProgramState& state) { RankNeighbours(NeighboursOf(state)); }
 
 }  // namespace dtm

@@ -1,4 +1,7 @@
 #pragma once
+// The order inverse-distance weighting sums a node's points in: nearest
+// first, points at equal distance as the exchange sort leaves them, since
+// the sums in that order are what the DTM values are.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,10 +15,6 @@ enum class Products : unsigned char;
 
 // The longest list RankDistinct ranks.
 inline constexpr std::size_t kDistinctRankLimit = 32;
-
-// Distance of every entry from the node: the square root of the sum of the
-// squares, each square the general power function's (ExactSquare).
-void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY);
 
 // Orders the entries exactly as the exchange sort does (passes 1 .. n-1,
 // exchange on greater-than-or-equal, no early stop), so points at equal
@@ -42,8 +41,7 @@ bool RankDistinct(std::span<const double> distance, std::uint32_t* order, Produc
 // fastest, and by the tests as the reference.
 void RankNeighboursLiteral(std::span<Neighbour> list);
 
-// The same on ProgramState (NodeX, NodeY, NeighbourList, NeighbourCount).
-void MeasureDistances(ProgramState& state);
+// The same on ProgramState (NeighbourList, NeighbourCount).
 void RankNeighbours(ProgramState& state);
 
 }  // namespace dtm
