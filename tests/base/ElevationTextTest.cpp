@@ -93,7 +93,7 @@ TEST(ElevationText, NegativeThatRoundsToZeroHasNoSign) {
 
 TEST(ElevationText, WholePartTakesAllItsDigits) {
   EXPECT_EQ(ElevationText(1e15), "1000000000000000.");
-  EXPECT_EQ(ElevationText(1e300), "1" + std::string(300, '0') + ".");
+  EXPECT_EQ(ElevationText(1e300), std::string("1").append(300, '0').append("."));
   EXPECT_EQ(ElevationText(-1.2345678901234567e20), "-123456789012346000000.");
   const double largest = std::numeric_limits<double>::max();
   std::string text = ElevationText(-largest);
