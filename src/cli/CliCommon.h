@@ -19,6 +19,9 @@
 #include "gis/RasterWriter.h"
 #include "grid/RunGrid.h"
 #include "base/Failure.h"
+#include "cli/CliOptions.h"
+#include "cli/FileChecks.h"
+#include "cli/Summaries.h"
 
 namespace CLI {
 class App;
@@ -28,15 +31,6 @@ class Validator;
 
 namespace dtm {
 
-// A check for an option whose name stays out of the help: the help would
-// otherwise append it to the option's type name ("--tmp DIR:DIR",
-// "--width W:INT in [1 - 20000]"); the option's own text says the range.
-CLI::Validator Unnamed(CLI::Validator check);
-
-// A line of a summary's two columns: the name, then the value from the
-// 16th column on ("grid cell size  12.5", "Xmin            0"); a value
-// keeps the sign position of a number (ShownFigure) or starts with a blank.
-void FigureLine(std::ostream& out, const std::string& name, const std::string& value);
 struct BuildOptions;
 struct DtmTextHeader;
 struct ProgramState;
@@ -105,58 +99,6 @@ std::unique_ptr<Command> MakeValidateCommand();
 std::unique_ptr<Command> MakeMergeCommand();  // the parts of a banded run into the DTM
 std::unique_ptr<Command> MakePlanCommand();   // the bands of a cluster run
 
-// Options shared by several subcommands.
-// --cell, checked by the parser: the proposal, a positive size, or neither
-// (the size is asked for on the terminal).
-struct CellChoice {
-  bool proposed = false;
-  std::optional<double> size;
-};
-void AddCellOption(CLI::App& app, CellChoice& cell);
-
-struct GridChoice {
-  double exponent = 2;
-  int threads = 0;
-  int32_t block = 4;  // the search block's cells on a side
-};
-// --exponent, --threads and --block.
-void AddGridOptions(CLI::App& app, GridChoice& grid);
-
-// --co NAME=VALUE, GDAL creation options, given as often as wanted; one
-// that is not NAME=VALUE is a usage error.
-CLI::Option* AddCreationOptions(CLI::App& app, std::vector<std::string>& options, const std::string& help);
-
-// --block N: the search block's cells on a side, an even number from 2 to
-// 64 (NeighbourGathering.h); anything else is a usage error.
-CLI::Option* AddBlockOption(CLI::App& app, int32_t& block, const std::string& help);
-
-// --memory SIZE (and --tmp DIR): the memory a build or a grid run may
-// hold, beyond which a survey is built and a database gridded in bands,
-// and where the temporary files of a build in bands go.
-struct MemoryChoice {
-  std::optional<uint64_t> budget;  // none: DefaultMemoryBudget()
-  std::string temporaryFolder;     // empty: the system's temporary folder
-  uint64_t Budget() const;
-};
-void AddMemoryOptions(CLI::App& app, MemoryChoice& memory, bool withTemporaryFolder);
-// "512M", "2G", "1.5G", "64KiB", "4096": bytes, with K, M, G or T counting
-// in powers of 1024; nullopt for anything else, for 0 and for sizes beyond
-// 64 bits.
-std::optional<uint64_t> ParseMemorySize(const std::string& text);
-
-// Throws Failure unless `path` names a readable file (not a folder).
-// `what` names the file in the message: "coordinate file", "database".
-void RequireReadableFile(const std::string& path, const std::string& what);
-
-// Both paths name one file: the same file now (links and hard links
-// followed), or the same place for one that does not exist yet.
-bool SamePlace(const std::string& a, const std::string& b);
-
-// Throws Failure when both paths name the same file: writing one would
-// destroy the other.
-void RequireDistinctFiles(const std::string& input, const std::string& inputWhat,
-                          const std::string& output, const std::string& outputWhat);
-
 // The coordinate system kept beside the database `db` (ReadDatabaseCrs in
 // gis/Crs.h), with a note on standard error when it is read from the file's
 // old name, which a raster or Shapefile of the same name would replace.
@@ -190,19 +132,6 @@ void OpenExistingDatabase(CliContext& context, const std::string& db);
 // writes no DTM text, only them.
 GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid,
                         std::span<GridSink* const> moreSinks = {});
-
-// "grid cell size  12.5" and the other figures of the main window, plus the
-// number of points, rows and columns.
-void PrintDatabaseFigures(const CliContext& context, std::ostream& out);
-
-// Where the DTM went, the points, the grid size, the range of the written
-// values and how many nodes had no point in their block (with a warning on
-// standard error when there are any); with `withCellSize` also the cell
-// size the grid was built with.
-// An empty `dtm` leaves its line out; a `raster` gets a line of its own.
-// Where the summary of a run that writes `dtm` goes: standard error when
-// the DTM goes to standard output, else standard output.
-std::ostream& SummaryStream(const CliContext& context, const std::string& dtm);
 // The outputs of grid and dtm from the open database: the grid run into the
 // DTM text (when `dtm` is given) and `raster`, then the quality map, a
 // second pass, so the run and its files are the same with or without it.
@@ -220,21 +149,5 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
 // database `db` (as given; empty: a temporary one, named "none") wrote
 // with `grid` (formats/RunRecord.h); it waits with the DTM.
 void WriteRunRecordOf(const std::string& dtm, const GridChoice& grid, const std::string& db);
-
-// A written file as a summary names it: its absolute path, or "standard
-// output".
-std::string ShownPath(const std::string& path);
-// The summary of a run that writes the quality map alone (there is no grid
-// run to sum up), lined up as the grid run's summary is.
-void PrintQualitySummary(const CliContext& context, const std::string& path, const QualityFigures& figures,
-                         bool withCellSize);
-void PrintDtmSummary(const CliContext& context, const std::string& dtm, const GridFigures& figures,
-                     bool withCellSize, const std::string& raster = {}, bool rasterNodata = false);
-
-
-// For a command whose only output is what it prints (info, plan): refuses
-// to run when standard output was closed when the program started, since
-// its figures would go nowhere while it reported success.
-void RequireOpenStandardOutput(const std::string& command);
 
 }  // namespace dtm
