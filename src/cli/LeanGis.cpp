@@ -78,7 +78,7 @@ bool CrsIsProjected(const std::string&) { Refuse("CrsIsProjected"); }
 std::string GeoKeysWkt(const GeoTiffKeys&) { Refuse("GeoKeysWkt"); }
 
 // gis/Reprojection.h
-void ReprojectPoints(std::vector<PointRecord>&, const std::string&, const std::string&, Platform&) {
+void ReprojectPoints(std::vector<PointRecord>&, const std::string&, const std::string&, dtmgrid::Progress&) {
   Refuse("ReprojectPoints");
 }
 std::string CrsTitle(const std::string&) { Refuse("CrsTitle"); }
@@ -119,7 +119,7 @@ void WriteResidualsGeoPackage(const std::string&, std::span<const PointRecord>, 
 
 // gis/VectorPoints.h
 bool OpensAsVector(const std::string&) { Refuse("OpensAsVector"); }
-PointList ReadVectorPoints(const std::string&, const VectorOptions&, Platform&) { Refuse("ReadVectorPoints"); }
+PointList ReadVectorPoints(const std::string&, const VectorOptions&, dtmgrid::Progress&) { Refuse("ReadVectorPoints"); }
 
 // picture/Picture.h
 Surface SurfaceOfDtmText(DtmTextReader&, const NodataFlags&, Platform&) { Refuse("SurfaceOfDtmText"); }

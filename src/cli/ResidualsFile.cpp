@@ -20,8 +20,8 @@ std::string CsvField(const std::string& text) {
 }
 
 PointReader KeepingSource(PointReader read, SourcePoints& into) {
-  return [read = std::move(read), &into](Platform& platform) {
-    PointList list = read(platform);
+  return [read = std::move(read), &into](dtmgrid::Progress& progress) {
+    PointList list = read(progress);
     into.who = list.identities;
     into.at.clear();
     into.at.reserve(list.points.size());

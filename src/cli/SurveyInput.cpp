@@ -133,7 +133,7 @@ Failure GeographicRefusal(const std::string& wkt, bool given) {
 // The coordinate system step between the reading and the build; the
 // platform reports the reprojection (a survey read in pieces is never
 // reprojected, SurveyPiecesFor).
-void ApplyCrs(PointList& list, const SurveyInputOptions& o, Platform* platform) {
+void ApplyCrs(PointList& list, const SurveyInputOptions& o, dtmgrid::Progress* progress) {
   if (list.crsWkt.empty() && !list.geoKeys.Empty()) {
     list.crsWkt = GeoKeysWkt(list.geoKeys);
     list.report.push_back(list.crsWkt.empty()
@@ -149,8 +149,8 @@ void ApplyCrs(PointList& list, const SurveyInputOptions& o, Platform* platform) 
   if (source.empty())
     throw Failure("--to-crs needs the coordinate system the survey is in, and the survey (" + list.kind +
                   ") says none: give it with --crs");
-  if (!platform) throw Failure("internal error: a survey read in pieces cannot be reprojected");
-  ReprojectPoints(list.points, source, o.toCrsWkt, *platform);
+  if (!progress) throw Failure("internal error: a survey read in pieces cannot be reprojected");
+  ReprojectPoints(list.points, source, o.toCrsWkt, *progress);
   list.report.push_back("reprojected from " + CrsTitle(source) + " to " + CrsTitle(o.toCrsWkt) + ", " +
                         std::to_string(list.points.size()) +
                         " points in their order, numbers and elevations as they were");
@@ -167,12 +167,11 @@ void TakeReport(const PointList& list, SurveyReport& report) {
 }
 
 // Wraps a reader so that what it says goes into the report.
-PointReader Reporting(std::function<PointList(Platform&)> read, std::shared_ptr<SurveyReport> report,
-                      const SurveyInputOptions& options) {
-  return [read = std::move(read), report, crs = options](Platform& platform) {
-    PointList list = read(platform);
-    for (const std::string& warning : list.warnings) platform.Warning(warning);
-    ApplyCrs(list, crs, &platform);
+PointReader Reporting(PointReader read, std::shared_ptr<SurveyReport> report, const SurveyInputOptions& options) {
+  return [read = std::move(read), report, crs = options](dtmgrid::Progress& progress) {
+    PointList list = read(progress);
+    for (const std::string& warning : list.warnings) progress.Warning(warning);
+    ApplyCrs(list, crs, &progress);
     TakeReport(list, *report);
     return list;
   };
@@ -272,13 +271,13 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
       RefuseOthers(options, path, "a LAS point cloud", false, true, false);
       LasOptions las = LasOptionsOf(options);
       las.keepIdentities = options.keepIdentities;
-      return Reporting([path, las](Platform& platform) { return ReadLas(path, las, platform); }, report, options);
+      return Reporting([path, las](dtmgrid::Progress& progress) { return ReadLas(path, las, progress); }, report, options);
     }
     case SurveyKind::Vector: {
       RefuseOthers(options, path, "a GIS vector layer", false, false, true);
       VectorOptions vector = options.vector;
       vector.keepIdentities = options.keepIdentities;
-      return Reporting([path, vector](Platform& platform) { return ReadVectorPoints(path, vector, platform); },
+      return Reporting([path, vector](dtmgrid::Progress& progress) { return ReadVectorPoints(path, vector, progress); },
                        report, options);
     }
     case SurveyKind::Table: {
@@ -286,7 +285,7 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
       PointTableOptions table = TableOptionsOf(options);
       table.keepIdentities = options.keepIdentities;
       return Reporting(
-          [path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); }, report,
+          [path, table](dtmgrid::Progress& progress) { return ReadPointTableOnAllCores(path, table, progress); }, report,
           options);
     }
     case SurveyKind::Coordinates:
@@ -301,9 +300,9 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
     throw GeographicRefusal(options.crsWkt, true);
   if (!options.keepIdentities && options.toCrsWkt.empty()) return {};
   return Reporting(
-      [path, identify = options.keepIdentities](Platform& platform) {
+      [path, identify = options.keepIdentities](dtmgrid::Progress& progress) {
         PointList list;
-        list.points = std::move(ReadSurveyFile(path, platform)).ToVector();
+        list.points = std::move(ReadSurveyFile(path, progress)).ToVector();
         list.kind = "coordinate file";
         if (!identify) return list;
         list.identities = std::make_shared<PointIdentities>();

@@ -264,7 +264,7 @@ class ValidateCommand : public Command {
       const std::string db = (std::filesystem::path(temp->Path()) / "points.raf").string();
       PointReader reader;
       if (database) {
-        reader = [&databasePoints, &input](Platform&) {
+        reader = [&databasePoints, &input](dtmgrid::Progress&) {
           PointList list;
           list.points = databasePoints;
           list.kind = "point database " + input;

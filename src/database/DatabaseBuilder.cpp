@@ -32,7 +32,7 @@
 #include "survey/SurveyReader.h"
 #include "survey/TextSlices.h"
 #include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Guarded.h"
 #include "base/Messages.h"
 #include "base/Numbers.h"

@@ -15,7 +15,7 @@
 #include "database/RecordBlock.h"
 #include "database/RecordFile.h"
 #include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/ErrnoFailure.h"
 #include "base/Guarded.h"
 #include "base/Messages.h"

@@ -11,7 +11,7 @@
 #include "database/DatabaseOpening.h"
 #include "interactive/FigureLabels.h"
 #include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/Numbers.h"
 #include "base/Parallel.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
 

@@ -8,7 +8,7 @@
 
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
-#include "interactive/Platform.h"
+#include "dtmgrid/Progress.h"
 #include "base/Failure.h"
 #include "base/Numbers.h"
 
@@ -43,7 +43,7 @@ std::string CrsTitle(const std::string& wkt) {
 }
 
 void ReprojectPoints(std::vector<PointRecord>& points, const std::string& fromWkt, const std::string& toWkt,
-                     Platform& platform) {
+                     dtmgrid::Progress& progress) {
   GdalSession session;
   const OGRSpatialReference from = Horizontal(fromWkt, "from"), to = Horizontal(toWkt, "to");
   // No network: PROJ then takes the same operation, from the grids on this
@@ -78,7 +78,7 @@ void ReprojectPoints(std::vector<PointRecord>& points, const std::string& fromWk
       p.X = x[i];
       p.Y = y[i];
     }
-    if (!platform.Progress("Reprojecting the points", first + n, total)) throw Cancelled();
+    if (!progress.Update("Reprojecting the points", first + n, total)) throw Cancelled();
   }
 }
 

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "database/PointRecord.h"
+#include "dtmgrid/Progress.h"
 
 namespace dtm {
 
-class Platform;
 
 // Turns the eastings and northings of `points` from the system `fromWkt`
 // into `toWkt` (both WKT), through PROJ, in place: the order, the point
@@ -18,10 +18,10 @@ class Platform;
 // grid interpolates the elevations as given). The same points and systems
 // give the same coordinates, bit for bit, on every run. Throws Failure when
 // PROJ has no way between the two, naming the first point it cannot turn
-// (outside the system's area), and Cancelled when the platform's progress
+// (outside the system's area), and Cancelled when the progress
 // asks to stop.
 void ReprojectPoints(std::vector<PointRecord>& points, const std::string& fromWkt, const std::string& toWkt,
-                     Platform& platform);
+                     dtmgrid::Progress& progress);
 
 // "EPSG:4326 (WGS 84)", or the system's name alone when it has no code:
 // how a message names a system it refuses or turns.

@@ -21,8 +21,8 @@
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
 #include "gis/SurveyKind.h"
-#include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "dtmgrid/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/Numbers.h"
 
@@ -297,7 +297,7 @@ bool OpensAsVector(const std::string& path) {
   return false;
 }
 
-PointList ReadVectorPoints(const std::string& path, const VectorOptions& options, Platform& platform) {
+PointList ReadVectorPoints(const std::string& path, const VectorOptions& options, dtmgrid::Progress& reports) {
   GdalSession session;
   Dataset ds(OpenVector(path, true));
   if (!ds) {
@@ -366,7 +366,7 @@ PointList ReadVectorPoints(const std::string& path, const VectorOptions& options
   PointList list;
   std::vector<PointRecord>& points = list.points;
   points.reserve(RoomFor(count, path));
-  ProgressGate progress(platform, "Reading " + std::filesystem::path(path).filename().string(),
+  ProgressGate progress(reports, "Reading " + std::filesystem::path(path).filename().string(),
                         count > 0 ? static_cast<uint64_t>(count) : 0, 1 << 14);
 
   const bool zOfGeometry = zAt < 0;

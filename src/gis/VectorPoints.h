@@ -25,7 +25,6 @@
 
 namespace dtm {
 
-class Platform;
 
 struct VectorOptions {
   // The layer to read; empty: the only layer, or the first that holds
@@ -50,10 +49,10 @@ bool OpensAsVector(const std::string& path);
 
 // The points of one layer of `path`. Throws Failure naming the file, the
 // layer and, for a bad value, the feature (its FID); Cancelled when the
-// platform's progress asks to stop. The layer's coordinate system goes to
+// progress asks to stop. The layer's coordinate system goes to
 // PointList::crsWkt. Features that give no point (no or an empty geometry,
 // lines without `vertices`, DXF labels) are counted in skippedByFilter and
 // the report.
-PointList ReadVectorPoints(const std::string& path, const VectorOptions& options, Platform& platform);
+PointList ReadVectorPoints(const std::string& path, const VectorOptions& options, dtmgrid::Progress& progress);
 
 }  // namespace dtm

@@ -29,7 +29,7 @@
 #include "grid/RowSweep.h"
 #include "grid/RunGrid.h"
 #include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Guarded.h"
 #include "base/Messages.h"
 #include "base/Numbers.h"

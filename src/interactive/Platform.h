@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/Numbers.h"
+#include "dtmgrid/Progress.h"
 
 namespace dtm {
 
@@ -44,7 +45,17 @@ class DrawingPanel : public PrintTarget {
 
 class Platform {
  public:
+  Platform() = default;
+  // A copy reports to itself, not to the platform it was copied from.
+  Platform(const Platform&) {}
+  Platform& operator=(const Platform&) { return *this; }
   virtual ~Platform() = default;
+
+  // The platform as the progress the engine reports to: its phases go to
+  // Progress, its notices and warnings to Notice and Warning. The engine
+  // knows nothing of a platform; the windows, the command line and the
+  // tests hand theirs to it as this.
+  operator dtmgrid::Progress&() { return asProgress_; }
 
   // A modal message box with an OK button only, titled with the program's
   // title.
@@ -78,6 +89,21 @@ class Platform {
   // A note of what the user most likely did not mean, though the work goes
   // on (a code chosen that matches no point).
   virtual void Warning(const std::string& text) { Notice(text); }
+
+ private:
+  class AsProgress final : public dtmgrid::Progress {
+   public:
+    explicit AsProgress(Platform& platform) : platform_(platform) {}
+    bool Update(std::string_view phase, uint64_t done, uint64_t total) override {
+      return platform_.Progress(phase, done, total);
+    }
+    void Notice(std::string_view text) override { platform_.Notice(std::string(text)); }
+    void Warning(std::string_view text) override { platform_.Warning(std::string(text)); }
+
+   private:
+    Platform& platform_;
+  };
+  AsProgress asProgress_{*this};
 };
 
 }  // namespace dtm

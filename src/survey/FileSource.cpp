@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/ErrnoFailure.h"
 #include "base/Failure.h"
 

@@ -16,7 +16,7 @@
 
 #include "base/Cores.h"
 #include "survey/SurveyReader.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/ErrnoFailure.h"
 #include "base/Failure.h"
 #include "base/HugePages.h"
@@ -428,7 +428,7 @@ bool IsLasFile(const std::string& path) {
 
 // The reading of ReadLas and ReadLasInPieces: whole into the list when
 // `use` is null, else a piece at a time to it.
-PointList ReadLasPoints(const std::string& path, const LasOptions& options, Platform* platform,
+PointList ReadLasPoints(const std::string& path, const LasOptions& options, dtmgrid::Progress* reports,
                         ProgressGate* pieceProgress, uint64_t pieceRecords, const LasPiece* use, int threads);
 
 bool LasHasCoordinateSystem(const std::string& path) {
@@ -443,8 +443,8 @@ bool LasHasCoordinateSystem(const std::string& path) {
   }
 }
 
-PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads) {
-  return ReadLasPoints(path, options, &platform, nullptr, 0, nullptr, threads);
+PointList ReadLas(const std::string& path, const LasOptions& options, dtmgrid::Progress& progress, int threads) {
+  return ReadLasPoints(path, options, &progress, nullptr, 0, nullptr, threads);
 }
 
 uint64_t LasReadingSize(const std::string& path, const LasOptions& options) {
@@ -464,7 +464,7 @@ PointList ReadLasInPieces(const std::string& path, const LasOptions& options, Pr
   return ReadLasPoints(path, options, nullptr, &progress, std::max<uint64_t>(1, pieceRecords), &use, threads);
 }
 
-PointList ReadLasPoints(const std::string& path, const LasOptions& options, Platform* platform,
+PointList ReadLasPoints(const std::string& path, const LasOptions& options, dtmgrid::Progress* reports,
                         ProgressGate* pieceProgress, uint64_t pieceRecords, const LasPiece* use, int threads) {
   Filter filter;
   for (int c : options.classes) {
@@ -511,7 +511,7 @@ PointList ReadLasPoints(const std::string& path, const LasOptions& options, Plat
   const int passes = filter.Any() ? 2 : 1;
   std::optional<ProgressGate> ownProgress;
   if (!pieceProgress)
-    ownProgress.emplace(*platform, "Reading " + BaseName(path), h.count * static_cast<uint64_t>(passes), 1 << 18);
+    ownProgress.emplace(*reports, "Reading " + BaseName(path), h.count * static_cast<uint64_t>(passes), 1 << 18);
   ProgressGate& progress = pieceProgress ? *pieceProgress : *ownProgress;
   std::atomic<uint64_t> done{0};
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "dtmgrid/Progress.h"
 #include "survey/PointSource.h"
 
 namespace dtm {
 
-class Platform;
 class ProgressGate;
 struct PointRecord;
 
@@ -48,7 +48,7 @@ bool LasHasCoordinateSystem(const std::string& path);
 // a header that does not fit the file, a compressed LAZ file, a format not
 // known, and when no point is left after the filters; Cancelled when the
 // platform's progress asks to stop.
-PointList ReadLas(const std::string& path, const LasOptions& options, Platform& platform, int threads = 0);
+PointList ReadLas(const std::string& path, const LasOptions& options, dtmgrid::Progress& progress, int threads = 0);
 
 // The same points handed to `use` a piece of about `pieceRecords` records
 // at a time, in file order, with the index among the points kept of the

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "dtmgrid/Progress.h"
 #include "database/PointRecord.h"
 
 namespace dtm {
 
-class Platform;
 
 // Who each point of a list is in its source, for a user to find it there
 // again: kept beside the points only when asked (a residuals file), never
@@ -73,6 +73,6 @@ struct PointList {
 
 // Reads the points of an input; throws Failure naming the input (and the
 // line or record), Cancelled when the platform's progress asks to stop.
-using PointReader = std::function<PointList(Platform& platform)>;
+using PointReader = std::function<PointList(dtmgrid::Progress& progress)>;
 
 }  // namespace dtm

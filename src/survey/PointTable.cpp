@@ -14,8 +14,7 @@
 #include <utility>
 
 #include "survey/FileSource.h"
-#include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/ErrnoFailure.h"
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
@@ -1202,10 +1201,10 @@ TablePreview PreviewPointTable(const std::string& path, const PointTableOptions&
   return Preview(in, path, options, rows);
 }
 
-PointList ReadPointTableFile(const std::string& path, const PointTableOptions& options, Platform& platform) {
+PointList ReadPointTableFile(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& reports) {
   if (path.empty()) throw Failure("no file name was given");
   FileSource source(path);
-  ProgressGate progress(platform, "Reading " + BaseName(path), source.Size(), 1 << 20);
+  ProgressGate progress(reports, "Reading " + BaseName(path), source.Size(), 1 << 20);
   source.SetProgress(progress);
   PointList list = ReadPointTable(source, path, options, progress);
   progress.Finish();

@@ -43,11 +43,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "dtmgrid/Progress.h"
 #include "survey/PointSource.h"
 
 namespace dtm {
 
-class Platform;
 class ProgressGate;
 class TextSource;
 
@@ -170,6 +170,6 @@ PointList ReadPointTable(TextSource& source, const std::string& name, const Poin
                          ProgressGate& progress);
 // Reads the table at `path`, a regular file or a pipe, FIFO or device, in
 // pieces, so memory follows the points and not the bytes.
-PointList ReadPointTableFile(const std::string& path, const PointTableOptions& options, Platform& platform);
+PointList ReadPointTableFile(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& progress);
 
 }  // namespace dtm

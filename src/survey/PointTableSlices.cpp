@@ -14,8 +14,7 @@
 
 #include "base/Cores.h"
 #include "survey/TextSlices.h"
-#include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
 #include "base/Paths.h"
@@ -28,12 +27,7 @@ namespace {
 constexpr size_t kHeadBytes = size_t{1} << 20;
 
 // The slices report to nobody: the calling thread reports for them.
-class Quiet : public Platform {
- public:
-  void ShowMessage(const std::string&) override {}
-  std::string InputBox(const std::string&, const std::string&, int32_t, int32_t) override { return {}; }
-  void SetLabel(LabelId, const std::string&) override {}
-};
+using Quiet = dtmgrid::Progress;
 
 // Where the rows begin: behind a byte-order mark and the header line (the
 // first line holding anything but blanks), when the table has one.
@@ -229,30 +223,30 @@ std::optional<PointList> ReadPointTableSlices(const SurveyBytes& bytes, const st
   return start;
 }
 
-PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, Platform& platform,
+PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& reports,
                                  const TableSlicing& how) {
   struct stat st {};
   const int cores = UsableCores();
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= how.slicedFrom &&
       (how.threads > 0 || cores > 1)) {
     const FileSurveyBytes bytes(path);
-    ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
+    ProgressGate progress(reports, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
     if (std::optional<PointList> list =
             ReadPointTableSlices(bytes, path, options, how.threads > 0 ? how.threads : cores, how.window, progress)) {
       progress.Finish();
       return std::move(*list);
     }
   }
-  return ReadPointTableFile(path, options, platform);
+  return ReadPointTableFile(path, options, reports);
 }
 
-PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOptions& options, Platform& platform,
+PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& progress,
                                    int threads) {
   if (threads <= 0) threads = UsableCores();
-  if (threads == 1) return ReadPointTableFile(path, options, platform);
+  if (threads == 1) return ReadPointTableFile(path, options, progress);
   TableSlicing how;
   how.threads = threads;
-  return ReadPointTableInSlices(path, options, platform, how);
+  return ReadPointTableInSlices(path, options, progress, how);
 }
 
 }  // namespace dtm

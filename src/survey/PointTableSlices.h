@@ -17,17 +17,17 @@
 #include <optional>
 #include <string>
 
+#include "dtmgrid/Progress.h"
 #include "survey/PointSource.h"
 #include "survey/PointTable.h"
 #include "survey/TextSlices.h"
 
 namespace dtm {
 
-class Platform;
 class ProgressGate;
 
 // `threads` 0 means all cores.
-PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOptions& options, Platform& platform,
+PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& progress,
                                    int threads = 0);
 
 // The same with the sizes chosen: tables from `slicedFrom` bytes on are
@@ -41,7 +41,7 @@ struct TableSlicing {
   // on to for each thread, from adding to the peak.
   size_t window = size_t{1} << 18;
 };
-PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, Platform& platform,
+PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& progress,
                                  const TableSlicing& how);
 
 // The slices alone: the table at `path`, whose bytes are `bytes`, read on

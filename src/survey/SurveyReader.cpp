@@ -10,8 +10,7 @@
 
 #include "base/Cores.h"
 #include "survey/FileSource.h"
-#include "interactive/Platform.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
 #include "base/Parallel.h"
@@ -281,10 +280,10 @@ namespace {
 // A point numbered 0 ends the list wherever it stands; when lines follow
 // it, the user hears how many, and where the list ended (a survey cut to
 // its first points without a word is a survey lost).
-void NoteLinesLeftUnread(const ListEnd& listEnd, const std::string& path, Platform& platform) {
+void NoteLinesLeftUnread(const ListEnd& listEnd, const std::string& path, dtmgrid::Progress& progress) {
   const int64_t after = listEnd.linesAfter, line = listEnd.line;
   if (after == 0) return;
-  platform.Notice("the coordinate file " + path + " ends its list at line " + std::to_string(line) +
+  progress.Notice("the coordinate file " + path + " ends its list at line " + std::to_string(line) +
                   " with a point numbered 0; the " + std::to_string(after) + (after == 1 ? " line" : " lines") +
                   " after it were not read (a point numbered 0 ends the list: renumber that point if the "
                   "survey goes on)");
@@ -292,23 +291,23 @@ void NoteLinesLeftUnread(const ListEnd& listEnd, const std::string& path, Platfo
 
 }  // namespace
 
-RecordBlock ReadSurveyFile(const std::string& path, Platform& platform, const SurveyFileReading& how) {
+RecordBlock ReadSurveyFile(const std::string& path, dtmgrid::Progress& reports, const SurveyFileReading& how) {
   // A pipe, a FIFO or a device (standard input among them) can be read only
   // once and may never end: it is read as its text arrives, up to the
   // terminating group. Its size is unknown, and so is the progress's total.
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ProgressGate progress(platform, "Reading " + BaseName(path), 0, 1 << 20);
+    ProgressGate progress(reports, "Reading " + BaseName(path), 0, 1 << 20);
     std::vector<PointRecord> points = ReadStreamSurvey(path, progress);
     progress.Finish();
     return RecordBlock(std::move(points));
   }
   FileSurveyBytes bytes(path);
-  ProgressGate progress(platform, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
+  ProgressGate progress(reports, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
   const int cores = UsableCores();
   if (bytes.Size() >= how.slicedFrom && (how.slicing.threads > 0 || cores > 1)) {
     if (std::optional<SlicedSurvey> sliced = ReadSurveyInSlices(bytes, path, how.slicing, &progress)) {
-      NoteLinesLeftUnread(sliced->end, path, platform);
+      NoteLinesLeftUnread(sliced->end, path, reports);
       progress.Finish();
       return std::move(sliced->points);
     }
@@ -319,7 +318,7 @@ RecordBlock ReadSurveyFile(const std::string& path, Platform& platform, const Su
   // A rough guess of the point count saves regrowing a large vector.
   points.reserve(static_cast<size_t>(std::min<uint64_t>(bytes.Size() / 40 + 1, INT32_MAX)));
   ReadSurveyFromStart(reader, path, points, progress);
-  NoteLinesLeftUnread(ListEndAt(bytes, reader.Offset()), path, platform);
+  NoteLinesLeftUnread(ListEndAt(bytes, reader.Offset()), path, reports);
   progress.Finish();
   return RecordBlock(std::move(points));
 }

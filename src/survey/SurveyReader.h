@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dtmgrid/Progress.h"
 #include "database/PointRecord.h"
 #include "database/RecordBlock.h"
 #include "survey/TextSlices.h"
@@ -16,7 +17,6 @@
 namespace dtm {
 
 class FieldReader;
-class Platform;
 class ProgressGate;
 
 // A database numbers its records in 32 bits and two of them are the header:
@@ -94,7 +94,7 @@ struct SurveyFileReading {
 // the start as its bytes arrive. No file is held whole. Failures name the
 // file (and the line); a point numbered 0 with lines behind it is noted on
 // the platform. Progress is the phase "Reading " and the file's name.
-RecordBlock ReadSurveyFile(const std::string& path, Platform& platform, const SurveyFileReading& how = {});
+RecordBlock ReadSurveyFile(const std::string& path, dtmgrid::Progress& progress, const SurveyFileReading& how = {});
 
 // The same figures for a file read from its start, whose reader stopped at
 // `offset`: the line of the terminating group and the lines behind it.

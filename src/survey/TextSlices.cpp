@@ -13,7 +13,7 @@
 #endif
 
 #include "database/RecordBlock.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/ErrnoFailure.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"

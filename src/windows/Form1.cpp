@@ -355,17 +355,17 @@ bool Form1::ChooseReader(BuildOptions& options) {
   const std::string path = state_.AsciiPath;
   switch (SurveyKindOf(path)) {
     case SurveyKind::Las:
-      options.readPoints = [path](Platform& platform) { return ReadLas(path, {}, platform); };
+      options.readPoints = [path](dtmgrid::Progress& progress) { return ReadLas(path, {}, progress); };
       break;
     case SurveyKind::Vector:
-      options.readPoints = [path](Platform& platform) { return ReadVectorPoints(path, {}, platform); };
+      options.readPoints = [path](dtmgrid::Progress& progress) { return ReadVectorPoints(path, {}, progress); };
       break;
     case SurveyKind::Table: {
       TableDialog dialog(path, this);
       if (platform_.Runner().Run(dialog) != QDialog::Accepted) return false;
       const PointTableOptions table = dialog.Options();
-      options.readPoints = [path, table](Platform& platform) {
-        return ReadPointTableOnAllCores(path, table, platform);
+      options.readPoints = [path, table](dtmgrid::Progress& progress) {
+        return ReadPointTableOnAllCores(path, table, progress);
       };
       break;
     }

@@ -12,7 +12,7 @@
 #include "database/RecordFile.h"
 #include "survey/SurveyReader.h"
 #include "survey/TextSlices.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/SafeFile.h"
 #include "support/ScriptedPlatform.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "survey/PointTableSlices.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"

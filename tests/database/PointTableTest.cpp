@@ -16,7 +16,7 @@
 
 #include "survey/PointTable.h"
 #include "survey/SurveyReader.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
 #include "support/PipeWriter.h"

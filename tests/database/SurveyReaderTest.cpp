@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "survey/SurveyReader.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
 #include "support/ScriptedPlatform.h"

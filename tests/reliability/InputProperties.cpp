@@ -29,7 +29,7 @@
 #include "survey/SurveyReader.h"
 #include "formats/DtmFile.h"
 #include "grid/GridRun.h"
-#include "interactive/Progress.h"
+#include "base/ProgressGate.h"
 #include "survey/FieldReader.h"
 #include "base/Messages.h"
 #include "base/Numbers.h"

@@ -1,17 +1,18 @@
 #pragma once
 // Throttled progress reporting for long loops: Step() is cheap enough to
-// call for every item; the platform hears of it only every `stride` items.
+// call for every item; the caller's Progress hears of it only every
+// `stride` items.
 #include <cstdint>
 #include <string>
 
-#include "interactive/Platform.h"
+#include "dtmgrid/Progress.h"
 
 namespace dtm {
 
 class ProgressGate {
  public:
-  ProgressGate(Platform& platform, std::string phase, uint64_t total, uint64_t stride = 1 << 14);
-  // Throws Cancelled when the user asked to stop.
+  ProgressGate(dtmgrid::Progress& progress, std::string phase, uint64_t total, uint64_t stride = 1 << 14);
+  // Throws Cancelled when the caller asked to stop.
   void Step(uint64_t done) {
     if (done - last_ >= stride_) Report(done);
   }
@@ -19,7 +20,7 @@ class ProgressGate {
   void Finish() { Report(total_); }
 
  private:
-  Platform& platform_;
+  dtmgrid::Progress& progress_;
   std::string phase_;
   uint64_t total_, stride_, last_ = 0;
 };
