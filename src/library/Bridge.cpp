@@ -1,0 +1,114 @@
+#include "library/Bridge.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/Numbers.h"
+#include "base/Printable.h"
+#include "grid/ExponentList.h"
+#include "grid/NeighbourGathering.h"
+#include "interactive/ProgramState.h"
+
+namespace dtm::library {
+
+namespace {
+
+// The program's fixed messages begin with a blank, for the window's box.
+std::string TrimMessage(std::string_view text) {
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \r\n");
+  return std::string(text.substr(begin, end + 1 - begin));
+}
+
+}  // namespace
+
+std::string ProgressPlatform::InputBox(const std::string&, const std::string&, int32_t, int32_t) {
+  throw dtmgrid::UsageError("the cell size is needed: give a size or the proposal (CellSize::Proposed())");
+}
+
+void Require(const Outcome& outcome, ProgressPlatform& platform) {
+  std::vector<std::string> lines;
+  auto add = [&](const std::string& message) {
+    std::string line = TrimMessage(message);
+    if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+  };
+  for (const std::string& shown : platform.TakeMessages()) {
+    if (outcome.ok) {
+      if (!TrimMessage(shown).empty()) platform.Notice(shown);
+    } else {
+      add(shown);
+    }
+  }
+  if (outcome.ok) return;
+  add(outcome.message);
+  add(outcome.explanation);
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  if (text.empty()) text = "the work failed without saying why";
+  if (outcome.cancelled) throw dtmgrid::Cancelled(text);
+  throw dtmgrid::Failure(text);
+}
+
+LibraryFront::LibraryFront(dtmgrid::Progress& progress)
+    : platform(progress),
+      owned(std::make_unique<ProgramState>()),
+      state(*owned),
+      front{platform, state, [this](const Outcome& outcome) { Require(outcome, platform); }} {}
+
+LibraryFront::~LibraryFront() = default;
+
+dtmgrid::Duplicates PublicDuplicates(const Duplicates& duplicates) {
+  dtmgrid::Duplicates out;
+  out.points = duplicates.points;
+  for (const auto& [a, b] : duplicates.first) out.first.push_back({PublicPoint(a), PublicPoint(b)});
+  return out;
+}
+
+dtmgrid::DatabaseFigures FiguresOf(const ProgramState& s) {
+  dtmgrid::DatabaseFigures f;
+  f.Xmin = s.Xmin, f.Xmax = s.Xmax, f.Ymin = s.Ymin, f.Ymax = s.Ymax, f.Zmin = s.Zmin, f.Zmax = s.Zmax;
+  f.points = s.PointCount;
+  f.Nr = s.Nr, f.Nc = s.Nc;
+  // The spacing every grid run uses.
+  if (s.Nc > 1) f.Dx = (s.Xmax - s.Xmin) / (s.Nc - 1);
+  if (s.Nr > 1) f.Dy = (s.Ymax - s.Ymin) / (s.Nr - 1);
+  return f;
+}
+
+dtmgrid::GridShape PublicShape(const GridShape& s) {
+  return {s.Nr, s.Nc, s.Xmin, s.Ymax, s.Dx, s.Dy, s.Zmin, s.NodeCount};
+}
+
+GridShape EngineShape(const dtmgrid::GridShape& s) {
+  return {s.Nr, s.Nc, s.Xmin, s.Ymax, s.Dx, s.Dy, s.Zmin, s.nodes};
+}
+
+EngineSinks::EngineSinks(std::span<dtmgrid::GridSink* const> sinks) {
+  for (dtmgrid::GridSink* sink : sinks) {
+    if (!sink) continue;
+    if (auto* own = dynamic_cast<EngineSink*>(sink)) {
+      engine_.push_back(&own->Engine());
+    } else {
+      adapters_.push_back(std::make_unique<PublicSinkAdapter>(*sink));
+      engine_.push_back(adapters_.back().get());
+    }
+  }
+}
+
+void CheckCellSize(const dtmgrid::CellSize& cell) {
+  if (cell.size && (!std::isfinite(*cell.size) || *cell.size <= 0))
+    throw dtmgrid::UsageError("the cell size must be a positive number, not " + ShownNumber(*cell.size));
+}
+
+void CheckGridRequest(const dtmgrid::GridRequest& request) {
+  if (!std::isfinite(request.exponent) || request.exponent < -32768 || request.exponent > 32767)
+    throw dtmgrid::UsageError("the exponent must be a number from -32768 to 32767, not " +
+                              ShownNumber(request.exponent));
+  if (!IsBlockSize(request.block))
+    throw dtmgrid::UsageError("the search block must be an even number of cells from 2 to 64, not " +
+                              std::to_string(request.block));
+  if (request.threads < 0) throw dtmgrid::UsageError("the thread count must be 0 (every core) or more");
+}
+
+}  // namespace dtm::library

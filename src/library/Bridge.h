@@ -1,0 +1,139 @@
+#pragma once
+// Between the public calls (include/dtmgrid) and the engine: the engine
+// still reports through a Platform and an Outcome, the library through a
+// Progress and exceptions of its own. Nothing here is public.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dtmgrid/Database.h"
+#include "dtmgrid/Error.h"
+#include "dtmgrid/Grid.h"
+#include "dtmgrid/Progress.h"
+#include "dtmgrid/Survey.h"
+#include "base/Failure.h"
+#include "database/Duplicates.h"
+#include "database/PointRecord.h"
+#include "grid/GridSink.h"
+#include "interactive/Platform.h"
+#include "library/Jobs.h"
+
+namespace dtm {
+struct ProgramState;
+struct PointList;
+}
+
+namespace dtm::library {
+
+// The engine's Platform over a caller's Progress: progress and notes go
+// through, messages are kept for the error they belong to, and a prompt,
+// which a library call never answers, is a failure.
+class ProgressPlatform : public Platform {
+ public:
+  explicit ProgressPlatform(dtmgrid::Progress& progress) : progress_(progress) {}
+  void ShowMessage(const std::string& text) override { messages_.push_back(text); }
+  std::string InputBox(const std::string& prompt, const std::string& title, int32_t leftTwips,
+                       int32_t topTwips) override;
+  void SetLabel(LabelId, const std::string&) override {}
+  bool Progress(std::string_view phase, uint64_t done, uint64_t total) override {
+    return progress_.Update(phase, done, total);
+  }
+  void Notice(const std::string& text) override { progress_.Notice(text); }
+  void Warning(const std::string& text) override { progress_.Warning(text); }
+  std::vector<std::string> TakeMessages() { return std::move(messages_); }
+
+ private:
+  dtmgrid::Progress& progress_;
+  std::vector<std::string> messages_;
+};
+
+// Throws the failure of `outcome` with the messages the engine showed on the
+// way, once each; the messages of a success are handed on as notices.
+void Require(const Outcome& outcome, ProgressPlatform& platform);
+
+// A job's front for a public call: the caller's Progress as the platform,
+// a fresh state, failures thrown as the library's.
+struct LibraryFront {
+  explicit LibraryFront(dtmgrid::Progress& progress);
+  ~LibraryFront();
+  ProgressPlatform platform;
+  std::unique_ptr<ProgramState> owned;
+  ProgramState& state;
+  Front front;
+};
+
+// Runs `work`, turning the engine's failures into the library's.
+template <typename Work>
+auto Translated(Work&& work) -> decltype(work()) {
+  try {
+    return work();
+  } catch (const dtmgrid::Error&) {
+    throw;
+  } catch (const dtm::Cancelled& stop) {
+    throw dtmgrid::Cancelled(stop.what());
+  } catch (const dtm::Failure& failure) {
+    throw dtmgrid::Failure(failure.what());
+  } catch (const std::bad_alloc&) {
+    throw dtmgrid::Failure("not enough memory for the work");
+  }
+}
+
+inline dtmgrid::Point PublicPoint(const PointRecord& r) { return {r.Id, r.X, r.Y, r.Z}; }
+inline PointRecord EngineRecord(const dtmgrid::Point& p) {
+  PointRecord r;
+  r.Id = p.id, r.X = p.x, r.Y = p.y, r.Z = p.z;
+  return r;
+}
+dtmgrid::Duplicates PublicDuplicates(const Duplicates& duplicates);
+dtmgrid::DatabaseFigures FiguresOf(const ProgramState& state);
+dtmgrid::GridShape PublicShape(const GridShape& shape);
+GridShape EngineShape(const dtmgrid::GridShape& shape);
+
+// The public sinks as the engine's, and back: a sink made by the library
+// (the DTM text, a raster) is handed to the engine as it is.
+class EngineSink : public dtmgrid::GridSink {
+ public:
+  virtual dtm::GridSink& Engine() = 0;
+};
+class PublicSinkAdapter : public dtm::GridSink {
+ public:
+  explicit PublicSinkAdapter(dtmgrid::GridSink& sink) : sink_(sink) {}
+  void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) override {
+    sink_.Begin(PublicShape(grid), firstNode, lastNode);
+  }
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
+    sink_.Values(firstNode, values, emptyBlock);
+  }
+  void Prepare() override { sink_.Prepare(); }
+  void Commit() override { sink_.Commit(); }
+  void Abandon() noexcept override { sink_.Abandon(); }
+
+ private:
+  dtmgrid::GridSink& sink_;
+};
+// Owns the adapters for `sinks` and gives the engine's view of them.
+class EngineSinks {
+ public:
+  explicit EngineSinks(std::span<dtmgrid::GridSink* const> sinks);
+  std::span<dtm::GridSink* const> Span() const { return engine_; }
+
+ private:
+  std::vector<std::unique_ptr<PublicSinkAdapter>> adapters_;
+  std::vector<dtm::GridSink*> engine_;
+};
+
+// Checks a cell size, an exponent and a block as the command line checks
+// its options; UsageError otherwise.
+void CheckCellSize(const dtmgrid::CellSize& cell);
+void CheckGridRequest(const dtmgrid::GridRequest& request);
+
+}  // namespace dtm::library
+
+namespace dtmgrid {
+struct Database::Impl {
+  std::shared_ptr<dtm::PointDatabase> database;
+  DatabaseFigures figures;
+  dtm::GridShape shape;
+  std::string path;
+};
+}  // namespace dtmgrid

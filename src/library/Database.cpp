@@ -1,0 +1,136 @@
+#include "dtmgrid/Database.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "database/DatabaseBuilder.h"
+#include "database/DatabaseOpening.h"
+#include "database/PointDatabase.h"
+#include "grid/RunGrid.h"
+#include "interactive/ProgramState.h"
+#include "library/Bridge.h"
+#include "library/Jobs.h"
+#include "library/Readers.h"
+
+namespace dtm::library {
+
+BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust,
+                  const std::vector<dtmgrid::Point>* points) {
+  ProgramState& state = front.state;
+  CheckCellSize(request.cell);
+  if (request.database.empty()) throw dtmgrid::UsageError("no database file given");
+  if (!points) points = &request.points;
+  const bool inMemory = !points->empty();
+  if (!inMemory && request.survey.path.empty()) throw dtmgrid::UsageError("no survey given: neither points nor a file");
+  state.LoadDefaults();
+  // As the two file choosers of the main window leave it.
+  state.AsciiPath = inMemory ? std::string("points in memory") : request.survey.path;
+  state.Flags.Raise(ReadyFlags::kAsciiChosen);
+  state.DbPath = request.database;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  auto notes = std::make_shared<SurveyNotes>();
+  BuildOptions options;
+  options.useProposed = !request.cell.size;
+  options.cellSize = request.cell.size;
+  options.emptyAnswerTakesProposal = true;
+  options.maxNodes = request.maxNodes;
+  options.readPoints = inMemory ? MemoryReader(*points, notes) : CoreReaderFor(request.survey, notes);
+  if (!inMemory) options.readPieces = CorePiecesFor(request.survey, notes);
+  options.memoryBudget = request.memoryBudget;
+  options.temporaryFolder = request.temporaryFolder;
+  options.durable = request.durable;
+  BuildResult result;
+  options.report = &result.engine;
+  if (adjust) adjust(options, notes);
+  result.outcome = BuildDatabase(state, front.platform, options);
+  result.notes = notes;
+  front.require(result.outcome);
+  return result;
+}
+
+dtmgrid::BuildResult PublicBuildResult(const BuildResult& built, const ProgramState& state) {
+  dtmgrid::BuildResult result;
+  result.figures = FiguresOf(state);
+  result.inBands = !built.engine.loaded;
+  result.duplicates = PublicDuplicates(built.engine.loaded && state.Database ? FindDuplicates(state.Database->Body())
+                                                                             : built.engine.duplicates);
+  const SurveyNotes& notes = *built.notes;
+  result.surveyKind = notes.kind;
+  result.crsWkt = notes.crsWkt;
+  result.report = notes.report;
+  result.skippedByFilter = notes.skippedByFilter;
+  result.skippedRows = notes.skippedRows;
+  return result;
+}
+
+void RequireReadableDatabase(const std::string& path) {
+  // The window's opening makes a missing file; a library call must not
+  // leave an empty one behind.
+  struct stat info {};
+  if (path.empty()) throw dtmgrid::UsageError("no database given");
+  if (::stat(path.c_str(), &info) != 0)
+    throw dtmgrid::Failure("cannot open the database " + path + ": " + std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) throw dtmgrid::Failure("the database " + path + " is a folder, not a file");
+}
+
+void Open(const std::string& path, Front& front) {
+  RequireReadableDatabase(path);
+  ProgramState& state = front.state;
+  state.LoadDefaults();
+  state.DbPath = path;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
+  front.require(OpenDatabase(state, front.platform));
+}
+
+dtmgrid::Database TakeDatabase(ProgramState& state) {
+  auto impl = std::make_unique<dtmgrid::Database::Impl>();
+  impl->database = state.Database;
+  impl->figures = FiguresOf(state);
+  impl->shape = GridShapeOf(state);
+  impl->path = state.DbPath;
+  return dtmgrid::Database(std::move(impl));
+}
+
+}  // namespace dtm::library
+
+namespace dtmgrid {
+
+BuildResult BuildDatabase(const BuildRequest& request, Progress& progress) {
+  return dtm::library::Translated([&] {
+    dtm::library::LibraryFront front(progress);
+    const dtm::library::BuildResult built = dtm::library::Build(request, front.front);
+    return dtm::library::PublicBuildResult(built, front.state);
+  });
+}
+
+Database::Database(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Database::Database(Database&&) noexcept = default;
+Database& Database::operator=(Database&&) noexcept = default;
+Database::~Database() = default;
+
+const DatabaseFigures& Database::Figures() const { return impl_->figures; }
+const std::string& Database::Path() const { return impl_->path; }
+
+std::vector<Point> Database::Points() const {
+  std::vector<Point> points;
+  const auto body = impl_->database->Body();
+  points.reserve(body.size());
+  for (const dtm::PointRecord& r : body) points.push_back(dtm::library::PublicPoint(r));
+  return points;
+}
+
+Duplicates Database::FindDuplicates() const {
+  return dtm::library::PublicDuplicates(dtm::FindDuplicates(impl_->database->Body()));
+}
+
+Database OpenDatabase(const OpenRequest& request, Progress& progress) {
+  return dtm::library::Translated([&] {
+    dtm::library::LibraryFront front(progress);
+    dtm::library::Open(request.database, front.front);
+    return dtm::library::TakeDatabase(front.state);
+  });
+}
+
+}  // namespace dtmgrid

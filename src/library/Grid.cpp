@@ -1,0 +1,99 @@
+#include "dtmgrid/Grid.h"
+
+#include <algorithm>
+
+#include "database/GridSizeGuard.h"
+#include "database/PointDatabase.h"
+#include "formats/DtmFile.h"
+#include "library/Bridge.h"
+#include "library/Jobs.h"
+
+namespace dtm::library {
+
+namespace {
+
+// The DTM text writer of the engine, handed to the run as it is, so the
+// library writes the very bytes the programs write.
+class DtmTextOutput : public EngineSink {
+ public:
+  explicit DtmTextOutput(const std::string& path) : writer_(path) {}
+  dtm::GridSink& Engine() override { return writer_; }
+  // Called only when the sink is driven by hand, not by RunGrid.
+  void Begin(const dtmgrid::GridShape& grid, int64_t firstNode, int64_t lastNode) override {
+    writer_.Begin(EngineShape(grid), firstNode, lastNode);
+  }
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
+    writer_.Values(firstNode, values, emptyBlock);
+  }
+  void Prepare() override { writer_.Prepare(); }
+  void Commit() override { writer_.Commit(); }
+  void Abandon() noexcept override { writer_.Abandon(); }
+
+ private:
+  DtmWriter writer_;
+};
+
+}  // namespace
+
+GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& request,
+                 std::span<dtm::GridSink* const> sinks, const GridProgress& progress) {
+  CheckGridRequest(request);
+  const dtmgrid::Database::Impl& db = database.impl();
+  CheckGridSize(db.shape.Nr, db.shape.Nc, db.figures.points, request.maxNodes);
+  GridRequest run{*db.database, db.shape, request.exponent, request.threads, request.block, request.firstRow,
+                  request.lastRow};
+  return RunGrid(run, sinks, progress);
+}
+
+dtmgrid::GridResult PublicGridResult(const GridFigures& figures, const GridShape& shape) {
+  dtmgrid::GridResult result;
+  result.grid = PublicShape(shape);
+  result.nodes = figures.nodes;
+  result.lowest = figures.lowest;
+  result.highest = figures.highest;
+  result.emptyBlocks = figures.emptyBlocks;
+  result.pointsOnNode = figures.pointsOnNode;
+  result.threads = figures.threads;
+  return result;
+}
+
+}  // namespace dtm::library
+
+namespace dtmgrid {
+
+std::unique_ptr<GridSink> DtmTextSink(const std::string& path) {
+  return dtm::library::Translated(
+      [&]() -> std::unique_ptr<GridSink> { return std::make_unique<dtm::library::DtmTextOutput>(path); });
+}
+
+void MemorySink::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {
+  grid_ = grid;
+  first_ = firstNode;
+  values_.clear(), empty_.clear();
+  committed_ = false;
+  const auto count = static_cast<size_t>(std::max<int64_t>(lastNode - firstNode + 1, 0));
+  values_.reserve(count), empty_.reserve(count);
+}
+
+void MemorySink::Values(int64_t, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
+  values_.insert(values_.end(), values.begin(), values.end());
+  empty_.insert(empty_.end(), emptyBlock.begin(), emptyBlock.end());
+}
+
+GridShape GridShapeOf(const Database& database) { return dtm::library::PublicShape(database.impl().shape); }
+
+GridResult RunGrid(const Database& database, const GridRequest& request, std::span<GridSink* const> sinks,
+                   Progress& progress) {
+  return dtm::library::Translated([&] {
+    dtm::library::EngineSinks engine(sinks);
+    dtm::GridProgress report;
+    report.progress = [&progress](uint64_t done, uint64_t total) {
+      return progress.Update("Computing the grid", done, total);
+    };
+    report.notice = [&progress](const std::string& text) { progress.Notice(text); };
+    const dtm::GridFigures figures = dtm::library::Grid(database, request, engine.Span(), report);
+    return dtm::library::PublicGridResult(figures, database.impl().shape);
+  });
+}
+
+}  // namespace dtmgrid

@@ -1,0 +1,66 @@
+#pragma once
+// The library's jobs with the engine's Platform in place of a Progress: the
+// public calls run them over a ProgressPlatform, and the command line over
+// its terminal, so that its prompts, messages and progress stay its own.
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "dtmgrid/Database.h"
+#include "dtmgrid/Dtm.h"
+#include "dtmgrid/Grid.h"
+#include "base/Failure.h"
+#include "database/DatabaseBuilder.h"
+#include "grid/RunGrid.h"
+
+namespace dtm {
+struct ProgramState;
+class Platform;
+}
+
+namespace dtm::library {
+
+struct SurveyNotes;
+
+// Who a job works for: the platform that hears its progress and answers
+// its prompts, the state it leaves its figures in, and what becomes of an
+// engine outcome (a failure thrown with the messages shown on the way; the
+// command line words it as it always has).
+struct Front {
+  Platform& platform;
+  ProgramState& state;
+  std::function<void(const Outcome& outcome)> require;
+};
+
+struct BuildResult {
+  Outcome outcome;
+  BuildReport engine;
+  std::shared_ptr<SurveyNotes> notes;
+};
+// Sets what else a build is to do once the request is in the options (the
+// command line's readers of GIS layers, its report).
+using BuildAdjustment = std::function<void(BuildOptions& options, const std::shared_ptr<SurveyNotes>& notes)>;
+
+// The build of `request` into `state`, as the window's "Create DB from
+// ASCII file" leaves it; the outcome says whether it got through.
+// The outcome has been through front.require.
+// `points`, when given, are the survey in place of request.points.
+BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust = {},
+                  const std::vector<dtmgrid::Point>* points = nullptr);
+dtmgrid::BuildResult PublicBuildResult(const BuildResult& built, const ProgramState& state);
+
+// "Open existing DB" of `path` into `state`, the file checked to be there
+// first (the window's opening would make it).
+void RequireReadableDatabase(const std::string& path);
+void Open(const std::string& path, Front& front);
+// The open database of `state`, shared with it.
+dtmgrid::Database TakeDatabase(ProgramState& state);
+
+// The grid run of `request` over `database` into `sinks`, the size guard
+// first; the engine's figures.
+GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& request,
+                 std::span<dtm::GridSink* const> sinks, const GridProgress& progress);
+dtmgrid::GridResult PublicGridResult(const GridFigures& figures, const GridShape& shape);
+
+}  // namespace dtm::library

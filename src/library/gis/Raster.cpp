@@ -1,0 +1,92 @@
+#include "dtmgrid/gis/Raster.h"
+
+#include "database/PointDatabase.h"
+#include "gis/Crs.h"
+#include "gis/DtmExport.h"
+#include "gis/RasterWriter.h"
+#include "database/GridSizeGuard.h"
+#include "formats/DtmTextReader.h"
+#include "formats/RunRecord.h"
+#include "grid/RunGrid.h"
+#include "library/gis/GisInput.h"
+
+namespace dtm::library {
+
+namespace {
+
+RasterOptions EngineRasterOptions(const dtmgrid::gis::RasterRequest& r) {
+  RasterOptions options;
+  options.path = r.path;
+  options.format = r.format;
+  options.type = r.type == dtmgrid::gis::RasterType::Float64 ? RasterType::Float64 : RasterType::Float32;
+  options.nodata = r.nodata;
+  options.fillEmpty = r.fillEmpty;
+  options.creationOptions = r.creationOptions;
+  options.crs = r.crs;
+  return options;
+}
+
+// The engine's raster writer, handed to a grid run as it is.
+class RasterOutput : public EngineSink {
+ public:
+  explicit RasterOutput(const RasterOptions& options) : writer_(options) {}
+  dtm::GridSink& Engine() override { return writer_; }
+  void Begin(const dtmgrid::GridShape& grid, int64_t firstNode, int64_t lastNode) override {
+    writer_.Begin(EngineShape(grid), firstNode, lastNode);
+  }
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
+    writer_.Values(firstNode, values, emptyBlock);
+  }
+  void Prepare() override { writer_.Prepare(); }
+  void Commit() override { writer_.Commit(); }
+  void Abandon() noexcept override { writer_.Abandon(); }
+
+ private:
+  RasterWriter writer_;
+};
+
+}  // namespace
+
+}  // namespace dtm::library
+
+namespace dtmgrid::gis {
+
+std::unique_ptr<GridSink> RasterSink(const RasterRequest& request) {
+  return dtm::library::Translated([&]() -> std::unique_ptr<GridSink> {
+    return std::make_unique<dtm::library::RasterOutput>(dtm::library::EngineRasterOptions(request));
+  });
+}
+
+ExportResult ExportDtm(const ExportRequest& request, Progress& progress) {
+  return dtm::library::Translated([&] {
+    dtm::library::LibraryFront front(progress);
+    dtm::RasterOptions options = dtm::library::EngineRasterOptions(request.raster);
+    if (!request.database.empty() && options.crs.empty()) options.crs = dtm::ReadDatabaseCrs(request.database);
+    dtm::RasterWriter writer(options);  // checks the format and the coordinate system
+    dtm::DtmTextReader reader(request.dtm);
+    const dtm::DtmTextHeader h = reader.Header();
+    dtm::CheckInputGridSize("the DTM file " + reader.Path(), h.Nr, h.Nc, request.maxNodes);
+    std::optional<Database> database;
+    int32_t block = request.block > 0 ? request.block : 4;
+    if (!request.database.empty()) {
+      dtm::library::Open(request.database, front.front);
+      const std::string differences = dtm::GridDifferences(dtm::GridShapeOf(front.state), h);
+      if (!differences.empty())
+        throw Failure("the database " + request.database + " is not the grid of the DTM file " + request.dtm +
+                      ": " + differences);
+      database.emplace(dtm::library::TakeDatabase(front.state));
+      block = dtm::MaskBlock(request.dtm, request.database, dtm::library::GivenBlock(request.block));
+    }
+    ExportResult result;
+    const int64_t empty = dtm::ExportDtmText(reader, writer, database ? database->impl().database.get() : nullptr,
+                                             &front.platform, block);
+    result.format = writer.Format();
+    result.Nr = h.Nr, result.Nc = h.Nc;
+    result.emptyNodes = database ? empty : -1;
+    result.nodesLeftOut = writer.NodesLeftOut();
+    result.crsWkt = writer.CrsWktUsed();
+    return result;
+  });
+}
+
+}  // namespace dtmgrid::gis
