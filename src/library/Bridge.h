@@ -62,17 +62,12 @@ struct LibraryFront {
   Front front;
 };
 
-// Runs `work`, turning the engine's failures into the library's.
+// Runs `work`, turning what the engine throws besides its failures (which
+// are the library's own) into the library's.
 template <typename Work>
 auto Translated(Work&& work) -> decltype(work()) {
   try {
     return work();
-  } catch (const dtmgrid::Error&) {
-    throw;
-  } catch (const dtm::Cancelled& stop) {
-    throw dtmgrid::Cancelled(stop.what());
-  } catch (const dtm::Failure& failure) {
-    throw dtmgrid::Failure(failure.what());
   } catch (const std::bad_alloc&) {
     throw dtmgrid::Failure("not enough memory for the work");
   }
