@@ -108,19 +108,19 @@ void TakeNotes(const PointList& list, SurveyNotes& notes) {
 
 PointReader CoreReaderFor(const dtmgrid::SurveyRequest& request, std::shared_ptr<SurveyNotes> notes) {
   const std::string path = request.path;
-  std::function<PointList(Platform&)> read;
+  PointReader read;
   if (IsLasFile(path)) {
     const LasOptions las = LasOptionsOf(request.las);
-    read = [path, las](Platform& platform) { return ReadLas(path, las, platform); };
+    read = [path, las](dtmgrid::Progress& progress) { return ReadLas(path, las, progress); };
   } else if (IsTable(request)) {
     const PointTableOptions table = TableOptionsOf(request.table);
-    read = [path, table](Platform& platform) { return ReadPointTableOnAllCores(path, table, platform); };
+    read = [path, table](dtmgrid::Progress& progress) { return ReadPointTableOnAllCores(path, table, progress); };
   } else {
     return {};
   }
-  return [read = std::move(read), notes](Platform& platform) {
-    PointList list = read(platform);
-    for (const std::string& warning : list.warnings) platform.Warning(warning);
+  return [read = std::move(read), notes](dtmgrid::Progress& progress) {
+    PointList list = read(progress);
+    for (const std::string& warning : list.warnings) progress.Warning(warning);
     TakeNotes(list, *notes);
     return list;
   };
@@ -140,7 +140,7 @@ BuildOptions::PointPieces CorePiecesFor(const dtmgrid::SurveyRequest& request, s
 }
 
 PointReader MemoryReader(const std::vector<dtmgrid::Point>& points, std::shared_ptr<SurveyNotes> notes) {
-  return [&points, notes](Platform&) {
+  return [&points, notes](dtmgrid::Progress&) {
     PointList list;
     list.kind = "points in memory";
     list.points.reserve(points.size());
@@ -169,14 +169,13 @@ namespace dtmgrid {
 
 Survey ReadSurvey(const SurveyRequest& request, Progress& progress) {
   return dtm::library::Translated([&] {
-    dtm::library::ProgressPlatform platform(progress);
     auto notes = std::make_shared<dtm::library::SurveyNotes>();
     dtm::PointReader reader = dtm::library::CoreReaderFor(request, notes);
     dtm::PointList list;
     if (reader) {
-      list = reader(platform);
+      list = reader(progress);
     } else {
-      list.points = std::move(dtm::ReadSurveyFile(request.path, platform)).ToVector();
+      list.points = std::move(dtm::ReadSurveyFile(request.path, progress)).ToVector();
       list.kind = "coordinate file";
     }
     return dtm::library::PublicSurvey(std::move(list));

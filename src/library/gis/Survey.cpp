@@ -14,30 +14,29 @@ namespace dtmgrid::gis {
 
 Survey ReadSurvey(const GisSurveyRequest& request, Progress& progress) {
   return dtm::library::Translated([&] {
-    dtm::library::ProgressPlatform platform(progress);
     const std::string& path = request.survey.path;
     const LayerOptions& l = request.layer;
     const bool asVector = !l.layer.empty() || !l.where.empty() || !l.zField.empty() || l.vertices;
     dtm::PointList list;
     switch (dtm::SurveyKindOf(path, dtm::library::TableOptionsGiven(request.survey.table), asVector)) {
       case dtm::SurveyKind::Las:
-        list = dtm::ReadLas(path, dtm::library::LasOptionsOf(request.survey.las), platform);
+        list = dtm::ReadLas(path, dtm::library::LasOptionsOf(request.survey.las), progress);
         break;
       case dtm::SurveyKind::Vector: {
         dtm::VectorOptions vector;
         vector.layer = l.layer, vector.where = l.where, vector.zField = l.zField, vector.vertices = l.vertices;
-        list = dtm::ReadVectorPoints(path, vector, platform);
+        list = dtm::ReadVectorPoints(path, vector, progress);
         break;
       }
       case dtm::SurveyKind::Table:
-        list = dtm::ReadPointTableOnAllCores(path, dtm::library::TableOptionsOf(request.survey.table), platform);
+        list = dtm::ReadPointTableOnAllCores(path, dtm::library::TableOptionsOf(request.survey.table), progress);
         break;
       case dtm::SurveyKind::Coordinates:
-        list.points = std::move(dtm::ReadSurveyFile(path, platform)).ToVector();
+        list.points = std::move(dtm::ReadSurveyFile(path, progress)).ToVector();
         list.kind = "coordinate file";
         break;
     }
-    for (const std::string& warning : list.warnings) platform.Warning(warning);
+    for (const std::string& warning : list.warnings) progress.Warning(warning);
     if (list.crsWkt.empty() && !list.geoKeys.Empty()) list.crsWkt = dtm::GeoKeysWkt(list.geoKeys);
     const std::string source = request.crs.empty() ? list.crsWkt : dtm::CrsWkt(request.crs);
     list.crsWkt = source;
@@ -47,7 +46,7 @@ Survey ReadSurvey(const GisSurveyRequest& request, Progress& progress) {
         throw Failure("the system to reproject into, " + dtm::CrsTitle(target) + ", is no projected coordinate system");
       if (source.empty())
         throw Failure("the survey " + path + " says no coordinate system to reproject it from: give crs");
-      dtm::ReprojectPoints(list.points, source, target, platform);
+      dtm::ReprojectPoints(list.points, source, target, progress);
       list.report.push_back("reprojected from " + dtm::CrsTitle(source) + " to " + dtm::CrsTitle(target));
       list.crsWkt = target;
     } else if (!source.empty() && dtm::CrsIsGeographic(source)) {
