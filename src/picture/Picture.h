@@ -9,120 +9,23 @@
 // font engine); the command line starts a QGuiApplication on the offscreen
 // platform for it (PictureSession), the desktop program has its own.
 #include <QImage>
-#include <QPainter>
-#include <QRect>
-#include <QSize>
 #include <cstdint>
-#include <functional>
-#include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
 #include "interactive/CommandProgress.h"
+#include "picture/MapFurniture.h"
+#include "picture/ShadedRelief.h"
+#include "picture/Surface.h"
 
 namespace dtm {
 
-class DtmTextReader;
 class Platform;
-
-// A north-up grid of elevations held in memory, 4 bytes a node. Pixel
-// (row, column) is centred on the node at easting west + (column + 0.5) *
-// dx, northing north - (row + 0.5) * dy, as the rasters this program writes
-// place it.
-struct Surface {
-  int32_t rows = 0, columns = 0;
-  double west = 0, north = 0;  // outer corner of the north-west pixel
-  double dx = 0, dy = 0;       // pixel size, both positive
-  std::vector<float> z;        // row by row from the north; NaN: nodata
-  float lowest = 0, highest = 0;  // of the values that are not nodata
-  bool anyValue = false;          // false: every node is nodata
-  std::string crsWkt;             // empty: no coordinate system known
-  std::string source;             // the file it was read from
-  std::string title;              // what the values are (a band's description); empty: elevations
-  std::string unit;               // the values' unit as the band gives it; empty: not said
-  // false: the values are something other than heights (a count, a
-  // distance), so shading them as relief draws nothing a person can read.
-  bool elevation = true;
-
-  double Easting(double column) const { return west + column * dx; }    // column in pixels from the west edge
-  double Northing(double row) const { return north - row * dy; }        // row in pixels from the north edge
-  // The value of the node nearest to (easting, northing), nullopt outside
-  // the grid or on nodata.
-  std::optional<float> ValueAt(double easting, double northing) const;
-};
-
-// Flags the nodes of `row` (north row 1) that are to be nodata.
-using NodataFlags = std::function<void(int32_t row, std::span<uint8_t> flags)>;
-
-// The surface of a DTM text `reader` has opened; `nodata` may be empty.
-// Throws Failure (a damaged text names its line), Cancelled when progress
-// asks to stop.
-Surface SurfaceOfDtmText(DtmTextReader& reader, const NodataFlags& nodata, Platform& platform);
-// The surface of band `band` (from 1) of a raster GDAL opens, its nodata
-// respected; the band's description, when it has one, becomes the title,
-// and a description that names no height (elevation, height, altitude,
-// depth) makes the surface one of other values.
-// A raster of more pixels than `maxNodes` allows (GridSizeGuard.h:
-// kNoNodeLimit, kUsualNodeLimit or a number) is refused before its store is
-// made.
-Surface SurfaceOfRaster(const std::string& path, Platform& platform, int band = 1, int64_t maxNodes = -1);
-
-struct LightOptions {
-  // Light from several directions (GDAL's multidirectional hillshade);
-  // false: one light from `azimuth`.
-  bool multidirectional = true;
-  double azimuth = 315;   // degrees clockwise from north
-  double altitude = 45;   // degrees above the horizon
-  double zFactor = 1;     // vertical exaggeration; 0: no relief, the colours alone
-};
-
-// An elevation and its colour; the ramp between stops is linear.
-struct ColourStop {
-  double z = 0;
-  QRgb colour = 0;
-};
-
-// The ramp the pictures use, spread over the surface's lowest to highest
-// value: hypsometric tints for elevations, a sequential ramp (dark blue to
-// yellow, evenly brighter) for other values.
-std::vector<ColourStop> ColourRamp(const Surface& surface);
-
-// A band's description that is empty or names a height (elevation,
-// height, altitude, depth, DEM): the band holds elevations. Anything else (a
-// quality map's "points in block" or "distance to nearest point", a slope,
-// an intensity) holds other values.
-bool NamesAHeight(const std::string& description);
 
 // The legend's title of a surface: its description (first letter made a
 // capital) and its unit; empty for elevations without a description, which
 // DrawLegend names itself.
 std::string LegendTitle(const Surface& surface);
-
-// The shaded relief of `surface`: hillshade blended with the colour ramp,
-// nodata transparent. The image is at most `maxSize` (aspect kept, never
-// larger than one pixel a node); a smaller one averages the nodes first.
-// Image pixel (i, j) covers the surface's extent divided evenly. Throws
-// Failure, Cancelled when progress asks to stop.
-QImage ShadedRelief(const Surface& surface, const std::vector<ColourStop>& ramp, const LightOptions& light,
-                    QSize maxSize, Platform& platform);
-
-// The elevation legend: the ramp as a vertical bar with its elevations as
-// numbers, in `area`, under `title`; an empty title says "Elevation" and
-// the unit when the coordinate system says it.
-void DrawLegend(QPainter& painter, const QRect& area, const std::vector<ColourStop>& ramp,
-                const std::string& crsWkt, const std::string& title = {});
-// The legend's heading: `title`, or when it is empty "Elevation" with the
-// unit the coordinate system says ("Elevation (m)").
-std::string LegendHeading(const std::string& crsWkt, const std::string& title = {});
-// A scale bar at the bottom left of `map`, where one pixel of the screen
-// or picture is `unitsPerPixel` map units (metres, feet, ... as the
-// coordinate system says; degrees are turned into metres at the middle).
-// `latitude` is the middle of the map for a geographic coordinate system.
-void DrawScaleBar(QPainter& painter, const QRect& map, double unitsPerPixel, const std::string& crsWkt,
-                  double latitude = 0);
-// A north arrow at the top right of `map`.
-void DrawNorthArrow(QPainter& painter, const QRect& map);
 
 // Whether a picture shades the relief: kAuto shades elevations only.
 enum class Shading { kAuto, kOn, kOff };
