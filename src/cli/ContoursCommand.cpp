@@ -6,6 +6,8 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CommandFiles.h"
+#include "cli/LibraryFront.h"
+#include "library/gis/GisJobs.h"
 #include "cli/RasterOutput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
@@ -86,17 +88,21 @@ class ContoursCommand : public Command {
     if (!db_.empty()) files.InputDatabase(db_);
     files.ContourOutput(options_.path, options_.format);
     files.Check();
-    if (!crs_.empty()) options_.crsWkt = CrsWkt(crs_);
-    if (!db_.empty() && options_.crsWkt.empty()) options_.fallbackCrsWkt = DatabaseCrs(context, db_);
-
-    options_.maxNodes = context.maxNodes;
-    DtmInput opened = OpenDtmInput(context, input_, db_, GivenBlock(blockOption_, block_));
-    ContourSummary summary;
-    if (opened.text) {
-      summary = ContoursOfDtmText(*opened.text, opened.nodata, options_, context.platform);
-    } else {
-      summary = ContoursOfRaster(input_, options_, context.platform);
-    }
+    dtmgrid::gis::ContourRequest request;
+    request.input = input_;
+    request.output = options_.path;
+    request.format = options_.format;
+    request.interval = options_.interval;
+    request.base = options_.base;
+    request.indexEvery = options_.indexEvery;
+    request.labels = options_.labels;
+    request.database = db_;
+    request.block = GivenBlock(blockOption_, block_).value_or(0);
+    request.crs = crs_;
+    request.creationOptions = options_.creationOptions;
+    request.maxNodes = context.maxNodes;
+    library::Front front = FrontOf(context);
+    const dtmgrid::gis::ContourResult summary = library::ContoursJob(request, front);
     context.platform.EndProgress();
     context.written.push_back("the contour file " + EscapeControls(options_.path));
 
@@ -115,7 +121,7 @@ class ContoursCommand : public Command {
           << ")";
     out << '\n';
     if (!summary.crsFile.empty()) out << CrsBesideLine(summary.crsFile, "DXF");
-    if (opened.text && db_.empty()) out << EmptyNodesUnknownLine();
+    if (summary.fromDtmText && db_.empty()) out << EmptyNodesUnknownLine();
     out << std::flush;
   }
 

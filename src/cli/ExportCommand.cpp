@@ -5,11 +5,13 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CommandFiles.h"
+#include "cli/LibraryFront.h"
 #include "cli/RasterOutput.h"
 #include "database/PointDatabase.h"
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
 #include "gis/RasterWriter.h"
+#include "library/gis/GisJobs.h"
 #include "formats/RunRecord.h"
 #include "formats/DtmTextReader.h"
 #include "grid/GridRun.h"
@@ -50,33 +52,33 @@ class ExportCommand : public Command {
     if (!db_.empty()) files.InputDatabase(db_);
     files.RasterOutput(raster_);
     files.Check();
-    if (!db_.empty() && raster_.crs.empty()) raster_.crs = DatabaseCrs(context, db_);
-    RasterWriter writer(raster_);  // checks the format and the coordinate system
-
-    DtmTextReader reader(dtm_);
-    CheckDtmTextSize(reader, context);
-    const DtmTextHeader& h = reader.Header();
-    const PointDatabase* db = nullptr;
-    if (!db_.empty()) {
-      OpenExistingDatabase(context, db_);
-      RequireSameGridAsDtm(GridShapeOf(context.state), h, db_, dtm_);
-      db = context.state.Database.get();
-      block_ = MaskBlock(dtm_, db_, GivenBlock(blockOption_, block_));
-    }
-    const int64_t emptyNodes = ExportDtmText(reader, writer, db, nullptr, block_);
+    dtmgrid::gis::ExportRequest request;
+    request.dtm = dtm_;
+    request.raster = {raster_.path, raster_.format,
+                      raster_.type == RasterType::Float64 ? dtmgrid::gis::RasterType::Float64
+                                                          : dtmgrid::gis::RasterType::Float32,
+                      raster_.nodata, raster_.fillEmpty, raster_.creationOptions, raster_.crs};
+    request.database = db_;
+    request.block = GivenBlock(blockOption_, block_).value_or(0);
+    request.maxNodes = context.maxNodes;
+    library::Front front = FrontOf(context);
+    const dtmgrid::gis::ExportResult done = library::ExportJob(request, front, false);
     context.written.push_back("the raster " + EscapeControls(raster_.path));
 
     std::ostream& out = context.streams.out;
-    out << "raster written to " << EscapeControls(raster_.path) << " (" << writer.Format() << ")\n"
-        << "grid size      " << " " << GridSizeText(h.Nr, h.Nc) << '\n';
-    PrintRasterCrsBeside(out, writer);
-    if (db) {
+    out << "raster written to " << EscapeControls(raster_.path) << " (" << done.format << ")\n"
+        << "grid size      " << " " << GridSizeText(done.Nr, done.Nc) << '\n';
+    if (!done.crsFile.empty())
+      out << "coordinates    " << CrsShownName(done.crsWkt) << '\n' << CrsBesideLine(done.crsFile, done.format) << std::flush;
+    if (done.emptyNodes >= 0) {
+      const int64_t emptyNodes = done.emptyNodes;
       char share[32];
       std::snprintf(share, sizeof share, "%.1f %%",
-                    100.0 * static_cast<double>(emptyNodes) / static_cast<double>(h.NodeCount()));
+                    100.0 * static_cast<double>(emptyNodes) /
+                        static_cast<double>(static_cast<int64_t>(done.Nr) * done.Nc));
       out << "nodata         " << ShownFigure(static_cast<double>(emptyNodes)) << " nodes ("
           << (emptyNodes == 0 ? std::string("0 %") : std::string(share)) << ") with no point in their block"
-          << (writer.NodesLeftOut() > 0 ? ", left out of the XYZ file" : "") << '\n';
+          << (done.nodesLeftOut > 0 ? ", left out of the XYZ file" : "") << '\n';
     } else {
       out << EmptyNodesUnknownLine();
     }

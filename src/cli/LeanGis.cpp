@@ -28,6 +28,7 @@
 #include "gis/RasterWriter.h"
 #include "gis/Residuals.h"
 #include "gis/VectorPoints.h"
+#include "library/gis/GisJobs.h"
 #include "picture/Picture.h"
 #include "base/SafeFile.h"
 
@@ -129,5 +130,12 @@ PictureSize WritePicture(const Surface&, const PictureOptions&, const std::strin
 }
 PictureSession::PictureSession() { Refuse("PictureSession"); }
 PictureSession::~PictureSession() { Stop("~PictureSession"); }
+
+// library/gis/GisJobs.h
+namespace library {
+dtmgrid::gis::ExportResult ExportJob(const dtmgrid::gis::ExportRequest&, Front&, bool) { Refuse("ExportJob"); }
+dtmgrid::gis::RenderResult RenderJob(const dtmgrid::gis::RenderRequest&, Front&) { Refuse("RenderJob"); }
+dtmgrid::gis::ContourResult ContoursJob(const dtmgrid::gis::ContourRequest&, Front&) { Refuse("ContoursJob"); }
+}  // namespace library
 
 }  // namespace dtm

@@ -10,6 +10,8 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CommandFiles.h"
+#include "cli/LibraryFront.h"
+#include "library/gis/GisJobs.h"
 #include "cli/RasterOutput.h"
 #include "cli/TerminalPlatform.h"
 #include "database/PointDatabase.h"
@@ -110,59 +112,58 @@ class RenderCommand : public Command {
     files.PictureOutput(picture_);
     files.Check();
     const PictureSidecarNames sidecars = PictureSidecars(picture_);
-    std::string crsWkt = crs_.empty() ? std::string() : CrsWkt(crs_);
-    if (!db_.empty() && crsWkt.empty()) fallbackCrs_ = DatabaseCrs(context, db_);
-    options_.light.multidirectional = azimuth_->count() == 0;
-
-    DtmInput opened = OpenDtmInput(context, input_, db_, GivenBlock(blockOption_, block_));
-    PictureSession session;
-    Surface surface;
-    if (opened.text) {
-      if (band_number_ != 1)
-        throw Failure("the DTM text " + input_ + " has one band of elevations, so it has no band " +
-                      std::to_string(band_number_));
-      surface = SurfaceOfDtmText(*opened.text, opened.nodata, context.platform);
-    } else {
-      surface = SurfaceOfRaster(input_, context.platform, band_number_, context.maxNodes);
-    }
-    if (!crsWkt.empty()) surface.crsWkt = crsWkt;
-    if (surface.crsWkt.empty()) surface.crsWkt = fallbackCrs_;
-    if (!surface.anyValue) throw Failure("every node of " + input_ + " is nodata; there is no surface to draw");
-
-    const PictureSize picture = WritePicture(surface, options_, picture_, context.platform);
+    dtmgrid::gis::RenderRequest request;
+    request.input = input_;
+    request.picture = picture_;
+    request.database = db_;
+    request.block = GivenBlock(blockOption_, block_).value_or(0);
+    request.band = band_number_;
+    request.width = options_.width, request.height = options_.height;
+    request.multidirectional = azimuth_->count() == 0;
+    request.azimuth = options_.light.azimuth;
+    request.altitude = options_.light.altitude;
+    request.zFactor = options_.light.zFactor;
+    request.shading = options_.shading == Shading::kOn    ? dtmgrid::gis::Shading::On
+                      : options_.shading == Shading::kOff ? dtmgrid::gis::Shading::Off
+                                                          : dtmgrid::gis::Shading::Auto;
+    request.crs = crs_;
+    request.maxNodes = context.maxNodes;
+    library::Front front = FrontOf(context);
+    const dtmgrid::gis::RenderResult picture = library::RenderJob(request, front);
     context.platform.EndProgress();
     context.written.push_back("the picture " + EscapeControls(picture_));
 
     context.streams.out << "picture written to " << EscapeControls(picture_) << '\n'
                         << "picture size  " << ShownFigure(picture.width) << " x" << ShownFigure(picture.height)
                         << " pixels (width x height)\n"
-                        << (surface.title.empty() ? "elevations    " : "values        ") << Shown(surface.lowest)
-                        << " to" << Shown(surface.highest)
-                        << (surface.title.empty()
+                        << (picture.title.empty() ? "elevations    " : "values        ")
+                        << Shown(static_cast<float>(picture.lowest)) << " to"
+                        << Shown(static_cast<float>(picture.highest))
+                        << (picture.title.empty()
                                 ? std::string()
-                                : ": " + EscapeControls(surface.title) +
-                                      (surface.unit.empty() ? std::string() : " (" + EscapeControls(surface.unit) + ")"))
+                                : ": " + EscapeControls(picture.title) +
+                                      (picture.unit.empty() ? std::string() : " (" + EscapeControls(picture.unit) + ")"))
                         << '\n'
-                        << "shading        " << ShadingText(surface) << '\n'
-                        << "coordinates    " << CrsShownName(surface.crsWkt) << '\n';
+                        << "shading        " << ShadingText(picture) << '\n'
+                        << "coordinates    " << CrsShownName(picture.crsWkt) << '\n';
     if (picture.worldFile)
       context.streams.out << "georeference   " << EscapeControls(sidecars.worldFile)
                           << (picture.crsFile ? " and " + EscapeControls(sidecars.crsFile) : std::string())
                           << " beside it, so a GIS opens it in place\n";
-    if (opened.text && db_.empty()) context.streams.out << EmptyNodesUnknownLine();
+    if (picture.fromDtmText && db_.empty()) context.streams.out << EmptyNodesUnknownLine();
     context.streams.out << std::flush;
   }
 
  private:
-  std::string input_, picture_, db_, crs_, fallbackCrs_;
+  std::string input_, picture_, db_, crs_;
   int32_t block_ = 4;
   CLI::Option* blockOption_ = nullptr;
   PictureOptions options_;
   CLI::Option* azimuth_ = nullptr;
   int band_number_ = 1;
 
-  std::string ShadingText(const Surface& surface) const {
-    if (Shaded(surface, options_)) return "relief";
+  std::string ShadingText(const dtmgrid::gis::RenderResult& picture) const {
+    if (picture.shaded) return "relief";
     if (options_.light.zFactor == 0) return "none (--z-factor 0): the colours alone";
     if (options_.shading == Shading::kOff) return "none (--shade off): the colours alone";
     return "none: the values are not elevations, so they are drawn in plain colours (--shade on shades them)";

@@ -29,7 +29,13 @@ struct ContourResult {
   int64_t lines = 0, levels = 0;
   double lowest = 0, highest = 0;  // of the levels with lines
   int64_t labels = 0;
-  std::string crsWkt;
+  std::string crsWkt;        // the coordinate system written, or empty
+  // The lines' own system when the format needed another (GeoJSON: WGS 84)
+  // and they were turned into it; else empty.
+  std::string tracedCrsWkt;
+  std::string drawingUnits;  // DXF: the units its header declares
+  std::string crsFile;       // DXF: the .prj beside it with the coordinate system, or empty
+  bool fromDtmText = false;  // the input was a DTM text (not a raster)
 };
 
 // Throws Failure (a bad interval, format or option), Cancelled.

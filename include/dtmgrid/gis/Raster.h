@@ -47,6 +47,9 @@ struct ExportResult {
   int64_t emptyNodes = -1;  // nodata nodes; -1 without a database
   int64_t nodesLeftOut = 0; // nodata nodes the XYZ format leaves out
   std::string crsWkt;       // the coordinate system written, or empty
+  // The file beside the raster that holds its coordinate system, for a
+  // format with no place for one (XYZ, Surfer: OUT.aux.xml); else empty.
+  std::string crsFile;
 };
 
 // The DTM text's two-decimal values into a raster. Throws Failure,

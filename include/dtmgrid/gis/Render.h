@@ -32,6 +32,7 @@ struct RenderResult {
   bool shaded = false;
   bool worldFile = false, crsFile = false;  // NAME.pgw and NAME.png.aux.xml written
   std::string crsWkt;
+  bool fromDtmText = false;  // the input was a DTM text (not a raster)
 };
 
 // Throws Failure (an input without any value, a band that is not there),

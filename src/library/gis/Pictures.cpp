@@ -4,27 +4,29 @@
 #include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "library/gis/GisInput.h"
+#include "library/gis/GisJobs.h"
 #include "picture/Picture.h"
 
-namespace dtmgrid::gis {
+namespace dtm::library {
 
-RenderResult Render(const RenderRequest& request, Progress& progress) {
-  return dtm::library::Translated([&] {
-    dtm::library::LibraryFront front(progress);
+using namespace dtmgrid::gis;
+
+RenderResult RenderJob(const RenderRequest& request, Front& front) {
+  {
     dtm::PictureOptions options;
     options.width = request.width, options.height = request.height;
     options.light.multidirectional = request.multidirectional;
     options.light.azimuth = request.azimuth;
     options.light.altitude = request.altitude;
     options.light.zFactor = request.zFactor;
-    options.shading = request.shading == Shading::On    ? dtm::Shading::kOn
-                      : request.shading == Shading::Off ? dtm::Shading::kOff
+    options.shading = request.shading == dtmgrid::gis::Shading::On    ? dtm::Shading::kOn
+                      : request.shading == dtmgrid::gis::Shading::Off ? dtm::Shading::kOff
                                                         : dtm::Shading::kAuto;
     const std::string crsWkt = request.crs.empty() ? std::string() : dtm::CrsWkt(request.crs);
     const std::string fallbackCrs =
-        !request.database.empty() && crsWkt.empty() ? dtm::ReadDatabaseCrs(request.database) : std::string();
-    dtm::library::GisInput opened = dtm::library::OpenGisInput(
-        request.input, request.database, dtm::library::GivenBlock(request.block), request.maxNodes, front.front);
+        !request.database.empty() && crsWkt.empty() ? DatabaseCrsNoted(request.database, front) : std::string();
+    GisInput opened =
+        OpenGisInput(request.input, request.database, GivenBlock(request.block), request.maxNodes, front);
     dtm::PictureSession session;
     dtm::Surface surface;
     if (opened.text) {
@@ -47,13 +49,13 @@ RenderResult Render(const RenderRequest& request, Progress& progress) {
     result.shaded = dtm::Shaded(surface, options);
     result.worldFile = picture.worldFile, result.crsFile = picture.crsFile;
     result.crsWkt = surface.crsWkt;
+    result.fromDtmText = opened.text != nullptr;
     return result;
-  });
+  }
 }
 
-ContourResult MakeContours(const ContourRequest& request, Progress& progress) {
-  return dtm::library::Translated([&] {
-    dtm::library::LibraryFront front(progress);
+ContourResult ContoursJob(const ContourRequest& request, Front& front) {
+  {
     dtm::ContourOptions options;
     options.path = request.output;
     options.format = request.format;
@@ -65,9 +67,9 @@ ContourResult MakeContours(const ContourRequest& request, Progress& progress) {
     options.maxNodes = request.maxNodes;
     if (!request.crs.empty()) options.crsWkt = dtm::CrsWkt(request.crs);
     if (!request.database.empty() && options.crsWkt.empty())
-      options.fallbackCrsWkt = dtm::ReadDatabaseCrs(request.database);
-    dtm::library::GisInput opened = dtm::library::OpenGisInput(
-        request.input, request.database, dtm::library::GivenBlock(request.block), request.maxNodes, front.front);
+      options.fallbackCrsWkt = DatabaseCrsNoted(request.database, front);
+    GisInput opened =
+        OpenGisInput(request.input, request.database, GivenBlock(request.block), request.maxNodes, front);
     const dtm::ContourSummary summary =
         opened.text ? dtm::ContoursOfDtmText(*opened.text, opened.nodata, options, front.platform)
                     : dtm::ContoursOfRaster(request.input, options, front.platform);
@@ -77,7 +79,29 @@ ContourResult MakeContours(const ContourRequest& request, Progress& progress) {
     result.lowest = summary.lowest, result.highest = summary.highest;
     result.labels = summary.labels;
     result.crsWkt = summary.crsWkt;
+    result.tracedCrsWkt = summary.tracedCrsWkt;
+    result.drawingUnits = summary.drawingUnits;
+    result.crsFile = summary.crsFile;
+    result.fromDtmText = opened.text != nullptr;
     return result;
+  }
+}
+
+}  // namespace dtm::library
+
+namespace dtmgrid::gis {
+
+RenderResult Render(const RenderRequest& request, Progress& progress) {
+  return dtm::library::Translated([&] {
+    dtm::library::LibraryFront front(progress);
+    return dtm::library::RenderJob(request, front.front);
+  });
+}
+
+ContourResult MakeContours(const ContourRequest& request, Progress& progress) {
+  return dtm::library::Translated([&] {
+    dtm::library::LibraryFront front(progress);
+    return dtm::library::ContoursJob(request, front.front);
   });
 }
 

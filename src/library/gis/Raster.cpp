@@ -9,6 +9,7 @@
 #include "formats/RunRecord.h"
 #include "grid/RunGrid.h"
 #include "library/gis/GisInput.h"
+#include "library/gis/GisJobs.h"
 
 namespace dtm::library {
 
@@ -47,6 +48,43 @@ class RasterOutput : public EngineSink {
 
 }  // namespace
 
+std::string DatabaseCrsNoted(const std::string& db, Front& front) {
+  const std::string note = OldCrsSidecarNote(db, FindCrsSidecar(db));
+  const std::string wkt = ReadDatabaseCrs(db);
+  if (!note.empty()) front.platform.Notice(note);
+  return wkt;
+}
+
+dtmgrid::gis::ExportResult ExportJob(const dtmgrid::gis::ExportRequest& request, Front& front, bool withProgress) {
+  RasterOptions options = EngineRasterOptions(request.raster);
+  if (!request.database.empty() && options.crs.empty()) options.crs = DatabaseCrsNoted(request.database, front);
+  RasterWriter writer(options);  // checks the format and the coordinate system
+  DtmTextReader reader(request.dtm);
+  const DtmTextHeader h = reader.Header();
+  CheckInputGridSize("the DTM file " + reader.Path(), h.Nr, h.Nc, request.maxNodes);
+  std::optional<dtmgrid::Database> database;
+  int32_t block = request.block > 0 ? request.block : 4;
+  if (!request.database.empty()) {
+    Open(request.database, front);
+    const std::string differences = GridDifferences(GridShapeOf(front.state), h);
+    if (!differences.empty())
+      throw Failure("the database " + request.database + " is not the grid of the DTM file " + request.dtm + ": " +
+                    differences);
+    database.emplace(TakeDatabase(front.state));
+    block = MaskBlock(request.dtm, request.database, GivenBlock(request.block));
+  }
+  const int64_t empty = ExportDtmText(reader, writer, database ? database->impl().database.get() : nullptr,
+                                      withProgress ? &front.platform : nullptr, block);
+  dtmgrid::gis::ExportResult result;
+  result.format = writer.Format();
+  result.Nr = h.Nr, result.Nc = h.Nc;
+  result.emptyNodes = database ? empty : -1;
+  result.nodesLeftOut = writer.NodesLeftOut();
+  result.crsWkt = writer.CrsWktUsed();
+  result.crsFile = writer.CrsFile();
+  return result;
+}
+
 }  // namespace dtm::library
 
 namespace dtmgrid::gis {
@@ -60,32 +98,7 @@ std::unique_ptr<GridSink> RasterSink(const RasterRequest& request) {
 ExportResult ExportDtm(const ExportRequest& request, Progress& progress) {
   return dtm::library::Translated([&] {
     dtm::library::LibraryFront front(progress);
-    dtm::RasterOptions options = dtm::library::EngineRasterOptions(request.raster);
-    if (!request.database.empty() && options.crs.empty()) options.crs = dtm::ReadDatabaseCrs(request.database);
-    dtm::RasterWriter writer(options);  // checks the format and the coordinate system
-    dtm::DtmTextReader reader(request.dtm);
-    const dtm::DtmTextHeader h = reader.Header();
-    dtm::CheckInputGridSize("the DTM file " + reader.Path(), h.Nr, h.Nc, request.maxNodes);
-    std::optional<Database> database;
-    int32_t block = request.block > 0 ? request.block : 4;
-    if (!request.database.empty()) {
-      dtm::library::Open(request.database, front.front);
-      const std::string differences = dtm::GridDifferences(dtm::GridShapeOf(front.state), h);
-      if (!differences.empty())
-        throw Failure("the database " + request.database + " is not the grid of the DTM file " + request.dtm +
-                      ": " + differences);
-      database.emplace(dtm::library::TakeDatabase(front.state));
-      block = dtm::MaskBlock(request.dtm, request.database, dtm::library::GivenBlock(request.block));
-    }
-    ExportResult result;
-    const int64_t empty = dtm::ExportDtmText(reader, writer, database ? database->impl().database.get() : nullptr,
-                                             &front.platform, block);
-    result.format = writer.Format();
-    result.Nr = h.Nr, result.Nc = h.Nc;
-    result.emptyNodes = database ? empty : -1;
-    result.nodesLeftOut = writer.NodesLeftOut();
-    result.crsWkt = writer.CrsWktUsed();
-    return result;
+    return dtm::library::ExportJob(request, front.front, true);
   });
 }
 

@@ -1,0 +1,14 @@
+#pragma once
+// A command's way into the library's jobs: its terminal as the platform,
+// its state, and its own wording of a failed engine step (Require).
+#include "cli/CliCommon.h"
+#include "cli/TerminalPlatform.h"
+#include "library/Jobs.h"
+
+namespace dtm {
+
+inline library::Front FrontOf(CliContext& context) {
+  return {context.platform, context.state, [&context](const Outcome& outcome) { Require(outcome, context); }};
+}
+
+}  // namespace dtm
