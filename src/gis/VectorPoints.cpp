@@ -19,7 +19,9 @@
 
 #include "survey/SurveyReader.h"
 #include "gis/Crs.h"
+#include "gis/GdalDataset.h"
 #include "gis/GdalSession.h"
+#include "gis/GeometryPoints.h"
 #include "gis/SurveyKind.h"
 #include "dtmgrid/Progress.h"
 #include "base/ProgressGate.h"
@@ -29,13 +31,6 @@
 namespace dtm {
 
 namespace {
-
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const {
-    if (ds) GDALClose(ds);
-  }
-};
-using Dataset = std::unique_ptr<GDALDataset, DatasetCloser>;
 
 // `verbose`: GDAL says why a file is none it reads (for the message).
 Dataset OpenVector(const std::string& path, bool verbose) {
@@ -181,99 +176,6 @@ std::optional<int32_t> WholeNumber(const OGRFeature& feature, int field, OGRFiel
     }
   }
 }
-
-bool PointsOnly(const OGRGeometry* g) {
-  switch (wkbFlatten(g->getGeometryType())) {
-    case wkbPoint:
-    case wkbMultiPoint:
-      return true;
-    case wkbGeometryCollection: {
-      for (const OGRGeometry* part : *g->toGeometryCollection())
-        if (!PointsOnly(part)) return false;
-      return true;
-    }
-    default:
-      return false;
-  }
-}
-
-// Appends the vertices of a geometry as points of elevation `z` (or the
-// vertex's own z when `zOfGeometry`).
-class VertexTaker {
- public:
-  VertexTaker(std::vector<PointRecord>& points, bool zOfGeometry, double z)
-      : points_(points), zOfGeometry_(zOfGeometry), z_(z) {}
-
-  void Take(const OGRGeometry* g) {
-    switch (wkbFlatten(g->getGeometryType())) {
-      case wkbPoint: {
-        const OGRPoint* p = g->toPoint();
-        if (!p->IsEmpty()) Add(p->getX(), p->getY(), p->getZ());
-        break;
-      }
-      case wkbLineString:
-      case wkbLinearRing:
-      case wkbCircularString: {
-        const size_t begin = points_.size();
-        Curve(g->toSimpleCurve(), begin);
-        Close(begin);
-        break;
-      }
-      case wkbCompoundCurve: {
-        const size_t begin = points_.size();
-        for (const OGRCurve* part : *g->toCompoundCurve())
-          if (part) Curve(part->toSimpleCurve(), begin);
-        Close(begin);
-        break;
-      }
-      case wkbPolygon:
-      case wkbTriangle:
-      case wkbCurvePolygon:
-        for (const OGRCurve* ring : *g->toCurvePolygon())
-          if (ring) Take(ring);
-        break;
-      case wkbPolyhedralSurface:
-      case wkbTIN:
-        for (const OGRPolygon* face : *g->toPolyhedralSurface())
-          if (face) Take(face);
-        break;
-      case wkbMultiPoint:
-      case wkbMultiLineString:
-      case wkbMultiPolygon:
-      case wkbMultiCurve:
-      case wkbMultiSurface:
-      case wkbGeometryCollection:
-        for (const OGRGeometry* part : *g->toGeometryCollection())
-          if (part) Take(part);
-        break;
-      default:
-        break;
-    }
-  }
-
- private:
-  void Add(double x, double y, double z) { points_.push_back({0, x, y, zOfGeometry_ ? z : z_, 0, 0}); }
-
-  // The points of one simple curve; where the parts of a compound curve
-  // meet (points after `begin`), the shared vertex is taken once.
-  void Curve(const OGRSimpleCurve* curve, size_t begin) {
-    const int n = curve->getNumPoints();
-    for (int i = 0; i < n; ++i) {
-      PointRecord r{0, curve->getX(i), curve->getY(i), zOfGeometry_ ? curve->getZ(i) : z_, 0, 0};
-      if (i == 0 && points_.size() > begin && points_.back() == r) continue;
-      points_.push_back(r);
-    }
-  }
-
-  // A ring or closed line ends on its first vertex: one point, not two.
-  void Close(size_t begin) {
-    if (points_.size() - begin > 1 && points_[begin] == points_.back()) points_.pop_back();
-  }
-
-  std::vector<PointRecord>& points_;
-  bool zOfGeometry_;
-  double z_;
-};
 
 // Room for the points of `count` features, but no more than the file can
 // hold (a count is what the file says, not what it has).
