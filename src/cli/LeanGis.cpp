@@ -108,6 +108,12 @@ RasterWriter::RasterWriter(const RasterOptions& options) : options_(options) { R
 RasterWriter::~RasterWriter() { Stop("~RasterWriter"); }
 void RasterWriter::Begin(const GridShape&, int64_t, int64_t) { Refuse("RasterWriter::Begin"); }
 void RasterWriter::Values(int64_t, std::span<const double>, std::span<const uint8_t>) { Refuse("RasterWriter::Values"); }
+void RasterWriter::PrepareOnWorker(int64_t, std::span<const double>, std::vector<char>&) const {
+  Refuse("RasterWriter::PrepareOnWorker");
+}
+void RasterWriter::ValuesPrepared(int64_t, std::span<const double>, std::span<const uint8_t>, std::span<const char>) {
+  Refuse("RasterWriter::ValuesPrepared");
+}
 void RasterWriter::Prepare() { Refuse("RasterWriter::Prepare"); }
 void RasterWriter::Commit() { Refuse("RasterWriter::Commit"); }
 void RasterWriter::Abandon() noexcept { Stop("RasterWriter::Abandon"); }

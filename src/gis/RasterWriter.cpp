@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "gis/AsciiGridHeader.h"
@@ -234,56 +235,172 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
   if (session.Failed()) throw Failure("cannot create the raster " + options_.path + session.Reason());
 }
 
+namespace {
+
+// A Surfer 6 grid has a blank value of its own, whatever the nodata:
+// every reader takes a node of that value (or more) for a hole.
+constexpr float kSurfer6Blank = 1.701410009187828e+38f;
+
+// Why the value of a node with points in its block cannot be a pixel.
+enum class Misfit : unsigned char { None, BeyondType, Nodata, SurferBlank };
+
+struct PixelRule {
+  bool float32, fill, surfer6;
+  float nodata32;
+  double nodata;
+  Misfit Of(double value) const {
+    if (float32) {
+      const float stored = static_cast<float>(value);
+      if (std::isinf(stored)) return Misfit::BeyondType;
+      if (!fill && stored == nodata32) return Misfit::Nodata;
+      if (surfer6 && stored >= kSurfer6Blank) return Misfit::SurferBlank;
+    } else if (!fill && value == nodata) {
+      return Misfit::Nodata;
+    }
+    return Misfit::None;
+  }
+};
+
+PixelRule RuleOf(const RasterOptions& options, const std::string& driver) {
+  return {options.type == RasterType::Float32, options.fillEmpty, driver == "GSBG",
+          static_cast<float>(options.nodata), options.nodata};
+}
+
+// The pixels of `values` as a raster of type T holds them (the conversion
+// GDAL would make of the doubles: a float rounded to nearest), followed by
+// the positions of the values that `rule` refuses, as 64-bit numbers.
+template <typename T>
+void PixelsOf(std::span<const double> values, const PixelRule& rule, std::vector<char>& prepared) {
+  const size_t n = values.size();
+  prepared.resize(n * sizeof(T));
+  char* out = prepared.data();
+  std::vector<uint64_t> refused;
+  for (size_t i = 0; i < n; ++i) {
+    if (rule.Of(values[i]) != Misfit::None) [[unlikely]]
+      refused.push_back(i);
+    const T pixel = static_cast<T>(values[i]);
+    std::memcpy(out + i * sizeof(T), &pixel, sizeof(T));
+  }
+  if (refused.empty()) return;
+  prepared.resize(n * sizeof(T) + refused.size() * sizeof(uint64_t));
+  std::memcpy(prepared.data() + n * sizeof(T), refused.data(), refused.size() * sizeof(uint64_t));
+}
+
+}  // namespace
+
 std::string RasterWriter::Refusal(double value, bool emptyBlock) const {
   if (emptyBlock && !options_.fillEmpty) return {};  // it becomes nodata
-  if (options_.type == RasterType::Float32) {
-    const float stored = static_cast<float>(value);
-    if (std::isinf(stored))
-      return "does not fit a Float32 raster (at most " + ExactText(static_cast<double>(FLT_MAX)) + " either side of 0); write "
-             "--type Float64";
-    if (!options_.fillEmpty && stored == static_cast<float>(options_.nodata))
+  switch (RuleOf(options_, driver_).Of(value)) {
+    case Misfit::None:
+      return {};
+    case Misfit::BeyondType:
+      return "does not fit a Float32 raster (at most " + ExactText(static_cast<double>(FLT_MAX)) +
+             " either side of 0); write --type Float64";
+    case Misfit::Nodata:
+      if (options_.type == RasterType::Float32)
+        return "is the raster's nodata value " + ShownNumber(options_.nodata) +
+               " as a Float32 raster holds it, so it would become a hole; give --nodata a value no node holds";
       return "is the raster's nodata value " + ShownNumber(options_.nodata) +
-             " as a Float32 raster holds it, so it would become a hole; give --nodata a value no node holds";
-    // A Surfer 6 grid has a blank value of its own, whatever the nodata:
-    // every reader takes a node of that value (or more) for a hole.
-    constexpr float kSurfer6Blank = 1.701410009187828e+38f;
-    if (driver_ == "GSBG" && stored >= kSurfer6Blank)
+             ", so it would become a hole; give --nodata a value no node holds";
+    case Misfit::SurferBlank:
       return "is at least the blank value of a Surfer 6 grid (" + ShownNumber(static_cast<double>(kSurfer6Blank)) +
              "), so it would become a hole; write a Surfer 7 grid (GS7BG) or a GeoTIFF";
-  } else if (!options_.fillEmpty && value == options_.nodata) {
-    return "is the raster's nodata value " + ShownNumber(options_.nodata) +
-           ", so it would become a hole; give --nodata a value no node holds";
   }
   return {};
 }
 
+void RasterWriter::PrepareOnWorker(int64_t /*firstNode*/, std::span<const double> values,
+                                   std::vector<char>& prepared) const {
+  const PixelRule rule = RuleOf(options_, driver_);
+  if (rule.float32) PixelsOf<float>(values, rule, prepared);
+  else PixelsOf<double>(values, rule, prepared);
+}
+
 void RasterWriter::Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
+  PrepareOnWorker(firstNode, values, prepared_);
+  Take(firstNode, values, emptyBlock, prepared_);
+}
+
+void RasterWriter::ValuesPrepared(int64_t firstNode, std::span<const double> values,
+                                  std::span<const uint8_t> emptyBlock, std::span<const char> prepared) {
+  // A worker short of memory leaves its values unprepared.
+  if (prepared.size() < values.size() * PixelBytes()) return Values(firstNode, values, emptyBlock);
+  Take(firstNode, values, emptyBlock, prepared);
+}
+
+void RasterWriter::Take(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+                        std::span<const char> prepared) {
   if (!gdal_->dataset || firstNode != nextNode_)
     throw Failure("the raster " + options_.path + " was handed nodes out of order");
-  for (size_t i = 0; i < values.size(); ++i) {
+  const size_t n = values.size(), pixel = PixelBytes();
+  // The values refused, in node order, unless their block is empty and
+  // they become holes.
+  for (size_t at = n * pixel; at + sizeof(uint64_t) <= prepared.size(); at += sizeof(uint64_t)) {
+    uint64_t i = 0;
+    std::memcpy(&i, prepared.data() + at, sizeof i);
     if (const std::string why = Refusal(values[i], emptyBlock[i] != 0); !why.empty()) {
       const int64_t node = firstNode + static_cast<int64_t>(i) - 1;  // of the whole grid, from 0
       throw Failure("the raster " + options_.path + " cannot hold node (row " +
                     std::to_string(node / columns_ + 1) + ", column " +
                     std::to_string(node % columns_ + 1) + "): its value " + ShownNumber(values[i]) + " " + why);
     }
-    row_.push_back(emptyBlock[i] && !options_.fillEmpty ? options_.nodata : values[i]);
-    if (row_.size() == static_cast<size_t>(columns_)) WriteRow();
   }
-  nextNode_ += static_cast<int64_t>(values.size());
+  const size_t before = row_.size();
+  row_.insert(row_.end(), prepared.begin(), prepared.begin() + static_cast<std::ptrdiff_t>(n * pixel));
+  if (!options_.fillEmpty) {
+    // Nodes whose block is empty are holes: few, so they are looked for.
+    const PixelRule rule = RuleOf(options_, driver_);
+    const void* nodata = rule.float32 ? static_cast<const void*>(&rule.nodata32) : &rule.nodata;
+    const uint8_t* flags = emptyBlock.data();
+    for (size_t i = 0; i < n;) {
+      uint64_t eight = 0;
+      if (i + sizeof eight <= n) {
+        std::memcpy(&eight, flags + i, sizeof eight);
+        if (eight == 0) {
+          i += sizeof eight;
+          continue;
+        }
+      }
+      if (flags[i]) std::memcpy(row_.data() + before + i * pixel, nodata, pixel);
+      ++i;
+    }
+  }
+  nextNode_ += static_cast<int64_t>(n);
+  WriteRows();
 }
 
-void RasterWriter::WriteRow() {
-  if (rowsWritten_ >= rows_) throw Failure("the raster " + options_.path + " was handed more rows than it has");
-  CheckInjectedWriteFault(options_.path,
-                          row_.size() * (options_.type == RasterType::Float64 ? sizeof(double) : sizeof(float)));
+// Hands the whole rows of row_ to GDAL, keeping the rest. One row a call:
+// a call that covers whole blocks lets GDAL skip filling them first, which
+// changes the padding of the edge tiles, and so the file's bytes.
+void RasterWriter::WriteRows() {
+  const size_t pixel = PixelBytes(), rowBytes = static_cast<size_t>(columns_) * pixel;
+  const size_t rows = row_.size() / rowBytes;
+  if (rows == 0) return;
   GdalSession session;
-  CPLErr result = gdal_->dataset->GetRasterBand(1)->RasterIO(GF_Write, 0, rowsWritten_, columns_, 1, row_.data(),
-                                                            columns_, 1, GDT_Float64, 0, 0, nullptr);
-  if (result != CE_None || session.Failed())
-    throw Failure("cannot write the raster " + options_.path + session.Reason());
-  ++rowsWritten_;
-  row_.clear();
+  GDALRasterBand* band = gdal_->dataset->GetRasterBand(1);
+  const GDALDataType type = options_.type == RasterType::Float64 ? GDT_Float64 : GDT_Float32;
+  // A GeoTIFF's blocks are handed on to be compressed (on GDAL's threads)
+  // as soon as a row of them is complete, while the grid is still being
+  // computed, instead of all at once when the raster is closed. They go in
+  // the order the closing would take them, so the file is the same; every
+  // 128 rows at the least, since each flush looks at every block.
+  int blockWidth = 0, blockHeight = 0;
+  band->GetBlockSize(&blockWidth, &blockHeight);
+  const int32_t flushEvery = CopyOnly(driver_) || blockHeight < 1
+                                 ? 0
+                                 : blockHeight * ((127 + blockHeight) / blockHeight);
+  for (size_t r = 0; r < rows; ++r) {
+    if (rowsWritten_ >= rows_) throw Failure("the raster " + options_.path + " was handed more rows than it has");
+    CheckInjectedWriteFault(options_.path, rowBytes);
+    CPLErr result =
+        band->RasterIO(GF_Write, 0, rowsWritten_, columns_, 1, row_.data() + r * rowBytes, columns_, 1, type, 0, 0, nullptr);
+    ++rowsWritten_;
+    if (result == CE_None && flushEvery > 0 && rowsWritten_ % flushEvery == 0 && rowsWritten_ < rows_)
+      result = band->FlushCache(false);
+    if (result != CE_None || session.Failed())
+      throw Failure("cannot write the raster " + options_.path + session.Reason());
+  }
+  row_.erase(row_.begin(), row_.begin() + static_cast<std::ptrdiff_t>(rows * rowBytes));
 }
 
 void RasterWriter::Prepare() {

@@ -79,6 +79,13 @@ class RasterWriter : public GridSink {
 
   void Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) override;
   void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override;
+  // The pixels are converted to the raster's type, and checked, on the
+  // workers; the writing thread only puts in the holes and hands whole
+  // rows to GDAL.
+  bool PreparesOnWorkers() const override { return true; }
+  void PrepareOnWorker(int64_t firstNode, std::span<const double> values, std::vector<char>& prepared) const override;
+  void ValuesPrepared(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+                      std::span<const char> prepared) override;
   void Prepare() override;
   void Commit() override;
   void Abandon() noexcept override;
@@ -109,7 +116,11 @@ class RasterWriter : public GridSink {
 
  private:
   struct Gdal;
-  void WriteRow();
+  size_t PixelBytes() const { return options_.type == RasterType::Float64 ? sizeof(double) : sizeof(float); }
+  // `prepared` as PrepareOnWorker made it of these values.
+  void Take(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock,
+            std::span<const char> prepared);
+  void WriteRows();
   void RemoveTemporaries() noexcept;
 
   RasterOptions options_;
@@ -120,7 +131,8 @@ class RasterWriter : public GridSink {
   std::string temp_;     // the temporary file's name while there is one
   std::unique_ptr<PrivateFolder> folder_;  // where the raster is made
   std::unique_ptr<Gdal> gdal_;
-  std::vector<double> row_;
+  std::vector<unsigned char> row_;  // pixels of the raster's type not yet handed to GDAL, less than a row between calls
+  std::vector<char> prepared_;      // Values()' own conversion
   int32_t rowsWritten_ = 0, rows_ = 0, columns_ = 0;
   int64_t nextNode_ = 0;
   int64_t nodesLeftOut_ = 0;

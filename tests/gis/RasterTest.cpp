@@ -165,6 +165,113 @@ TEST_P(EveryFormat, NodesSitAtPixelCentresWithTheirValues) {
 INSTANTIATE_TEST_SUITE_P(Raster, EveryFormat, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A grid run has its workers convert the pixels (PrepareOnWorker) and the
+// writing thread take them (ValuesPrepared): the file must be the one
+// Values() makes, in stretches cut anywhere, holes and all; a stretch a
+// worker could not prepare comes with no bytes.
+TEST(RasterWriter, PixelsPreparedOnWorkersMakeTheSameFile) {
+  struct Split {
+    const char* name;
+    int64_t stretch;   // nodes a stretch
+    bool unprepared;   // every other stretch without its bytes
+  };
+  const Split splits[] = {{"stretches of 6", 6, false}, {"whole grid", 35, false}, {"some unprepared", 3, true}};
+  for (const FormatCase& c : kFormats) {
+    for (RasterType type : {RasterType::Float32, RasterType::Float64}) {
+      if (std::string(c.driver) == "GSBG" && type == RasterType::Float64) continue;
+      for (bool fill : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (type == RasterType::Float64 ? " Float64" : " Float32") +
+                     (fill ? " fill-empty" : ""));
+        TempDir dir;
+        const GridShape g = SmallShape(std::string(c.driver) == "AAIGrid" ? 2 : 3);
+        RasterOptions options;
+        options.path = dir.File(c.file);
+        options.format = c.format;
+        options.type = type;
+        options.fillEmpty = fill;
+        WriteByHand(options, g);
+        const std::string byHand = ReadFile(options.path);
+        for (const Split& split : splits) {
+          SCOPED_TRACE(split.name);
+          std::filesystem::remove(options.path);
+          RasterWriter writer(options);
+          ASSERT_TRUE(writer.PreparesOnWorkers());
+          writer.Begin(g, 1, g.NodeCount);
+          for (int64_t k = 1, n = 0; k <= g.NodeCount; k += split.stretch, ++n) {
+            std::vector<double> v;
+            std::vector<uint8_t> e;
+            for (int64_t j = k; j < k + split.stretch && j <= g.NodeCount; ++j) {
+              v.push_back(EmptyNode(j) ? g.Zmin : NodeValue(j));
+              e.push_back(EmptyNode(j));
+            }
+            std::vector<char> prepared;
+            if (!(split.unprepared && n % 2 == 1)) writer.PrepareOnWorker(k, v, prepared);
+            writer.ValuesPrepared(k, v, e, prepared);
+          }
+          writer.Prepare();
+          writer.Commit();
+          EXPECT_TRUE(ReadFile(options.path) == byHand) << "the file differs from the one Values() wrote";
+        }
+      }
+    }
+  }
+}
+
+// What a worker finds a raster cannot hold is refused on the writing
+// thread as Values() refuses it, naming the node, unless the node's block
+// is empty and it becomes a hole.
+TEST(RasterWriter, ValuesPreparedRefuseWhatValuesRefuse) {
+  struct Case {
+    RasterType type;
+    double value;
+    bool emptyBlock;
+    bool refused;
+  };
+  for (const Case& c : std::vector<Case>{{RasterType::Float32, -9999, false, true},
+                                         {RasterType::Float32, -9999.0001, false, true},
+                                         {RasterType::Float32, 1e300, false, true},
+                                         {RasterType::Float32, -9999, true, false},
+                                         {RasterType::Float32, 1e300, true, false},
+                                         {RasterType::Float64, -9999, false, true},
+                                         {RasterType::Float64, 1e300, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.value) + (c.emptyBlock ? " empty block" : ""));
+    const GridShape g = SmallShape();
+    TempDir dir;
+    auto run = [&](bool prepared) -> std::string {
+      RasterOptions options;
+      options.path = dir.File("r.tif");
+      options.type = c.type;
+      RasterWriter writer(options);
+      writer.Begin(g, 1, g.NodeCount);
+      std::vector<double> v(14, 150.25);
+      std::vector<uint8_t> e(14, 0);
+      v[11] = c.value;  // node 12: row 2, column 5
+      e[11] = c.emptyBlock;
+      try {
+        if (prepared) {
+          std::vector<char> bytes;
+          writer.PrepareOnWorker(1, v, bytes);
+          writer.ValuesPrepared(1, v, e, bytes);
+        } else {
+          writer.Values(1, v, e);
+        }
+      } catch (const Failure& f) {
+        writer.Abandon();
+        return f.what();
+      }
+      writer.Abandon();
+      return {};
+    };
+    const std::string byHand = run(false), onWorkers = run(true);
+    EXPECT_EQ(onWorkers, byHand);
+    if (c.refused) {
+      EXPECT_NE(onWorkers.find("cannot hold node (row 2, column 5)"), std::string::npos) << onWorkers;
+    } else {
+      EXPECT_EQ(onWorkers, "");
+    }
+  }
+}
+
 TEST(RasterWriter, FillEmptyKeepsZminAndNodataIsChosen) {
   TempDir dir;
   const GridShape g = SmallShape();
