@@ -1,0 +1,150 @@
+#include "methods/tin/SurfaceGrid.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "base/Cores.h"
+#include "base/Failure.h"
+#include "grid/GridNode.h"
+#include "grid/RowSweep.h"
+#include "methods/tin/DelaunaySurface.h"
+
+namespace dtm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::optional<double> Query(SurfaceCursor& cursor, SurfaceRule rule, double x, double y) {
+  switch (rule) {
+    case SurfaceRule::Linear:
+      return cursor.Linear(x, y);
+    case SurfaceRule::Natural:
+      return cursor.Natural(x, y);
+    case SurfaceRule::Nearest:
+      return cursor.Nearest(x, y);
+  }
+  return std::nullopt;
+}
+
+// One stretch of nodes, computed by the workers and delivered in order.
+struct Stretch {
+  std::vector<double> values;
+  std::vector<uint8_t> empty;
+};
+
+}  // namespace
+
+GridFigures RunSurfaceGrid(const DelaunaySurface& surface, SurfaceRule rule, const GridShape& grid, int64_t first,
+                           int64_t last, int threads, std::span<GridSink* const> sinks,
+                           const GridProgress& progress) {
+  for (GridSink* sink : sinks)
+    if (!sink) throw Failure("a grid run was given no output where it expected one");
+  SinkSet set(sinks);
+  GridFigures figures;
+  figures.block = 0;
+  if (first < 1 || last > grid.NodeCount || first > last)
+    throw Failure("nodes " + std::to_string(first) + " to " + std::to_string(last) + " are not nodes of the grid");
+  const SweepGrid at{grid.Nr, grid.Nc, grid.Xmin, grid.Ymax, grid.Dx, grid.Dy};
+  const Clock::time_point started = Clock::now();
+  set.Begin(grid, first, last);
+  const uint64_t total = static_cast<uint64_t>(last - first + 1);
+  auto report = [&](uint64_t done) {
+    if (progress.progress && !progress.progress(done, total)) throw Cancelled();
+  };
+  report(0);
+
+  // The run goes in batches of whole rows: the workers share a batch's
+  // rows, each row walked west to east from a cursor of its own start, and
+  // this thread delivers the batch in node order before the next begins.
+  const int32_t firstRow = NodeAt(first, grid.Nc).Row, lastRow = NodeAt(last, grid.Nc).Row;
+  const int64_t rowsPerBatch = std::max<int64_t>(1, (int64_t{1} << 20) / grid.Nc);
+  const int usable = threads > 0 ? threads : UsableCores();
+  const int workers = static_cast<int>(std::clamp<int64_t>(usable, 1, lastRow - firstRow + 1));
+  figures.threads = workers;
+  std::vector<double> values;
+  std::vector<uint8_t> empty;
+  for (int64_t batchRow = firstRow; batchRow <= lastRow; batchRow += rowsPerBatch) {
+    const int32_t batchEnd = static_cast<int32_t>(std::min<int64_t>(lastRow, batchRow + rowsPerBatch - 1));
+    const int64_t batchFirst = std::max(first, FirstNodeOfRow(static_cast<int32_t>(batchRow), grid.Nc));
+    const int64_t batchLast = std::min(last, FirstNodeOfRow(batchEnd, grid.Nc) + grid.Nc - 1);
+    values.assign(static_cast<size_t>(batchLast - batchFirst + 1), grid.Zmin);
+    empty.assign(values.size(), 0);
+    std::atomic<int32_t> nextRow{static_cast<int32_t>(batchRow)};
+    std::mutex failing;
+    std::exception_ptr error;
+    int64_t errorNode = 0;
+    auto work = [&] {
+      for (int32_t row = nextRow++; row <= batchEnd; row = nextRow++) {
+        // A cursor a row: where a row starts does not depend on the row
+        // before it, so neither do its values.
+        SurfaceCursor cursor(surface);
+        const int64_t rowFirst = std::max(batchFirst, FirstNodeOfRow(row, grid.Nc));
+        const int64_t rowLast = std::min(batchLast, FirstNodeOfRow(row, grid.Nc) + grid.Nc - 1);
+        int64_t node = rowFirst;
+        try {
+          const double y = NodeY(at, row);
+          for (; node <= rowLast; ++node) {
+            const size_t i = static_cast<size_t>(node - batchFirst);
+            const std::optional<double> z = Query(cursor, rule, NodeX(at, NodeAt(node, grid.Nc).Column), y);
+            if (!z) {
+              empty[i] = 1;
+              continue;
+            }
+            if (!std::isfinite(*z)) throw Failure("the surface has no finite elevation there");
+            values[i] = *z;
+          }
+        } catch (...) {
+          std::lock_guard lock(failing);
+          if (!error || node < errorNode) {
+            error = std::current_exception();
+            errorNode = node;
+          }
+          return;
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < workers; ++i) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // the run goes on with the threads it has
+      }
+    }
+    work();
+    for (auto& t : pool) t.join();
+    if (error) {
+      try {
+        std::rethrow_exception(error);
+      } catch (const Failure& f) {
+        throw NodeFailure(errorNode, grid.Nc, f.what());
+      }
+    }
+    set.Values(batchFirst, values, empty);
+    if (figures.nodes == 0) figures.lowest = figures.highest = values.front();
+    for (double v : values) {
+      figures.lowest = std::min(figures.lowest, v);
+      figures.highest = std::max(figures.highest, v);
+    }
+    for (uint8_t e : empty) figures.emptyBlocks += e;
+    figures.nodes += static_cast<int64_t>(values.size());
+    report(static_cast<uint64_t>(batchLast - first + 1));
+  }
+  figures.computeSeconds = SecondsSince(started);
+  const Clock::time_point committing = Clock::now();
+  set.Commit();
+  figures.commitSeconds = SecondsSince(committing);
+  return figures;
+}
+
+}  // namespace dtm
