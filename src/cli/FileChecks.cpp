@@ -1,6 +1,7 @@
 // The checks of the files a command is given, made before anything is read
 // or written.
 #include "cli/FileChecks.h"
+#include "library/Bridge.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,8 +22,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-std::string ErrorText(int error) { return std::strerror(error); }
-
 }  // namespace
 
 bool IsSameFileAsDescriptor(const std::string& path, int fd) {
@@ -32,24 +31,7 @@ bool IsSameFileAsDescriptor(const std::string& path, int fd) {
 }
 
 void RequireReadableFile(const std::string& path, const std::string& what) {
-  if (path.empty()) throw Failure("no " + what + " given");
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0)
-    throw Failure("cannot open the " + what + " " + path + ": " + ErrorText(errno));
-  if (S_ISDIR(info.st_mode)) throw Failure("the " + what + " " + path + " is a folder, not a file");
-  // A FIFO is not opened to try it: a writer waiting for a reader would be
-  // let through by this opening and, writing after it closed, find nobody
-  // reading and break off, leaving the real reading waiting for a writer
-  // that never comes again.
-  if (S_ISFIFO(info.st_mode)) {
-    if (::access(path.c_str(), R_OK) != 0)
-      throw Failure("cannot read the " + what + " " + path + ": " + ErrorText(errno));
-    return;
-  }
-  // Without O_NONBLOCK, opening a device could wait here (for a carrier).
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw Failure("cannot read the " + what + " " + path + ": " + ErrorText(errno));
-  ::close(fd);
+  library::RequireReadableInput(path, what);
 }
 
 bool SamePlace(const std::string& a, const std::string& b) {

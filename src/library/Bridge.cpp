@@ -1,5 +1,12 @@
 #include "library/Bridge.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <algorithm>
 #include <cmath>
 
@@ -94,6 +101,26 @@ EngineSinks::EngineSinks(std::span<dtmgrid::GridSink* const> sinks) {
       engine_.push_back(adapters_.back().get());
     }
   }
+}
+
+void RequireReadableInput(const std::string& path, const std::string& what) {
+  auto error = [] { return std::string(std::strerror(errno)); };
+  if (path.empty()) throw Failure("no " + what + " given");
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw Failure("cannot open the " + what + " " + path + ": " + error());
+  if (S_ISDIR(info.st_mode)) throw Failure("the " + what + " " + path + " is a folder, not a file");
+  // A FIFO is not opened to try it: a writer waiting for a reader would be
+  // let through by this opening and, writing after it closed, find nobody
+  // reading and break off, leaving the real reading waiting for a writer
+  // that never comes again.
+  if (S_ISFIFO(info.st_mode)) {
+    if (::access(path.c_str(), R_OK) != 0) throw Failure("cannot read the " + what + " " + path + ": " + error());
+    return;
+  }
+  // Without O_NONBLOCK, opening a device could wait here (for a carrier).
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw Failure("cannot read the " + what + " " + path + ": " + error());
+  ::close(fd);
 }
 
 void CheckCellSize(const dtmgrid::CellSize& cell) {

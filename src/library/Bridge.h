@@ -117,6 +117,11 @@ class EngineSinks {
   std::vector<dtm::GridSink*> engine_;
 };
 
+// Throws Failure unless `path` names a readable file (not a folder);
+// `what` names it in the message ("coordinate file", "database"). A FIFO is
+// only checked for access, never opened.
+void RequireReadableInput(const std::string& path, const std::string& what);
+
 // Checks a cell size, an exponent and a block as the command line checks
 // its options; UsageError otherwise.
 void CheckCellSize(const dtmgrid::CellSize& cell);

@@ -24,6 +24,7 @@ BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const Buil
   if (!points) points = &request.points;
   const bool inMemory = !points->empty();
   if (!inMemory && request.survey.path.empty()) throw dtmgrid::UsageError("no survey given: neither points nor a file");
+  if (!inMemory) RequireReadableInput(request.survey.path, "coordinate file");
   state.LoadDefaults();
   // As the two file choosers of the main window leave it.
   state.AsciiPath = inMemory ? std::string("points in memory") : request.survey.path;
@@ -68,11 +69,7 @@ dtmgrid::BuildResult PublicBuildResult(const BuildResult& built, const ProgramSt
 void RequireReadableDatabase(const std::string& path) {
   // The window's opening makes a missing file; a library call must not
   // leave an empty one behind.
-  struct stat info {};
-  if (path.empty()) throw dtmgrid::UsageError("no database given");
-  if (::stat(path.c_str(), &info) != 0)
-    throw dtmgrid::Failure("cannot open the database " + path + ": " + std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) throw dtmgrid::Failure("the database " + path + " is a folder, not a file");
+  RequireReadableInput(path, "database");
 }
 
 void Open(const std::string& path, Front& front) {
