@@ -1,13 +1,7 @@
 #include "survey/LasReader.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -15,9 +9,9 @@
 #include <thread>
 
 #include "base/Cores.h"
+#include "survey/LasFile.h"
 #include "survey/SurveyReader.h"
 #include "base/ProgressGate.h"
-#include "base/ErrnoFailure.h"
 #include "base/Failure.h"
 #include "base/HugePages.h"
 #include "base/Parallel.h"
@@ -29,276 +23,13 @@ namespace dtm {
 
 namespace {
 
-// Everything in a LAS file is little-endian, whatever the machine.
-uint16_t U16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const unsigned char* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint64_t U64(const unsigned char* p) { return uint64_t{U32(p)} | uint64_t{U32(p + 4)} << 32; }
-int32_t I32(const unsigned char* p) { return static_cast<int32_t>(U32(p)); }
-double F64(const unsigned char* p) {
-  uint64_t bits = U64(p);
-  double v;
-  std::memcpy(&v, &bits, sizeof v);
-  return v;
-}
-
-std::string Points(uint64_t count) { return std::to_string(count) + (count == 1 ? " point" : " points"); }
-
-// The fewest bytes a point record of each format holds.
-constexpr std::array<int, 11> kMinRecordLength = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
-constexpr size_t kHeaderBytes = 227;     // the header up to the extent, LAS 1.0 to 1.3
-constexpr size_t kHeader14Bytes = 375;   // with the 64-bit counts of LAS 1.4
-constexpr size_t kVlrHeaderBytes = 54;   // user id, record id, 16-bit length, description
-constexpr size_t kEvlrHeaderBytes = 60;  // the same with a 64-bit length
-constexpr uint16_t kWktRecord = 2112;
-constexpr uint16_t kGeoKeyRecord = 34735;
-constexpr uint16_t kGeoDoubleRecord = 34736;
-constexpr uint16_t kGeoAsciiRecord = 34737;
-
-// The file, read with pread only: no mapping, so a file cut short by
-// someone else while it is read is a Failure, not a crash.
-class LasFile {
- public:
-  explicit LasFile(const std::string& path) : path_(path) {
-    if (path.empty()) throw Failure("no file name was given");
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) ThrowErrno("cannot open", path, errno);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      int err = errno;
-      ::close(fd_);
-      ThrowErrno("cannot read", path, err);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      throw Failure("cannot read " + path +
-                    (S_ISDIR(st.st_mode) ? ": it is a folder"
-                                         : ": a LAS file is read from a file on disk, not from a pipe or a device"));
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-  }
-  ~LasFile() { ::close(fd_); }
-  LasFile(const LasFile&) = delete;
-  LasFile& operator=(const LasFile&) = delete;
-
-  uint64_t Size() const { return size_; }
-
-  // Reads `size` bytes at `offset`, which the caller has found to lie inside
-  // the file; when they are not there any more, the file has changed.
-  void ReadAt(uint64_t offset, void* buffer, size_t size) const {
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (size > 0) {
-      ssize_t got = ::pread(fd_, out, size, static_cast<off_t>(offset));
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        ThrowErrno("cannot read", path_, errno);
-      }
-      if (got == 0) throw Failure("cannot read " + path_ + ": the file became shorter while it was read");
-      out += got;
-      offset += static_cast<uint64_t>(got);
-      size -= static_cast<size_t>(got);
-    }
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  uint64_t size_ = 0;
-};
-
-struct Header {
-  int major = 0, minor = 0;
-  uint16_t headerSize = 0;
-  uint32_t pointOffset = 0;
-  uint32_t vlrCount = 0;
-  int format = 0;
-  uint16_t recordLength = 0;
-  uint64_t count = 0;
-  double scale[3] = {1, 1, 1};
-  double offset[3] = {0, 0, 0};
-  uint64_t evlrStart = 0;
-  uint32_t evlrCount = 0;
-};
-
-const char* const kAxisName[3] = {"X", "Y", "Z"};
-
-std::string NumberWord(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.17g", v);
-  return text;
-}
-
-Header ReadHeader(const LasFile& file, const std::string& path) {
-  const uint64_t size = file.Size();
-  unsigned char b[kHeader14Bytes] = {};
-  file.ReadAt(0, b, static_cast<size_t>(std::min<uint64_t>(size, kHeader14Bytes)));
-  if (size < 4 || std::memcmp(b, "LASF", 4) != 0)
-    throw Failure(path + " is not a LAS file: it does not begin with LASF");
-  if (size < kHeaderBytes) {
-    throw Failure("the header of the LAS file " + path + " is cut short: the file has " + std::to_string(size) +
-                  " bytes, a LAS header " + std::to_string(kHeaderBytes));
-  }
-  Header h;
-  h.major = b[24];
-  h.minor = b[25];
-  h.headerSize = U16(b + 94);
-  h.pointOffset = U32(b + 96);
-  h.vlrCount = U32(b + 100);
-  const int formatByte = b[104];
-  h.recordLength = U16(b + 105);
-  // LASzip marks its compressed points by setting the top bits of the
-  // format; the records are then of no fixed size.
-  if (formatByte & 0xC0) {
-    throw Failure(path +
-                  " is a compressed LAZ file; decompress it first (for example with laszip or pdal "
-                  "translate) and give the .las");
-  }
-  if (h.major != 1 || h.minor > 4) {
-    throw Failure(path + " is LAS " + std::to_string(h.major) + "." + std::to_string(h.minor) +
-                  ", which is not read; LAS 1.0 to 1.4 are");
-  }
-  const size_t needed = h.minor == 4 ? kHeader14Bytes : kHeaderBytes;
-  if (h.headerSize < needed) {
-    throw Failure("the header of " + path + " says it is " + std::to_string(h.headerSize) +
-                  " bytes long, less than the " + std::to_string(needed) + " bytes of a LAS 1." +
-                  std::to_string(h.minor) + " header");
-  }
-  if (h.headerSize > size) {
-    throw Failure("the header of " + path + " says it is " + std::to_string(h.headerSize) +
-                  " bytes long, but the file has only " + std::to_string(size) + " bytes");
-  }
-  h.format = formatByte;
-  if (h.format >= static_cast<int>(kMinRecordLength.size())) {
-    throw Failure(path + " has point format " + std::to_string(h.format) +
-                  ", which is not known; point formats 0 to 10 are read");
-  }
-  const int minLength = kMinRecordLength[static_cast<size_t>(h.format)];
-  if (h.recordLength < minLength) {
-    throw Failure("the point records of " + path + " are " + std::to_string(h.recordLength) +
-                  " bytes long, less than the " + std::to_string(minLength) + " bytes of point format " +
-                  std::to_string(h.format));
-  }
-  for (int a = 0; a < 3; ++a) {
-    h.scale[a] = F64(b + 131 + 8 * a);
-    h.offset[a] = F64(b + 155 + 8 * a);
-    if (h.scale[a] == 0 || !std::isfinite(h.scale[a])) {
-      throw Failure("the header of " + path + " gives the " + kAxisName[a] + " scale factor " + NumberWord(h.scale[a]) +
-                    ", which makes no coordinates");
-    }
-    if (!std::isfinite(h.offset[a])) {
-      throw Failure("the header of " + path + " gives the " + kAxisName[a] + " offset " + NumberWord(h.offset[a]) +
-                    ", which makes no coordinates");
-    }
-    // The largest record value must still give a number.
-    if (!std::isfinite(std::fabs(h.scale[a]) * 0x1p31 + std::fabs(h.offset[a]))) {
-      throw Failure("the header of " + path + " gives the " + kAxisName[a] + " scale factor " + NumberWord(h.scale[a]) +
-                    " and offset " + NumberWord(h.offset[a]) + ", which make coordinates beyond the largest number");
-    }
-  }
-  if (h.pointOffset < h.headerSize) {
-    throw Failure("the header of " + path + " puts the points at byte " + std::to_string(h.pointOffset) +
-                  ", inside its own " + std::to_string(h.headerSize) + " bytes");
-  }
-  h.count = U32(b + 107);
-  if (h.minor == 4) {
-    h.evlrStart = U64(b + 235);
-    h.evlrCount = U32(b + 243);
-    const uint64_t count64 = U64(b + 247);
-    if (count64 != 0) h.count = count64;
-  }
-  // Counted in whole records, so no product of the header's numbers can
-  // overflow, and nothing is allocated for points that are not there.
-  const uint64_t held = size >= h.pointOffset ? (size - h.pointOffset) / h.recordLength : 0;
-  if (h.count > held) {
-    throw Failure("the header of " + path + " says " + Points(h.count) + " but the file holds only " +
-                  std::to_string(held));
-  }
-  return h;
-}
-
-struct CrsRecords {
-  std::string wkt;
-  GeoTiffKeys geoKeys;
-};
-
-bool IsProjectionRecord(const unsigned char* userId) {
-  static const char kUser[16] = "LASF_Projection";
-  return std::memcmp(userId, kUser, sizeof kUser) == 0;
-}
-
-// A GeoTIFF key record's payload into `keys`, as the file holds it; the
-// first record of each kind counts.
-void KeepGeoKeyRecord(const LasFile& file, uint16_t record, uint64_t at, uint64_t length, GeoTiffKeys& keys) {
-  if (length > (uint64_t{1} << 20)) return;  // no key directory is that long: a damaged length
-  std::vector<unsigned char> bytes(static_cast<size_t>(length));
-  file.ReadAt(at, bytes.data(), bytes.size());
-  if (record == kGeoKeyRecord && keys.directory.empty()) {
-    for (size_t i = 0; i + 2 <= bytes.size(); i += 2) keys.directory.push_back(U16(bytes.data() + i));
-  } else if (record == kGeoDoubleRecord && keys.doubles.empty()) {
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) keys.doubles.push_back(F64(bytes.data() + i));
-  } else if (record == kGeoAsciiRecord && keys.ascii.empty()) {
-    keys.ascii.assign(bytes.begin(), bytes.end());
-  }
-}
-
-bool IsGeoKeyRecord(uint16_t record) {
-  return record == kGeoKeyRecord || record == kGeoDoubleRecord || record == kGeoAsciiRecord;
-}
-
-std::string WktText(const LasFile& file, uint64_t at, uint64_t length) {
-  std::string text(static_cast<size_t>(length), '\0');
-  file.ReadAt(at, text.data(), text.size());
-  while (!text.empty() && text.back() == '\0') text.pop_back();
-  return text;
-}
-
-// The coordinate system records: the variable-length records between the
-// header and the points, and for LAS 1.4 the extended ones behind the points.
-CrsRecords ReadCrsRecords(const LasFile& file, const Header& h, const std::string& path) {
-  CrsRecords crs;
-  uint64_t at = h.headerSize;
-  for (uint32_t i = 0; i < h.vlrCount; ++i) {
-    unsigned char v[kVlrHeaderBytes];
-    const auto runsOver = [&] {
-      return Failure("the header of " + path + " says it has " + std::to_string(h.vlrCount) +
-                     " variable-length records, but record " + std::to_string(i + 1) +
-                     " runs into the points at byte " + std::to_string(h.pointOffset));
-    };
-    if (h.pointOffset - at < kVlrHeaderBytes) throw runsOver();
-    file.ReadAt(at, v, sizeof v);
-    const uint16_t record = U16(v + 18);
-    const uint64_t length = U16(v + 20);
-    if (h.pointOffset - at - kVlrHeaderBytes < length) throw runsOver();
-    if (IsProjectionRecord(v + 2)) {
-      if (record == kWktRecord && crs.wkt.empty()) crs.wkt = WktText(file, at + kVlrHeaderBytes, length);
-      if (IsGeoKeyRecord(record)) KeepGeoKeyRecord(file, record, at + kVlrHeaderBytes, length, crs.geoKeys);
-    }
-    at += kVlrHeaderBytes + length;
-  }
-  if (h.minor < 4 || h.evlrCount == 0 || h.evlrStart == 0) return crs;
-  const uint64_t size = file.Size();
-  at = h.evlrStart;
-  for (uint32_t i = 0; i < h.evlrCount; ++i) {
-    unsigned char v[kEvlrHeaderBytes];
-    const auto runsOver = [&] {
-      return Failure("the header of " + path + " says it has " + std::to_string(h.evlrCount) +
-                     " extended variable-length records from byte " + std::to_string(h.evlrStart) + ", but record " +
-                     std::to_string(i + 1) + " runs past the end of the file (" + std::to_string(size) + " bytes)");
-    };
-    if (at > size || size - at < kEvlrHeaderBytes) throw runsOver();
-    file.ReadAt(at, v, sizeof v);
-    const uint16_t record = U16(v + 18);
-    const uint64_t length = U64(v + 20);
-    if (size - at - kEvlrHeaderBytes < length) throw runsOver();
-    if (IsProjectionRecord(v + 2)) {
-      if (record == kWktRecord && crs.wkt.empty()) crs.wkt = WktText(file, at + kEvlrHeaderBytes, length);
-      if (IsGeoKeyRecord(record)) KeepGeoKeyRecord(file, record, at + kEvlrHeaderBytes, length, crs.geoKeys);
-    }
-    at += kEvlrHeaderBytes + length;
-  }
-  return crs;
-}
+using las::CrsRecords;
+using las::Header;
+using las::I32;
+using las::LasFile;
+using las::Points;
+using las::ReadCrsRecords;
+using las::ReadHeader;
 
 // One coordinate from the record's integer. A LAS file stores what a
 // coordinate file writes as a decimal with a fixed number of places: with
