@@ -15,6 +15,7 @@
 
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
+#include "gis/GmtPlacement.h"
 #include "gis/RasterWriter.h"
 #include "base/ErrnoFailure.h"
 #include "base/Failure.h"
@@ -81,7 +82,12 @@ QualityFigures QualityRaster::Write(const PointDatabase& db, const GridShape& gr
   CPLStringList options = TiffOptions();
   if (tiff) dataset.handle = tiff->Create(temp.c_str(), grid.Nc, grid.Nr, 2, GDT_Float32, options.List());
   if (!dataset.handle) throw Failure("cannot create the quality map " + path_ + session.Reason());
-  double transform[6] = {grid.Xmin - grid.Dx / 2, grid.Dx, 0, grid.Ymax + grid.Dy / 2, 0, -grid.Dy};
+  // Pixels centred on their nodes, placed as the DTM raster's are, so that
+  // GMT keeps every node inside the grid.
+  const GridNodes nodes = NodesOfDtmText(grid, 0, grid.Nr);
+  const PixelAxis columns = PlaceColumns(nodes.columns);
+  const PixelAxis rows = PlaceRows(nodes.rows);
+  double transform[6] = {columns.edge, columns.size, 0, rows.edge, 0, -rows.size};
   dataset.handle->SetGeoTransform(transform);
   dataset.handle->SetMetadataItem(GDALMD_AREA_OR_POINT, GDALMD_AOP_POINT);
   if (!crsWkt_.empty()) {

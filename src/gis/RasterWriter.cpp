@@ -19,6 +19,7 @@
 #include "gis/AsciiGridHeader.h"
 #include "gis/Crs.h"
 #include "gis/GdalSession.h"
+#include "gis/SurferGridHeader.h"
 #include "gis/XyzOutput.h"
 #include "base/ErrnoFailure.h"
 #include "base/Failure.h"
@@ -191,9 +192,33 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
     dy = grid.Dx;
   }
   zmin_ = grid.Zmin;
+  const double north = grid.Ymax - static_cast<double>(firstRow) * grid.Dy;
+  const GridNodes nodes = NodesOfDtmText(grid, firstRow, rows_);
+  const NodeAxis& x = nodes.columns;
+  const NodeAxis& y = nodes.rows;
+  const bool placed = columns_ >= 2 && rows_ >= 2;  // GMT reads no grid of one row or column
+  // Pixels centred on their nodes: the nodes' own spacing and edges, or the
+  // nearest for which GMT keeps every node inside the grid (GmtPlacement.h).
+  PixelAxis columnsAt{grid.Xmin - grid.Dx / 2, grid.Dx}, rowsAt{north + dy / 2, dy};
+  if (placed && (driver_ == "GTiff" || driver_ == "COG")) {
+    columnsAt = PlaceColumns(x);
+    rowsAt = PlaceRows(y);
+  }
   nodeWest_ = grid.Xmin;
-  nodeSouth_ = grid.Ymax - static_cast<double>(firstRow) * grid.Dy - static_cast<double>(rows_ - 1) * dy;
+  nodeSouth_ = north - static_cast<double>(rows_ - 1) * dy;
   cell_ = dy;
+  if (placed && driver_ == "AAIGrid") {
+    const AsciiGridPlace ascii = PlaceAsciiGrid(x, y);
+    nodeWest_ = ascii.west;
+    nodeSouth_ = ascii.south;
+    cell_ = ascii.cell;
+  }
+  surferX_ = {x.low, x.spacing};
+  surferY_ = {y.low, y.spacing};
+  if (placed && driver_ == "GS7BG") {
+    surferX_ = PlaceSurferAxis(x);
+    surferY_ = PlaceSurferAxis(y);
+  }
   nextNode_ = firstNode;
   // Filled value by value: a row takes memory as its values come, not as
   // the grid's header says.
@@ -220,9 +245,7 @@ void RasterWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastN
     if (tiff) gdal_->dataset = tiff->Create(temp_.c_str(), columns_, rows_, 1, type, options.List());
   }
   if (!gdal_->dataset) throw Failure("cannot create the raster " + options_.path + session.Reason());
-  // Pixels centred on their nodes.
-  double transform[6] = {grid.Xmin - grid.Dx / 2, grid.Dx, 0,
-                         grid.Ymax - static_cast<double>(firstRow) * grid.Dy + dy / 2, 0, -dy};
+  double transform[6] = {columnsAt.edge, columnsAt.size, 0, rowsAt.edge, 0, -rowsAt.size};
   gdal_->dataset->SetGeoTransform(transform);
   gdal_->dataset->SetMetadataItem(GDALMD_AREA_OR_POINT, GDALMD_AOP_POINT);
   if (!crsWkt_.empty()) {
@@ -416,6 +439,8 @@ void RasterWriter::Prepare() {
     gdal_->Close();
     if (!copy || session.Failed()) throw Failure("cannot write the raster " + options_.path + session.Reason());
     if (driver_ == "AAIGrid") CentreAsciiGridHeader(temp_, nodeWest_, nodeSouth_, cell_, options_.path);
+    if (driver_ == "GS7BG" && columns_ >= 2 && rows_ >= 2)
+      PlaceSurfer7Header(temp_, rows_, columns_, surferX_, surferY_, options_.path);
     if (driver_ == "XYZ" && !options_.fillEmpty)
       nodesLeftOut_ = LeaveOutNodataLines(temp_, options_.nodata, options_.type == RasterType::Float32, options_.path);
     if (CrsBeside() && !crsWkt_.empty()) {

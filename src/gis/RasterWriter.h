@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "gis/GmtPlacement.h"
 #include "grid/GridSink.h"
 
 namespace dtm {
@@ -138,6 +139,7 @@ class RasterWriter : public GridSink {
   int64_t nodesLeftOut_ = 0;
   double zmin_ = 0;
   double nodeWest_ = 0, nodeSouth_ = 0, cell_ = 0;  // the south-west node and the spacing (an ASCII grid's header)
+  SurferAxis surferX_, surferY_;                    // a Surfer 7 grid's header
   bool done_ = false;
 };
 
