@@ -6,6 +6,7 @@
 #include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
+#include "cli/SurveyReaders.h"
 #include "database/DatabaseBuilder.h"
 #include "survey/LasReader.h"
 #include "database/PointDatabase.h"
@@ -25,16 +26,23 @@ class BuildCommand : public Command {
     app.add_option("SURVEY", coords_, kSurveyInputHelp)->required();
     app.add_option("DB", db_, "Point database to write (.raf)")->required();
     AddCellOption(app, cell_);
-    AddCrsOption(app, crs_,
-                 "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
-                 "in DB.raf.prj beside the database (the database itself has no place for it); default: the "
-                 "input's own, when a LAS file or vector layer has one");
-    AddToCrsOption(app, toCrs_);
+    NeedingGis(app, [&] {
+      AddCrsOption(app, crs_,
+                   "Coordinate system of the survey: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; kept as WKT "
+                   "in DB.raf.prj beside the database (the database itself has no place for it); default: the "
+                   "input's own, when a LAS file or vector layer has one");
+      AddToCrsOption(app, toCrs_);
+    });
     AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);
+    NeedingGis(app, [&] { AddVectorLayerOptions(app, input_); });
     app.footer(kSurveyInputFooter + std::string("\nExamples:\n  dtmgrid build survey.txt survey.raf --cell 10\n"
                                                 "  dtmgrid build field.csv survey.raf --cell proposed --exclude-code CTRL\n"
                                                 "  dtmgrid build ground.las survey.raf --cell 1 --class 2"));
+  }
+
+  bool NeedsGis(const CLI::App& parsed) const override {
+    return Command::NeedsGis(parsed) || SurveyNeedsGis(coords_);
   }
 
   void Run(CliContext& context) override {

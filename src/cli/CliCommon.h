@@ -20,6 +20,8 @@
 #include "grid/RunGrid.h"
 #include "base/Failure.h"
 #include "cli/CliOptions.h"
+#include "cli/Command.h"
+#include "cli/CommandRegistry.h"
 #include "cli/FileChecks.h"
 #include "cli/Summaries.h"
 
@@ -78,26 +80,6 @@ class MessageLines : public Failure {
   std::vector<std::string> lines_;
   bool cancelled_ = false;
 };
-
-class Command {
- public:
-  virtual ~Command() = default;
-  // Declares the subcommand's arguments and help on its parser.
-  virtual void Describe(CLI::App& app) = 0;
-  // Runs after a successful parse; throws Failure on an error.
-  virtual void Run(CliContext& context) = 0;
-};
-
-std::unique_ptr<Command> MakeBuildCommand();
-std::unique_ptr<Command> MakeInfoCommand();
-std::unique_ptr<Command> MakeGridCommand();
-std::unique_ptr<Command> MakeDtmCommand();
-std::unique_ptr<Command> MakeExportCommand();
-std::unique_ptr<Command> MakeContoursCommand();
-std::unique_ptr<Command> MakeRenderCommand();
-std::unique_ptr<Command> MakeValidateCommand();
-std::unique_ptr<Command> MakeMergeCommand();  // the parts of a banded run into the DTM
-std::unique_ptr<Command> MakePlanCommand();   // the bands of a cluster run
 
 // The coordinate system kept beside the database `db` (ReadDatabaseCrs in
 // gis/Crs.h), with a note on standard error when it is read from the file's

@@ -11,6 +11,7 @@
 #include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/SurveyInput.h"
+#include "cli/SurveyReaders.h"
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
 #include "survey/LasReader.h"
@@ -59,24 +60,31 @@ class DtmCommand : public Command {
                                 "used and removed)")
         ->type_name("DB");
     AddGridOptions(app, grid_);
-    AddRasterOptions(app, raster_);
-    app.add_option("--quality", quality_,
-                   "Also write a quality map: a two-band GeoTIFF of the points in each node's search block of "
-                   "cells and the distance from the node to the nearest of them, nodata where the block is empty")
-        ->type_name("OUT.tif");
-    AddCrsOption(app, raster_.crs,
-                 "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
-                 "and with --db into DB.raf.prj (WKT) beside the database; default: the input's own, when a LAS "
-                 "file or vector layer has one");
-    AddToCrsOption(app, toCrs_);
+    NeedingGis(app, [&] {
+      AddRasterOptions(app, raster_);
+      app.add_option("--quality", quality_,
+                     "Also write a quality map: a two-band GeoTIFF of the points in each node's search block of "
+                     "cells and the distance from the node to the nearest of them, nodata where the block is empty")
+          ->type_name("OUT.tif");
+      AddCrsOption(app, raster_.crs,
+                   "Coordinate system: EPSG:2193, EPSG:2193+7839, WKT or a PROJ string; written into the raster, "
+                   "and with --db into DB.raf.prj (WKT) beside the database; default: the input's own, when a LAS "
+                   "file or vector layer has one");
+      AddToCrsOption(app, toCrs_);
+    });
     AddMemoryOptions(app, memory_, true);
     AddSurveyInputOptions(app, input_);
+    NeedingGis(app, [&] { AddVectorLayerOptions(app, input_); });
     app.footer(kSurveyInputFooter + std::string("\nExample:\n  dtmgrid dtm survey.txt survey.dtm --cell 10 --db "
                                                 "survey.raf --raster survey.tif --crs EPSG:2193"));
     app.parse_complete_callback([this] {
       if (dtm_.empty() && raster_.path.empty() && quality_.empty())
         throw CLI::RequiredError("DTM, --raster or --quality");
     });
+  }
+
+  bool NeedsGis(const CLI::App& parsed) const override {
+    return Command::NeedsGis(parsed) || SurveyNeedsGis(coords_);
   }
 
   void Run(CliContext& context) override {

@@ -64,16 +64,18 @@ class GridCommand : public Command {
                                 "is complete. May be left out when --raster or --quality is given");
     AddGridOptions(app, grid_);
     AddMemoryOptions(app, memory_, false);
-    CLI::Option* raster = AddRasterOptions(app, raster_);
-    CLI::Option* quality = app.add_option("--quality", quality_,
-                                          "Also write a quality map: a two-band GeoTIFF of the points in each "
-                                          "node's search block of cells and the distance from the node to the "
-                                          "nearest of them, nodata where the block is empty")
-                               ->type_name("OUT.tif");
-    CLI::Option* crs = AddCrsOption(app, raster_.crs,
-                                    "Coordinate system of the raster and the quality map: EPSG:2193, EPSG:2193+7839, "
-                                    "WKT or a PROJ string (default: the WKT in DB.raf.prj beside the database, if there "
-                                    "is one)");
+    CLI::Option *raster = nullptr, *quality = nullptr, *crs = nullptr;
+    NeedingGis(app, [&] {
+      raster = AddRasterOptions(app, raster_);
+      quality = app.add_option("--quality", quality_,
+                               "Also write a quality map: a two-band GeoTIFF of the points in each node's search "
+                               "block of cells and the distance from the node to the nearest of them, nodata where "
+                               "the block is empty")
+                    ->type_name("OUT.tif");
+      crs = AddCrsOption(app, raster_.crs,
+                         "Coordinate system of the raster and the quality map: EPSG:2193, EPSG:2193+7839, WKT or a "
+                         "PROJ string (default: the WKT in DB.raf.prj beside the database, if there is one)");
+    });
     CLI::Option* rows =
         app.add_option_function<std::string>(
                "--rows", [this](const std::string& text) { ParseRows(text, rows_); },
@@ -110,6 +112,14 @@ class GridCommand : public Command {
       if (crs->count() > 0 && raster->count() == 0 && quality->count() == 0)
         throw CLI::RequiresError("--crs", "--raster or --quality");
     });
+  }
+
+  // A band's part carries the database's coordinate system, which only
+  // GDAL reads from its file (DB.raf.prj, or DB.prj by the old name): a
+  // database without one keeps the band lean (a cluster starts a band job
+  // for every band). A look at the names, no read.
+  bool NeedsGis(const CLI::App& parsed) const override {
+    return Command::NeedsGis(parsed) || (!part_.empty() && (db_.empty() || HasCrsSidecar(db_)));
   }
 
   void Run(CliContext& context) override {

@@ -14,6 +14,10 @@ class InfoCommand : public Command {
     app.add_option("DB", db_, "Point database built earlier (.raf)")->required();
   }
 
+  // info names the database's coordinate system, which takes GDAL to
+  // read; a database without a file of one is told so without it.
+  bool NeedsGis(const CLI::App&) const override { return !db_.empty() && HasCrsSidecar(db_); }
+
   void Run(CliContext& context) override {
     RequireOpenStandardOutput("info");
     OpenExistingDatabase(context, db_);

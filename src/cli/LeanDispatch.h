@@ -5,9 +5,10 @@
 // options and help) without them, so a run that needs neither does not pay
 // for loading them: some 140 shared libraries, 40 MiB and most of the
 // start-up time of every process. Before it runs anything, `dtmgrid`
-// decides from its arguments alone whether the command could reach GDAL
-// or Qt, and if so replaces itself with `dtmgrid-gis`, arguments, standard
-// streams and process id unchanged. LeanDispatch.cpp says how it decides.
+// parses its arguments and asks the parsed command whether it could reach
+// GDAL or Qt, and if so replaces itself with `dtmgrid-gis`, arguments,
+// standard streams and process id unchanged. CommandLine.cpp says how the
+// command line decides.
 #include <string>
 #include <vector>
 
@@ -17,17 +18,19 @@ namespace dtm {
 inline constexpr const char* kFullProgramName = "dtmgrid-gis";
 
 // True unless the command line `argv` (argv[0] the program) certainly runs
-// without GDAL and Qt: one of the commands build, info, grid, dtm,
-// validate, plan or merge with options that need neither, and a survey
-// that is no GIS layer. Looks at nothing but the arguments.
+// without GDAL and Qt (CommandLine::NeedsFullProgram on a parse of it):
+// one of the commands build, info, grid, dtm, validate, plan or merge
+// with options that need neither, and a survey that is no GIS layer.
+// Looks at the arguments, the names of files and the first bytes of a
+// regular file, never at a stream.
 bool NeedsFullProgram(int argc, const char* const* argv);
 // The same for `args`, the arguments after the program's name.
 bool NeedsFullProgram(const std::vector<std::string>& args);
 
-// The commands dtmgrid may run itself, and the options of `command` it
-// runs itself, each with whether it takes a value: the table
-// NeedsFullProgram decides by, for the tests that hold it against the
-// parser.
+// The commands dtmgrid may run itself (those of the registry that need
+// GDAL or Qt only for some arguments), and the options of `command` that
+// need neither, each with whether it takes a value, as the parser has
+// them: for the tests that hold the decision against the help.
 struct LeanOption {
   std::string name;
   bool takesValue = false;

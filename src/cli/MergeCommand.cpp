@@ -69,11 +69,14 @@ class MergeCommand : public Command {
                    "existing DTM file is replaced when the merge is complete")
         ->type_name("PART... DTM")
         ->required();
-    CLI::Option* raster = AddRasterOptions(app, raster_);
-    CLI::Option* crs = AddCrsOption(app, raster_.crs,
-                                    "Coordinate system of the raster: EPSG:2193, WKT or a PROJ string (default: "
-                                    "the one the parts carry from DB.raf.prj beside the database, if there was one)");
-    crs->needs(raster);
+    NeedingGis(app, [&] {
+      CLI::Option* raster = AddRasterOptions(app, raster_);
+      CLI::Option* crs = AddCrsOption(app, raster_.crs,
+                                      "Coordinate system of the raster: EPSG:2193, WKT or a PROJ string (default: "
+                                      "the one the parts carry from DB.raf.prj beside the database, if there was "
+                                      "one)");
+      crs->needs(raster);
+    });
     app.add_option("--db", db_,
                    "The database the parts were computed from, to check them against (default: the path the "
                    "parts keep, where their bands opened it)")

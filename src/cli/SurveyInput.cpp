@@ -1,4 +1,5 @@
 #include "cli/SurveyInput.h"
+#include "cli/SurveyReaders.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -232,6 +233,9 @@ void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& o) {
   app.add_option("--return", o.returns, "last keeps only the last return of each pulse; all (the default) every one")
       ->type_name("R")
       ->group(las);
+}
+
+void AddVectorLayerOptions(CLI::App& app, SurveyInputOptions& o) {
   const char* vector = "GIS vector layers (GeoPackage, Shapefile, GeoJSON, DXF, KML, ...)";
   app.add_option("--layer", o.vector.layer, "The layer to read (default: the first with points)")
       ->type_name("NAME")
@@ -268,20 +272,20 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
                             std::shared_ptr<SurveyReport> report) {
   switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
     case SurveyKind::Las: {
-      RefuseOthers(options, path, "a LAS point cloud", false, true, false);
+      RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Las).name, false, true, false);
       LasOptions las = LasOptionsOf(options);
       las.keepIdentities = options.keepIdentities;
       return Reporting([path, las](dtmgrid::Progress& progress) { return ReadLas(path, las, progress); }, report, options);
     }
     case SurveyKind::Vector: {
-      RefuseOthers(options, path, "a GIS vector layer", false, false, true);
+      RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Vector).name, false, false, true);
       VectorOptions vector = options.vector;
       vector.keepIdentities = options.keepIdentities;
       return Reporting([path, vector](dtmgrid::Progress& progress) { return ReadVectorPoints(path, vector, progress); },
                        report, options);
     }
     case SurveyKind::Table: {
-      RefuseOthers(options, path, "a point table", true, false, false);
+      RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Table).name, true, false, false);
       PointTableOptions table = TableOptionsOf(options);
       table.keepIdentities = options.keepIdentities;
       return Reporting(
@@ -293,7 +297,7 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   }
   if (Lower(std::filesystem::path(path).extension().string()) == ".laz")
     throw Failure(path + " is not an uncompressed LAS file");
-  RefuseOthers(options, path, "a coordinate file", false, false, false);
+  RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Coordinates).name, false, false, false);
   // A coordinate file says no coordinate system: only --crs can be one in
   // degrees, refused before anything is read.
   if (options.toCrsWkt.empty() && !options.crsWkt.empty() && CrsIsGeographic(options.crsWkt))
@@ -343,8 +347,8 @@ void RefuseMemoryBudget(const std::string& path, const SurveyInputOptions& optio
   const char* kind = nullptr;
   switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
     case SurveyKind::Las: return;
-    case SurveyKind::Vector: kind = "a GIS vector layer"; break;
-    case SurveyKind::Table: kind = "a point table"; break;
+    case SurveyKind::Vector: kind = SurveyReaderOf(SurveyKind::Vector).name; break;
+    case SurveyKind::Table: kind = SurveyReaderOf(SurveyKind::Table).name; break;
     case SurveyKind::Coordinates: return;
   }
   throw Failure("--memory cannot bound the reading of " + EscapeControls(path) + ", which is " + kind +

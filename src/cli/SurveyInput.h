@@ -52,8 +52,10 @@ inline constexpr const char* kSurveyInputFooter =
     "extension), a point table by a first line that is a header (or --table, --columns); anything else is a\n"
     "coordinate file. Standard input is read as a coordinate file, or as a table with --table or --columns.";
 
-// The options above on a command that reads a survey.
+// The options above on a command that reads a survey: those of tables
+// and LAS files, then, apart as they need GDAL, those of vector layers.
 void AddSurveyInputOptions(CLI::App& app, SurveyInputOptions& options);
+void AddVectorLayerOptions(CLI::App& app, SurveyInputOptions& options);
 // --to-crs CRS into `text`.
 void AddToCrsOption(CLI::App& app, std::string& text);
 // The survey's systems from the texts of --crs and --to-crs (either may be

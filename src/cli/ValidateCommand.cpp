@@ -12,7 +12,9 @@
 #include "cli/CliCommon.h"
 #include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
+#include "cli/OutputFormats.h"
 #include "cli/ResidualsFile.h"
+#include "cli/SurveyReaders.h"
 #include "cli/SurveyInput.h"
 #include "cli/TerminalPlatform.h"
 #include "cli/ValidationTable.h"
@@ -178,11 +180,14 @@ class ValidateCommand : public Command {
         ->type_name("OUT.csv|OUT.gpkg");
     app.add_option("--report", report_, "Write the table for scripts as CSV (.csv) or JSON (.json)")
         ->type_name("OUT.csv|OUT.json");
-    AddCrsOption(app, crs_,
-                 "Coordinate system of the GeoPackage of residuals: EPSG:2193, WKT or a PROJ string (default: "
-                 "DB.raf.prj beside a database, or the survey's own)");
-    AddToCrsOption(app, toCrs_);
+    NeedingGis(app, [&] {
+      AddCrsOption(app, crs_,
+                   "Coordinate system of the GeoPackage of residuals: EPSG:2193, WKT or a PROJ string (default: "
+                   "DB.raf.prj beside a database, or the survey's own)");
+      AddToCrsOption(app, toCrs_);
+    });
     AddSurveyInputOptions(app, survey_);
+    NeedingGis(app, [&] { AddVectorLayerOptions(app, survey_); });
     app.footer(
         "Each point's elevation is estimated at its own easting and northing from the other points, as the grid\n"
         "estimates a node: the points of the block of cells (4 x 4, or --block) around the grid node nearest to the point\n"
@@ -194,6 +199,10 @@ class ValidateCommand : public Command {
         "lowest RMSE among the rows that estimate at least 99 % of the share the best row estimates and, of\n"
         "those, leave the smallest share of empty nodes; the rows passed over are named with the reason.\n" + std::string(kSurveyInputFooter) +
         "\nExample:\n  dtmgrid validate survey.txt --cell 5,10,20 --exponent 1:4 --residuals worst.csv");
+  }
+
+  bool NeedsGis(const CLI::App& parsed) const override {
+    return Command::NeedsGis(parsed) || SurveyNeedsGis(input_) || OutputNeedsGis(OutputKind::Residuals, residuals_);
   }
 
   void Run(CliContext& context) override {

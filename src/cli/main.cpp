@@ -2,8 +2,9 @@
 
 #include <iostream>
 
+#include "cli/CliCommon.h"
+#include "cli/CommandLine.h"
 #include "cli/LeanDispatch.h"
-#include "cli/RunCli.h"
 #include "cli/TerminalPlatform.h"
 #include "base/ProcessStart.h"
 
@@ -20,12 +21,16 @@ void GuardStandardDescriptors(int, char**, char**) { dtm::OpenMissingStandardDes
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Parsed once: dtmgrid without GDAL and Qt runs what it keeps from this
+  // very parse.
+  dtm::CommandLine line;
+  line.Parse(argc, argv);
 #ifdef DTM_LEAN_PROGRAM
-  // dtmgrid without GDAL and Qt: a command that could need them goes to
-  // dtmgrid-gis before anything else, before a signal or a byte of input is
-  // touched, so it starts as this program was started: with the standard
-  // descriptors that were closed closed again, so that it knows them.
-  if (dtm::NeedsFullProgram(argc, argv)) {
+  // A command that could need GDAL or Qt goes to dtmgrid-gis before
+  // anything else, before a signal or a byte of input is touched, so it
+  // starts as this program was started: with the standard descriptors that
+  // were closed closed again, so that it knows them.
+  if (line.NeedsFullProgram()) {
     dtm::CloseFilledStandardDescriptors();
     return dtm::HandOverToFullProgram(argv);
   }
@@ -35,5 +40,5 @@ int main(int argc, char** argv) {
   dtm::InstallInterruptHandlers();
   dtm::CliStreams streams{std::cin, std::cout, std::cerr, ::isatty(STDIN_FILENO) == 1,
                           ::isatty(STDERR_FILENO) == 1, STDOUT_FILENO, STDIN_FILENO, {}};
-  return dtm::RunCli(argc, argv, streams);
+  return line.Run(streams);
 }

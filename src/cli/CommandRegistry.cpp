@@ -1,0 +1,36 @@
+#include "cli/CommandRegistry.h"
+
+#include "gis/Contours.h"
+#include "interactive/CommandProgress.h"
+#include "picture/Picture.h"
+
+namespace dtm {
+
+const std::vector<CommandEntry>& Commands() {
+  using enum NodeGuard;
+  using enum GisUse;
+  static const std::vector<CommandEntry> commands{
+      {"build", "Build a point database from a survey: coordinate file, point table, LAS file or GIS layer", Made,
+       ByArguments, BuildPhases, MakeBuildCommand},
+      {"info", "Open a point database and print its grid figures", None, ByArguments, nullptr, MakeInfoCommand},
+      {"grid", "Write the DTM of a point database", Made, ByArguments, GridPhases, MakeGridCommand},
+      {"dtm", "Build the point database and write the DTM in one go", Made, ByArguments, DtmPhases,
+       MakeDtmCommand},
+      {"export", "Write a DTM text file as a raster (GeoTIFF, ESRI ASCII grid, ...)", Read, Always, nullptr,
+       MakeExportCommand},
+      {"contours", "Write the contour lines of a DTM text or raster (GeoPackage, Shapefile, GeoJSON, DXF)", Read,
+       Always, ContourPhases, MakeContoursCommand},
+      {"render",
+       "Draw a DTM text or raster as a shaded relief picture (PNG) with legend, scale bar and north arrow", Read,
+       Always, RenderPhases, MakeRenderCommand},
+      {"validate", "Cross-validate: estimate every point from the others and compare exponents and cell sizes",
+       Made, ByArguments, nullptr, MakeValidateCommand},
+      {"plan", "Print the bands of node rows for a cluster run, balanced by the points they gather", None,
+       ByArguments, nullptr, MakePlanCommand},
+      {"merge", "Put the parts of a banded run (grid --rows A:B --part OUT) together into the DTM", None,
+       ByArguments, nullptr, MakeMergeCommand},
+  };
+  return commands;
+}
+
+}  // namespace dtm
