@@ -9,12 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "base/Failure.h"
 #include "methods/tin/DelaunayTypes.h"
 
 namespace dtm {
 
 std::optional<double> SurfaceCursor::Natural(double x, double y) {
   const DelaunaySurface::Impl& s = *surface_.impl_;
+  if (s.cdt) throw Failure("the method natural cannot honour breaklines; --method tin can");
   const SurfacePoint p = s.Local(x, y);
   const SurfaceSpot spot = state_->Locate(s.dt, p);
   if (!Inside(s.dt, spot)) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "base/Failure.h"
 #include "methods/tin/DelaunayTypes.h"
 
 namespace dtm {
@@ -18,6 +19,7 @@ double SquaredDistance(const SurfacePoint& a, const SurfacePoint& b) {
 
 std::optional<double> SurfaceCursor::Nearest(double x, double y) {
   const DelaunaySurface::Impl& s = *surface_.impl_;
+  if (s.cdt) throw Failure("the method nearest cannot honour breaklines; --method tin can");
   const SurfacePoint p = s.Local(x, y);
   const SurfaceSpot spot = state_->Locate(s.dt, p);
   if (!Inside(s.dt, spot)) return std::nullopt;

@@ -9,10 +9,28 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 namespace dtm {
 
 struct PointRecord;
+
+// A hard breakline: a 3D line along which the surface breaks (a top of
+// bank, a toe, a flowline). Its vertices become places of the surface with
+// their own elevations, and its segments edges that no triangle crosses.
+struct BreaklineVertex {
+  double x = 0, y = 0, z = 0;
+};
+struct Breakline {
+  std::string name;  // for messages: "line 3 of ditch.gpkg"
+  std::vector<BreaklineVertex> vertices;
+};
+
+// How far (in elevation) two breaklines may disagree where they cross: the
+// crossing becomes a vertex of both at the mean of their elevations there,
+// and one of a larger disagreement is refused.
+inline constexpr double kDefaultCrossingTolerance = 0.01;
 
 // What the triangulation made of the survey.
 struct SurfaceFigures {
@@ -20,6 +38,8 @@ struct SurfaceFigures {
   int64_t places = 0;      // distinct eastings and northings: the vertices
   int64_t duplicates = 0;  // points that share a place with a point before them (points - places)
   int64_t triangles = 0;   // finite triangles (0 when every place lies on one line)
+  int64_t breaklineSegments = 0;  // constrained segments given
+  int64_t crossings = 0;          // vertices made where two breaklines cross
 };
 
 class SurfaceCursor;
@@ -30,6 +50,14 @@ class DelaunaySurface {
   // northing make one vertex whose elevation is their mean, summed in the
   // order given. Throws Failure for a point that is not finite.
   explicit DelaunaySurface(std::span<const PointRecord> points);
+  // The triangulation constrained by `breaklines` (for tin only): their
+  // vertices are places too (one on a surveyed place takes part in its
+  // mean, as another point there would), and two that cross are split at
+  // the crossing with the elevation of each line there, interpolated along
+  // its segment, when they agree within `crossingTolerance`; otherwise
+  // Failure names both lines and the place.
+  DelaunaySurface(std::span<const PointRecord> points, std::span<const Breakline> breaklines,
+                  double crossingTolerance = kDefaultCrossingTolerance);
   ~DelaunaySurface();
   DelaunaySurface(const DelaunaySurface&) = delete;
   DelaunaySurface& operator=(const DelaunaySurface&) = delete;
@@ -38,6 +66,9 @@ class DelaunaySurface {
   // True when the places span an area (three not on one line): only then
   // has the surface an inside.
   bool HasArea() const;
+  // True when breaklines constrain it: only Linear then honours them, and
+  // Natural and Nearest refuse to run on it.
+  bool HasBreaklines() const;
 
   struct Impl;
 
@@ -63,11 +94,14 @@ class SurfaceCursor {
   SurfaceCursor(const SurfaceCursor&) = delete;
   SurfaceCursor& operator=(const SurfaceCursor&) = delete;
 
-  // Linear interpolation in the triangle that holds (x, y).
+  // Linear interpolation in the triangle that holds (x, y), the breaklines'
+  // triangles when there are breaklines.
   std::optional<double> Linear(double x, double y);
-  // Sibson's natural-neighbour interpolation (methods/natural).
+  // Sibson's natural-neighbour interpolation (methods/natural). Throws
+  // Failure on a surface with breaklines.
   std::optional<double> Natural(double x, double y);
-  // The elevation of the nearest place (methods/nearest).
+  // The elevation of the nearest place (methods/nearest); Failure on a
+  // surface with breaklines.
   std::optional<double> Nearest(double x, double y);
 
   struct State;
