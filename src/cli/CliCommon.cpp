@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/TerminalPlatform.h"
+#include "library/Jobs.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/GridSizeGuard.h"
@@ -125,36 +126,40 @@ void BuildFromCoordinates(CliContext& context, const std::string& coords, const 
                           const std::function<void(BuildOptions&)>& adjust) {
   RequireReadableFile(coords, "coordinate file");
   RequireDistinctFiles(coords, "coordinate file", db, "database");
-  ProgramState& state = context.state;
-  state.LoadDefaults();
-  // As the two file choosers of the main window leave it.
-  state.AsciiPath = coords;
-  state.Flags.Raise(ReadyFlags::kAsciiChosen);
-  state.DbPath = db;
-  state.Flags.Raise(ReadyFlags::kDbChosen);
-  BuildOptions options;
-  options.useProposed = cell.proposed;
-  options.cellSize = cell.size;
-  options.emptyAnswerTakesProposal = true;
-  options.maxNodes = context.maxNodes;
-  options.readPoints = readPoints;
-  options.workingFile = !userFile;
-  if (adjust) adjust(options);
+  dtmgrid::BuildRequest request;
+  request.survey.path = coords;
+  request.database = db;
+  if (cell.size) request.cell = dtmgrid::CellSize::Of(*cell.size);
+  request.maxNodes = context.maxNodes;
   context.platform.SetMissingAnswerMessage(kCellNeeded);
-  Outcome outcome = BuildDatabase(state, context.platform, options);
-  context.platform.EndProgress();
-  if (!outcome.ok && !readPoints && outcome.explanation.empty() &&
-      outcome.message.find(" line 1: ") != std::string::npos &&
-      outcome.message.find("is not a number") != std::string::npos) {
-    // A field book's export without a header (1,5000.12,2000.5,101.2,GND)
-    // reads as a coordinate file whose point numbers run out of step.
-    const std::string word = FirstLineWord(coords);
-    if (!word.empty())
-      outcome.explanation = "its first line holds the word " + EscapeControls("\"" + word + "\"") +
-                            ": if it is a point table without a header, read it with --table --columns and its "
-                            "columns' letters, such as PNEZD (point, northing, easting, elevation, code)";
-  }
-  Require(outcome, context);
+  library::Front front{context.platform, context.state, [&](const Outcome& built) {
+                         context.platform.EndProgress();
+                         Outcome outcome = built;
+                         if (!outcome.ok && !readPoints && outcome.explanation.empty() &&
+                             outcome.message.find(" line 1: ") != std::string::npos &&
+                             outcome.message.find("is not a number") != std::string::npos) {
+                           // A field book's export without a header
+                           // (1,5000.12,2000.5,101.2,GND) reads as a coordinate
+                           // file whose point numbers run out of step.
+                           const std::string word = FirstLineWord(coords);
+                           if (!word.empty())
+                             outcome.explanation =
+                                 "its first line holds the word " + EscapeControls("\"" + word + "\"") +
+                                 ": if it is a point table without a header, read it with --table --columns and "
+                                 "its columns' letters, such as PNEZD (point, northing, easting, elevation, code)";
+                         }
+                         Require(outcome, context);
+                       }};
+  library::Build(
+      request, front,
+      [&](BuildOptions& options, const auto&) {
+        // Neither --cell SIZE nor --cell proposed: the terminal asks.
+        options.useProposed = cell.proposed;
+        options.readPoints = readPoints;
+        options.workingFile = !userFile;
+        if (adjust) adjust(options);
+      },
+      nullptr, false);
   if (userFile) context.written.push_back("the database " + EscapeControls(db));
 }
 
@@ -170,10 +175,11 @@ ProgramState& ChooseDatabase(CliContext& context, const std::string& db) {
 }
 
 void OpenExistingDatabase(CliContext& context, const std::string& db) {
-  ProgramState& state = ChooseDatabase(context, db);
-  Outcome outcome = OpenDatabase(state, context.platform);
-  context.platform.EndProgress();
-  Require(outcome, context);
+  library::Front front{context.platform, context.state, [&](const Outcome& outcome) {
+                         context.platform.EndProgress();
+                         Require(outcome, context);
+                       }};
+  library::Open(db, front);
 }
 
 GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridChoice& grid,

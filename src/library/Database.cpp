@@ -17,7 +17,7 @@
 namespace dtm::library {
 
 BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust,
-                  const std::vector<dtmgrid::Point>* points) {
+                  const std::vector<dtmgrid::Point>* points, bool chooseReader) {
   ProgramState& state = front.state;
   CheckCellSize(request.cell);
   if (request.database.empty()) throw dtmgrid::UsageError("no database file given");
@@ -37,8 +37,12 @@ BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const Buil
   options.cellSize = request.cell.size;
   options.emptyAnswerTakesProposal = true;
   options.maxNodes = request.maxNodes;
-  options.readPoints = inMemory ? MemoryReader(*points, notes) : CoreReaderFor(request.survey, notes);
-  if (!inMemory) options.readPieces = CorePiecesFor(request.survey, notes);
+  if (inMemory) {
+    options.readPoints = MemoryReader(*points, notes);
+  } else if (chooseReader) {
+    options.readPoints = CoreReaderFor(request.survey, notes);
+    options.readPieces = CorePiecesFor(request.survey, notes);
+  }
   options.memoryBudget = request.memoryBudget;
   options.temporaryFolder = request.temporaryFolder;
   options.durable = request.durable;

@@ -45,9 +45,12 @@ using BuildAdjustment = std::function<void(BuildOptions& options, const std::sha
 // The build of `request` into `state`, as the window's "Create DB from
 // ASCII file" leaves it; the outcome says whether it got through.
 // The outcome has been through front.require.
-// `points`, when given, are the survey in place of request.points.
+// `points`, when given, are the survey in place of request.points. With
+// `chooseReader` false the survey's reader is left to `adjust` (none: the
+// builder reads a coordinate file), and the survey is not looked at before
+// the build (standard input is read once).
 BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust = {},
-                  const std::vector<dtmgrid::Point>* points = nullptr);
+                  const std::vector<dtmgrid::Point>* points = nullptr, bool chooseReader = true);
 dtmgrid::BuildResult PublicBuildResult(const BuildResult& built, const ProgramState& state);
 
 // "Open existing DB" of `path` into `state`, the file checked to be there
