@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       double largest = 0, sum = 0;
       for (const dtm::PartHeader& h : set.headers) {
         const Clock::time_point start = Clock::now();
-        const dtm::RecordRange range[] = {dtm::BandRecordRange(file, header, h.firstRow, h.lastRow, h.block)};
+        const dtm::RecordRange range[] = {dtm::BandRecordRange(file, header, h.firstRow, h.lastRow, h.method.block)};
         const dtm::Sha256::Digest digest = dtm::DigestRecordRanges(file, range).front().digest;
         const double seconds = SecondsBetween(start, Clock::now());
         if (digest != h.recordsDigest) throw dtm::Failure("a part's digest is not that of its records");

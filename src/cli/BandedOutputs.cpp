@@ -111,8 +111,7 @@ GridFigures RunGridInBands(CliContext& context, const std::string& dtm, const Gr
       return platform.Progress("Computing the grid", done, total);
     };
     progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
-    BandedGridRequest request{database.file, database.header, shape, grid.exponent, grid.threads, grid.block,
-                              budget, 0, 0, 0, false};
+    BandedGridRequest request{database.file, database.header, shape, grid.method, grid.threads, budget, 0, 0, 0, false};
     figures = RunBandedGrid(request, sinks, progress);
   } catch (const Cancelled& c) {
     outcome = Outcome::Stopped(c);

@@ -193,8 +193,7 @@ GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridC
   }
   GridFigures figures;
   GridOptions options;
-  options.exponent = grid.exponent;
-  options.block = grid.block;
+  options.method = grid.method;
   options.threads = grid.threads;
   options.maxNodes = context.maxNodes;
   options.figures = &figures;
@@ -225,7 +224,7 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
                                      [&platform](uint64_t done, uint64_t total) {
                                        return platform.Progress("Measuring the blocks", done, total);
                                      },
-                                     grid.block);
+                                     grid.method.block);
     platform.EndProgress();
     context.written.push_back("the quality map " + EscapeControls(qualityPath));
   }
@@ -234,6 +233,6 @@ GridOutputs WriteGridOutputs(CliContext& context, const std::string& dtm, const 
 
 void WriteRunRecordOf(const std::string& dtm, const GridChoice& grid, const std::string& db) {
   // A database kept by dtm --db may still wait to take its place.
-  WriteRunRecord(dtm, RecordOfRun(grid.block, grid.exponent, db, db.empty() ? std::string() : ReadableOutput(db)));
+  WriteRunRecord(dtm, RecordOfRun(grid.method, db, db.empty() ? std::string() : ReadableOutput(db)));
 }
 }  // namespace dtm

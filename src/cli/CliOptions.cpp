@@ -54,7 +54,7 @@ void AddCellOption(CLI::App& app, CellChoice& cell) {
 void AddGridOptions(CLI::App& app, GridChoice& grid) {
   // "+3" and "3" are the same exponent; the text that reaches the typed
   // value is the number's shortest form, which reads back as the same one.
-  app.add_option("--exponent", grid.exponent,
+  app.add_option("--exponent", grid.method.exponent,
                  "Exponent of the inverse-distance weights, a number from -32768 to 32767 (1.5 is one); "
                  "whole numbers weigh as the desktop program's exponent does")
       ->type_name("P")
@@ -68,7 +68,7 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
             return {};
           },
           ""));
-  AddBlockOption(app, grid.block,
+  AddBlockOption(app, grid.method.block,
                  "Cells on a side of the search block around each node, an even number from 2 to 64; 4 is "
                  "the grid's own rule. A larger block reaches further where points are sparse or the cells small");
   app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "methods/Method.h"
+
 namespace CLI {
 class App;
 class Option;
@@ -27,9 +29,8 @@ struct CellChoice {
 void AddCellOption(CLI::App& app, CellChoice& cell);
 
 struct GridChoice {
-  double exponent = 2;
+  Method method{};  // --exponent and --block
   int threads = 0;
-  int32_t block = 4;  // the search block's cells on a side
 };
 // --exponent, --threads and --block.
 void AddGridOptions(CLI::App& app, GridChoice& grid);

@@ -195,8 +195,8 @@ class GridCommand : public Command {
     try {
       // Only the records of the band's cell rows are read, in pieces that
       // fit --memory.
-      figures = WriteBandPart({database.file, database.header, GridShapeOf(s), grid_.exponent, grid_.threads,
-                               grid_.block, rows_.first, rows_.last, memory_.Budget(), crs},
+      figures = WriteBandPart({database.file, database.header, GridShapeOf(s), grid_.method, grid_.threads, rows_.first,
+                               rows_.last, memory_.Budget(), crs},
                               part, progress);
     } catch (const Cancelled&) {
       platform.EndProgress();

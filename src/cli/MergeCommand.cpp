@@ -157,8 +157,7 @@ class MergeCommand : public Command {
     context.written.push_back("the DTM file " + EscapeControls(dtm));
     // The record a single run writes, of the database the merge checked.
     RunRecord record;
-    record.block = set.whole.block;
-    record.exponent = set.whole.exponent;
+    record.method = set.whole.method;
     record.hasDatabase = true;
     record.databasePath = db_.empty() ? set.whole.databasePath : db_;
     record.database = set.whole.database;

@@ -290,7 +290,8 @@ class ValidateCommand : public Command {
       BuildFromCoordinates(context, input, db, cells[pass], false, reader);
     };
     auto validate = [&](int32_t block, const std::vector<double>& exponents, bool keep) {
-      ValidationRequest request{*context.state.Database, GridShapeOf(context.state), exponents, threads_, keep, block};
+      ValidationRequest request{*context.state.Database, GridShapeOf(context.state), exponents, threads_, keep,
+                                IdwMethod(2, block)};
       const std::string phase = "Cross-validating (cell " + SpacingText(request.grid) +
                                 (blocks_.size() > 1 ? ", block " + std::to_string(block) : std::string()) + ")";
       TerminalPlatform& platform = context.platform;

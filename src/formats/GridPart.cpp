@@ -68,7 +68,8 @@ size_t ReadUpTo(int fd, void* bytes, size_t size, const std::string& what, const
 }
 
 constexpr char kMagic[8] = {'D', 'T', 'M', 'G', 'P', 'A', 'R', 'T'};
-constexpr size_t kFixedHeader = 192;              // up to the coordinate system text
+constexpr size_t kFixedHeader = 192;              // the fields every version read has, up to L and P
+constexpr size_t kMethodField = 4;                // version 4: the method's number, before the texts
 constexpr size_t kDigestSize = 32;
 constexpr uint32_t kLongestText = uint32_t{1} << 20;  // a WKT or a path is a few kB; more is a damaged length
 
@@ -106,7 +107,8 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
   if (h.databasePath.size() > kLongestText) throw Failure("the database path of a part is too long to keep");
   const uint32_t crsLength = static_cast<uint32_t>(h.crs.size());
   const uint32_t pathLength = static_cast<uint32_t>(h.databasePath.size());
-  const size_t size = kFixedHeader + crsLength + pathLength + kDigestSize;
+  const size_t texts = kFixedHeader + kMethodField;
+  const size_t size = texts + crsLength + pathLength + kDigestSize;
   std::vector<uint8_t> out(size, 0);
   std::memcpy(out.data(), kMagic, sizeof kMagic);
   Put<uint32_t>(out, 8, kPartVersion);
@@ -120,8 +122,8 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
   Put<double>(out, 48, h.grid.Dx);
   Put<double>(out, 56, h.grid.Dy);
   Put<double>(out, 64, h.grid.Zmin);
-  Put<double>(out, 72, h.exponent);
-  Put<int32_t>(out, 80, h.block);
+  Put<double>(out, 72, h.method.exponent);
+  Put<int32_t>(out, 80, h.method.block);
   Put<int32_t>(out, 84, h.pointCount);
   Put<uint64_t>(out, 88, h.database.size);
   std::memcpy(out.data() + 96, h.database.header.data(), kDigestSize);
@@ -131,12 +133,13 @@ std::vector<uint8_t> EncodePartHeader(const PartHeader& h) {
   std::memcpy(out.data() + 152, h.recordsDigest.data(), kDigestSize);
   Put<uint32_t>(out, 184, crsLength);
   Put<uint32_t>(out, 188, pathLength);
-  std::memcpy(out.data() + kFixedHeader, h.crs.data(), crsLength);
-  std::memcpy(out.data() + kFixedHeader + crsLength, h.databasePath.data(), pathLength);
+  Put<uint32_t>(out, kFixedHeader, static_cast<uint32_t>(h.method.kind));
+  std::memcpy(out.data() + texts, h.crs.data(), crsLength);
+  std::memcpy(out.data() + texts + crsLength, h.databasePath.data(), pathLength);
   Sha256 hash;
-  hash.Update(out.data(), kFixedHeader + crsLength + pathLength);
+  hash.Update(out.data(), texts + crsLength + pathLength);
   const Sha256::Digest digest = hash.Final();
-  std::memcpy(out.data() + kFixedHeader + crsLength + pathLength, digest.data(), kDigestSize);
+  std::memcpy(out.data() + texts + crsLength + pathLength, digest.data(), kDigestSize);
   return out;
 }
 
@@ -170,8 +173,7 @@ void PartWriter::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNod
   header.firstRow = static_cast<int32_t>((firstNode - 1) / grid.Nc + 1);
   header.lastRow = static_cast<int32_t>(lastNode / grid.Nc);
   header.grid = grid;
-  header.exponent = source_.exponent;
-  header.block = source_.block;
+  header.method = source_.method;
   header.pointCount = source_.pointCount;
   header.database = source_.database;
   header.zmax = source_.zmax;
@@ -274,30 +276,34 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   auto refuseHeader = [this](const std::string& why) { throw Failure("the part " + path_ + " " + why); };
   if (got < 12) refuseHeader("is cut short in its header");
   const uint32_t version = Get<uint32_t>(fixed, 8);
-  if (version < kPartVersion) {
+  if (version < kOldestPartVersion) {
     // Version 2 kept its rows where this one does; they tell which band.
     const std::string rows = version == 2 && got >= 24 ? " (" + PartRowsText(Get<int32_t>(fixed, 16), Get<int32_t>(fixed, 20)) + ")" : "";
     refuseHeader("was written by an older dtmgrid" + rows + ", in version " + std::to_string(version) +
                  " of the part format, which does not say enough of the database to prove that the part was "
                  "computed from it as it is now; run the band again");
   }
-  if (version != kPartVersion)
-    refuseHeader("is of version " + std::to_string(version) + " of the part format; this dtmgrid reads version " +
-                 std::to_string(kPartVersion));
+  if (version > kPartVersion)
+    refuseHeader("is of version " + std::to_string(version) + " of the part format; this dtmgrid reads versions " +
+                 std::to_string(kOldestPartVersion) + " to " + std::to_string(kPartVersion));
+  // Version 4 names the method between the fixed fields and the texts;
+  // version 3 had IDW alone.
+  const size_t methodField = version >= 4 ? kMethodField : 0;
   if (got < sizeof fixed) refuseHeader("is cut short in its header");
   const uint32_t crsLength = Get<uint32_t>(fixed, 184), pathLength = Get<uint32_t>(fixed, 188);
   const uint32_t headerSize = Get<uint32_t>(fixed, 12);
   if (crsLength > kLongestText || pathLength > kLongestText ||
-      headerSize != kFixedHeader + uint64_t{crsLength} + pathLength + kDigestSize)
+      headerSize != kFixedHeader + methodField + uint64_t{crsLength} + pathLength + kDigestSize)
     refuseHeader("is damaged: its header does not check out");
-  std::vector<uint8_t> rest(size_t{crsLength} + pathLength + kDigestSize);
+  std::vector<uint8_t> rest(methodField + crsLength + pathLength + kDigestSize);
   if (ReadUpTo(fd, rest.data(), rest.size(), "part", path_) < rest.size()) refuseHeader("is cut short in its header");
   Sha256 check;
   check.Update(fixed, sizeof fixed);
-  check.Update(rest.data(), size_t{crsLength} + pathLength);
+  check.Update(rest.data(), methodField + crsLength + pathLength);
   const Sha256::Digest digest = check.Final();
-  if (std::memcmp(digest.data(), rest.data() + crsLength + pathLength, kDigestSize) != 0)
+  if (std::memcmp(digest.data(), rest.data() + methodField + crsLength + pathLength, kDigestSize) != 0)
     refuseHeader("is damaged: its header does not check out");
+  const uint8_t* texts = rest.data() + methodField;
 
   PartHeader& h = header_;
   h.firstRow = Get<int32_t>(fixed, 16);
@@ -309,8 +315,8 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   h.grid.Dx = Get<double>(fixed, 48);
   h.grid.Dy = Get<double>(fixed, 56);
   h.grid.Zmin = Get<double>(fixed, 64);
-  h.exponent = Get<double>(fixed, 72);
-  h.block = Get<int32_t>(fixed, 80);
+  h.method.exponent = Get<double>(fixed, 72);
+  h.method.block = Get<int32_t>(fixed, 80);
   h.pointCount = Get<int32_t>(fixed, 84);
   h.database.size = Get<uint64_t>(fixed, 88);
   std::memcpy(h.database.header.data(), fixed + 96, kDigestSize);
@@ -318,14 +324,21 @@ PartReader::PartReader(const std::string& path) : path_(path) {
   h.records.first = Get<uint64_t>(fixed, 136);
   h.records.count = Get<uint64_t>(fixed, 144);
   std::memcpy(h.recordsDigest.data(), fixed + 152, kDigestSize);
-  h.crs.assign(reinterpret_cast<const char*>(rest.data()), crsLength);
-  h.databasePath.assign(reinterpret_cast<const char*>(rest.data()) + crsLength, pathLength);
+  h.crs.assign(reinterpret_cast<const char*>(texts), crsLength);
+  h.databasePath.assign(reinterpret_cast<const char*>(texts) + crsLength, pathLength);
+  if (methodField > 0) {
+    try {
+      h.method.kind = MethodKindNumbered(Get<uint32_t>(rest.data(), 0));
+    } catch (const Failure& f) {
+      throw Failure(PartName(path_, h) + " was computed by a method this dtmgrid does not have: " + f.what());
+    }
+  }
   // The checksum held, so these come from a writer; a grid no run can have
   // is a file made to look like a part.
   const bool finite = std::isfinite(h.grid.Xmin) && std::isfinite(h.grid.Ymax) && std::isfinite(h.grid.Dx) &&
-                      std::isfinite(h.grid.Dy) && std::isfinite(h.grid.Zmin) && std::isfinite(h.zmax) && std::isfinite(h.exponent);
+                      std::isfinite(h.grid.Dy) && std::isfinite(h.grid.Zmin) && std::isfinite(h.zmax) && std::isfinite(h.method.exponent);
   if (h.grid.Nr < 2 || h.grid.Nc < 2 || int64_t{h.grid.Nr} * h.grid.Nc > std::numeric_limits<int32_t>::max() ||
-      h.firstRow < 1 || h.firstRow > h.lastRow || h.lastRow > h.grid.Nr || !IsBlockSize(h.block) || !finite ||
+      h.firstRow < 1 || h.firstRow > h.lastRow || h.lastRow > h.grid.Nr || !IsBlockSize(h.method.block) || !finite ||
       h.grid.Dx == 0 || h.grid.Dy == 0 || h.pointCount < 0 || h.records.first > uint64_t(h.pointCount) ||
       h.records.count > uint64_t(h.pointCount) - h.records.first)
     refuseHeader("holds figures no grid run gives (" + GridSizeText(h.grid.Nr, h.grid.Nc) + ", rows " + std::to_string(h.firstRow) + " to " +
@@ -442,19 +455,18 @@ size_t PartReader::Read(std::span<double> values, std::span<uint8_t> flags) {
 }
 
 GridFigures WriteBandPart(const BandPartRequest& request, const std::string& partPath, const GridProgress& progress) {
-  const BandedGridRequest band{request.file,   request.header,         request.grid,  request.exponent,
-                               request.threads, request.block,         request.memoryBudget, 0,
-                               request.firstRow, request.lastRow,       true};
+  const BandedGridRequest band{request.file,     request.header,  request.grid, request.method, request.threads,
+                               request.memoryBudget, 0,            request.firstRow, request.lastRow, true};
   // The records the band will read, and their digest, go in the part's
   // header, which is written first: found and hashed before the run, which
   // then must read just those.
-  const RecordRange records = BandRecordRange(request.file, request.header, request.firstRow, request.lastRow, request.block);
+  const RecordRange records = BandRecordRange(request.file, request.header, request.firstRow, request.lastRow, request.method.block);
   const RecordRange ranges[] = {records};
   const Sha256::Digest digest = DigestRecordRanges(request.file, ranges, request.threads).front().digest;
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(request.file.Path(), error);
   BandedRun run;
-  PartSource source{request.exponent, request.block, request.header.PointCount, IdentifyDatabase(request.file),
+  PartSource source{request.method, request.header.PointCount, IdentifyDatabase(request.file),
                     request.header.Zmax, request.crs, error ? request.file.Path() : absolute.lexically_normal().string(),
                     records, digest};
   source.check = [&run, records, &request] {

@@ -5,15 +5,16 @@
 // writes (dtmgrid merge). A part keeps every estimate at full precision
 // with its empty-block flag, so the merged outputs are byte for byte those
 // of a single run, and it says where it comes from, so that parts of
-// different databases, grids, exponents or search blocks are never mixed.
+// different databases, grids, methods, exponents or search blocks are
+// never mixed.
 //
-// The format, version 3. Every number is little-endian; doubles are IEEE
+// The format, version 4. Every number is little-endian; doubles are IEEE
 // 754 binary64, int32 and uint32/uint64 as named.
 //
 //   offset  size  field
 //        0     8  magic "DTMGPART"
-//        8     4  uint32 version, 3
-//       12     4  uint32 header size H in bytes (224 + L + P below)
+//        8     4  uint32 version, 4
+//       12     4  uint32 header size H in bytes (228 + L + P below)
 //       16     4  int32  first row of the band (1 = north row)
 //       20     4  int32  last row of the band
 //       24     4  int32  Nr, node rows of the whole grid
@@ -39,12 +40,14 @@
 //                 each piece of 65,536 records)
 //      184     4  uint32 L, the length of the coordinate system text
 //      188     4  uint32 P, the length of the database's path
-//      192     L  the coordinate system (WKT of the sidecar beside the
+//      192     4  uint32 the method (methods/Method.h: MethodKind, 1 IDW);
+//                 its parameters are the exponent and the block above
+//      196     L  the coordinate system (WKT of the sidecar beside the
 //                 database; empty when there is none), so the merged
 //                 raster carries the one a single run gives it
-//    192+L     P  the database's absolute path as the band opened it,
+//    196+L     P  the database's absolute path as the band opened it,
 //                 where the merge looks for it unless told (--db)
-//  192+L+P    32  SHA-256 of the header bytes 0 .. 191+L+P
+//  196+L+P    32  SHA-256 of the header bytes 0 .. 195+L+P
 //        H  9 N   the N = (last - first + 1) x Nc nodes of the band in
 //                 node order, each a double (the estimate) and a byte
 //                 (1: no point in its block, the value is Zmin; else 0)
@@ -52,6 +55,10 @@
 //                 followed by the SHA-256 of each piece of 589,824 bytes
 //                 (65,536 nodes) of the nodes, the last piece shorter; the
 //                 pieces can be hashed side by side
+//
+// Version 3 is version 4 without the method's field (the texts at 192, H
+// = 224 + L + P): it is read as IDW. Parts of versions 1 and 2 say too
+// little of their database and are refused.
 //
 // The header's own checksum lets a reader trust the rows it names before
 // it looks further, so a part that is cut short or damaged in its body is
@@ -82,6 +89,7 @@
 #include "base/Failure.h"
 #include "base/Sha256.h"
 #include "grid/RunGrid.h"
+#include "methods/Method.h"
 
 namespace dtm {
 
@@ -101,8 +109,7 @@ DatabaseIdentity IdentifyDatabase(const std::string& path);
 struct PartHeader {
   int32_t firstRow = 0, lastRow = 0;
   GridShape grid;  // NodeCount is Nr x Nc
-  double exponent = 2;
-  int32_t block = 4;
+  Method method{};   // version 3 parts: IDW with their exponent and block
   int32_t pointCount = 0;
   DatabaseIdentity database;
   double zmax = 0;  // the database's highest elevation
@@ -115,7 +122,10 @@ struct PartHeader {
   int64_t Nodes() const { return LastNode() - FirstNode() + 1; }
 };
 
-inline constexpr uint32_t kPartVersion = 3;
+inline constexpr uint32_t kPartVersion = 4;
+// The oldest version read: version 3 parts hold no method, and were all
+// computed by IDW.
+inline constexpr uint32_t kOldestPartVersion = 3;
 inline constexpr size_t kPartNodeSize = 9;  // a double and the flag
 inline constexpr size_t kPartPiece = kPartNodeSize << 16;  // bytes of a piece of the checksum
 
@@ -130,8 +140,7 @@ std::string PartRowsText(int32_t first, int32_t last);
 
 // What a band run knows beyond its grid and rows.
 struct PartSource {
-  double exponent = 2;
-  int32_t block = 4;
+  Method method{};
   int32_t pointCount = 0;
   DatabaseIdentity database;
   double zmax = 0;
@@ -241,9 +250,8 @@ struct BandPartRequest {
   const RecordFile& file;
   DatabaseHeader header;
   GridShape grid;
-  double exponent = 2;
+  Method method{};
   int threads = 0;
-  int32_t block = 4;
   int32_t firstRow = 1, lastRow = 1;
   uint64_t memoryBudget = 0;  // 0: the band in one piece
   std::string crs;

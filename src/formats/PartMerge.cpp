@@ -67,13 +67,16 @@ std::string Mismatch(const std::string& partPath, const PartHeader& part, const 
   const std::string head = PartName(partPath, part), other = PartName(firstPath, first);
   const std::string grid = GridDifference(part.grid, first.grid);
   if (!grid.empty()) return head + " is of another grid than " + other + ": " + grid;
-  if (std::memcmp(&part.exponent, &first.exponent, sizeof part.exponent) != 0)
-    return head + " was computed with the exponent " + ExponentText(part.exponent) + ", " + other + " with " +
-           ExponentText(first.exponent);
-  if (part.block != first.block)
-    return head + " was computed with a search block of " + std::to_string(part.block) + " x " +
-           std::to_string(part.block) + " cells, " + other + " with " + std::to_string(first.block) + " x " +
-           std::to_string(first.block);
+  if (part.method.kind != first.method.kind)
+    return head + " was computed with the method " + std::string(MethodName(part.method.kind)) + ", " + other +
+           " with " + std::string(MethodName(first.method.kind));
+  if (std::memcmp(&part.method.exponent, &first.method.exponent, sizeof part.method.exponent) != 0)
+    return head + " was computed with the exponent " + ExponentText(part.method.exponent) + ", " + other + " with " +
+           ExponentText(first.method.exponent);
+  if (part.method.block != first.method.block)
+    return head + " was computed with a search block of " + std::to_string(part.method.block) + " x " +
+           std::to_string(part.method.block) + " cells, " + other + " with " + std::to_string(first.method.block) + " x " +
+           std::to_string(first.method.block);
   if (part.crs != first.crs)
     return head + " carries another coordinate system than " + other +
            " (the DB.raf.prj beside the database changed between the runs)";
@@ -106,7 +109,7 @@ void CheckPartsAgainstDatabase(const PartSet& set, const std::string& databasePa
   size_t staleParts = 0;
   auto note = [&](size_t k, const std::string& why) {
     const PartHeader& h = set.headers[k];
-    const int32_t half = h.block / 2;
+    const int32_t half = h.method.block / 2;
     const int32_t lo = std::max(1, h.firstRow - half), hi = std::min(h.grid.Nr - 1, h.lastRow + half - 1);
     stale += (stale.empty() ? "" : "; ") + PartName(set.paths[k], h) + " read cell " + PartRowsText(lo, hi) + ", " + why;
     ++staleParts;
@@ -129,7 +132,7 @@ void CheckPartsAgainstDatabase(const PartSet& set, const std::string& databasePa
   std::vector<RecordRange> ranges;
   for (size_t k = 0; k < set.headers.size(); ++k) {
     const PartHeader& h = set.headers[k];
-    const RecordRange found = BandRecordRange(file, header, h.firstRow, h.lastRow, h.block);
+    const RecordRange found = BandRecordRange(file, header, h.firstRow, h.lastRow, h.method.block);
     if (!(found == h.records))
       note(k, std::to_string(h.records.count) + " records from record " + std::to_string(h.records.first + 3) +
                   ", which are " + std::to_string(found.count) + " from record " + std::to_string(found.first + 3) +
@@ -369,7 +372,7 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   for (GridSink* sink : sinks)
     if (!sink) throw Failure("the parts were given no output where one was expected");
   GridFigures figures;
-  figures.block = set.whole.block;
+  figures.block = set.whole.method.block;
   SinkSet outputs(sinks);
   const GridShape& grid = set.whole.grid;
   outputs.Begin(grid, 1, grid.NodeCount);

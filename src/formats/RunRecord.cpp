@@ -68,9 +68,9 @@ bool KeepsRunRecord(const std::string& dtm) {
 
 std::string RunRecordText(const RunRecord& record) {
   char exponent[32];
-  std::snprintf(exponent, sizeof exponent, "%.17g", record.exponent);
+  std::snprintf(exponent, sizeof exponent, "%.17g", record.method.exponent);
   std::string text = kFirstLine + std::to_string(kVersion) + "\n";
-  text += "block " + std::to_string(record.block) + "\n";
+  text += "block " + std::to_string(record.method.block) + "\n";
   text += std::string("exponent ") + exponent + "\n";
   if (!record.hasDatabase) return text + "database none\n";
   text += "database " + Escaped(record.databasePath) + "\n";
@@ -107,10 +107,10 @@ RunRecord ParseRunRecord(const std::string& text, const std::string& path) {
     throw Failure("the run record " + path + " is of version " + std::to_string(version) +
                   ", which this program does not read (it reads version " + std::to_string(kVersion) + ")");
   ++at;
-  number(value("block"), record.block);
-  if (record.block < 2 || record.block > 64 || record.block % 2 != 0) throw damaged("no search block of this program");
+  number(value("block"), record.method.block);
+  if (record.method.block < 2 || record.method.block > 64 || record.method.block % 2 != 0) throw damaged("no search block of this program");
   ++at;
-  number(value("exponent"), record.exponent);
+  number(value("exponent"), record.method.exponent);
   ++at;
   const std::string database = value("database");
   ++at;
@@ -140,10 +140,9 @@ RunRecord ParseRunRecord(const std::string& text, const std::string& path) {
   return record;
 }
 
-RunRecord RecordOfRun(int32_t block, double exponent, const std::string& database, const std::string& readable) {
+RunRecord RecordOfRun(const Method& method, const std::string& database, const std::string& readable) {
   RunRecord record;
-  record.block = block;
-  record.exponent = exponent;
+  record.method = method;
   if (database.empty()) return record;
   record.hasDatabase = true;
   record.databasePath = database;
@@ -217,15 +216,15 @@ int32_t MaskBlock(const std::string& dtm, const std::string& db, std::optional<i
   const std::optional<RunRecord> record = ReadRunRecord(dtm);
   if (!record) return given.value_or(4);
   const std::string path = RunRecordPath(dtm);
-  if (given && *given != record->block)
+  if (given && *given != record->method.block)
     throw Failure("--block " + std::to_string(*given) + " contradicts the DTM " + dtm + ", which was computed with " +
-                  "--block " + std::to_string(record->block) + " (its run record " + path +
-                  "); leave --block out, or give --block " + std::to_string(record->block));
+                  "--block " + std::to_string(record->method.block) + " (its run record " + path +
+                  "); leave --block out, or give --block " + std::to_string(record->method.block));
   if (record->hasDatabase && !db.empty() && IdentifyDatabase(db) != record->database)
     throw Failure("the database " + db + " is not the one the DTM " + dtm + " was made from: its run record " + path +
                   " names " + record->databasePath +
                   ", of another size or header; give that database, or grid the DTM again from this one");
-  return record->block;
+  return record->method.block;
 }
 
 }  // namespace dtm

@@ -27,12 +27,12 @@
 #include <string>
 
 #include "formats/GridPart.h"
+#include "methods/Method.h"
 
 namespace dtm {
 
 struct RunRecord {
-  int32_t block = 4;
-  double exponent = 2;
+  Method method{};  // a record names no method: IDW, with its block and exponent
   bool hasDatabase = false;  // false: "database none"
   std::string databasePath;  // as given
   DatabaseIdentity database;
@@ -52,7 +52,7 @@ RunRecord ParseRunRecord(const std::string& text, const std::string& path);
 // The record of the run that wrote `database` into a DTM: its identity read
 // from `readable` (where the database can be read now; it may wait to take
 // its place with the DTM), its path as `database`.
-RunRecord RecordOfRun(int32_t block, double exponent, const std::string& database, const std::string& readable);
+RunRecord RecordOfRun(const Method& method, const std::string& database, const std::string& readable);
 
 // Writes the record beside `dtm` through a replacement file (it waits in
 // the current output set). Does nothing for a DTM that KeepsRunRecord

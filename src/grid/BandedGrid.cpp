@@ -196,7 +196,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     throw Failure("the grid's node count " + std::to_string(grid.NodeCount) + " is not its rows times its columns");
   if (request.header.Nr != grid.Nr || request.header.Nc != grid.Nc)
     throw Failure("the database " + request.file.Path() + " is not the grid of the run");
-  RequireBlockSize(request.block);
+  RequireBlockSize(request.method.block);
   if (request.header.PointCount < 0) throw Failure("the database " + request.file.Path() + " holds no points");
   const uint64_t count = static_cast<uint64_t>(request.header.PointCount);
   const int32_t nr = grid.Nr, nc = grid.Nc;
@@ -208,7 +208,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     throw Failure("rows " + std::to_string(firstRow) + " to " + std::to_string(lastRow) + " are not rows of the grid");
   // The records the nodes rows a .. b see: those of cell rows a - h to
   // b + h - 1, as far as the grid has them.
-  auto cellRows = [&](int32_t a, int32_t b) { return CellRowsRead(a, b, nr, request.block); };
+  auto cellRows = [&](int32_t a, int32_t b) { return CellRowsRead(a, b, nr, request.method.block); };
   const auto [readLo, readHi] = cellRows(firstRow, lastRow);
   const std::vector<uint64_t> starts = RowStarts(request.file, count, nr, nc, readLo, readHi + 1);
   const CellGrid cells{request.header.Xmin, request.header.Ymax, grid.Dx, grid.Dy, nr, nc,
@@ -220,7 +220,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   const uint64_t mostRecords = request.memoryBudget == 0 ? count : BandRecords(request.memoryBudget);
 
   GridFigures figures;
-  figures.block = request.block;
+  figures.block = request.method.block;
   BandedRun banded;
   std::set<std::string> noticed;
   GridProgress bandProgress;
@@ -292,7 +292,7 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
     ++banded.bands;
 
     const PointDatabase database(RecordFile{}, request.header, std::move(block));
-    const GridFigures band = RunGrid({database, grid, request.exponent, request.threads, request.block, first, last},
+    const GridFigures band = RunGrid({database, grid, request.method, request.threads, first, last},
                                      bandSinks, bandProgress);
     if (band.nodes > 0) {
       // The range over all bands as one run takes it: from its first value,

@@ -19,6 +19,7 @@
 #include "database/RecordFile.h"
 #include "grid/GridSink.h"
 #include "grid/RunGrid.h"
+#include "methods/Method.h"
 
 namespace dtm {
 
@@ -26,9 +27,8 @@ struct BandedGridRequest {
   const RecordFile& file;  // the database: header, then the body in cell order
   DatabaseHeader header;
   GridShape grid;
-  double exponent = 2;
+  Method method{};       // how the nodes are estimated, from which block of cells (Method.h)
   int threads = 0;     // 0: all cores
-  int32_t block = 4;   // the search block's cells on a side (NeighbourGathering.h)
   // The memory the run may take (database/OutOfCore.h: BandRecords); 0:
   // the whole grid in one band. A band is at least one node row, whatever
   // that holds.

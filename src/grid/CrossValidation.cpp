@@ -12,6 +12,7 @@
 #include "database/PointDatabase.h"
 #include "grid/Distances.h"
 #include "methods/idw/DistanceRanking.h"
+#include "methods/idw/IdwEstimator.h"
 #include "grid/ExponentList.h"
 #include "grid/GridRun.h"
 #include "grid/NeighbourGathering.h"
@@ -161,7 +162,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
   const std::size_t n = db.Body().size();
   const std::size_t ne = request.exponents.size();
   if (ne == 0) throw Failure("no exponent to validate");
-  RequireBlockSize(request.block);
+  RequireBlockSize(request.method.block);
   ValidationResult result;
   std::vector<double> estimates(n * ne, 0.0);
   std::vector<uint8_t> estimated(n, 0);
@@ -191,7 +192,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
       if (first > errorAt.load()) return;
       for (std::size_t i = first; i < last; ++i) {
         try {
-          estimated[i] = EstimatePoint(db, request.grid, request.block, i, request.exponents, list, &estimates[i * ne]) ? 1 : 0;
+          estimated[i] = EstimatePoint(db, request.grid, request.method.block, i, request.exponents, list, &estimates[i * ne]) ? 1 : 0;
         } catch (...) {
           std::lock_guard lock(mutex);
           if (i < errorAt.load()) {

@@ -13,6 +13,7 @@
 
 #include "grid/GridNode.h"
 #include "grid/GridSink.h"
+#include "methods/Method.h"
 
 namespace dtm {
 
@@ -61,7 +62,9 @@ struct ValidationRequest {
   int threads = 0;  // 0: all cores
   // Keep every point's estimate for every exponent (for a residuals file).
   bool keepEstimates = false;
-  int32_t block = 4;  // the search block's cells on a side
+  // The method whose estimates are compared: its kind and its block; the
+  // exponents above take the place of its exponent, one after another.
+  Method method{};
 };
 
 struct ValidationResult {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "base/Cores.h"
@@ -24,10 +25,9 @@
 #include "grid/GridSink.h"
 #include "grid/NeighbourGathering.h"
 #include "interactive/NodeView.h"
-#include "base/ExactPower.h"
-#include "base/FusedProducts.h"
 #include "grid/RowSweep.h"
 #include "grid/RunGrid.h"
+#include "methods/Methods.h"
 #include "interactive/Platform.h"
 #include "base/ProgressGate.h"
 #include "base/Guarded.h"
@@ -37,94 +37,6 @@
 #include "base/SafeFile.h"
 
 namespace dtm {
-
-namespace {
-
-// The estimate of the points at(0) .. at(n - 1), nearest first. Taking
-// them through `at` lets the sweep weigh a list in its ranked order
-// without moving its entries first. The weights are the same bits with
-// either kind of exact product P (ExactPower.h).
-template <Products P, typename At>
-DTM_LOOP_INLINE double EstimateRanked(std::size_t n, At at, double exponent, double zmin) {
-  if (n == 0) return zmin;
-  const double p = exponent;
-  if (p > 0 && at(0).Distance == 0) {
-    // Points on the node: their weight is unbounded, so the node takes
-    // their mean elevation. Ranked nearest first, they lead the list.
-    double sum = 0;
-    size_t count = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const auto& e = at(k);
-      if (e.Distance != 0) break;
-      sum += e.Z;
-      ++count;
-    }
-    return Finite(sum / static_cast<double>(count), "the mean elevation of the points on a node");
-  }
-  // The weighted mean as it stands, as long as every power and sum is finite.
-  const PowerRule rule = RuleFor(p);
-  double first = 0, second = 0;
-  bool literal = true;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& e = at(k);
-    // With p < 0 a point on the node has an infinite power, so its terms
-    // are 0: it weighs nothing, and the sums go on without it.
-    if (p < 0 && e.Distance == 0) continue;
-    double power = Weight<P>(rule, e.Distance);
-    if (!std::isfinite(power) || power == 0) {
-      literal = false;
-      break;
-    }
-    first += e.Z / power;
-    second += 1 / power;
-  }
-  if (literal && std::isfinite(first) && std::isfinite(second) && second != 0) {
-    double value = first / second;
-    if (std::isfinite(value)) return value;
-  }
-  // The powers overflow or underflow: weigh by (dRef / d)^p instead, with
-  // dRef the nearest distance for p > 0 and the farthest for p < 0, so that
-  // every weight lies in [0, 1] and the reference point weighs 1. The mean
-  // is the same, without the overflow.
-  double ref = p > 0 ? at(0).Distance : at(n - 1).Distance;
-  if (ref == 0) {
-    // p < 0 and every point on the node: all weigh alike.
-    double sum = 0;
-    for (std::size_t k = 0; k < n; ++k) sum += at(k).Z;
-    return Finite(sum / static_cast<double>(n), "the mean elevation of a node");
-  }
-  first = 0;
-  second = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const auto& e = at(k);
-    double weight = Weight<P>(rule, ref / e.Distance);
-    first += e.Z * weight;
-    second += weight;
-  }
-  if (!(second > 0)) throw Failure("the weights of a node add up to zero");
-  return Finite(Finite(first, "a weighted sum of elevations") / second, "the elevation of a node");
-}
-
-// EstimateRanked's copy for a processor with the fused multiply-add
-// (FusedProducts.h).
-template <typename At>
-DTM_FUSED_TARGET double EstimateRankedFused(std::size_t n, At at, double exponent, double zmin) {
-  return EstimateRanked<Products::Fused>(n, at, exponent, zmin);
-}
-
-template <typename At>
-double EstimateWith(Products products, std::size_t n, At at, double exponent, double zmin) {
-  return products == Products::Fused ? EstimateRankedFused(n, at, exponent, zmin)
-                                     : EstimateRanked<Products::Split>(n, at, exponent, zmin);
-}
-
-}  // namespace
-
-double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin) {
-  return EstimateWith(
-      LoopProducts(), ranked.size(), [ranked](std::size_t k) -> const Neighbour& { return ranked[k]; }, exponent,
-      zmin);
-}
 
 namespace {
 
@@ -139,16 +51,15 @@ struct NodeRules {
   SweepGrid grid;  // rows, columns and where the nodes lie
   int64_t NodeCount;
   double Zmin;
-  double exponent;
-  int32_t block;  // the search block's cells on a side
-  Products products;  // the estimate's exact products, chosen once a run (FusedProducts.h)
+  Method method;
+  int32_t block;  // the cells on a side of the block the method reads (NeighbourhoodOf)
+  Estimator estimator;  // prepared once a run, copied to every thread that computes nodes
 };
 
-NodeRules RulesOf(const GridShape& shape, double exponent, int32_t block) {
-  RequireBlockSize(block);
-  if (!std::isfinite(exponent)) throw Failure("the exponent of the weights must be a finite number");
-  return {{shape.Nr, shape.Nc, shape.Xmin, shape.Ymax, shape.Dx, shape.Dy}, shape.NodeCount, shape.Zmin, exponent,
-          block, LoopProducts()};
+NodeRules RulesOf(const GridShape& shape, const Method& method) {
+  Estimator estimator = PrepareEstimator(method, shape.Zmin);
+  return {{shape.Nr, shape.Nc, shape.Xmin, shape.Ymax, shape.Dx, shape.Dy}, shape.NodeCount, shape.Zmin, method,
+          NeighbourhoodOf(method).block, std::move(estimator)};
 }
 
 // What one node gives the outputs.
@@ -159,111 +70,32 @@ struct NodeResult {
 };
 
 // The last step of a node the node view follows through ProgramState; the
-// sweep's (ComputeNode) takes the same EstimateRanked in the ranked order.
+// sweep's (ComputeNode) gives the same estimate from the same points.
 NodeResult EstimateNode(std::span<const Neighbour> ranked, const NodeRules& g) {
-  return {EstimateElevation(ranked, g.exponent, g.Zmin), ranked.empty(),
-          !ranked.empty() && ranked.front().Distance == 0};
+  if (ranked.empty()) return {g.Zmin, true, false};
+  const NodeEstimate e =
+      std::visit([ranked](const auto& estimator) { return estimator.EstimateRanked(ranked); }, g.estimator);
+  return {e.z, false, e.pointOnNode};
 }
 
 // One node computed start to end, as the parallel run does it: gather and
-// measure (with the squares shared along the sweep), rank, estimate. The
-// points come as arrays of distances and elevations in gathering order
-// (NodePoints); a short list of distinct distances, the usual node, is
-// only given its order (RankDistinct), which the estimate then follows.
-// Any other list is ranked in place as RankNeighbours ranks it.
-struct NodeScratch {
-  std::vector<Neighbour> list;
-  std::vector<std::uint32_t> order;
-  NodePoints points;
-  std::vector<double> power, share, inverse;
-};
-
-// The weighted mean of a node whose order is known, when its literal sums
-// hold: the same terms added in the same order as EstimateRanked adds them
-// (first += z / power, second += 1 / power, nearest first), but each
-// power, quotient and reciprocal taken beforehand for the whole list in
-// gathering order, a vector at a time where they can be (Weights). Only
-// the two sums depend on the order. Anything EstimateRanked would do
-// otherwise (points on the node, powers that overflow, sums that are not
-// finite) is left to it: false comes back.
-template <Products P>
-DTM_LOOP_INLINE bool LiteralSums(std::size_t n, const double* distance, const double* z, const std::uint32_t* order,
-                                 const PowerRule& rule, NodeScratch& scratch, double& value) {
-  const double p = rule.Exponent;
-  if (p > 0 && distance[order[0]] == 0) return false;
-  if (scratch.power.size() < n) {
-    scratch.power.resize(n);
-    scratch.share.resize(n);
-    scratch.inverse.resize(n);
-  }
-  double* power = scratch.power.data();
-  double* share = scratch.share.data();
-  double* inverse = scratch.inverse.data();
-  Weights(P, rule, {distance, n}, {power, n});
-  for (std::size_t i = 0; i < n; ++i) {
-    share[i] = z[i] / power[i];
-    inverse[i] = 1 / power[i];
-  }
-  double first = 0, second = 0;
-  for (std::size_t k = 0; k < n; ++k) {
-    const std::size_t i = order[k];
-    // With p < 0 a point on the node weighs nothing (EstimateRanked).
-    if (p < 0 && distance[i] == 0) continue;
-    if (!std::isfinite(power[i]) || power[i] == 0) return false;
-    first += share[i];
-    second += inverse[i];
-  }
-  if (!(std::isfinite(first) && std::isfinite(second) && second != 0)) return false;
-  value = first / second;
-  return std::isfinite(value);
-}
-
-template <Products P>
-DTM_LOOP_INLINE double EstimateOrdered(std::size_t n, const double* distance, const double* z,
-                                       const std::uint32_t* order, double exponent, double zmin,
-                                       NodeScratch& scratch) {
-  double value = 0;
-  if (n > 0 && LiteralSums<P>(n, distance, z, order, RuleFor(exponent), scratch, value)) return value;
-  struct Entry {
-    double Distance, Z;
-  };
-  return EstimateRanked<P>(
-      n, [=](std::size_t k) { return Entry{distance[order[k]], z[order[k]]}; }, exponent, zmin);
-}
-
-DTM_FUSED_TARGET double EstimateOrderedFused(std::size_t n, const double* distance, const double* z,
-                                             const std::uint32_t* order, double exponent, double zmin,
-                                             NodeScratch& scratch) {
-  return EstimateOrdered<Products::Fused>(n, distance, z, order, exponent, zmin, scratch);
-}
-
-NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, NodeScratch& scratch) {
+// measure (with the squares shared along the sweep), then the method's
+// estimate from the points in gathering order.
+template <typename MethodEstimator>
+NodeResult ComputeNode(const NodeRules& g, int64_t node, RowSweep& sweep, NodePoints& points,
+                       MethodEstimator& estimator) {
   const GridNode at = NodeAt(node, g.grid.Nc);
-  NodePoints& points = scratch.points;
   sweep.MeasurePoints(at.Row, at.Column, points);
-  const std::size_t n = points.count;
-  if (n == 0) return {g.Zmin, true, false};
-  const double* distance = points.distance.data();
-  const double* z = points.z.data();
-  if (scratch.order.size() < n) scratch.order.resize(n);
-  std::uint32_t* order = scratch.order.data();
-  if (RankDistinct({distance, n}, order, g.products)) {
-    const double value = g.products == Products::Fused
-                             ? EstimateOrderedFused(n, distance, z, order, g.exponent, g.Zmin, scratch)
-                             : EstimateOrdered<Products::Split>(n, distance, z, order, g.exponent, g.Zmin, scratch);
-    return {value, false, distance[order[0]] == 0};
-  }
-  // Equal distances, or a long list: the exchange sort's order, the
-  // entries moved as it moves them. Only the distance and the elevation of
-  // an entry take part in ranking and weighing.
-  std::vector<Neighbour>& list = scratch.list;
-  list.resize(n);
-  for (std::size_t k = 0; k < n; ++k) list[k] = {0, 0, z[k], 0, distance[k]};
-  RankNeighbours(list);
-  const Neighbour* entries = list.data();
-  auto ranked = [entries](std::size_t k) -> const Neighbour& { return entries[k]; };
-  return {EstimateWith(g.products, n, ranked, g.exponent, g.Zmin), false, entries[0].Distance == 0};
+  if (points.count == 0) return {g.Zmin, true, false};
+  const NodeEstimate e = estimator.Estimate(points);
+  return {e.z, false, e.pointOnNode};
 }
+
+// What a thread that computes nodes keeps from node to node.
+struct NodeScratch {
+  NodePoints points;
+  Estimator estimator;
+};
 
 // Rethrows the exception being handled, a failure of node `node`'s
 // computation named after the node. A stop by the user, or a failure that
@@ -422,13 +254,19 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       out.values.assign(static_cast<size_t>(end - begin), 0.0);
       out.emptyBlock.assign(static_cast<size_t>(end - begin), 0);
       out.pointsOnNode = 0;
-      for (; node < end; ++node) {
-        const NodeResult r = ComputeNode(rules, node, sweep, scratch);
-        const size_t i = static_cast<size_t>(node - begin);
-        out.values[i] = r.z;
-        out.emptyBlock[i] = r.emptyBlock;
-        out.pointsOnNode += r.pointOnNode;
-      }
+      // The method is chosen here, once a chunk: the node loop is
+      // compiled for each method's estimator on its own.
+      std::visit(
+          [&](auto& estimator) {
+            for (; node < end; ++node) {
+              const NodeResult r = ComputeNode(rules, node, sweep, scratch.points, estimator);
+              const size_t i = static_cast<size_t>(node - begin);
+              out.values[i] = r.z;
+              out.emptyBlock[i] = r.emptyBlock;
+              out.pointsOnNode += r.pointOnNode;
+            }
+          },
+          scratch.estimator);
       if (isWorker) {
         try {
           outputs.PrepareOnWorker(begin, out.values, out.prepared);
@@ -467,7 +305,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       }
     } leave{mutex, changed, active};
     std::optional<RowSweep> sweep;
-    NodeScratch scratch;
+    NodeScratch scratch{{}, g.estimator};
     try {
       sweep.emplace(db, g.grid, cachedPoints, g.block);
     } catch (const std::bad_alloc&) {
@@ -543,7 +381,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
                       (pool.empty() ? std::string("one") : std::to_string(pool.size())) + ", more slowly");
     }
     std::optional<RowSweep> ownSweep;
-    NodeScratch ownScratch;
+    NodeScratch ownScratch{{}, g.estimator};
     for (int64_t c = 0; c < chunks; ++c) {
       ChunkValues values;
       bool own = false;
@@ -671,7 +509,7 @@ GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks
                   " are not rows of a grid of " + std::to_string(grid.Nr) + " rows");
   const int64_t first = FirstNodeOfRow(request.firstRow, grid.Nc);
   const int64_t last = FirstNodeOfRow(lastRow, grid.Nc) + grid.Nc - 1;
-  const NodeRules g = RulesOf(grid, request.exponent, request.block);
+  const NodeRules g = RulesOf(grid, request.method);
   figures.block = g.block;
 
   const Clock::time_point started = Clock::now();
@@ -724,7 +562,7 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     outputs.Begin(shape, 1, shape.NodeCount);
     state.NodeNumber = 0;
 
-    const NodeRules g = RulesOf(shape, options.exponent.value_or(state.WeightExponent), options.block);
+    const NodeRules g = RulesOf(shape, options.method.value_or(IdwMethod(state.WeightExponent)));
     figures.block = g.block;
     DrawingPanel* panel = platform.NodePanel();
     std::unique_ptr<ProgressGate> progress;

@@ -6,11 +6,11 @@
 #include "grid/GridNode.h"
 #include "grid/GridSink.h"
 #include "base/Failure.h"
+#include "methods/Method.h"
 
 namespace dtm {
 
 struct ProgramState;
-struct Neighbour;
 class Platform;
 
 struct GridFigures;
@@ -29,20 +29,12 @@ struct GridOptions {
   // False: no DTM text, only moreSinks (a raster asked for alone); DtmPath
   // is then neither needed nor touched.
   bool writeText = true;
-  // The command line's choices beyond the window's: an exponent that need
-  // not be a whole number (instead of the state's WeightExponent) and the
-  // search block's cells on a side (NeighbourGathering.h). A whole-number
-  // exponent gives the same values either way.
-  std::optional<double> exponent = std::nullopt;
-  int32_t block = 4;
+  // The command line's choice of method (Method.h), beyond the window's:
+  // an exponent that need not be a whole number, another search block.
+  // None: IDW with the state's WeightExponent in the 4 x 4 block. A
+  // whole-number exponent gives the same values either way.
+  std::optional<Method> method = std::nullopt;
 };
-
-// The weighted elevation of a node from its ranked points: Zmin when there
-// are none; the mean of the points on the node when some lie on it and the
-// exponent is above 0; otherwise the inverse-distance weighted mean, summed
-// in rank order, rescaled when the literal powers overflow or underflow.
-// Throws Failure when no finite value results.
-double EstimateElevation(std::span<const Neighbour> ranked, double exponent, double zmin);
 
 // "Create Grid": writes the DTM file at DtmPath for the open database.
 // Shows the grid size and every node through the platform while the step

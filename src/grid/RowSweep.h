@@ -17,22 +17,13 @@
 #include <vector>
 
 #include "base/FusedProducts.h"
+#include "methods/NodePoints.h"
 
 namespace dtm {
 
 struct CellRun;
 struct Neighbour;
 class PointDatabase;
-
-// A node's points as the grid run weighs them, in gathering order: each
-// one's distance from the node and its elevation, side by side, so that
-// ranking and weighing read plain arrays. Entries from `count` on are
-// stale; the arrays only grow.
-struct NodePoints {
-  std::size_t count = 0;
-  std::vector<double> distance;
-  std::vector<double> z;
-};
 
 struct SweepGrid {
   int32_t Nr = 0, Nc = 0;

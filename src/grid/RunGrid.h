@@ -9,6 +9,7 @@
 #include <string>
 
 #include "grid/GridSink.h"
+#include "methods/Method.h"
 
 namespace dtm {
 
@@ -18,9 +19,8 @@ struct ProgramState;
 struct GridRequest {
   const PointDatabase& database;
   GridShape grid;
-  double exponent = 2;
+  Method method{};  // how the nodes are estimated, and from which block of cells (Method.h)
   int threads = 0;  // 0: all cores
-  int32_t block = 4;  // the search block's cells on a side (NeighbourGathering.h)
   // The rows to compute, north row 1; lastRow 0 means through Nr. The
   // sinks hear the node numbers of the whole grid.
   int32_t firstRow = 1, lastRow = 0;

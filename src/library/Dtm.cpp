@@ -60,7 +60,7 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
     // exponent and the database (none for a temporary one).
     if (!request.dtm.empty())
       dtm::WriteRunRecord(request.dtm,
-                          dtm::RecordOfRun(request.grid.block, request.grid.exponent, request.database,
+                          dtm::RecordOfRun(dtm::IdwMethod(request.grid.exponent, request.grid.block), request.database,
                                            request.database.empty() ? std::string()
                                                                     : dtm::ReadableOutput(request.database)));
     return result;

@@ -40,8 +40,8 @@ GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& 
   CheckGridRequest(request);
   const dtmgrid::Database::Impl& db = database.impl();
   CheckGridSize(db.shape.Nr, db.shape.Nc, db.figures.points, request.maxNodes);
-  GridRequest run{*db.database, db.shape, request.exponent, request.threads, request.block, request.firstRow,
-                  request.lastRow};
+  GridRequest run{*db.database, db.shape, IdwMethod(request.exponent, request.block), request.threads,
+                  request.firstRow, request.lastRow};
   return RunGrid(run, sinks, progress);
 }
 

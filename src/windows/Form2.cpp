@@ -175,7 +175,7 @@ void Form2::RunGrid() {
   Outcome outcome;
   GridFigures figures;
   GridOptions options;
-  options.block = state_.SearchBlock;
+  options.method = IdwMethod(state_.WeightExponent, state_.SearchBlock);
   options.figures = &figures;
   try {
     platform_.SetProgressPlan({{"Computing the grid", 1}});
@@ -190,7 +190,7 @@ void Form2::RunGrid() {
   if (outcome.ok) {
     try {
       WriteRunRecord(state_.DtmPath,
-                     RecordOfRun(options.block, options.exponent.value_or(state_.WeightExponent), state_.DbPath, {}));
+                     RecordOfRun(*options.method, state_.DbPath, {}));
     } catch (const std::exception& error) {
       try {
         RemoveRunRecord(state_.DtmPath);

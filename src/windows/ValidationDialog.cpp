@@ -163,7 +163,7 @@ void ValidationDialog::Validate() {
                     std::to_string(database->Body().size()));
     const GridShape grid = GridShapeOf(state_);
     const int32_t block = state_.SearchBlock;
-    const ValidationRequest request{*database, grid, {exponents.begin(), exponents.end()}, 0, false, block};
+    const ValidationRequest request{*database, grid, {exponents.begin(), exponents.end()}, 0, false, IdwMethod(2, block)};
     platform_.SetProgressPlan({{"Cross-validating", 1}});
     ValidationResult result = CrossValidate(
         request, [this](uint64_t done, uint64_t total) { return platform_.Progress("Cross-validating", done, total); });

@@ -37,7 +37,7 @@ Single SingleRun(const ProgramState& state, const std::string& path, int32_t blo
   {
     DtmWriter writer(path);
     GridSink* sinks[] = {&writer};
-    s.figures = RunGrid({*state.Database, GridShapeOf(state), exponent, 3, block}, sinks);
+    s.figures = RunGrid({*state.Database, GridShapeOf(state), IdwMethod(exponent, block), 3}, sinks);
   }
   s.dtm = ReadFile(path);
   return s;
@@ -50,7 +50,7 @@ Single BandedRunOf(const ProgramState& state, const std::string& path, int32_t b
   {
     DtmWriter writer(path);
     GridSink* sinks[] = {&writer};
-    BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), exponent, threads, block, budget,
+    BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), IdwMethod(exponent, block), threads, budget,
                               rowsPerBand};
     s.figures = RunBandedGrid(request, sinks, {}, run);
   }
@@ -183,8 +183,8 @@ TEST(BandedGrid, TheSinksHearOneRun) {
   CallLog banded, single;
   GridSink* bandedSinks[] = {&banded};
   GridSink* singleSinks[] = {&single};
-  RunGrid({*state.Database, GridShapeOf(state), 2, 2, 4}, singleSinks);
-  RunBandedGrid({file, state.Database->Header(), GridShapeOf(state), 2, 2, 4, 0, 1}, bandedSinks);
+  RunGrid({*state.Database, GridShapeOf(state), IdwMethod(2), 2}, singleSinks);
+  RunBandedGrid({file, state.Database->Header(), GridShapeOf(state), IdwMethod(2), 2, 0, 1}, bandedSinks);
   const std::string n = std::to_string(state.NodeCount);
   EXPECT_EQ(banded.calls, (std::vector<std::string>{"begin 1 " + n, "prepare " + n, "commit"}));
   EXPECT_EQ(banded.calls, single.calls);
@@ -196,7 +196,7 @@ TEST(BandedGrid, ProgressCoversTheWholeGridAndAStopAbandonsEveryOutput) {
   RandomBuild build(maker);
   const ProgramState& state = build.state;
   const RecordFile file = RecordFile::Open(state.DbPath, RecordFile::Mode::ReadOnly);
-  const BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), 2, 1, 4, 0, 1};
+  const BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), IdwMethod(2), 1, 0, 1};
   {
     CallLog log;
     GridSink* sinks[] = {&log};
@@ -267,7 +267,7 @@ TEST(BandedGrid, ABodyOutOfCellOrderIsRefusedAndTheOutputsKept) {
       CallLog log;
       GridSink* sinks[] = {&log, &writer};
       try {
-        RunBandedGrid({file, h, GridShapeOf(state), 2, 1, 4, 0, rows}, sinks);
+        RunBandedGrid({file, h, GridShapeOf(state), IdwMethod(2), 1, 0, rows}, sinks);
         ADD_FAILURE() << "no failure with " << rows << " rows a band";
       } catch (const Failure& f) {
         EXPECT_NE(std::string(f.what()).find("is not in cell order"), std::string::npos) << f.what();
@@ -291,7 +291,7 @@ TEST(BandedGrid, SomeRowsReadOnlyTheirCellRowsAndGiveTheSingleRunsValues) {
     for (int32_t block : {2, 4, 6}) {
       CallLog whole;
       GridSink* wholeSinks[] = {&whole};
-      RunGrid({*state.Database, GridShapeOf(state), 2, 1, block}, wholeSinks);
+      RunGrid({*state.Database, GridShapeOf(state), IdwMethod(2, block), 1}, wholeSinks);
       const int32_t nr = state.Nr, nc = state.Nc;
       struct Rows {
         int32_t first, last;
@@ -302,7 +302,7 @@ TEST(BandedGrid, SomeRowsReadOnlyTheirCellRowsAndGiveTheSingleRunsValues) {
                      std::to_string(rows.first) + " to " + std::to_string(rows.last));
         const int32_t half = block / 2;
         const int32_t lo = std::max(1, rows.first - half), hi = std::min(nr - 1, rows.last + half - 1);
-        BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), 2, 2, block, 0, 0,
+        BandedGridRequest request{file, state.Database->Header(), GridShapeOf(state), IdwMethod(2, block), 2, 0, 0,
                                   rows.first, rows.last, true};
         CallLog banded;
         GridSink* sinks[] = {&banded};
@@ -367,7 +367,7 @@ TEST(BandedGrid, ABandCheckingItsRecordsRefusesOneTheOpeningWouldRefuse) {
     GridSink* sinks[] = {&log};
     const int32_t first = std::max(1, victimRow - 1), last = std::min(state.Nr, victimRow + 1);
     try {
-      RunBandedGrid({file, h, GridShapeOf(state), 2, 1, 4, 0, 0, first, last, true}, sinks);
+      RunBandedGrid({file, h, GridShapeOf(state), IdwMethod(2), 1, 0, 0, first, last, true}, sinks);
       ADD_FAILURE() << "accepted";
     } catch (const Failure& f) {
       EXPECT_NE(std::string(f.what()).find("is damaged: record " + std::to_string(victim + 3)), std::string::npos)

@@ -78,7 +78,7 @@ TEST(CrossValidation, EveryPointAsTheLiteralRuleEstimatesIt) {
     RandomBuild build(maker);
     const PointDatabase& db = *build.state.Database;
     const GridShape g = ShapeOf(build.state);
-    ValidationResult result = CrossValidate({db, g, kExponents, 2, true, block});
+    ValidationResult result = CrossValidate({db, g, kExponents, 2, true, IdwMethod(2, block)});
     std::span<const PointRecord> body = db.Body();
     ASSERT_EQ(result.estimated.size(), body.size());
     for (size_t i = 0; i < body.size(); ++i) {
@@ -145,7 +145,7 @@ TEST(CrossValidation, AtANodeTheEstimateIsTheGridsValue) {
     for (double exponent : {-2.0, 0.0, 2.0, 3.0, 1.5}) {
       KeptValues values;
       GridSink* sinks[] = {&values};
-      RunGrid({db, g, exponent, 1, block}, sinks);
+      RunGrid({db, g, IdwMethod(exponent, block), 1}, sinks);
       ASSERT_EQ(values.all.size(), static_cast<size_t>(g.NodeCount));
       for (int64_t node = 1; node <= g.NodeCount; ++node) {
         const GridNode at = NodeAt(node, g.Nc);

@@ -9,6 +9,7 @@
 
 #include "LiteralGrid.h"
 #include "grid/GridRun.h"
+#include "methods/idw/IdwEstimator.h"
 #include "base/Failure.h"
 
 namespace dtm::testing {

@@ -124,8 +124,7 @@ RunResult Run(ProgramState& state, const std::string& dtm, const RunChoice& choi
   state.DtmPath = dtm;
   GridOptions options;
   options.threads = choice.threads;
-  options.exponent = choice.exponent;
-  options.block = choice.block;
+  options.method = IdwMethod(choice.exponent, choice.block);
   options.moreSinks = more;
   const Outcome outcome = CreateGrid(state, platform, options);
   if (!outcome.ok) return {"failed: " + outcome.message, {}};

@@ -152,7 +152,7 @@ void ExpectLiteralEstimates(ProgramState& state, const std::string& dbPath, Surv
   for (int32_t block : {2, 4, 6}) {
     for (double exponent : exponents) {
       SCOPED_TRACE("block " + std::to_string(block) + ", exponent " + std::to_string(exponent));
-      GridRequest request{*state.Database, shape, exponent, maker.Pick(1, 3), block};
+      GridRequest request{*state.Database, shape, IdwMethod(exponent, block), maker.Pick(1, 3)};
       KeptNodes kept;
       GridSink* sinks[] = {&kept};
       RunGrid(request, sinks);

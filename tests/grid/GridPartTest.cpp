@@ -93,14 +93,14 @@ class PartFixture : public ::testing::Test {
   }
 
   GridRequest Request(int32_t first, int32_t last, double exponent = 2, int32_t block = 4) {
-    return GridRequest{*state.Database, GridShapeOf(state), exponent, 2, block, first, last};
+    return GridRequest{*state.Database, GridShapeOf(state), IdwMethod(exponent, block), 2, first, last};
   }
   // What a band of rows first..last of the fixture's database says of it.
   PartSource Source(int32_t first = 1, int32_t last = 5, double exponent = 2, int32_t block = 4) {
     const RecordFile file = RecordFile::Open(dir.File("grid.raf"), RecordFile::Mode::ReadOnly);
     const RecordRange records = BandRecordRange(file, state.Database->Header(), first, last, block);
     const RecordRange ranges[] = {records};
-    return {exponent, block, state.PointCount, IdentifyDatabase(file), state.Zmax, "", dir.File("grid.raf"), records,
+    return {IdwMethod(exponent, block), state.PointCount, IdentifyDatabase(file), state.Zmax, "", dir.File("grid.raf"), records,
             DigestRecordRanges(file, ranges).front().digest};
   }
   // The part of rows first..last at `path`, computed as a band job does,
@@ -111,7 +111,7 @@ class PartFixture : public ::testing::Test {
     ProgramState opened;
     OpenInto(opened, platform, database);
     const RecordFile file = RecordFile::Open(database, RecordFile::Mode::ReadOnly);
-    WriteBandPart({file, opened.Database->Header(), GridShapeOf(opened), exponent, 2, block, first, last, 0, crs},
+    WriteBandPart({file, opened.Database->Header(), GridShapeOf(opened), IdwMethod(exponent, block), 2, first, last, 0, crs},
                   path);
     return path;
   }
@@ -180,8 +180,8 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
     EXPECT_EQ(h.grid.NodeCount, int64_t{kRows} * kColumns);
     EXPECT_EQ(h.grid.Zmin, state.Zmin);
     EXPECT_EQ(h.grid.Dx, GridShapeOf(state).Dx);
-    EXPECT_EQ(h.exponent, 3);
-    EXPECT_EQ(h.block, 6);
+    EXPECT_EQ(h.method.exponent, 3);
+    EXPECT_EQ(h.method.block, 6);
     EXPECT_EQ(h.pointCount, state.PointCount);
     EXPECT_EQ(h.crs, "LOCAL_CS[\"site\"]");
     EXPECT_EQ(h.database.size, std::filesystem::file_size(dir.File("grid.raf")));
@@ -201,7 +201,7 @@ TEST_F(PartFixture, APartKeepsEveryNodeBitForBitWithItsFlagAndWhereItComesFrom) 
     const Sha256::Digest pieceDigest = piece.Final();  // fewer records than a piece
     whole.Update(pieceDigest.data(), pieceDigest.size());
     EXPECT_TRUE(h.recordsDigest == whole.Final());
-    EXPECT_EQ(std::filesystem::file_size(path), h.crs.size() + h.databasePath.size() + 224 +
+    EXPECT_EQ(std::filesystem::file_size(path), h.crs.size() + h.databasePath.size() + 228 +
                                                     static_cast<size_t>(h.Nodes()) * kPartNodeSize + 32);
     std::vector<double> values;
     std::vector<uint8_t> flags;
@@ -317,7 +317,7 @@ TEST_F(PartFixture, EveryCutAndEveryDamagedByteIsRefused) {
   const std::string good = ReadFile(path);
   ASSERT_EQ(ReadFailure(path), "");
   const std::string broken = dir.File("broken.part");
-  const size_t header = 224 + 9 + dir.File("grid.raf").size();  // with "EPSG:2193" and the database's path
+  const size_t header = 228 + 9 + dir.File("grid.raf").size();  // with "EPSG:2193" and the database's path
   for (size_t size = 0; size < good.size(); ++size) {
     WriteFile(broken, good.substr(0, size));
     const std::string why = ReadFailure(broken);
@@ -513,7 +513,7 @@ TEST_F(PartFixture, OnlyTheDatabaseTheBandsReadAsTheyReadItPassesTheCheck) {
     ASSERT_TRUE(file.ReadRecord(1, first) && file.ReadRecord(2, second));
     const DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
     for (const auto& [name, rows] : {std::pair{"d1.part", std::pair{1, 12}}, std::pair{"d2.part", std::pair{13, kRows}}})
-      WriteBandPart({file, header, GridShapeOf(state), 2, 2, 4, rows.first, rows.second, 0, ""}, dir.File(name));
+      WriteBandPart({file, header, GridShapeOf(state), IdwMethod(2), 2, rows.first, rows.second, 0, ""}, dir.File(name));
   }
   EXPECT_NE(CheckFailure(CheckParts({dir.File("d1.part"), dir.File("d2.part")}), dir.File("damaged.raf"))
                 .find("the database " + dir.File("damaged.raf") + " is damaged: its header gives the elevations"),
@@ -636,7 +636,7 @@ TEST(LargeParts, PartsOfSeveralPiecesMergeToTheWholeRunAndADamagedPieceIsRefused
   OpenInto(state, platform, dir.File("large.raf"));
   const RecordFile file = RecordFile::Open(dir.File("large.raf"), RecordFile::Mode::ReadOnly);
   auto part = [&](const std::string& name, int32_t first, int32_t last) {
-    WriteBandPart({file, state.Database->Header(), GridShapeOf(state), 2, 2, 4, first, last, 0, ""}, dir.File(name));
+    WriteBandPart({file, state.Database->Header(), GridShapeOf(state), IdwMethod(2), 2, first, last, 0, ""}, dir.File(name));
     return dir.File(name);
   };
   const std::string north = part("north.part", 1, 256), south = part("south.part", 257, kRows);
@@ -646,7 +646,7 @@ TEST(LargeParts, PartsOfSeveralPiecesMergeToTheWholeRunAndADamagedPieceIsRefused
   {
     DtmWriter writer(dir.File("whole.dtm"));
     GridSink* sinks[] = {&writer};
-    RunGrid({*state.Database, GridShapeOf(state), 2, 2, 4}, sinks);
+    RunGrid({*state.Database, GridShapeOf(state), IdwMethod(2), 2}, sinks);
   }
   for (const auto& set : {std::vector<std::string>{south, north}, std::vector<std::string>{most, rest}}) {
     for (bool readThrough : {true, false}) {

@@ -98,7 +98,7 @@ class FailingSink : public CollectingSink {
 };
 
 GridRequest RequestOf(const ProgramState& state, double exponent, int threads) {
-  return GridRequest{*state.Database, GridShapeOf(state), exponent, threads};
+  return GridRequest{*state.Database, GridShapeOf(state), IdwMethod(exponent), threads};
 }
 
 std::set<std::string> SinkFilesIn(const TempDir& dir) {

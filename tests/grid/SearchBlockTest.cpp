@@ -27,8 +27,7 @@ std::string RunWith(ProgramState& state, const std::string& dtm, double exponent
   state.DtmPath = dtm;
   GridOptions options;
   options.threads = threads;
-  options.exponent = exponent;
-  options.block = block;
+  options.method = IdwMethod(exponent, block);
   options.figures = figures;
   const Outcome outcome = CreateGrid(state, platform, options);
   if (!outcome.ok) throw std::runtime_error("the grid run failed: " + outcome.message);
@@ -96,7 +95,7 @@ TEST(SearchBlock, EmptyNodesAndQualityCountsFollowTheBlock) {
       SCOPED_TRACE("block " + std::to_string(block));
       KeptFlags run;
       GridSink* sinks[] = {&run};
-      RunGrid({db, grid, 2, 2, block}, sinks);
+      RunGrid({db, grid, IdwMethod(2, block), 2}, sinks);
       std::vector<uint8_t> index, row(static_cast<size_t>(grid.Nc));
       for (int32_t r = 1; r <= grid.Nr; ++r) {
         EmptyBlocksOfRow(db, r, grid.Nr, grid.Nc, row, block);

@@ -28,7 +28,7 @@ class FlagSink : public GridSink {
 std::vector<uint8_t> EmptyBlockFlagsOfARun(const ProgramState& state, int threads) {
   FlagSink sink;
   GridSink* sinks[] = {&sink};
-  RunGrid(GridRequest{*state.Database, GridShapeOf(state), 2, threads}, sinks);
+  RunGrid(GridRequest{*state.Database, GridShapeOf(state), IdwMethod(2), threads}, sinks);
   return sink.flags;
 }
 

@@ -232,7 +232,7 @@ TEST_F(GridRunTest, AWholeSessionWritesTheBytesOfTheEngineAndOfTheCommandLine) {
     ASSERT_TRUE(BuildDatabase(ref, platform).ok);
     ref.WeightExponent = 3;
     GridOptions options;
-    options.block = block;
+    options.method = IdwMethod(ref.WeightExponent, block);
     ASSERT_TRUE(CreateGrid(ref, platform, options).ok);
     EXPECT_EQ(windowsDtm, ReadFile(ref.DtmPath));
     EXPECT_EQ(ReadFile(db), ReadFile(ref.DbPath));
