@@ -148,14 +148,17 @@ TEST(GmtReadingAnyCell, EveryNodeIsInsideTheGridAndSampledAtItsOwnPlace) {
       }
     nodes.close();
     const size_t nodeCount = static_cast<size_t>(h.rows) * static_cast<size_t>(h.columns);
-    for (const char* name : {"e.tif", "e.asc", "e.grd", "g.tif", "g.asc", "g.grd"}) {
+    // e: exported from the DTM text; g: written by the grid run itself; c.tif
+    // a COG.
+    for (const char* name : {"e.tif", "e.asc", "e.grd", "g.tif", "g.asc", "g.grd", "c.tif"}) {
       SCOPED_TRACE(name);
       const std::string raster = dir.File(name);
-      // e: exported from the DTM text; g: written by the grid run itself.
       if (name[0] == 'e')
         ASSERT_EQ(Dtmgrid({"export", dtm, raster, "--db", db}).code, 0);
-      else
+      else if (name[0] == 'g')
         ASSERT_EQ(Dtmgrid({"grid", db, "--raster", raster}).code, 0);
+      else
+        ASSERT_EQ(Dtmgrid({"export", dtm, raster, "--db", db, "--format", "COG"}).code, 0);
       const std::vector<std::string> info = Words(RunGmtIn(dir, "grdinfo -C '" + raster + "'"));
       ASSERT_GE(info.size(), 12u);
       EXPECT_EQ(info[9], std::to_string(h.columns));
