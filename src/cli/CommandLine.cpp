@@ -126,6 +126,11 @@ void CommandLine::Parse(int argc, const char* const* argv) {
     stoppedEarly_ = !last || chosen->command->IsGisOption(last);
   } catch (const CLI::ParseError&) {
     parseError_ = std::current_exception();
+  } catch (...) {
+    // An option's check that failed otherwise than as a usage error: left
+    // to the full program, whose checks are the same with GDAL and Qt.
+    stoppedEarly_ = true;
+    parseError_ = std::current_exception();
   }
 }
 

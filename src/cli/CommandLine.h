@@ -33,7 +33,7 @@ class CommandLine {
   void Parse(const std::vector<std::string>& args);  // the arguments after the program's name
 
   // After Parse: true unless what was parsed certainly runs without GDAL
-  // and Qt (LeanDispatch.cpp says how that is told).
+  // and Qt (the comment above its definition says how that is told).
   bool NeedsFullProgram() const;
 
   // After Parse: prints the help, the version or the usage error, or runs

@@ -1,10 +1,11 @@
 // The GIS functions of dtmgrid, the program without GDAL and Qt, in place
 // of those of src/gis and src/picture that need them. The command line's
-// code calls them only for commands and options that NeedsFullProgram sends
-// to dtmgrid-gis before anything runs (LeanDispatch.cpp), so none of them
-// is meant to be reached. Should one be, all it may do is fail: it gives no
-// result, so no file is written from one. Work done before it stays as a
-// failed command leaves it, and the message says to use dtmgrid-gis.
+// code calls them only for commands and options that the parsed command
+// line hands to dtmgrid-gis before anything runs (CommandLine.cpp), so
+// none of them is meant to be reached. Should one be, all it may do is
+// fail: it gives no result, so no file is written from one. Work done
+// before it stays as a failed command leaves it, and the message says to
+// use dtmgrid-gis.
 // Functions that cannot throw end the process instead; they belong to
 // objects that cannot exist here, as their constructors fail.
 //
@@ -67,7 +68,7 @@ void RefuseNetworkRaster(const std::string&) { Refuse("RefuseNetworkRaster"); }
 std::string CrsWkt(const std::string&) { Refuse("CrsWkt"); }
 std::string CrsAuthorityCode(const std::string&) { Refuse("CrsAuthorityCode"); }
 // No coordinate system needs no GDAL to name (info of a database without
-// a coordinate system file runs here: LeanDispatch.cpp).
+// a coordinate system file runs here: InfoCommand.cpp).
 std::string CrsShownName(const std::string& wkt) {
   if (wkt.empty()) return kNoCrsName;
   Refuse("CrsShownName");
@@ -85,7 +86,7 @@ void ReprojectPoints(std::vector<PointRecord>&, const std::string&, const std::s
 std::string CrsTitle(const std::string&) { Refuse("CrsTitle"); }
 // A database without a coordinate system file has no coordinate system,
 // which needs no GDAL to tell (a band's part runs here then:
-// LeanDispatch.cpp); one with a file must be read through GDAL.
+// GridCommand.cpp); one with a file must be read through GDAL.
 std::string ReadDatabaseCrs(const std::string& database) {
   if (FindCrsSidecar(database).path.empty()) return {};
   Refuse("ReadDatabaseCrs");
