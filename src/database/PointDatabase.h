@@ -46,9 +46,11 @@ class CellIndex {
   // without records left out.
   std::span<const CellRun> Range(int32_t first, int32_t last) const;
   size_t RunCount() const { return count_; }
+  // Every run, in cell order: for a caller that walks from cell to cell
+  // and finds the next runs near the last ones instead of by Range().
+  std::span<const CellRun> Runs() const { return {runs_.get(), count_}; }
 
  private:
-  std::span<const CellRun> Runs() const { return {runs_.get(), count_}; }
 
   // Sorted by cell, one per cell. Written whole before it is read, so it
   // is never filled with zeros first.

@@ -56,12 +56,82 @@ SweepGrid SweepOf(const GridShape& g) { return {g.Nr, g.Nc, g.Xmin, g.Ymax, g.Dx
 
 std::string PointName(const PointRecord& p) { return "point " + std::to_string(p.Id); }
 
+// What a thread keeps from one point to the next: the list of the point's
+// block, and where in the cell index the rows of the last blocks began. The
+// points come in body order, which is cell order, so a point's block is
+// nearly always that of the point before or next to it, and its runs lie a
+// few steps from the last ones: found by walking there instead of by a
+// search of the whole index for each row, which took a tenth of the time.
+struct PointScratch {
+  std::vector<Neighbour> list;
+  // Cell row R's first run as last found, in slot R mod (block + 1): the
+  // rows of the blocks of both nodes a cell row's points are nearest to.
+  struct RowStart {
+    int64_t row = -1;
+    std::size_t run = 0;
+  };
+  std::vector<RowStart> rowStart;
+};
+
+// The first run of `runs` whose cell is `cell` or beyond (as Range finds
+// it), looked for from `from`; from beyond the runs, searched for.
+std::size_t FirstRunFrom(std::span<const CellRun> runs, std::size_t from, int32_t cell) {
+  constexpr int kSteps = 64;
+  std::size_t at = from;
+  for (int step = 0; step < kSteps && at <= runs.size(); ++step) {
+    if (at > 0 && runs[at - 1].cell >= cell) {
+      --at;
+    } else if (at < runs.size() && runs[at].cell < cell) {
+      ++at;
+    } else {
+      return at;
+    }
+  }
+  return static_cast<std::size_t>(
+      std::lower_bound(runs.begin(), runs.end(), cell, [](const CellRun& r, int32_t c) { return r.cell < c; }) -
+      runs.begin());
+}
+
+// GatherBlockWithout's list, the same runs in the same order
+// (ForEachBlockRun), each block row's found near the last point's.
+void GatherNear(const PointDatabase& db, GridNode node, int32_t nr, int32_t nc, int32_t block, std::size_t leaveOut,
+                PointScratch& scratch) {
+  std::vector<Neighbour>& list = scratch.list;
+  list.clear();
+  const std::span<const CellRun> runs = db.Index().Runs();
+  const std::span<const PointRecord> body = db.Body();
+  const int32_t half = block / 2;
+  const int64_t firstC = std::max<int64_t>(1, int64_t{node.Column} - half);
+  const int64_t lastC = std::min<int64_t>(int64_t{nc} - 1, int64_t{node.Column} + half - 1);
+  if (firstC > lastC) return;
+  const std::size_t slots = static_cast<std::size_t>(block) + 1;
+  scratch.rowStart.resize(slots);
+  for (int32_t r = -half; r < half; ++r) {
+    const int64_t R = int64_t{node.Row} + r;
+    if (R < 1 || R > int64_t{nr} - 1) continue;
+    const int64_t base = (int64_t{nc} - 1) * (R - 1);
+    const int32_t first = static_cast<int32_t>(base + firstC), last = static_cast<int32_t>(base + lastC);
+    PointScratch::RowStart& slot = scratch.rowStart[static_cast<std::size_t>(R) % slots];
+    // Another row's start is no guide: the search finds this one's.
+    const std::size_t start = FirstRunFrom(runs, slot.row == R ? slot.run : runs.size() + 1, first);
+    slot = {R, start};
+    for (std::size_t k = start; k < runs.size() && runs[k].cell <= last; ++k) {
+      for (int32_t i = runs[k].first; i < runs[k].first + runs[k].count; ++i) {
+        if (static_cast<std::size_t>(i) == leaveOut) continue;
+        const PointRecord& p = body[static_cast<std::size_t>(i)];
+        list.push_back({p.X, p.Y, p.Z, p.Id, 0.0});
+      }
+    }
+  }
+}
+
 // One point's estimates for every exponent; false when its block holds no
-// other point. `list` is scratch space.
+// other point.
 bool EstimatePoint(const PointDatabase& db, const GridShape& grid, int32_t block, std::size_t index,
-                   std::span<const double> exponents, std::vector<Neighbour>& list, double* out) {
+                   std::span<const double> exponents, PointScratch& scratch, double* out) {
   const PointRecord& p = db.Body()[index];
-  GatherBlockWithout(db, NearestNode(grid, p.X, p.Y), grid.Nr, grid.Nc, index, list, block);
+  GatherNear(db, NearestNode(grid, p.X, p.Y), grid.Nr, grid.Nc, block, index, scratch);
+  std::vector<Neighbour>& list = scratch.list;
   if (list.empty()) return false;
   MeasureDistances(list, p.X, p.Y);
   // The distances do not depend on the exponent, nor does the order.
@@ -183,7 +253,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
 
   if (progress && !progress(0, n)) throw Cancelled();
   RunParts(threads, [&](int part) {
-    std::vector<Neighbour> list;
+    PointScratch scratch;
     for (;;) {
       if (stop.load(std::memory_order_relaxed)) return;
       const std::size_t chunk = next.fetch_add(1);
@@ -192,7 +262,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
       if (first > errorAt.load()) return;
       for (std::size_t i = first; i < last; ++i) {
         try {
-          estimated[i] = EstimatePoint(db, request.grid, request.method.block, i, request.exponents, list, &estimates[i * ne]) ? 1 : 0;
+          estimated[i] = EstimatePoint(db, request.grid, request.method.block, i, request.exponents, scratch, &estimates[i * ne]) ? 1 : 0;
         } catch (...) {
           std::lock_guard lock(mutex);
           if (i < errorAt.load()) {
