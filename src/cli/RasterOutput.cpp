@@ -137,35 +137,4 @@ CLI::Option* AddCrsOption(CLI::App& app, std::string& crs, const std::string& he
   return app.add_option("--crs", crs, help)->type_name("CRS");
 }
 
-void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context) {
-  const DtmTextHeader& h = reader.Header();
-  CheckInputGridSize("the DTM file " + reader.Path(), h.Nr, h.Nc, context.maxNodes);
-}
-
-DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db,
-                      std::optional<int32_t> givenBlock) {
-  DtmInput opened;
-  RefuseNetworkRaster(input);
-  try {
-    opened.text = std::make_unique<DtmTextReader>(input);
-  } catch (const DtmTextCutShort&) {
-    throw;  // a DTM text, only too short
-  } catch (const Failure& notText) {
-    if (!OpensAsRaster(input)) throw Failure(std::string(notText.what()) + "; nor is it a raster GDAL can open");
-    return opened;
-  }
-  CheckDtmTextSize(*opened.text, context);
-  if (!db.empty()) {
-    const DtmTextHeader h = opened.text->Header();
-    OpenExistingDatabase(context, db);
-    RequireSameGridAsDtm(GridShapeOf(context.state), h, db, input);
-    const int32_t block = MaskBlock(input, db, givenBlock);
-    const PointDatabase* database = context.state.Database.get();
-    opened.nodata = [database, h, block](int32_t row, std::span<uint8_t> flags) {
-      EmptyBlocksOfRow(*database, row, h.Nr, h.Nc, flags, block);
-    };
-  }
-  return opened;
-}
-
 }  // namespace dtm

@@ -38,23 +38,6 @@ CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, double& va
 CLI::Option* AddNonNegativeDecimalOption(CLI::App& app, const std::string& name, double& value,
                                          const std::string& help);
 
-struct CliContext;
-
-// The input of contours and render: a DTM text, told by its header, or
-// else a raster GDAL opens. With a DTM text and a database `db`, the
-// database is opened (its grid must be the DTM's) and `nodata` flags the
-// nodes whose block of `block` cells on a side holds no point.
-struct DtmInput {
-  std::unique_ptr<DtmTextReader> text;  // null: a raster
-  std::function<void(int32_t row, std::span<uint8_t> flags)> nodata;
-};
-// The block is the DTM's run record's (`block` given with --block must
-// agree with it), else `block`, else 4 (formats/RunRecord.h:
-// MaskBlock).
-DtmInput OpenDtmInput(CliContext& context, const std::string& input, const std::string& db,
-                      std::optional<int32_t> block = std::nullopt);
-// The size guard of a DTM text that is read (--max-nodes): throws Failure.
-void CheckDtmTextSize(const DtmTextReader& reader, const CliContext& context);
 
 // --db DB with `help`, and --block N beside it: the search block the DTM
 // was computed with, for the nodes whose block holds no point.

@@ -16,6 +16,7 @@
 #include "gis/Reprojection.h"
 #include "gis/SurveyKind.h"
 #include "interactive/Platform.h"
+#include "library/Readers.h"
 #include "base/Failure.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"
@@ -29,49 +30,13 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::vector<std::string> SplitList(const std::string& text) {
-  std::vector<std::string> items;
-  std::string item;
-  for (char c : text + ",") {
-    if (c == ',') {
-      const size_t a = item.find_first_not_of(" \t"), b = item.find_last_not_of(" \t");
-      if (a != std::string::npos) items.push_back(item.substr(a, b - a + 1));
-      item.clear();
-    } else {
-      item += c;
-    }
-  }
-  return items;
-}
+using library::SplitList;
 
-// Survey programs name a table's columns by letters: PENZD is point,
-// easting, northing, elevation, code; NEZ has the northing first. Anything
-// else is the table reader's own list ("id,x,y,z", "x=East,y=North,z=3").
-std::string ColumnList(const std::string& text) {
-  const bool letters = text.size() >= 2 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-                         return std::string_view("PENZDXpenzdx-").find(static_cast<char>(c)) != std::string_view::npos;
-                       });
-  if (!letters) return text;
-  std::string list;
-  for (char c : text) {
-    const char* role = nullptr;
-    switch (std::toupper(static_cast<unsigned char>(c))) {
-      case 'P': role = "id"; break;
-      case 'E': role = "x"; break;
-      case 'N': role = "y"; break;
-      case 'Z': role = "z"; break;
-      case 'D': role = "code"; break;
-      default: role = "-"; break;  // X or -: a column passed over
-    }
-    list += std::string(list.empty() ? "" : ",") + role;
-  }
-  return list;
+// The table's and the LAS file's options as the library's readers take them.
+dtmgrid::TableOptions TableChoices(const SurveyInputOptions& o) {
+  return {o.table, o.columns, o.delimiter, o.decimalComma, o.codes, o.excludeCodes, o.skipBadRows};
 }
-
-bool TableOptionsGiven(const SurveyInputOptions& o) {
-  return o.table || !o.columns.empty() || !o.delimiter.empty() || o.decimalComma || !o.codes.empty() ||
-         !o.excludeCodes.empty() || o.skipBadRows;
-}
+bool TableOptionsGiven(const SurveyInputOptions& o) { return library::TableOptionsGiven(TableChoices(o)); }
 bool LasOptionsGiven(const SurveyInputOptions& o) { return !o.classes.empty() || !o.returns.empty(); }
 bool VectorOptionsGiven(const SurveyInputOptions& o) {
   return !o.vector.layer.empty() || !o.vector.where.empty() || !o.vector.zField.empty() || o.vector.vertices;
@@ -91,33 +56,9 @@ void RefuseOthers(const SurveyInputOptions& o, const std::string& path, const st
   if (!vector && VectorOptionsGiven(o)) refuse("--layer, --where, --z-field and --vertices", "GIS vector layers");
 }
 
-PointTableOptions TableOptionsOf(const SurveyInputOptions& o) {
-  PointTableOptions t;
-  if (!o.columns.empty()) ParseColumnList(ColumnList(o.columns), t);
-  if (!o.delimiter.empty()) t.delimiter = ParseDelimiter(o.delimiter);
-  if (o.decimalComma) t.decimalMark = ',';
-  t.keepCodes = SplitList(o.codes);
-  t.skipCodes = SplitList(o.excludeCodes);
-  t.skipBadRows = o.skipBadRows;
-  return t;
-}
+PointTableOptions TableOptionsOf(const SurveyInputOptions& o) { return library::TableOptionsOf(TableChoices(o)); }
 
-LasOptions LasOptionsOf(const SurveyInputOptions& o) {
-  LasOptions las;
-  if (!o.classes.empty() && Lower(o.classes) != "all") {
-    for (const std::string& item : SplitList(o.classes)) {
-      std::optional<double> value = ParseDecimal(item);
-      if (!value || *value != std::floor(*value) || *value < 0 || *value > 255)
-        throw Failure("--class takes classification numbers from 0 to 255 (2 is ground) or all, not " + item);
-      las.classes.push_back(static_cast<int>(*value));
-    }
-  }
-  const std::string returns = Lower(o.returns);
-  if (!returns.empty() && returns != "last" && returns != "all")
-    throw Failure("--return takes last or all, not " + o.returns);
-  las.lastReturnOnly = returns == "last";
-  return las;
-}
+LasOptions LasOptionsOf(const SurveyInputOptions& o) { return library::LasOptionsOf({o.classes, o.returns}); }
 
 // A grid weighs points by their distances, which longitudes and latitudes
 // are not: in degrees a grid is stretched east-west by 1 / cos(latitude).

@@ -90,6 +90,28 @@ class EngineSink : public dtmgrid::GridSink {
  public:
   virtual dtm::GridSink& Engine() = 0;
 };
+// An engine's writer (the DTM text, a raster) as a public sink: a grid run
+// gets the writer itself; a caller that drives the sink by hand goes
+// through the forwarding below.
+template <typename Writer>
+class EngineSinkOf : public EngineSink {
+ public:
+  template <typename... Args>
+  explicit EngineSinkOf(Args&&... args) : writer_(std::forward<Args>(args)...) {}
+  dtm::GridSink& Engine() override { return writer_; }
+  void Begin(const dtmgrid::GridShape& grid, int64_t firstNode, int64_t lastNode) override {
+    writer_.Begin(EngineShape(grid), firstNode, lastNode);
+  }
+  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
+    writer_.Values(firstNode, values, emptyBlock);
+  }
+  void Prepare() override { writer_.Prepare(); }
+  void Commit() override { writer_.Commit(); }
+  void Abandon() noexcept override { writer_.Abandon(); }
+
+ private:
+  Writer writer_;
+};
 class PublicSinkAdapter : public dtm::GridSink {
  public:
   explicit PublicSinkAdapter(dtmgrid::GridSink& sink) : sink_(sink) {}

@@ -10,31 +10,6 @@
 
 namespace dtm::library {
 
-namespace {
-
-// The DTM text writer of the engine, handed to the run as it is, so the
-// library writes the very bytes the programs write.
-class DtmTextOutput : public EngineSink {
- public:
-  explicit DtmTextOutput(const std::string& path) : writer_(path) {}
-  dtm::GridSink& Engine() override { return writer_; }
-  // Called only when the sink is driven by hand, not by RunGrid.
-  void Begin(const dtmgrid::GridShape& grid, int64_t firstNode, int64_t lastNode) override {
-    writer_.Begin(EngineShape(grid), firstNode, lastNode);
-  }
-  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
-    writer_.Values(firstNode, values, emptyBlock);
-  }
-  void Prepare() override { writer_.Prepare(); }
-  void Commit() override { writer_.Commit(); }
-  void Abandon() noexcept override { writer_.Abandon(); }
-
- private:
-  DtmWriter writer_;
-};
-
-}  // namespace
-
 GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& request,
                  std::span<dtm::GridSink* const> sinks, const GridProgress& progress) {
   CheckGridRequest(request);
@@ -63,7 +38,7 @@ namespace dtmgrid {
 
 std::unique_ptr<GridSink> DtmTextSink(const std::string& path) {
   return dtm::library::Translated(
-      [&]() -> std::unique_ptr<GridSink> { return std::make_unique<dtm::library::DtmTextOutput>(path); });
+      [&]() -> std::unique_ptr<GridSink> { return std::make_unique<dtm::library::EngineSinkOf<dtm::DtmWriter>>(path); });
 }
 
 void MemorySink::Begin(const GridShape& grid, int64_t firstNode, int64_t lastNode) {

@@ -27,25 +27,6 @@ RasterOptions EngineRasterOptions(const dtmgrid::gis::RasterRequest& r) {
   return options;
 }
 
-// The engine's raster writer, handed to a grid run as it is.
-class RasterOutput : public EngineSink {
- public:
-  explicit RasterOutput(const RasterOptions& options) : writer_(options) {}
-  dtm::GridSink& Engine() override { return writer_; }
-  void Begin(const dtmgrid::GridShape& grid, int64_t firstNode, int64_t lastNode) override {
-    writer_.Begin(EngineShape(grid), firstNode, lastNode);
-  }
-  void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) override {
-    writer_.Values(firstNode, values, emptyBlock);
-  }
-  void Prepare() override { writer_.Prepare(); }
-  void Commit() override { writer_.Commit(); }
-  void Abandon() noexcept override { writer_.Abandon(); }
-
- private:
-  RasterWriter writer_;
-};
-
 }  // namespace
 
 std::string DatabaseCrsNoted(const std::string& db, Front& front) {
@@ -91,7 +72,7 @@ namespace dtmgrid::gis {
 
 std::unique_ptr<GridSink> RasterSink(const RasterRequest& request) {
   return dtm::library::Translated([&]() -> std::unique_ptr<GridSink> {
-    return std::make_unique<dtm::library::RasterOutput>(dtm::library::EngineRasterOptions(request));
+    return std::make_unique<dtm::library::EngineSinkOf<dtm::RasterWriter>>(dtm::library::EngineRasterOptions(request));
   });
 }
 
