@@ -45,6 +45,8 @@
 #include <vector>
 
 #include "BenchPlatform.h"
+#include "interactive/BuildDatabase.h"
+#include "interactive/CreateGrid.h"
 #include "database/CellOrder.h"
 #include "database/DatabaseBuilder.h"
 #include "database/PointDatabase.h"
@@ -99,7 +101,7 @@ void LiteralOrdering(const dtm::ProgramState& state, const std::string& coords, 
   }
   dtm::RecordFile file = dtm::RecordFile::Open(path, dtm::RecordFile::Mode::OpenOrCreate);
   dtm::RecordFile scratch = dtm::RecordFile::Open(scratchPath, dtm::RecordFile::Mode::CreateExclusive);
-  const dtm::CellGrid grid = dtm::CellGrid::From(state);
+  const dtm::CellGrid grid = dtm::CellGridOf(state);
 
   const Clock::time_point start = Clock::now();
   dtm::PointRecord r;

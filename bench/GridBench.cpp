@@ -36,10 +36,11 @@
 #include <vector>
 
 #include "BenchPlatform.h"
+#include "interactive/OpenDatabase.h"
 #include "base/Cores.h"
 #include "base/Parallel.h"
 #include "database/DatabaseOpening.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"
 

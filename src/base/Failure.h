@@ -1,8 +1,8 @@
 #pragma once
 // A failure that stops the operation in which it happens: a guarded
 // arithmetic fault, a conversion that cannot be done, a file that cannot be
-// read or written. Commands catch it once and turn its message into a
-// message box or an exit code; nothing deep in the engine prints or exits.
+// read or written. Commands catch it once and show its message to their
+// user or end with an exit code; nothing deep in the engine prints or exits.
 #include <string>
 
 #include "dtmgrid/Error.h"

@@ -1,4 +1,6 @@
 #include "cli/BandedOutputs.h"
+#include "interactive/OpenDatabase.h"
+#include "interactive/CreateGrid.h"
 
 #include <sys/stat.h>
 

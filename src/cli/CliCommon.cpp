@@ -1,4 +1,6 @@
 #include "cli/CliCommon.h"
+#include "interactive/OpenDatabase.h"
+#include "interactive/BuildDatabase.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,7 +30,7 @@
 #include "gis/DtmExport.h"
 #include "formats/RunRecord.h"
 #include "formats/DtmTextReader.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "grid/NeighbourGathering.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"

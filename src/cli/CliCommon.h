@@ -17,7 +17,7 @@
 #include "grid/ExponentList.h"
 #include "gis/QualityRaster.h"
 #include "gis/RasterWriter.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
 #include "cli/CliOptions.h"
 #include "cli/Command.h"

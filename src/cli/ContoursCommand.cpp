@@ -15,7 +15,7 @@
 #include "gis/Crs.h"
 #include "formats/DtmTextReader.h"
 #include "grid/EmptyBlocks.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"
 #include "interactive/ProgramState.h"

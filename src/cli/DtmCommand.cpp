@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "cli/BandedOutputs.h"
+#include "interactive/CreateGrid.h"
 #include "cli/CliCommon.h"
 #include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
@@ -19,7 +20,7 @@
 #include "gis/Crs.h"
 #include "gis/QualityRaster.h"
 #include "gis/SurveyKind.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"
 #include "database/PointDatabase.h"

@@ -14,7 +14,7 @@
 #include "library/gis/GisJobs.h"
 #include "formats/RunRecord.h"
 #include "formats/DtmTextReader.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"
 #include "interactive/ProgramState.h"

@@ -10,7 +10,7 @@
 #include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "grid/EmptyBlocks.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "formats/RunRecord.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"

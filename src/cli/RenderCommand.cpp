@@ -19,7 +19,7 @@
 #include "gis/Crs.h"
 #include "formats/DtmTextReader.h"
 #include "grid/EmptyBlocks.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "picture/Picture.h"
 #include "interactive/Platform.h"
 #include "base/Numbers.h"

@@ -9,7 +9,7 @@
 #include <ostream>
 
 #include "base/Failure.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "base/Printable.h"
 
 namespace dtm {

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/CliCommon.h"
+#include "interactive/CreateGrid.h"
 #include "cli/CommandFiles.h"
 #include "cli/RasterOutput.h"
 #include "cli/OutputFormats.h"
@@ -349,7 +350,7 @@ class ValidateCommand : public Command {
       best.points.assign(body.begin(), body.end());
       best.estimated = std::move(result.estimated);
       best.estimate = std::move(result.estimates);
-      IdentifyResiduals(best, source, CellGrid::From(context.state));
+      IdentifyResiduals(best, source, CellGridOf(context.state));
     }
 
     // The report waits, complete, beside its old file while the residuals

@@ -5,13 +5,8 @@
 #include "base/Guarded.h"
 #include "base/Numbers.h"
 #include "base/Parallel.h"
-#include "interactive/ProgramState.h"
 
 namespace dtm {
-
-CellGrid CellGrid::From(const ProgramState& state) {
-  return {state.Xmin, state.Ymax, state.Dx, state.Dy, state.Nr, state.Nc, state.CellCount};
-}
 
 namespace {
 

@@ -9,14 +9,11 @@
 
 namespace dtm {
 
-struct ProgramState;
-
 // The figures of a grid that cell assignment needs.
 struct CellGrid {
   double Xmin = 0, Ymax = 0, Dx = 0, Dy = 0;
   int32_t Nr = 0, Nc = 0;
   int32_t CellCount = 0;
-  static CellGrid From(const ProgramState& state);
 };
 
 // The cell number of a point: the column is the quotient (X - Xmin) / Dx

@@ -1,32 +1,28 @@
 #pragma once
+// Building a point database from a survey: the survey read and checked,
+// the grid fitted to it with the chosen cell size, the points ordered by
+// cell and written, in memory or, for a survey beyond the memory budget,
+// in bands of cells.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "database/Duplicates.h"
 #include "database/OutOfCoreReading.h"
+#include "database/PointDatabase.h"
+#include "dtmgrid/Progress.h"
 #include "survey/PointSource.h"
 #include "base/Failure.h"
 
 namespace dtm {
 
-struct ProgramState;
-class Platform;
-
-// "Create DB from ASCII file": reads AsciiPath, asks for the cell size,
-// writes the database at DbPath in cell order and loads it. The whole input
-// and the answer are read and checked before the first byte is written, and
-// the database is replaced in one step, so a failure leaves an existing
-// database, the open database and ProgramState as they were.
-Outcome BuildDatabase(ProgramState& state, Platform& platform);
-
-// What a build did beyond ProgramState, for the caller's report.
+// What a build did beyond the database's figures, for the caller's report.
 struct BuildReport {
   // False when the survey was too large for the memory budget: the
-  // database was built in bands and written, but is not open (the state
-  // holds its figures, Database is empty and DbLoaded is not raised); a
-  // grid run reads it from its file.
+  // database was built in bands and written, but is not open
+  // (BuiltDatabase::database is null); a grid run reads it from its file.
   bool loaded = true;
   // The buckets of cells the body was ordered in, one after the other; 0
   // for a build in memory.
@@ -42,7 +38,7 @@ struct BuildReport {
 };
 
 // How a build gets its cell size and which grids it accepts. The window
-// builds with the defaults (the prompt, no size guard); the command line
+// builds with the defaults (its prompt, no size guard); the command line
 // fills them from its flags.
 struct BuildOptions {
   // When set, the cell size answer is taken from here instead of the prompt
@@ -52,8 +48,12 @@ struct BuildOptions {
   // A cell size checked already (the command line's --cell SIZE, a
   // positive finite number): taken as it is, without a prompt.
   std::optional<double> cellSize;
-  // At the terminal's prompt an empty answer takes the proposed size; the
-  // window's box asks again instead.
+  // Asked for the cell size when none of the above gives it, with the
+  // proposed size; the answer is read like a typed one. Without it the
+  // proposed size is taken.
+  std::function<std::string(double proposed)> askCellSize;
+  // An empty answer takes the proposed size (the terminal's prompt); else
+  // the size is asked for again (the window's box).
   bool emptyAnswerTakesProposal = false;
   // The grid size guard (database/GridSizeGuard.h); none by default.
   int64_t maxNodes = -1;
@@ -100,9 +100,44 @@ struct BuildOptions {
   // How a build in bands reads the coordinate file (tests make the pieces
   // small).
   PieceReading pieces;
-  // Where the build tells what it did; none: not asked.
+  // Where the build tells what it did too (BuiltDatabase::report); none:
+  // not asked.
   BuildReport* report = nullptr;
 };
-Outcome BuildDatabase(ProgramState& state, Platform& platform, const BuildOptions& options);
+
+struct BuildRequest {
+  // The coordinate file, or what BuildOptions::readPoints reads (it names
+  // the input in messages then).
+  std::string surveyPath;
+  std::string databasePath;
+  BuildOptions options;
+  // Called once the new database file is in place, before it is set up
+  // in memory: a caller that holds the database it replaced open lets go
+  // of it here (it is not the file at the path any more), so that the two
+  // never take the memory at once.
+  std::function<void()> whenReplaced;
+};
+
+// What a build made: the database's header and figures, and the open
+// database unless it was built in bands.
+struct BuiltDatabase {
+  DatabaseHeader header;
+  double cellSize = 0;  // as chosen; the header keeps its whole part
+  double Dx = 0, Dy = 0;  // the spacings of the columns and rows
+  int32_t NodeCount = 0, CellCount = 0;
+  std::shared_ptr<PointDatabase> database;  // null when built in bands
+  // The name the scratch copy had: none where the file system keeps a file
+  // nameless, else a unique one for a moment only.
+  std::string scratchName;
+  BuildReport report;
+};
+
+// Reads the survey, fits the grid of the chosen cell size to it, writes
+// the database in cell order in place of the file at databasePath and opens
+// it. The whole input and the cell size are read and checked before the
+// first byte is written, and the database is replaced in one step, so a
+// failure leaves an existing database as it was. Throws Failure naming the
+// problem, Cancelled when `progress` asks to stop.
+BuiltDatabase BuildPointDatabase(const BuildRequest& request, dtmgrid::Progress& progress);
 
 }  // namespace dtm

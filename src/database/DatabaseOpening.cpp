@@ -10,18 +10,14 @@
 #include <new>
 
 #include "database/CellOrder.h"
-#include "interactive/FigureLabels.h"
 #include "database/PointDatabase.h"
 #include "database/RecordBlock.h"
 #include "database/RecordFile.h"
-#include "interactive/Platform.h"
 #include "base/ProgressGate.h"
 #include "base/ErrnoFailure.h"
 #include "base/Guarded.h"
-#include "base/Messages.h"
 #include "base/Numbers.h"
 #include "base/Parallel.h"
-#include "interactive/ProgramState.h"
 
 namespace dtm {
 
@@ -185,79 +181,40 @@ std::string NotADatabase(const std::string& path, uint64_t size, const PointReco
 
 }  // namespace
 
-void TakeHeaderFigures(ProgramState& state, const DatabaseHeader& h) {
-  state.PointCount = h.PointCount;
-  state.Xmin = h.Xmin;
-  state.Ymin = h.Ymin;
-  state.Zmin = h.Zmin;
-  state.Nr = h.Nr;
-  state.Nc = h.Nc;
-  state.Xmax = h.Xmax;
-  state.Ymax = h.Ymax;
-  state.Zmax = h.Zmax;
-  state.NodeCount = h.Nr * h.Nc;
-  state.CellCount = (h.Nr - 1) * (h.Nc - 1);
-}
-
-Outcome OpenDatabase(ProgramState& state, Platform& platform) {
-  std::string cellText = NumberText(int32_t{0});
-  if (!state.Flags.DbChosen()) {
-    platform.ShowMessage(text::kFirstEnterFiles);
-    RefreshFigureLabels(state, platform, cellText);
-    return Outcome::Shown(text::kFirstEnterFiles);
-  }
-  Outcome outcome;
+std::shared_ptr<PointDatabase> OpenPointDatabase(const DatabaseOpenRequest& request, dtmgrid::Progress& reports) {
+  const std::string& path = request.path;
   try {
-    // The file is read and checked whole before anything in ProgramState
-    // changes, so a failed opening leaves an open database as it was.
+    // The file is read and checked whole before the caller lets go of a
+    // database it holds, so a failed opening leaves that one as it was.
     // Opening only reads: a database the user may read but not write, or
-    // one on a read-only disk, opens as well. A missing file is still
-    // created, empty, as the window's opening always did. A pipe or a
-    // device is no database, and opening a pipe would wait for a writer.
+    // one on a read-only disk, opens as well. A pipe or a device is no
+    // database, and opening a pipe would wait for a writer.
     struct stat st;
-    bool exists = ::stat(state.DbPath.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT)
-      ThrowErrno("cannot open", state.DbPath, errno);
+    bool exists = ::stat(path.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) ThrowErrno("cannot open", path, errno);
     if (exists && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
-      throw Failure("the database " + state.DbPath +
+      throw Failure("the database " + path +
                     " is not a regular file (a pipe, a socket or a device); a point database is a file");
-    RecordFile file = RecordFile::Open(state.DbPath, exists ? RecordFile::Mode::ReadOnly
-                                                            : RecordFile::Mode::OpenOrCreate);
+    RecordFile file = RecordFile::Open(path, exists || !request.createMissing ? RecordFile::Mode::ReadOnly
+                                                                             : RecordFile::Mode::OpenOrCreate);
     PointRecord first, second;
     bool hasFirst = file.ReadRecord(1, first);
-    if (!hasFirst || first.Id <= 0) {
-      platform.ShowMessage(text::kDatabaseEmpty);
-      outcome = Outcome::Shown(text::kDatabaseEmpty);
-      outcome.explanation = NotADatabase(state.DbPath, file.SizeBytes(), hasFirst ? &first : nullptr);
-    } else {
-      if (!file.ReadRecord(2, second)) second = PointRecord{};
-      DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
-      CheckHeader(header, file.SizeBytes(), state.DbPath);
-      // Refused here when the counts would not fit the figures.
-      static_cast<void>(CheckedMul32(header.Nc, header.Nr, "the number of nodes"));
-      int32_t cellCount = CheckedMul32(header.Nc - 1, header.Nr - 1, "the number of cells");
-      ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(header.PointCount));
-      RecordBlock body = ReadBody(file, header.PointCount, progress);
-      progress.Finish();
-      CheckBody(header, cellCount, body.Span(), state.DbPath);
-      state.Database.reset();
-      state.Database = std::make_shared<PointDatabase>(std::move(file), header, std::move(body));
-      TakeHeaderFigures(state, header);
-      state.Flags.Raise(ReadyFlags::kDbLoaded);
-      cellText = NumberText(header.CellSize);
-    }
-  } catch (const Cancelled& c) {
-    outcome = Outcome::Stopped(c);
-  } catch (const Failure& f) {
-    outcome = Outcome::Fail(f.what());
+    if (!hasFirst || first.Id <= 0) throw NoPointDatabase(NotADatabase(path, file.SizeBytes(), hasFirst ? &first : nullptr));
+    if (!file.ReadRecord(2, second)) second = PointRecord{};
+    DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
+    CheckHeader(header, file.SizeBytes(), path);
+    // Refused here when the counts would not fit the figures.
+    static_cast<void>(CheckedMul32(header.Nc, header.Nr, "the number of nodes"));
+    int32_t cellCount = CheckedMul32(header.Nc - 1, header.Nr - 1, "the number of cells");
+    ProgressGate progress(reports, "Reading the database", static_cast<uint64_t>(header.PointCount));
+    RecordBlock body = ReadBody(file, header.PointCount, progress);
+    progress.Finish();
+    CheckBody(header, cellCount, body.Span(), path);
+    if (request.beforeSetUp) request.beforeSetUp();
+    return std::make_shared<PointDatabase>(std::move(file), header, std::move(body));
   } catch (const std::bad_alloc&) {
-    outcome = Outcome::Fail("not enough memory to open the database " + state.DbPath);
+    throw Failure("not enough memory to open the database " + path);
   }
-  // After a failure the database that was open before is still open; its
-  // cell size is what Label7 should go on showing.
-  if (!outcome.ok && state.Database) cellText = NumberText(state.Database->Header().CellSize);
-  RefreshFigureLabels(state, platform, cellText);
-  return outcome;
 }
 
 }  // namespace dtm

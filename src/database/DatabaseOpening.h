@@ -1,23 +1,40 @@
 #pragma once
+// Opening a point database in memory: its header and body read and checked
+// whole, so that a damaged or foreign file gets a message that names its
+// problem instead of a crash or a wrong grid later.
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "base/Failure.h"
+#include "dtmgrid/Progress.h"
 
 namespace dtm {
 
-struct ProgramState;
-struct DatabaseHeader;
-class Platform;
+class PointDatabase;
 
-// The figures of a database the state shows (point count, extent, rows,
-// columns, nodes and cells), from its header, which must be one the
-// opening accepts (its node and cell counts fit).
-void TakeHeaderFigures(ProgramState& state, const DatabaseHeader& header);
+struct DatabaseOpenRequest {
+  std::string path;
+  // A missing file is created, empty (and then is no database), as the
+  // window's opening always did; otherwise it cannot be opened.
+  bool createMissing = false;
+  // Called once the file is read and checked, before the database is set
+  // up in memory (its cell index): a caller that holds another database
+  // open lets go of it here, so that the two never take the memory at once.
+  std::function<void()> beforeSetUp;
+};
 
-// "Open existing DB": reads the database at DbPath, loads its figures into
-// ProgramState, raises DbLoaded and refreshes the labels in every outcome.
-// The messages " First enter files of: (a) coordinates, (b) Data base" and
-// " Data base is empty" are shown through the platform; a damaged file gets
-// a message of its own that names the problem. A failed opening leaves an
-// already open database, its figures and the flags as they were.
-Outcome OpenDatabase(ProgramState& state, Platform& platform);
+// A file that holds no point database (empty, too short for a header, or
+// a first record that counts no points): what() says which file, and why.
+class NoPointDatabase : public Failure {
+ public:
+  explicit NoPointDatabase(const std::string& explanation) : Failure(explanation) {}
+};
+
+// Reads and checks the database at request.path. The body is read on all
+// cores as the phase "Reading the database", which may be stopped
+// (Cancelled). Throws NoPointDatabase, or Failure naming the problem of a
+// damaged file.
+std::shared_ptr<PointDatabase> OpenPointDatabase(const DatabaseOpenRequest& request, dtmgrid::Progress& progress);
 
 }  // namespace dtm

@@ -8,14 +8,9 @@
 #include <vector>
 
 #include "database/CellOrder.h"
-#include "database/DatabaseOpening.h"
-#include "interactive/FigureLabels.h"
-#include "interactive/Platform.h"
 #include "base/ProgressGate.h"
 #include "base/Failure.h"
-#include "base/Numbers.h"
 #include "base/Parallel.h"
-#include "interactive/ProgramState.h"
 #include "base/SafeFile.h"
 
 namespace dtm {
@@ -108,14 +103,14 @@ bool BodyOpensInBands(const RecordFile& file, const DatabaseHeader& h, int32_t c
 
 namespace {
 
-// The file at state.DbPath with a header the opening in memory accepts.
-std::optional<DatabaseOnDisk> OpenHeader(const ProgramState& state) {
-  if (!state.Flags.DbChosen() || state.DbPath.empty()) return std::nullopt;
+// The file at `path` with a header the opening in memory accepts.
+std::optional<DatabaseOnDisk> OpenHeader(const std::string& path) {
+  if (path.empty()) return std::nullopt;
   struct stat st;
-  if (::stat(state.DbPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   DatabaseOnDisk db;
   try {
-    db.file = RecordFile::Open(state.DbPath, RecordFile::Mode::ReadOnly);
+    db.file = RecordFile::Open(path, RecordFile::Mode::ReadOnly);
     PointRecord first, second;
     if (!db.file.ReadRecord(1, first) || !db.file.ReadRecord(2, second)) return std::nullopt;
     db.header = DatabaseHeader::FromRecords(first, second);
@@ -128,22 +123,15 @@ std::optional<DatabaseOnDisk> OpenHeader(const ProgramState& state) {
   return db;
 }
 
-// The state as after OpenDatabase, but without the body.
-void TakeFigures(ProgramState& state, Platform& platform, const DatabaseHeader& h) {
-  state.Database.reset();
-  TakeHeaderFigures(state, h);
-  RefreshFigureLabels(state, platform, NumberText(h.CellSize));
-}
-
 }  // namespace
 
-std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform) {
-  std::optional<DatabaseOnDisk> db = OpenHeader(state);
+std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(const std::string& path, dtmgrid::Progress& reports) {
+  std::optional<DatabaseOnDisk> db = OpenHeader(path);
   if (!db) return std::nullopt;
   const DatabaseHeader& h = db->header;
   const int32_t cellCount = (h.Nr - 1) * (h.Nc - 1);
   {
-    ProgressGate progress(platform, "Reading the database", static_cast<uint64_t>(h.PointCount));
+    ProgressGate progress(reports, "Reading the database", static_cast<uint64_t>(h.PointCount));
     try {
       if (!BodyOpensInBands(db->file, h, cellCount, progress)) return std::nullopt;
     } catch (const Cancelled&) {
@@ -153,15 +141,10 @@ std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& 
     }
     progress.Finish();
   }
-  TakeFigures(state, platform, h);
   return db;
 }
 
-std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(ProgramState& state, Platform& platform) {
-  std::optional<DatabaseOnDisk> db = OpenHeader(state);
-  if (db) TakeFigures(state, platform, db->header);
-  return db;
-}
+std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(const std::string& path) { return OpenHeader(path); }
 
 bool IsPointDatabaseFile(const std::string& path) {
   unsigned char bytes[2 * kRecordSize];

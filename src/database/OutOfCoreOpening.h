@@ -9,32 +9,29 @@
 
 #include "database/PointDatabase.h"
 #include "database/RecordFile.h"
+#include "dtmgrid/Progress.h"
 
 namespace dtm {
 
-struct ProgramState;
-class Platform;
 
 struct DatabaseOnDisk {
   RecordFile file;
   DatabaseHeader header;
 };
 
-// The database at state.DbPath opened without its body held: on success
-// the state holds its figures as after OpenDatabase, but no Database (and
-// DbLoaded is left as it was), and the labels are refreshed. nullopt, with
-// the state untouched, for anything the opening in memory would refuse or
-// report (no such file, no database, a damaged header or body) and for a
-// body that is not in cell order (which that opening opens, and a run in
-// bands cannot read): OpenDatabase then says what, or opens it. The body
-// is read once, on all cores, as the phase "Reading the database", which
-// may be stopped (Cancelled).
-std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(ProgramState& state, Platform& platform);
+// The database at `path` opened without its body held. nullopt for
+// anything the opening in memory would refuse or report (no such file, no
+// database, a damaged header or body) and for a body that is not in cell
+// order (which that opening opens, and a run in bands cannot read):
+// OpenPointDatabase then says what, or opens it. The body is read once, on
+// all cores, as the phase "Reading the database", which may be stopped
+// (Cancelled).
+std::optional<DatabaseOnDisk> OpenDatabaseOnDisk(const std::string& path, dtmgrid::Progress& progress);
 
 // The same with the header alone checked, for a run that reads a few of
 // the body's records and checks each of them itself (a band of a cluster
 // run: BandedGridRequest::checkRecords).
-std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(ProgramState& state, Platform& platform);
+std::optional<DatabaseOnDisk> OpenDatabaseHeaderOnly(const std::string& path);
 
 // True when `path` is a regular file that begins with a header the
 // opening accepts: a point database, which an output of another kind (a

@@ -88,7 +88,7 @@
 #include "grid/GridSink.h"
 #include "base/Failure.h"
 #include "base/Sha256.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "methods/Method.h"
 
 namespace dtm {

@@ -11,7 +11,7 @@
 
 #include "formats/GridPart.h"
 #include "grid/GridSink.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
 
 namespace dtm {

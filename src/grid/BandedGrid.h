@@ -18,7 +18,7 @@
 #include "database/RecordDigest.h"
 #include "database/RecordFile.h"
 #include "grid/GridSink.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "methods/Method.h"
 
 namespace dtm {

@@ -14,12 +14,11 @@
 #include "methods/idw/DistanceRanking.h"
 #include "methods/idw/IdwEstimator.h"
 #include "grid/ExponentList.h"
-#include "grid/GridRun.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/RowSweep.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 
 namespace dtm {
 

@@ -8,7 +8,7 @@
 #include "base/ExactPower.h"
 #include "base/Failure.h"
 #include "base/FusedProducts.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 
 namespace dtm {
 
@@ -59,21 +59,6 @@ void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY) {
   const std::size_t failed = LoopProducts() == Products::Fused ? MeasureFused(list, nodeX, nodeY)
                                                                : MeasureWith<Products::Split>(list, nodeX, nodeY);
   if (failed < list.size()) Unmeasurable(list[failed], nodeX, nodeY);
-}
-
-std::span<Neighbour> NeighboursOf(ProgramState& state) {
-  if (state.NeighbourCount < 0 ||
-      static_cast<std::size_t>(state.NeighbourCount) > state.NeighbourList.size()) {
-    throw Failure("The neighbour count " + std::to_string(state.NeighbourCount) +
-                  " does not match the " + std::to_string(state.NeighbourList.size()) +
-                  " points gathered around the node.");
-  }
-  return std::span<Neighbour>(state.NeighbourList.data(),
-                              static_cast<std::size_t>(state.NeighbourCount));
-}
-
-void MeasureDistances(ProgramState& state) {
-  MeasureDistances(NeighboursOf(state), state.NodeX, state.NodeY);
 }
 
 }  // namespace dtm

@@ -7,18 +7,10 @@
 
 namespace dtm {
 
-struct ProgramState;
 struct Neighbour;
 
 // Distance of every entry from the node. Throws Failure, naming the point,
 // for a distance that cannot be computed.
 void MeasureDistances(std::span<Neighbour> list, double nodeX, double nodeY);
-
-// The neighbour list of ProgramState (NeighbourList, NeighbourCount) as a
-// span; throws Failure when the count does not fit the list.
-std::span<Neighbour> NeighboursOf(ProgramState& state);
-
-// MeasureDistances on ProgramState (NodeX, NodeY and its neighbour list).
-void MeasureDistances(ProgramState& state);
 
 }  // namespace dtm

@@ -1,47 +1,58 @@
 #pragma once
+// The grid run: the nodes of a grid (or of a band of its rows) computed
+// from an open database and written to any number of sinks in one pass.
+// The window's "Create Grid" runs on the same machinery, so both give the
+// same values.
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <span>
+#include <string>
 
-#include "grid/GridNode.h"
 #include "grid/GridSink.h"
-#include "base/Failure.h"
 #include "methods/Method.h"
 
 namespace dtm {
 
-struct ProgramState;
-class Platform;
+class PointDatabase;
 
-struct GridFigures;
-
-struct GridOptions {
+struct GridRequest {
+  const PointDatabase& database;
+  GridShape grid;
+  Method method{};  // how the nodes are estimated, and from which block of cells (Method.h)
   int threads = 0;  // 0: all cores
-  // The grid size guard (database/GridSizeGuard.h); none by default.
-  int64_t maxNodes = -1;
-  // Where a successful run tells what it did (RunGrid.h); none: not asked.
-  GridFigures* figures = nullptr;
-  // More outputs written in the same pass; owned by the caller, begun, fed,
-  // committed or abandoned by the run (GridSink.h). They are committed
-  // before the DTM text, in this order, so a failure at any commit leaves
-  // the DTM file as it was (and the failing output and those after it).
-  std::span<GridSink* const> moreSinks = {};
-  // False: no DTM text, only moreSinks (a raster asked for alone); DtmPath
-  // is then neither needed nor touched.
-  bool writeText = true;
-  // The command line's choice of method (Method.h), beyond the window's:
-  // an exponent that need not be a whole number, another search block.
-  // None: IDW with the state's WeightExponent in the 4 x 4 block. A
-  // whole-number exponent gives the same values either way.
-  std::optional<Method> method = std::nullopt;
+  // The rows to compute, north row 1; lastRow 0 means through Nr. The
+  // sinks hear the node numbers of the whole grid.
+  int32_t firstRow = 1, lastRow = 0;
 };
 
-// "Create Grid": writes the DTM file at DtmPath for the open database.
-// Shows the grid size and every node through the platform while the step
-// prompt is on; once it is stopped (or when the platform has no node view)
-// the remaining nodes are computed on all cores and written in node order,
-// by the same machinery as RunGrid (RunGrid.h). A failed or cancelled run
-// leaves the previous DTM file, and the old files of moreSinks, as they were.
-Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& options = {});
+// What a run did. The value range is that of the full-precision estimates;
+// their DTM texts are ElevationText of them.
+struct GridFigures {
+  int64_t nodes = 0;            // nodes computed and delivered
+  double lowest = 0, highest = 0;  // meaningful when nodes > 0
+  int64_t emptyBlocks = 0;      // nodes without a point in their block: they took Zmin
+  int64_t pointsOnNode = 0;     // nodes with at least one point exactly on them
+  int threads = 0;              // threads that computed nodes side by side (0: none were needed)
+  int32_t block = 4;            // the search block's cells on a side
+  double computeSeconds = 0;    // computing the nodes and delivering them to the sinks
+  double commitSeconds = 0;     // preparing and committing the sinks
+};
+
+// How a run reports while it goes. `progress` hears on the writing thread
+// how many of the run's nodes are done, at the start, about every 4096
+// nodes and at the end; returning false stops the run, which then throws
+// Cancelled. `notice` hears remarks that are not errors (fewer threads could
+// be started than asked for). Either may be left empty.
+struct GridProgress {
+  std::function<bool(uint64_t done, uint64_t total)> progress;
+  std::function<void(const std::string& text)> notice;
+};
+
+// Computes the requested nodes and delivers them to `sinks` in node order
+// (GridSink.h), then commits every sink. Throws Failure for a request that
+// does not fit its grid, NodeFailure for a node without a value, Cancelled
+// when `progress` stops it, or whatever a sink throws; every sink is then
+// abandoned.
+GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks, const GridProgress& progress = {});
 
 }  // namespace dtm

@@ -2,7 +2,7 @@
 
 #include "database/PointDatabase.h"
 #include "base/Failure.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 
 namespace dtm {
 
@@ -35,16 +35,6 @@ void GatherNeighbours(const PointDatabase& db, int32_t row, int32_t column, int3
       list.push_back({p.X, p.Y, p.Z, p.Id, 0.0});
     }
   });
-}
-
-void GatherNeighbours(ProgramState& state) {
-  state.CandidateCells = CandidateCells(state.Row, state.Column, state.Nr, state.Nc);
-  if (state.Database) {
-    GatherNeighbours(*state.Database, state.Row, state.Column, state.Nr, state.Nc, state.NeighbourList);
-  } else {
-    state.NeighbourList.clear();
-  }
-  state.NeighbourCount = static_cast<int32_t>(state.NeighbourList.size());
 }
 
 }  // namespace dtm

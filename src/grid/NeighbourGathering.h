@@ -8,7 +8,6 @@
 
 namespace dtm {
 
-struct ProgramState;
 struct Neighbour;
 
 // The search block of a node: `block` cells on a side, an even number,
@@ -38,10 +37,6 @@ void GatherNeighbours(const PointDatabase& db, int32_t row, int32_t column, int3
 template <typename Run>
 void ForEachBlockRun(const CellIndex& index, int32_t row, int32_t column, int32_t nr, int32_t nc, int32_t block,
                      Run run);
-
-// The same on ProgramState: reads Row, Column, Nr, Nc and the open database;
-// sets CandidateCells, NeighbourList and NeighbourCount.
-void GatherNeighbours(ProgramState& state);
 
 }  // namespace dtm
 

@@ -14,7 +14,7 @@
 #include "grid/RowSweep.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 
 namespace dtm {
 

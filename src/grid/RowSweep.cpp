@@ -15,7 +15,7 @@
 #include "database/PointDatabase.h"
 #include "grid/Distances.h"
 #include "base/ExactPower.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 
 namespace dtm {
 

@@ -5,7 +5,7 @@
 
 #include "interactive/Platform.h"
 #include "base/Failure.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "base/Numbers.h"
 #include "interactive/ProgramState.h"
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "grid/Neighbour.h"
+
 namespace dtm {
 
 class PointDatabase;  // database/PointDatabase.h
@@ -33,13 +35,6 @@ class ReadyFlags {
 
  private:
   std::array<int16_t, 12> flags_{};
-};
-
-// One point gathered around the current node.
-struct Neighbour {
-  double X = 0, Y = 0, Z = 0;
-  int32_t Id = 0;
-  double Distance = 0;
 };
 
 struct ProgramState {

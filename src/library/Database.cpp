@@ -1,4 +1,7 @@
 #include "dtmgrid/Database.h"
+#include "interactive/OpenDatabase.h"
+#include "interactive/BuildDatabase.h"
+#include "interactive/CreateGrid.h"
 
 #include <sys/stat.h>
 
@@ -8,7 +11,7 @@
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/PointDatabase.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "interactive/ProgramState.h"
 #include "library/Bridge.h"
 #include "library/Jobs.h"

@@ -12,7 +12,7 @@
 #include "dtmgrid/Grid.h"
 #include "base/Failure.h"
 #include "database/DatabaseBuilder.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 
 namespace dtm {
 struct ProgramState;

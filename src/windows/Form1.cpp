@@ -1,4 +1,7 @@
 #include "windows/Form1.h"
+#include "interactive/OpenDatabase.h"
+#include "interactive/BuildDatabase.h"
+#include "interactive/CreateGrid.h"
 
 #include <QAction>
 #include <QApplication>
@@ -21,9 +24,9 @@
 #include "gis/Crs.h"
 #include "gis/SurveyKind.h"
 #include "gis/VectorPoints.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"
 #include "base/WktText.h"

@@ -8,13 +8,13 @@
 #include <cmath>
 
 #include "database/PointDatabase.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/Recommendation.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "formats/RunRecord.h"
 #include "base/Failure.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "base/Numbers.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"

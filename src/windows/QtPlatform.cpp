@@ -11,7 +11,7 @@
 #include <QThread>
 #include <limits>
 
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "windows/PicturePanel.h"
 #include "windows/Twips.h"
 

@@ -1,4 +1,5 @@
 #include "windows/ValidationDialog.h"
+#include "interactive/CreateGrid.h"
 
 #include <QBrush>
 #include <QColor>
@@ -21,7 +22,7 @@
 #include "database/PointDatabase.h"
 #include "grid/EmptyBlocks.h"
 #include "grid/Recommendation.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
 #include "interactive/ProgramState.h"
 #include "windows/QtPlatform.h"

@@ -24,7 +24,7 @@
 
 #include "cli/CliRunner.h"
 #include "cli/LeanDispatch.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "support/TempDir.h"
 
 extern char** environ;

@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
+#include "interactive/BuildDatabase.h"
 #include "cli/RunCli.h"
 #include "cli/TerminalPlatform.h"
 #include "database/DatabaseBuilder.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "interactive/CommandProgress.h"
 #include "interactive/ProgramState.h"
 #include "support/ScriptedPlatform.h"

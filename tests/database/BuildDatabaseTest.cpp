@@ -3,6 +3,8 @@
 // a longer file, the scratch copy, and the whole output against a literal
 // build on random surveys.
 #include "database/DatabaseBuilder.h"
+#include "interactive/CreateGrid.h"
+#include "interactive/BuildDatabase.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -507,7 +509,7 @@ TEST_F(BuildDatabaseTest, ALargeSurveyBuildsInPartsTheDatabaseOfReadingItFromThe
       PointGroup g;
       while (reader.ReadGroup(g) && g.Id != 0) expected.push_back({g.Id, g.X, g.Y, g.Z, 0, 1});
     }
-    const CellGrid grid = CellGrid::From(state);
+    const CellGrid grid = CellGridOf(state);
     for (PointRecord& r : expected) r.Cell = CellOfPoint(grid, r.X, r.Y);
     std::stable_sort(expected.begin(), expected.end(),
                      [](const PointRecord& a, const PointRecord& b) { return a.Cell < b.Cell; });

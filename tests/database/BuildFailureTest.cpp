@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DatabaseFixtures.h"
+#include "interactive/BuildDatabase.h"
 #include "database/DatabaseBuilder.h"
 #include "base/SafeFile.h"
 

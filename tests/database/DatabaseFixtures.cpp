@@ -1,4 +1,6 @@
 #include "DatabaseFixtures.h"
+#include "interactive/OpenDatabase.h"
+#include "interactive/BuildDatabase.h"
 
 #include <cstdio>
 #include <filesystem>

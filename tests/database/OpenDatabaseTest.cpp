@@ -1,6 +1,7 @@
 // "Open existing DB": not chosen, empty, loaded, damaged; and what becomes
 // of a database that is already open when another is opened or built.
 #include "database/DatabaseOpening.h"
+#include "interactive/OpenDatabase.h"
 
 #include <gtest/gtest.h>
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "DatabaseFixtures.h"
+#include "interactive/BuildDatabase.h"
 #include "database/DatabaseBuilder.h"
 #include "database/Duplicates.h"
 #include "database/GridSizeGuard.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/CliRunner.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Numbers.h"
 #include "support/RunFlags.h"
 #include "OpenedRaster.h"

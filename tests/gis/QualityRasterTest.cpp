@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "OpenedRaster.h"
+#include "interactive/CreateGrid.h"
+#include "interactive/OpenDatabase.h"
 #include "cli/CliRunner.h"
 #include "database/DatabaseOpening.h"
 #include "database/PointDatabase.h"
 #include "gis/QualityRaster.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "grid/QualityMap.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"

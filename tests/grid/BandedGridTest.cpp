@@ -4,6 +4,7 @@
 // blocks of 2, 4 and 6 cells, bands without a point; the sinks hear one
 // run; a body out of cell order is refused and every output kept.
 #include "grid/BandedGrid.h"
+#include "interactive/BuildDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,8 @@
 #include "database/DatabaseBuilder.h"
 #include "database/OutOfCore.h"
 #include "formats/DtmFile.h"
+#include "interactive/CreateGrid.h"
 #include "grid/GridRun.h"
-#include "grid/RunGrid.h"
 #include "base/Failure.h"
 
 namespace dtm::testing {

@@ -18,7 +18,7 @@
 #include "grid/CrossValidation.h"
 #include "methods/idw/DistanceRanking.h"
 #include "base/Power.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 
 namespace dtm::testing {
 namespace {

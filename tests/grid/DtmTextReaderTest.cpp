@@ -2,6 +2,7 @@
 // header and to values whose texts are the file's, row by row; damaged,
 // cut and overlong files are refused with the line that is wrong.
 #include "formats/DtmTextReader.h"
+#include "interactive/BuildDatabase.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

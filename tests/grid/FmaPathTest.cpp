@@ -29,10 +29,10 @@
 #include "grid/CrossValidation.h"
 #include "grid/Distances.h"
 #include "base/ExactPower.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "grid/NeighbourGathering.h"
 #include "grid/RowSweep.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
 
 namespace dtm::testing {

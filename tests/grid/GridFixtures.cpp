@@ -1,4 +1,6 @@
 #include "GridFixtures.h"
+#include "interactive/BuildDatabase.h"
+#include "interactive/OpenDatabase.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "database/PointDatabase.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "interactive/ProgramState.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"

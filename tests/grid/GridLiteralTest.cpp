@@ -12,13 +12,14 @@
 #include <vector>
 
 #include "GridFixtures.h"
+#include "interactive/NodeSteps.h"
 #include "LiteralGrid.h"
 #include "RandomSurvey.h"
 #include "grid/Distances.h"
 #include "methods/idw/DistanceRanking.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "grid/NeighbourGathering.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 
 namespace dtm::testing {
 namespace {

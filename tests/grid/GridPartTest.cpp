@@ -21,7 +21,7 @@
 #include "grid/BandPlan.h"
 #include "formats/GridPart.h"
 #include "formats/PartMerge.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
 
 namespace dtm::testing {

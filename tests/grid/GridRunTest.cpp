@@ -1,7 +1,7 @@
 // The grid run on small grids whose DTM text is known to the byte, the
 // weighted estimate's rules, and what a run does to an existing DTM file
 // when it succeeds, when it fails and when it cannot start.
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 
 #include <gtest/gtest.h>
 

@@ -13,11 +13,12 @@
 #include <vector>
 
 #include "GridFixtures.h"
+#include "interactive/CreateGrid.h"
 #include "LiteralGrid.h"
 #include "RandomSurvey.h"
 #include "formats/DtmFile.h"
 #include "grid/GridNode.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 
 namespace dtm::testing {
 namespace {

@@ -1,6 +1,7 @@
 // Candidate cells and neighbour gathering through the cell index, checked
 // against tables worked out by hand and against the literal record scan.
 #include "grid/NeighbourGathering.h"
+#include "interactive/NodeSteps.h"
 
 #include <gtest/gtest.h>
 

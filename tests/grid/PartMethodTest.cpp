@@ -13,7 +13,7 @@
 #include "base/Failure.h"
 #include "base/Sha256.h"
 #include "formats/GridPart.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "methods/Method.h"
 
 namespace dtm::testing {

@@ -14,7 +14,7 @@
 #include "database/PointDatabase.h"
 #include "grid/EmptyBlocks.h"
 #include "grid/QualityMap.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "base/Failure.h"
 
 namespace dtm::testing {

@@ -13,9 +13,9 @@
 #include "LiteralGrid.h"
 #include "RandomSurvey.h"
 #include "grid/EmptyBlocks.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "grid/QualityMap.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {

@@ -1,4 +1,5 @@
 #include "grid/Distances.h"
+#include "interactive/NodeSteps.h"
 #include "methods/idw/DistanceRanking.h"
 
 #include <gtest/gtest.h>

@@ -18,12 +18,14 @@
 #include <vector>
 
 #include "Isolation.h"
+#include "interactive/BuildDatabase.h"
+#include "interactive/OpenDatabase.h"
 #include "SurveyText.h"
 #include "cli/CliRunner.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
 #include "database/PointDatabase.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"
 #include "support/ScriptedPlatform.h"

@@ -1,4 +1,6 @@
 #include "InputProperties.h"
+#include "interactive/BuildDatabase.h"
+#include "interactive/OpenDatabase.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,10 +30,10 @@
 #include "survey/PointTableSlices.h"
 #include "survey/SurveyReader.h"
 #include "formats/DtmFile.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "base/ProgressGate.h"
 #include "survey/FieldReader.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "base/Numbers.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"

@@ -1,9 +1,11 @@
 #include "support/RunFlags.h"
+#include "interactive/OpenDatabase.h"
+#include "interactive/CreateGrid.h"
 
 #include <gtest/gtest.h>
 
 #include "database/DatabaseOpening.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "interactive/ProgramState.h"
 #include "support/ScriptedPlatform.h"
 

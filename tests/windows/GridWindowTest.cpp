@@ -11,7 +11,7 @@
 
 #include "WindowTestSupport.h"
 #include "base/Failure.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "support/TempDir.h"
 #include "windows/GridLayout.h"
 #include "windows/PicturePanel.h"

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "WindowTestSupport.h"
-#include "base/Messages.h"
+#include "interactive/Messages.h"
 #include "support/TempDir.h"
 #include "windows/Twips.h"
 

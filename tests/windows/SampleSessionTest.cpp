@@ -17,8 +17,9 @@
 #include <filesystem>
 
 #include "WindowTestSupport.h"
+#include "interactive/BuildDatabase.h"
 #include "database/DatabaseBuilder.h"
-#include "grid/GridRun.h"
+#include "interactive/CreateGrid.h"
 #include "support/ScriptedPlatform.h"
 #include "windows/PicturePanel.h"
 

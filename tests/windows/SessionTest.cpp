@@ -15,9 +15,10 @@
 #include <filesystem>
 
 #include "WindowTestSupport.h"
+#include "interactive/BuildDatabase.h"
 #include "database/DatabaseBuilder.h"
-#include "grid/GridRun.h"
-#include "base/Messages.h"
+#include "interactive/CreateGrid.h"
+#include "interactive/Messages.h"
 #include "base/Numbers.h"
 #include "support/ScriptedPlatform.h"
 #include "windows/PicturePanel.h"

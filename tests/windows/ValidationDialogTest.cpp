@@ -18,12 +18,13 @@
 #include <stdexcept>
 
 #include "WindowTestSupport.h"
+#include "interactive/CreateGrid.h"
 #include "grid/CrossValidation.h"
 #include "grid/EmptyBlocks.h"
 #include "grid/ExponentList.h"
 #include "grid/Recommendation.h"
-#include "grid/RunGrid.h"
-#include "base/Messages.h"
+#include "grid/GridRun.h"
+#include "interactive/Messages.h"
 #include "support/TempDir.h"
 #include "windows/ValidationDialog.h"
 

@@ -1,4 +1,5 @@
 #include "library/gis/GisInput.h"
+#include "interactive/CreateGrid.h"
 
 #include "database/GridSizeGuard.h"
 #include "database/PointDatabase.h"

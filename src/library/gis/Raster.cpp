@@ -1,4 +1,5 @@
 #include "dtmgrid/gis/Raster.h"
+#include "interactive/CreateGrid.h"
 
 #include "database/PointDatabase.h"
 #include "gis/Crs.h"
@@ -7,7 +8,7 @@
 #include "database/GridSizeGuard.h"
 #include "formats/DtmTextReader.h"
 #include "formats/RunRecord.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 #include "library/gis/GisInput.h"
 #include "library/gis/GisJobs.h"
 

@@ -15,7 +15,7 @@
 #include "base/FusedProducts.h"
 #include "grid/Distances.h"
 #include "base/Failure.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 
 namespace dtm {
 
@@ -471,7 +471,5 @@ void RankNeighbours(std::span<Neighbour> list) {
     RankFast<std::size_t>(list);
   }
 }
-
-void RankNeighbours(ProgramState& state) { RankNeighbours(NeighboursOf(state)); }
 
 }  // namespace dtm

@@ -9,7 +9,6 @@
 
 namespace dtm {
 
-struct ProgramState;
 struct Neighbour;
 enum class Products : unsigned char;
 
@@ -41,7 +40,5 @@ bool RankDistinct(std::span<const double> distance, std::uint32_t* order, Produc
 // fastest, and by the tests as the reference.
 void RankNeighboursLiteral(std::span<Neighbour> list);
 
-// The same on ProgramState (NeighbourList, NeighbourCount).
-void RankNeighbours(ProgramState& state);
 
 }  // namespace dtm

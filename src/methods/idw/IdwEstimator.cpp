@@ -9,7 +9,7 @@
 #include "base/Failure.h"
 #include "base/FusedProducts.h"
 #include "base/Guarded.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 #include "methods/idw/DistanceRanking.h"
 
 namespace dtm {

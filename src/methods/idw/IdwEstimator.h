@@ -13,7 +13,7 @@
 
 #include "base/ExactPower.h"
 #include "methods/Method.h"
-#include "interactive/ProgramState.h"
+#include "grid/Neighbour.h"
 #include "methods/NodePoints.h"
 
 namespace dtm {

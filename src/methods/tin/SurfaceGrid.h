@@ -8,7 +8,7 @@
 #include <span>
 
 #include "grid/GridSink.h"
-#include "grid/RunGrid.h"
+#include "grid/GridRun.h"
 
 namespace dtm {
 
