@@ -4,7 +4,6 @@
 // through the grid run, the banded run and its part files, the run record
 // and cross-validation, so no stage keeps a copy of a parameter of its own.
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 namespace dtm {
@@ -36,12 +35,8 @@ struct Method {
 // The grid's own rule: IDW with `exponent` in the 4 x 4 block.
 inline Method IdwMethod(double exponent = 2, int32_t block = 4) { return {MethodKind::Idw, exponent, block}; }
 
-// The name the command line, messages and run records use ("idw").
+// The name messages give the method ("idw").
 std::string_view MethodName(MethodKind kind);
-
-// The kind a name stands for; throws Failure naming the known ones for any
-// other.
-MethodKind MethodKindNamed(std::string_view name);
 
 // The kind stored as `number` (a part file's); throws Failure for a number
 // no method of this program has.
@@ -53,8 +48,5 @@ Neighbourhood NeighbourhoodOf(const Method& method);
 // Throws Failure for parameters `method` does not take: a block that is
 // not an even number from 2 to 64, an exponent that is not finite.
 void RequireValid(const Method& method);
-
-// The method in words, for messages: "idw, exponent 2, block 4".
-std::string MethodText(const Method& method);
 
 }  // namespace dtm

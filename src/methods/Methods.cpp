@@ -4,7 +4,6 @@
 #include <string>
 
 #include "base/Failure.h"
-#include "base/Numbers.h"
 #include "grid/NeighbourGathering.h"
 
 namespace dtm {
@@ -16,7 +15,7 @@ struct Registration {
   std::string_view name;
 };
 
-// Every method, in the order the command line lists them.
+// Every method: its kind and the name messages give it.
 constexpr Registration kMethods[] = {
     {MethodKind::Idw, "idw"},
 };
@@ -40,12 +39,6 @@ std::string_view MethodName(MethodKind kind) {
   return r ? r->name : std::string_view("unknown");
 }
 
-MethodKind MethodKindNamed(std::string_view name) {
-  for (const Registration& r : kMethods)
-    if (r.name == name) return r.kind;
-  throw Failure("there is no method " + std::string(name) + "; the methods are " + KnownNames());
-}
-
 MethodKind MethodKindNumbered(uint32_t number) {
   for (const Registration& r : kMethods)
     if (static_cast<uint32_t>(r.kind) == number) return r.kind;
@@ -60,18 +53,14 @@ void RequireValid(const Method& method) {
   if (!std::isfinite(method.exponent)) throw Failure("the exponent of the weights must be a finite number");
 }
 
-std::string MethodText(const Method& method) {
-  return std::string(MethodName(method.kind)) + ", exponent " + ExactText(method.exponent) + ", block " +
-         std::to_string(method.block);
-}
-
 Estimator PrepareEstimator(const Method& method, double zmin) {
   switch (method.kind) {
     case MethodKind::Idw:
       return IdwEstimator(method, zmin);
   }
-  MethodKindNumbered(static_cast<uint32_t>(method.kind));  // throws: no method of that number
-  throw Failure("no estimator for method " + MethodText(method));
+  // No method of that number: a value made by a cast, not by this program.
+  MethodKindNumbered(static_cast<uint32_t>(method.kind));
+  throw Failure("method " + std::string(MethodName(method.kind)) + " has no estimator");
 }
 
 }  // namespace dtm
