@@ -282,8 +282,14 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
   if (stop) throw Cancelled();
   if (progress && !progress(n, n)) throw Cancelled();
 
-  for (std::size_t e = 0; e < ne; ++e)
-    result.figures.push_back(FiguresOf(estimates, ne, e, estimated, db, request.exponents[e]));
+  // Each exponent's figures are summed on a thread of their own, in body
+  // order as ever.
+  result.figures.resize(ne);
+  RunParts(std::min(threads, static_cast<int>(ne)), [&](int part) {
+    const int parts = std::min(threads, static_cast<int>(ne));
+    for (std::size_t e = static_cast<std::size_t>(part); e < ne; e += static_cast<std::size_t>(parts))
+      result.figures[e] = FiguresOf(estimates, ne, e, estimated, db, request.exponents[e]);
+  });
   if (request.keepEstimates) {
     result.estimates = std::move(estimates);
     result.estimated = std::move(estimated);
