@@ -44,11 +44,13 @@ bool VectorOptionsGiven(const SurveyInputOptions& o) {
 
 // Options for one kind of input given with another kind are a slip the
 // user should hear of, not options silently left unused.
-void RefuseOthers(const SurveyInputOptions& o, const std::string& path, const std::string& kind, bool table,
-                  bool las, bool vector) {
+void RefuseOthers(const SurveyInputOptions& o, const std::string& path, SurveyKind kind) {
+  const SurveyReaderEntry& reader = SurveyReaderOf(kind);
   auto refuse = [&](const char* options, const char* forWhat) {
-    throw Failure(std::string(options) + " are for " + forWhat + "; " + path + " is " + kind);
+    throw Failure(std::string(options) + " are for " + forWhat + "; " + path + " is " + reader.name);
   };
+  const bool table = reader.options & kTableOptions, las = reader.options & kLasOptions,
+             vector = reader.options & kLayerOptions;
   if (!table && TableOptionsGiven(o))
     refuse("--table, --columns, --delimiter, --decimal-comma, --code, --exclude-code and --skip-bad-rows",
            "point tables");
@@ -213,20 +215,20 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
                             std::shared_ptr<SurveyReport> report) {
   switch (SurveyKindOf(path, TableOptionsGiven(options), VectorOptionsGiven(options))) {
     case SurveyKind::Las: {
-      RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Las).name, false, true, false);
+      RefuseOthers(options, path, SurveyKind::Las);
       LasOptions las = LasOptionsOf(options);
       las.keepIdentities = options.keepIdentities;
       return Reporting([path, las](dtmgrid::Progress& progress) { return ReadLas(path, las, progress); }, report, options);
     }
     case SurveyKind::Vector: {
-      RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Vector).name, false, false, true);
+      RefuseOthers(options, path, SurveyKind::Vector);
       VectorOptions vector = options.vector;
       vector.keepIdentities = options.keepIdentities;
       return Reporting([path, vector](dtmgrid::Progress& progress) { return ReadVectorPoints(path, vector, progress); },
                        report, options);
     }
     case SurveyKind::Table: {
-      RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Table).name, true, false, false);
+      RefuseOthers(options, path, SurveyKind::Table);
       PointTableOptions table = TableOptionsOf(options);
       table.keepIdentities = options.keepIdentities;
       return Reporting(
@@ -238,7 +240,7 @@ PointReader SurveyReaderFor(const std::string& path, const SurveyInputOptions& o
   }
   if (Lower(std::filesystem::path(path).extension().string()) == ".laz")
     throw Failure(path + " is not an uncompressed LAS file");
-  RefuseOthers(options, path, SurveyReaderOf(SurveyKind::Coordinates).name, false, false, false);
+  RefuseOthers(options, path, SurveyKind::Coordinates);
   // A coordinate file says no coordinate system: only --crs can be one in
   // degrees, refused before anything is read.
   if (options.toCrsWkt.empty() && !options.crsWkt.empty() && CrsIsGeographic(options.crsWkt))

@@ -15,10 +15,10 @@ bool LayerNeedsGis(const std::string& path) { return MayBeVectorLayer(path) || !
 
 const std::vector<SurveyReaderEntry>& SurveyReaders() {
   static const std::vector<SurveyReaderEntry> readers{
-      {SurveyKind::Coordinates, "a coordinate file", NeverGis},
-      {SurveyKind::Table, "a point table", NeverGis},
-      {SurveyKind::Las, "a LAS point cloud", LasHasCoordinateSystem},
-      {SurveyKind::Vector, "a GIS vector layer", LayerNeedsGis},
+      {SurveyKind::Coordinates, "a coordinate file", kNoSurveyOptions, NeverGis},
+      {SurveyKind::Table, "a point table", kTableOptions, NeverGis},
+      {SurveyKind::Las, "a LAS point cloud", kLasOptions, LasHasCoordinateSystem},
+      {SurveyKind::Vector, "a GIS vector layer", kLayerOptions, LayerNeedsGis},
   };
   return readers;
 }

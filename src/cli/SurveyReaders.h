@@ -9,9 +9,14 @@
 
 namespace dtm {
 
+// The families of survey options (AddSurveyInputOptions) a reader takes;
+// those of the others, given with its input, are refused as a slip.
+enum SurveyOptions : unsigned { kNoSurveyOptions = 0, kTableOptions = 1, kLasOptions = 2, kLayerOptions = 4 };
+
 struct SurveyReaderEntry {
   SurveyKind kind;
   const char* name;  // as a message names an input of the kind: "a point table"
+  unsigned options;  // SurveyOptions
   // True when reading `path` as this kind could need GDAL, told from the
   // name and a regular file's first bytes alone, never from a stream.
   bool (*needsGis)(const std::string& path);
