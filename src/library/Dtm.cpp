@@ -4,6 +4,11 @@
 #include <optional>
 
 #include "base/OutputSet.h"
+#include "database/GridSizeGuard.h"
+#include "database/OutOfCoreOpening.h"
+#include "grid/BandedGrid.h"
+#include "interactive/CreateGrid.h"
+#include "interactive/OpenDatabase.h"
 #include "base/SafeFile.h"
 #include "formats/RunRecord.h"
 #include "interactive/ProgramState.h"
@@ -28,6 +33,10 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
       db = temporary->Path() + "/points.raf";
     }
     std::optional<Database> database;
+    // A survey built in bands for the memory budget is gridded band by band
+    // from its file, as the command line grids it: the same DTM.
+    std::optional<dtm::DatabaseOnDisk> onDisk;
+    dtm::GridShape shape;
     DtmResult result;
     {
       dtm::library::LibraryFront front(progress);
@@ -44,9 +53,16 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
           [&](dtm::BuildOptions& options, const auto&) { options.workingFile = request.database.empty(); },
           &request.points);
       result.build = dtm::library::PublicBuildResult(built, front.state);
-      // A survey built in bands is not open: it is read from its file.
-      if (!built.engine.loaded) dtm::library::Open(db, front.front);
-      database.emplace(dtm::library::TakeDatabase(front.state));
+      if (built.engine.loaded) {
+        database.emplace(dtm::library::TakeDatabase(front.state));
+      } else {
+        // Its body was just written in cell order: the header is all there
+        // is to check before the bands read it.
+        front.state.DbPath = db;
+        onDisk = dtm::OpenDatabaseHeaderOnly(front.state, front.platform);
+        if (!onDisk) throw Failure("the database " + db + " cannot be read band by band");
+        shape = dtm::GridShapeOf(front.state);
+      }
     }
     std::unique_ptr<GridSink> text;
     std::vector<GridSink*> sinks;
@@ -55,7 +71,20 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
       sinks.push_back(text.get());
     }
     sinks.insert(sinks.end(), request.sinks.begin(), request.sinks.end());
-    result.grid = RunGrid(*database, request.grid, sinks, progress);
+    if (database) {
+      result.grid = RunGrid(*database, request.grid, sinks, progress);
+    } else {
+      dtm::CheckGridSize(shape.Nr, shape.Nc, result.build.figures.points, request.grid.maxNodes);
+      dtm::library::EngineSinks engine(sinks);
+      const dtm::BandedGridRequest bands{onDisk->file,
+                                         onDisk->header,
+                                         shape,
+                                         dtm::IdwMethod(request.grid.exponent, request.grid.block),
+                                         request.grid.threads,
+                                         request.memoryBudget};
+      result.grid = dtm::library::PublicGridResult(
+          dtm::RunBandedGrid(bands, engine.Span(), dtm::library::GridReport(progress)), shape);
+    }
     // What export, contours and render read of the run: its block, its
     // exponent and the database (none for a temporary one).
     if (!request.dtm.empty())

@@ -20,6 +20,15 @@ GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& 
   return RunGrid(run, sinks, progress);
 }
 
+GridProgress GridReport(dtmgrid::Progress& progress) {
+  GridProgress report;
+  report.progress = [&progress](uint64_t done, uint64_t total) {
+    return progress.Update("Computing the grid", done, total);
+  };
+  report.notice = [&progress](const std::string& text) { progress.Notice(text); };
+  return report;
+}
+
 dtmgrid::GridResult PublicGridResult(const GridFigures& figures, const GridShape& shape) {
   dtmgrid::GridResult result;
   result.grid = PublicShape(shape);
@@ -61,12 +70,8 @@ GridResult RunGrid(const Database& database, const GridRequest& request, std::sp
                    Progress& progress) {
   return dtm::library::Translated([&] {
     dtm::library::EngineSinks engine(sinks);
-    dtm::GridProgress report;
-    report.progress = [&progress](uint64_t done, uint64_t total) {
-      return progress.Update("Computing the grid", done, total);
-    };
-    report.notice = [&progress](const std::string& text) { progress.Notice(text); };
-    const dtm::GridFigures figures = dtm::library::Grid(database, request, engine.Span(), report);
+    const dtm::GridFigures figures =
+        dtm::library::Grid(database, request, engine.Span(), dtm::library::GridReport(progress));
     return dtm::library::PublicGridResult(figures, database.impl().shape);
   });
 }

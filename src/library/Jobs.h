@@ -64,6 +64,8 @@ dtmgrid::Database TakeDatabase(ProgramState& state);
 // first; the engine's figures.
 GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& request,
                  std::span<dtm::GridSink* const> sinks, const GridProgress& progress);
+// A grid run's progress as the caller's phase "Computing the grid".
+GridProgress GridReport(dtmgrid::Progress& progress);
 dtmgrid::GridResult PublicGridResult(const GridFigures& figures, const GridShape& shape);
 
 }  // namespace dtm::library

@@ -229,6 +229,19 @@ const std::vector<Row>& Rows() {
          dtmgrid::MakeDtm(request, quiet);
        },
        {"d.dtm", "d.raf"}},
+      {"DtmInBands",
+       [](const Site& s, const std::string& out) {
+         return std::vector<std::string>{"dtm", s.survey, Path(out, "d.dtm"), "--cell", "4", "--memory", "4K"};
+       },
+       [](const Site& s, const std::string& out) {
+         dtmgrid::DtmRequest request;
+         request.survey.path = s.survey;
+         request.dtm = Path(out, "d.dtm");
+         request.cell = dtmgrid::CellSize::Of(4);
+         request.memoryBudget = 4096;
+         EXPECT_TRUE(dtmgrid::MakeDtm(request, quiet).build.inBands);
+       },
+       {"d.dtm", "d.dtm.run"}},
       {"DtmPointsInMemory",
        [](const Site& s, const std::string& out) {
          return std::vector<std::string>{"dtm", s.survey, Path(out, "d.dtm"), "--cell", "10"};
