@@ -26,6 +26,7 @@
 #include "database/DatabaseOpening.h"
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCore.h"
+#include "gis/BreaklineLayer.h"
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
 #include "formats/RunRecord.h"
@@ -193,9 +194,13 @@ GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridC
     state.DtmPath = dtm;
     state.Flags.Raise(ReadyFlags::kDtmChosen);
   }
+  std::vector<Breakline> breaklines;
+  if (!grid.breaklines.empty()) breaklines = ReadBreaklines(grid.breaklines);
   GridFigures figures;
   GridOptions options;
   options.method = grid.method;
+  options.breaklines = breaklines;
+  options.crossingTolerance = grid.crossingTolerance;
   options.threads = grid.threads;
   options.maxNodes = context.maxNodes;
   options.figures = &figures;

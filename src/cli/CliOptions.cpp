@@ -13,6 +13,9 @@
 #include "database/OutOfCore.h"
 #include "grid/ExponentList.h"
 #include "grid/NeighbourGathering.h"
+#include "methods/Methods.h"
+#include "methods/tin/SurfaceGrid.h"
+#include "base/Failure.h"
 #include "base/Numbers.h"
 
 namespace dtm {
@@ -52,9 +55,19 @@ void AddCellOption(CLI::App& app, CellChoice& cell) {
 }
 
 void AddGridOptions(CLI::App& app, GridChoice& grid) {
+  app.add_option_function<std::string>(
+         "--method", [&grid](const std::string& name) { grid.method.kind = MethodKindNamed(name); },
+         "How the nodes are estimated: idw (inverse-distance weighting of the points in the search block, the "
+         "default), tin (linear on the Delaunay triangulation of every point; honours --breaklines), natural "
+         "(Sibson's natural neighbours on it) or nearest (the nearest point). Nodes outside the hull of the "
+         "points are empty with tin, natural and nearest")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->default_str("idw")
+      ->check(Unnamed(CLI::IsMember({"idw", "tin", "natural", "nearest"})));
   // "+3" and "3" are the same exponent; the text that reaches the typed
   // value is the number's shortest form, which reads back as the same one.
-  app.add_option("--exponent", grid.method.exponent,
+  grid.exponentOption = app.add_option("--exponent", grid.method.exponent,
                  "Exponent of the inverse-distance weights, a number from -32768 to 32767 (1.5 is one); "
                  "whole numbers weigh as the desktop program's exponent does")
       ->type_name("P")
@@ -68,7 +81,7 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
             return {};
           },
           ""));
-  AddBlockOption(app, grid.method.block,
+  grid.blockOption = AddBlockOption(app, grid.method.block,
                  "Cells on a side of the search block around each node, an even number from 2 to 64; 4 is "
                  "the grid's own rule. A larger block reaches further where points are sparse or the cells small");
   app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")
@@ -84,6 +97,30 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
             return good ? std::string() : "must be 0 (every core) or from 1 to 4096, not " + text;
           },
           ""));
+}
+
+void AddBreaklineOptions(CLI::App& app, GridChoice& grid) {
+  app.add_option("--breaklines", grid.breaklines,
+                 "Hard breaklines for --method tin: the 3D lines of a GIS layer (GeoPackage, Shapefile, GeoJSON, "
+                 "DXF polylines and 3D polylines); no triangle crosses them, and their vertices are part of the "
+                 "surface")
+      ->type_name("FILE");
+  app.add_option("--crossing-tolerance", grid.crossingTolerance,
+                 "How far the elevations of two breaklines may differ where they cross (the crossing takes their "
+                 "mean); more is refused")
+      ->type_name("METRES")
+      ->default_str("0.01")
+      ->check(Unnamed(CLI::NonNegativeNumber));
+}
+
+void RequireMethodOptions(const GridChoice& grid) {
+  RequireBreaklinesFit(grid.method, !grid.breaklines.empty());
+  if (grid.method.kind == MethodKind::Idw) return;
+  const std::string name(MethodName(grid.method.kind));
+  for (const CLI::Option* option : {grid.exponentOption, grid.blockOption})
+    if (option && option->count() > 0)
+      throw Failure(option->get_name() + " belongs to --method idw; the method " + name + " takes no " +
+                    option->get_name());
 }
 
 CLI::Option* AddCreationOptions(CLI::App& app, std::vector<std::string>& options, const std::string& help) {

@@ -29,11 +29,22 @@ struct CellChoice {
 void AddCellOption(CLI::App& app, CellChoice& cell);
 
 struct GridChoice {
-  Method method{};  // --exponent and --block
+  Method method{};  // --method, --exponent and --block
   int threads = 0;
+  // --breaklines (a GIS layer of 3D lines, for --method tin) and
+  // --crossing-tolerance.
+  std::string breaklines;
+  double crossingTolerance = 0.01;
+  // Whether --exponent or --block was given: they belong to --method idw.
+  const CLI::Option* exponentOption = nullptr;
+  const CLI::Option* blockOption = nullptr;
 };
-// --exponent, --threads and --block.
+// --method, --exponent, --threads and --block.
 void AddGridOptions(CLI::App& app, GridChoice& grid);
+// --breaklines FILE and --crossing-tolerance (they need GDAL).
+void AddBreaklineOptions(CLI::App& app, GridChoice& grid);
+// Throws Failure for options the chosen method does not take.
+void RequireMethodOptions(const GridChoice& grid);
 
 // --co NAME=VALUE, GDAL creation options, given as often as wanted; one
 // that is not NAME=VALUE is a usage error.

@@ -62,6 +62,7 @@ class DtmCommand : public Command {
         ->type_name("DB");
     AddGridOptions(app, grid_);
     NeedingGis(app, [&] {
+      AddBreaklineOptions(app, grid_);
       AddRasterOptions(app, raster_);
       app.add_option("--quality", quality_,
                      "Also write a quality map: a two-band GeoTIFF of the points in each node's search block of "
@@ -89,6 +90,7 @@ class DtmCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    RequireMethodOptions(grid_);
     std::unique_ptr<PrivateTempFolder> temp;
     std::string db = db_;
     const std::string coords_ = InputPath(this->coords_), dtm_ = OutputPath(this->dtm_);
@@ -96,6 +98,7 @@ class DtmCommand : public Command {
     // be written must not cost the database that --db names its old bytes.
     CommandFiles files;
     files.GisInput(coords_, "coordinate file");
+    if (!grid_.breaklines.empty()) files.GisInput(grid_.breaklines, "breaklines");
     if (!db_.empty())
       files.DatabaseOutput(db_, !raster_.crs.empty() || !toCrs_.empty() || IsLasFile(coords_) ||
                                     MayBeVectorLayer(coords_));

@@ -67,6 +67,7 @@ class GridCommand : public Command {
     AddMemoryOptions(app, memory_, false);
     CLI::Option *raster = nullptr, *quality = nullptr, *crs = nullptr;
     NeedingGis(app, [&] {
+      AddBreaklineOptions(app, grid_);
       raster = AddRasterOptions(app, raster_);
       quality = app.add_option("--quality", quality_,
                                "Also write a quality map: a two-band GeoTIFF of the points in each node's search "
@@ -124,6 +125,7 @@ class GridCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    RequireMethodOptions(grid_);
     if (!part_.empty()) {
       RunBand(context);
       return;
@@ -132,6 +134,7 @@ class GridCommand : public Command {
     // Every output path is judged before the database is read.
     CommandFiles files;
     files.InputDatabase(db_);
+    if (!grid_.breaklines.empty()) files.GisInput(grid_.breaklines, "breaklines");
     if (!dtm_.empty()) files.DtmOutput(dtm_);
     if (!raster_.path.empty()) files.RasterOutput(raster_);
     if (!quality_.empty()) files.QualityOutput(quality_);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "cli/LeanDispatch.h"
+#include "gis/BreaklineLayer.h"
 #include "gis/Contours.h"
 #include "gis/Crs.h"
 #include "gis/DtmExport.h"
@@ -124,6 +125,9 @@ void WriteResidualsGeoPackage(const std::string&, std::span<const PointRecord>, 
                               std::span<const uint8_t>, const ResidualIdentities&, const std::string&, Platform&) {
   Refuse("WriteResidualsGeoPackage");
 }
+
+// gis/BreaklineLayer.h
+std::vector<Breakline> ReadBreaklines(const std::string&) { Refuse("ReadBreaklines"); }
 
 // gis/VectorPoints.h
 bool OpensAsVector(const std::string&) { Refuse("OpensAsVector"); }

@@ -104,8 +104,12 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
   }
   const std::string share = ShareText(figures.emptyBlocks, figures.nodes);
   const std::string block = std::to_string(figures.block) + " x " + std::to_string(figures.block);
-  if (figures.block != kStandardBlock) FigureLine(out, "search block", " " + block + " cells");
-  FigureLine(out, "empty blocks", ShownFigure(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
+  if (figures.outsideHull) {
+    FigureLine(out, "outside hull", ShownFigure(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
+  } else {
+    if (figures.block != kStandardBlock) FigureLine(out, "search block", " " + block + " cells");
+    FigureLine(out, "empty blocks", ShownFigure(static_cast<double>(figures.emptyBlocks)) + " nodes (" + share + ")");
+  }
   out << std::flush;
   if (figures.emptyBlocks > 0) {
     // In the DTM text they look like any other value; only this says so.
@@ -115,8 +119,11 @@ void PrintDtmSummary(const CliContext& context, const std::string& dtm, const Gr
       where += std::string(where.empty() ? "" : " and") +
                (rasterNodata ? " are nodata in the raster" : " hold the survey's lowest elevation in the raster");
     context.streams.err << "dtmgrid: warning: " << figures.emptyBlocks << " of " << figures.nodes << " nodes ("
-                        << share << ") had no point in their " << block << " block of cells and" << where
-                        << "; a larger cell size or --block leaves fewer such nodes\n"
+                        << share << ")"
+                        << (figures.outsideHull ? " lie outside the hull of the points and"
+                                                : " had no point in their " + block + " block of cells and")
+                        << where
+                        << (figures.outsideHull ? "\n" : "; a larger cell size or --block leaves fewer such nodes\n")
                         << std::flush;
   }
 }

@@ -12,6 +12,7 @@
 #include "database/RecordBlock.h"
 #include "grid/GridNode.h"
 #include "grid/NeighbourGathering.h"
+#include "methods/Methods.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
 
@@ -197,6 +198,12 @@ GridFigures RunBandedGrid(const BandedGridRequest& request, std::span<GridSink* 
   if (request.header.Nr != grid.Nr || request.header.Nc != grid.Nc)
     throw Failure("the database " + request.file.Path() + " is not the grid of the run");
   RequireBlockSize(request.method.block);
+  // A band's points alone make another triangulation than the whole
+  // survey's, whatever the halo: such a method is refused here.
+  if (NeighbourhoodOf(request.method).wholeSurvey)
+    throw Failure("the method " + std::string(MethodName(request.method.kind)) +
+                  " triangulates the whole survey at once and cannot run in bands; give it the memory to hold the "
+                  "database (--memory), or grid the bands with --method idw");
   if (request.header.PointCount < 0) throw Failure("the database " + request.file.Path() + " holds no points");
   const uint64_t count = static_cast<uint64_t>(request.header.PointCount);
   const int32_t nr = grid.Nr, nc = grid.Nc;

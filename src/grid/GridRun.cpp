@@ -6,6 +6,7 @@
 #include "base/Failure.h"
 #include "grid/GridNode.h"
 #include "grid/ParallelRun.h"
+#include "methods/tin/SurfaceGrid.h"
 
 namespace dtm {
 
@@ -59,6 +60,15 @@ GridFigures RunGrid(const GridRequest& request, std::span<GridSink* const> sinks
                   " are not rows of a grid of " + std::to_string(grid.Nr) + " rows");
   const int64_t first = FirstNodeOfRow(request.firstRow, grid.Nc);
   const int64_t last = FirstNodeOfRow(lastRow, grid.Nc) + grid.Nc - 1;
+  if (NeighbourhoodOf(request.method).wholeSurvey) {
+    // One surface of every point, not a block around each node: its own
+    // run, over the same sinks (methods/tin/SurfaceGrid.h).
+    outputs.HandOver();
+    return RunWholeSurvey({request.database, grid, request.method, request.breaklines, request.crossingTolerance,
+                           request.threads},
+                          first, last, sinks, progress);
+  }
+  RequireBreaklinesFit(request.method, !request.breaklines.empty());
   const NodeRules g = RulesOf(grid, request.method);
   figures.block = g.block;
 

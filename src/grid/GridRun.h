@@ -10,6 +10,7 @@
 
 #include "grid/GridSink.h"
 #include "methods/Method.h"
+#include "methods/tin/DelaunaySurface.h"
 
 namespace dtm {
 
@@ -23,6 +24,10 @@ struct GridRequest {
   // The rows to compute, north row 1; lastRow 0 means through Nr. The
   // sinks hear the node numbers of the whole grid.
   int32_t firstRow = 1, lastRow = 0;
+  // Hard breaklines of the surface (tin only; DelaunaySurface.h), owned by
+  // the caller, and how far two may disagree where they cross.
+  std::span<const Breakline> breaklines = {};
+  double crossingTolerance = kDefaultCrossingTolerance;
 };
 
 // What a run did. The value range is that of the full-precision estimates;
@@ -33,7 +38,10 @@ struct GridFigures {
   int64_t emptyBlocks = 0;      // nodes without a point in their block: they took Zmin
   int64_t pointsOnNode = 0;     // nodes with at least one point exactly on them
   int threads = 0;              // threads that computed nodes side by side (0: none were needed)
-  int32_t block = 4;            // the search block's cells on a side
+  int32_t block = 4;            // the search block's cells on a side (0: a method on one surface)
+  // The method read one surface of every point (tin, natural, nearest):
+  // emptyBlocks are then the nodes outside the hull of the points.
+  bool outsideHull = false;
   double computeSeconds = 0;    // computing the nodes and delivering them to the sinks
   double commitSeconds = 0;     // preparing and committing the sinks
 };

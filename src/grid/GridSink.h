@@ -98,6 +98,9 @@ class SinkSet {
   void Values(int64_t firstNode, std::span<const double> values, std::span<const uint8_t> emptyBlock) {
     for (GridSink* sink : sinks_) sink->Values(firstNode, values, emptyBlock);
   }
+  // Another set takes the sinks over (a run that hands its outputs to
+  // another kind of run): this one no longer abandons them when it goes.
+  void HandOver() { committed_ = sinks_.size(); }
   // Every value is delivered: flush all, then put each in place.
   void Commit() {
     for (GridSink* sink : sinks_) sink->Prepare();

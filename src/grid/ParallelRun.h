@@ -103,6 +103,8 @@ class Outputs {
   }
 
   void Commit() { set_.Commit(); }
+  // Another run takes the sinks over (SinkSet::HandOver).
+  void HandOver() { set_.HandOver(); }
 
  private:
   SinkSet set_;  // abandons every sink not committed when the run ends

@@ -21,6 +21,7 @@
 #include "interactive/Platform.h"
 #include "interactive/ProgramState.h"
 #include "methods/idw/IdwEstimator.h"
+#include "methods/tin/SurfaceGrid.h"
 
 namespace dtm {
 
@@ -77,11 +78,30 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
     state.Dy = shape.Dy;
     const double scaleX = CheckedDiv(state.ViewWidth, 6 * state.Dx, "the scale of the node view");
     const double scaleY = CheckedDiv(state.ViewHeight, 6 * state.Dy, "the scale of the node view");
+    const Method method = options.method.value_or(IdwMethod(state.WeightExponent));
+    if (NeighbourhoodOf(method).wholeSurvey) {
+      // A surface of every point has no block to show at a node: the run
+      // goes straight through, on all cores (methods/tin/SurfaceGrid.h).
+      outputs.HandOver();
+      ProgressGate gate(platform, "Computing the grid", static_cast<uint64_t>(shape.NodeCount), 4096);
+      const GridProgress reports{[&gate](uint64_t done, uint64_t) {
+                                   gate.Report(done);
+                                   return true;
+                                 },
+                                 [&platform](const std::string& text) { platform.Notice(text); }};
+      figures = RunWholeSurvey({*state.Database, shape, method, options.breaklines, options.crossingTolerance,
+                                options.threads},
+                               1, shape.NodeCount, sinks, reports);
+      gate.Finish();
+      if (options.figures) *options.figures = figures;
+      return Outcome::Success();
+    }
+    RequireBreaklinesFit(method, !options.breaklines.empty());
     const Clock::time_point started = Clock::now();
     outputs.Begin(shape, 1, shape.NodeCount);
     state.NodeNumber = 0;
 
-    const NodeRules g = RulesOf(shape, options.method.value_or(IdwMethod(state.WeightExponent)));
+    const NodeRules g = RulesOf(shape, method);
     figures.block = g.block;
     DrawingPanel* panel = platform.NodePanel();
     std::unique_ptr<ProgressGate> progress;

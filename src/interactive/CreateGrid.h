@@ -13,6 +13,7 @@
 #include "grid/GridRun.h"
 #include "grid/GridSink.h"
 #include "methods/Method.h"
+#include "methods/tin/DelaunaySurface.h"
 
 namespace dtm {
 
@@ -38,6 +39,9 @@ struct GridOptions {
   // None: IDW with the state's WeightExponent in the 4 x 4 block. A
   // whole-number exponent gives the same values either way.
   std::optional<Method> method = std::nullopt;
+  // Hard breaklines for --method tin (GridRun.h), and their tolerance.
+  std::span<const Breakline> breaklines = {};
+  double crossingTolerance = kDefaultCrossingTolerance;
 };
 
 // The shape of the open database's grid, with the spacings every grid run

@@ -12,12 +12,19 @@ namespace dtm {
 // never renumber one, only add.
 enum class MethodKind : uint8_t {
   Idw = 1,  // inverse-distance weighting of the points in the block of cells around the node
+  Tin = 2,      // linear interpolation on the Delaunay triangulation of every point (methods/tin)
+  Natural = 3,  // Sibson's natural-neighbour interpolation on it (methods/natural)
+  Nearest = 4,  // the nearest point's elevation (methods/nearest)
 };
 
 // The points a method reads for a node: those of the block of `block`
-// cells on a side centred on it (NeighbourGathering.h).
+// cells on a side centred on it (NeighbourGathering.h), or, for the
+// methods on a triangulation, every point at once: `wholeSurvey`. Those
+// build one surface of the whole survey before the first node
+// (methods/tin/SurfaceGrid.h), so they run neither in bands nor out of core.
 struct Neighbourhood {
   int32_t block = 4;
+  bool wholeSurvey = false;
   bool operator==(const Neighbourhood&) const = default;
 };
 
@@ -37,6 +44,10 @@ inline Method IdwMethod(double exponent = 2, int32_t block = 4) { return {Method
 
 // The name messages give the method ("idw").
 std::string_view MethodName(MethodKind kind);
+
+// The kind `--method` names ("tin"); throws Failure naming the known ones
+// for any other.
+MethodKind MethodKindNamed(std::string_view name);
 
 // The kind stored as `number` (a part file's); throws Failure for a number
 // no method of this program has.

@@ -18,6 +18,9 @@ struct Registration {
 // Every method: its kind and the name messages give it.
 constexpr Registration kMethods[] = {
     {MethodKind::Idw, "idw"},
+    {MethodKind::Tin, "tin"},
+    {MethodKind::Natural, "natural"},
+    {MethodKind::Nearest, "nearest"},
 };
 
 const Registration* Find(MethodKind kind) {
@@ -45,7 +48,13 @@ MethodKind MethodKindNumbered(uint32_t number) {
   throw Failure("method number " + std::to_string(number) + " is not one of this program's (" + KnownNames() + ")");
 }
 
-Neighbourhood NeighbourhoodOf(const Method& method) { return {method.block}; }
+MethodKind MethodKindNamed(std::string_view name) {
+  for (const Registration& r : kMethods)
+    if (r.name == name) return r.kind;
+  throw Failure("there is no method " + std::string(name) + "; the methods are " + KnownNames());
+}
+
+Neighbourhood NeighbourhoodOf(const Method& method) { return {method.block, method.kind != MethodKind::Idw}; }
 
 void RequireValid(const Method& method) {
   MethodKindNumbered(static_cast<uint32_t>(method.kind));
@@ -57,6 +66,11 @@ Estimator PrepareEstimator(const Method& method, double zmin) {
   switch (method.kind) {
     case MethodKind::Idw:
       return IdwEstimator(method, zmin);
+    case MethodKind::Tin:
+    case MethodKind::Natural:
+    case MethodKind::Nearest:
+      // They look the nodes up on one surface (RunWholeSurvey) instead.
+      break;
   }
   // No method of that number: a value made by a cast, not by this program.
   MethodKindNumbered(static_cast<uint32_t>(method.kind));

@@ -176,7 +176,8 @@ TEST(SurfaceGrid, GivesEveryNodeOnceTheSameOnAnyThreadsEmptyOutsideAsZmin) {
     const int threads[] = {1, 4, 13};
     for (size_t r = 0; r < runs.size(); ++r) {
       GridSink* sinks[] = {&runs[r]};
-      const GridFigures figures = RunSurfaceGrid(surface, rule, grid, 1, grid.NodeCount, threads[r], sinks);
+      SinkSet set(sinks);
+      const GridFigures figures = RunSurfaceGrid(surface, rule, grid, 1, grid.NodeCount, threads[r], set);
       EXPECT_EQ(figures.nodes, grid.NodeCount);
       EXPECT_TRUE(runs[r].committed);
       int64_t empties = 0;
@@ -199,8 +200,9 @@ TEST(SurfaceGrid, GivesEveryNodeOnceTheSameOnAnyThreadsEmptyOutsideAsZmin) {
   KeptNodes whole, band;
   GridSink* wholeSinks[] = {&whole};
   GridSink* bandSinks[] = {&band};
-  RunSurfaceGrid(surface, SurfaceRule::Natural, grid, 1, grid.NodeCount, 3, wholeSinks);
-  RunSurfaceGrid(surface, SurfaceRule::Natural, grid, 10 * grid.Nc + 1, 20 * grid.Nc, 2, bandSinks);
+  SinkSet wholeSet(wholeSinks), bandSet(bandSinks);
+  RunSurfaceGrid(surface, SurfaceRule::Natural, grid, 1, grid.NodeCount, 3, wholeSet);
+  RunSurfaceGrid(surface, SurfaceRule::Natural, grid, 10 * grid.Nc + 1, 20 * grid.Nc, 2, bandSet);
   EXPECT_EQ(band.values, std::vector<double>(whole.values.begin() + 10 * grid.Nc, whole.values.begin() + 20 * grid.Nc));
 }
 

@@ -7,6 +7,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "base/Failure.h"
 #include "grid/GridNode.h"
 #include "grid/RowSweep.h"
+#include "database/PointDatabase.h"
+#include "methods/Methods.h"
 #include "methods/tin/DelaunaySurface.h"
 
 namespace dtm {
@@ -45,13 +49,12 @@ struct Stretch {
 }  // namespace
 
 GridFigures RunSurfaceGrid(const DelaunaySurface& surface, SurfaceRule rule, const GridShape& grid, int64_t first,
-                           int64_t last, int threads, std::span<GridSink* const> sinks,
-                           const GridProgress& progress) {
-  for (GridSink* sink : sinks)
+                           int64_t last, int threads, SinkSet& set, const GridProgress& progress) {
+  for (GridSink* sink : set.Sinks())
     if (!sink) throw Failure("a grid run was given no output where it expected one");
-  SinkSet set(sinks);
   GridFigures figures;
   figures.block = 0;
+  figures.outsideHull = true;
   if (first < 1 || last > grid.NodeCount || first > last)
     throw Failure("nodes " + std::to_string(first) + " to " + std::to_string(last) + " are not nodes of the grid");
   const SweepGrid at{grid.Nr, grid.Nc, grid.Xmin, grid.Ymax, grid.Dx, grid.Dy};
@@ -145,6 +148,47 @@ GridFigures RunSurfaceGrid(const DelaunaySurface& surface, SurfaceRule rule, con
   set.Commit();
   figures.commitSeconds = SecondsSince(committing);
   return figures;
+}
+
+void RequireBreaklinesFit(const Method& method, bool anyBreaklines) {
+  if (!anyBreaklines || method.kind == MethodKind::Tin) return;
+  throw Failure("breaklines need --method tin: the method " + std::string(MethodName(method.kind)) +
+                " cannot honour them (" +
+                (method.kind == MethodKind::Idw ? "inverse-distance weighting averages across them"
+                                                : "it weighs the points around a node whatever lies between") +
+                ")");
+}
+
+GridFigures RunWholeSurvey(const WholeSurveyRun& run, int64_t first, int64_t last, std::span<GridSink* const> sinks,
+                           const GridProgress& progress) {
+  for (GridSink* sink : sinks)
+    if (!sink) throw Failure("a grid run was given no output where it expected one");
+  // From here on every sink is abandoned unless the run gets through.
+  SinkSet set(sinks);
+  RequireBreaklinesFit(run.method, !run.breaklines.empty());
+  SurfaceRule rule = SurfaceRule::Linear;
+  switch (run.method.kind) {
+    case MethodKind::Tin:
+      rule = SurfaceRule::Linear;
+      break;
+    case MethodKind::Natural:
+      rule = SurfaceRule::Natural;
+      break;
+    case MethodKind::Nearest:
+      rule = SurfaceRule::Nearest;
+      break;
+    case MethodKind::Idw:
+      throw Failure("the method idw reads a block of cells around each node, not one surface");
+  }
+  const DelaunaySurface surface(run.database.Body(), run.breaklines, run.crossingTolerance);
+  if (!surface.HasArea())
+    throw Failure("the points all lie on one line: a triangulation of them has no inside, so every node would be "
+                  "empty; the method idw grids them");
+  const SurfaceFigures& made = surface.Figures();
+  if (made.duplicates > 0 && progress.notice)
+    progress.notice(std::to_string(made.duplicates) + " of the points share their place with another; the " +
+                    std::string(MethodName(run.method.kind)) + " surface takes the mean elevation of each place");
+  return RunSurfaceGrid(surface, rule, run.grid, first, last, run.threads, set, progress);
 }
 
 }  // namespace dtm
