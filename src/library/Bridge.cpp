@@ -15,6 +15,8 @@
 #include "grid/ExponentList.h"
 #include "grid/NeighbourGathering.h"
 #include "interactive/ProgramState.h"
+#include "base/Guarded.h"
+#include "database/PointDatabase.h"
 
 namespace dtm::library {
 
@@ -81,6 +83,29 @@ dtmgrid::DatabaseFigures FiguresOf(const ProgramState& s) {
   if (s.Nc > 1) f.Dx = (s.Xmax - s.Xmin) / (s.Nc - 1);
   if (s.Nr > 1) f.Dy = (s.Ymax - s.Ymin) / (s.Nr - 1);
   return f;
+}
+
+dtmgrid::DatabaseFigures FiguresOf(const DatabaseHeader& h) {
+  dtmgrid::DatabaseFigures f;
+  f.Xmin = h.Xmin, f.Xmax = h.Xmax, f.Ymin = h.Ymin, f.Ymax = h.Ymax, f.Zmin = h.Zmin, f.Zmax = h.Zmax;
+  f.points = h.PointCount;
+  f.Nr = h.Nr, f.Nc = h.Nc;
+  if (h.Nc > 1) f.Dx = (h.Xmax - h.Xmin) / (h.Nc - 1);
+  if (h.Nr > 1) f.Dy = (h.Ymax - h.Ymin) / (h.Nr - 1);
+  return f;
+}
+
+GridShape ShapeOf(const DatabaseHeader& h) {
+  if (h.Nr < 2 || h.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
+  GridShape shape;
+  shape.Nr = h.Nr, shape.Nc = h.Nc;
+  shape.Xmin = h.Xmin, shape.Ymax = h.Ymax;
+  shape.Dx = CheckedDiv(h.Xmax - h.Xmin, h.Nc - 1, "the column spacing");
+  shape.Dy = CheckedDiv(h.Ymax - h.Ymin, h.Nr - 1, "the row spacing");
+  if (shape.Dx == 0 || shape.Dy == 0) throw Failure("the grid has no width or no height");
+  shape.Zmin = h.Zmin;
+  shape.NodeCount = int64_t{h.Nr} * h.Nc;
+  return shape;
 }
 
 dtmgrid::GridShape PublicShape(const GridShape& s) {

@@ -20,6 +20,7 @@
 
 namespace dtm {
 struct ProgramState;
+struct DatabaseHeader;
 struct PointList;
 }
 
@@ -81,6 +82,10 @@ inline PointRecord EngineRecord(const dtmgrid::Point& p) {
 }
 dtmgrid::Duplicates PublicDuplicates(const Duplicates& duplicates);
 dtmgrid::DatabaseFigures FiguresOf(const ProgramState& state);
+dtmgrid::DatabaseFigures FiguresOf(const DatabaseHeader& header);
+// The shape of a database's grid with the spacings every grid run uses;
+// Failure for a grid of fewer than 2 rows or columns or without extent.
+GridShape ShapeOf(const DatabaseHeader& header);
 dtmgrid::GridShape PublicShape(const GridShape& shape);
 GridShape EngineShape(const dtmgrid::GridShape& shape);
 

@@ -19,29 +19,20 @@
 
 namespace dtm::library {
 
-BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust,
-                  const std::vector<dtmgrid::Point>* points, bool chooseReader) {
-  ProgramState& state = front.state;
+BuildOptions BuildOptionsOf(const dtmgrid::BuildRequest& request, const std::vector<dtmgrid::Point>& points,
+                            bool chooseReader, const std::shared_ptr<SurveyNotes>& notes) {
   CheckCellSize(request.cell);
   if (request.database.empty()) throw dtmgrid::UsageError("no database file given");
-  if (!points) points = &request.points;
-  const bool inMemory = !points->empty();
+  const bool inMemory = !points.empty();
   if (!inMemory && request.survey.path.empty()) throw dtmgrid::UsageError("no survey given: neither points nor a file");
   if (!inMemory) RequireReadableInput(request.survey.path, "coordinate file");
-  state.LoadDefaults();
-  // As the two file choosers of the main window leave it.
-  state.AsciiPath = inMemory ? std::string("points in memory") : request.survey.path;
-  state.Flags.Raise(ReadyFlags::kAsciiChosen);
-  state.DbPath = request.database;
-  state.Flags.Raise(ReadyFlags::kDbChosen);
-  auto notes = std::make_shared<SurveyNotes>();
   BuildOptions options;
   options.useProposed = !request.cell.size;
   options.cellSize = request.cell.size;
   options.emptyAnswerTakesProposal = true;
   options.maxNodes = request.maxNodes;
   if (inMemory) {
-    options.readPoints = MemoryReader(*points, notes);
+    options.readPoints = MemoryReader(points, notes);
   } else if (chooseReader) {
     options.readPoints = CoreReaderFor(request.survey, notes);
     options.readPieces = CorePiecesFor(request.survey, notes);
@@ -49,6 +40,25 @@ BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const Buil
   options.memoryBudget = request.memoryBudget;
   options.temporaryFolder = request.temporaryFolder;
   options.durable = request.durable;
+  return options;
+}
+
+std::string SurveyNameOf(const dtmgrid::BuildRequest& request, const std::vector<dtmgrid::Point>& points) {
+  return points.empty() ? request.survey.path : std::string("points in memory");
+}
+
+BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust,
+                  const std::vector<dtmgrid::Point>* points, bool chooseReader) {
+  if (!points) points = &request.points;
+  auto notes = std::make_shared<SurveyNotes>();
+  BuildOptions options = BuildOptionsOf(request, *points, chooseReader, notes);
+  ProgramState& state = front.state;
+  state.LoadDefaults();
+  // As the two file choosers of the main window leave it.
+  state.AsciiPath = SurveyNameOf(request, *points);
+  state.Flags.Raise(ReadyFlags::kAsciiChosen);
+  state.DbPath = request.database;
+  state.Flags.Raise(ReadyFlags::kDbChosen);
   BuildResult result;
   options.report = &result.engine;
   if (adjust) adjust(options, notes);
@@ -58,19 +68,36 @@ BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const Buil
   return result;
 }
 
-dtmgrid::BuildResult PublicBuildResult(const BuildResult& built, const ProgramState& state) {
+dtmgrid::BuildResult PublicBuildResult(const BuiltDatabase& built, const SurveyNotes& notes) {
   dtmgrid::BuildResult result;
-  result.figures = FiguresOf(state);
-  result.inBands = !built.engine.loaded;
-  result.duplicates = PublicDuplicates(built.engine.loaded && state.Database ? FindDuplicates(state.Database->Body())
-                                                                             : built.engine.duplicates);
-  const SurveyNotes& notes = *built.notes;
+  result.figures = FiguresOf(built.header);
+  result.inBands = !built.database;
+  result.duplicates = PublicDuplicates(built.database ? FindDuplicates(built.database->Body()) : built.report.duplicates);
   result.surveyKind = notes.kind;
   result.crsWkt = notes.crsWkt;
   result.report = notes.report;
   result.skippedByFilter = notes.skippedByFilter;
   result.skippedRows = notes.skippedRows;
   return result;
+}
+
+BuiltDatabase BuildPublic(const dtmgrid::BuildRequest& request, const std::vector<dtmgrid::Point>& points,
+                          dtmgrid::Progress& progress, SurveyNotes& notesOut, bool workingFile) {
+  auto notes = std::make_shared<SurveyNotes>();
+  BuildOptions options = BuildOptionsOf(request, points, true, notes);
+  options.workingFile = workingFile;
+  BuiltDatabase built = BuildPointDatabase({SurveyNameOf(request, points), request.database, options, {}}, progress);
+  notesOut = *notes;
+  return built;
+}
+
+dtmgrid::Database DatabaseOf(std::shared_ptr<PointDatabase> database, const std::string& path) {
+  auto impl = std::make_unique<dtmgrid::Database::Impl>();
+  impl->figures = FiguresOf(database->Header());
+  impl->shape = ShapeOf(database->Header());
+  impl->database = std::move(database);
+  impl->path = path;
+  return dtmgrid::Database(std::move(impl));
 }
 
 void RequireReadableDatabase(const std::string& path) {
@@ -103,9 +130,9 @@ namespace dtmgrid {
 
 BuildResult BuildDatabase(const BuildRequest& request, Progress& progress) {
   return dtm::library::Translated([&] {
-    dtm::library::LibraryFront front(progress);
-    const dtm::library::BuildResult built = dtm::library::Build(request, front.front);
-    return dtm::library::PublicBuildResult(built, front.state);
+    dtm::library::SurveyNotes notes;
+    const dtm::BuiltDatabase built = dtm::library::BuildPublic(request, request.points, progress, notes, false);
+    return dtm::library::PublicBuildResult(built, notes);
   });
 }
 
@@ -131,9 +158,8 @@ Duplicates Database::FindDuplicates() const {
 
 Database OpenDatabase(const OpenRequest& request, Progress& progress) {
   return dtm::library::Translated([&] {
-    dtm::library::LibraryFront front(progress);
-    dtm::library::Open(request.database, front.front);
-    return dtm::library::TakeDatabase(front.state);
+    dtm::library::RequireReadableDatabase(request.database);
+    return dtm::library::DatabaseOf(dtm::OpenPointDatabase({request.database, false, {}}, progress), request.database);
   });
 }
 

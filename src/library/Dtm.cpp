@@ -7,13 +7,11 @@
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCoreOpening.h"
 #include "grid/BandedGrid.h"
-#include "interactive/CreateGrid.h"
-#include "interactive/OpenDatabase.h"
 #include "base/SafeFile.h"
 #include "formats/RunRecord.h"
-#include "interactive/ProgramState.h"
 #include "library/Bridge.h"
 #include "library/Jobs.h"
+#include "library/Readers.h"
 
 namespace dtmgrid {
 
@@ -39,7 +37,6 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
     dtm::GridShape shape;
     DtmResult result;
     {
-      dtm::library::LibraryFront front(progress);
       BuildRequest build;
       build.survey = request.survey;
       build.database = db;
@@ -48,20 +45,18 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
       build.temporaryFolder = request.temporaryFolder;
       build.maxNodes = request.grid.maxNodes;
       build.durable = !request.database.empty();
-      const dtm::library::BuildResult built = dtm::library::Build(
-          build, front.front,
-          [&](dtm::BuildOptions& options, const auto&) { options.workingFile = request.database.empty(); },
-          &request.points);
-      result.build = dtm::library::PublicBuildResult(built, front.state);
-      if (built.engine.loaded) {
-        database.emplace(dtm::library::TakeDatabase(front.state));
+      dtm::library::SurveyNotes notes;
+      dtm::BuiltDatabase built =
+          dtm::library::BuildPublic(build, request.points, progress, notes, request.database.empty());
+      result.build = dtm::library::PublicBuildResult(built, notes);
+      if (built.database) {
+        database.emplace(dtm::library::DatabaseOf(std::move(built.database), db));
       } else {
         // Its body was just written in cell order: the header is all there
         // is to check before the bands read it.
-        front.state.DbPath = db;
-        onDisk = dtm::OpenDatabaseHeaderOnly(front.state, front.platform);
+        onDisk = dtm::OpenDatabaseHeaderOnly(db);
         if (!onDisk) throw Failure("the database " + db + " cannot be read band by band");
-        shape = dtm::GridShapeOf(front.state);
+        shape = dtm::library::ShapeOf(onDisk->header);
       }
     }
     std::unique_ptr<GridSink> text;

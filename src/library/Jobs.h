@@ -51,7 +51,13 @@ using BuildAdjustment = std::function<void(BuildOptions& options, const std::sha
 // the build (standard input is read once).
 BuildResult Build(const dtmgrid::BuildRequest& request, Front& front, const BuildAdjustment& adjust = {},
                   const std::vector<dtmgrid::Point>* points = nullptr, bool chooseReader = true);
-dtmgrid::BuildResult PublicBuildResult(const BuildResult& built, const ProgramState& state);
+// The build of the public call: the engine's, with no state and no prompt.
+// `workingFile`: the database is the run's own, removed at its end.
+BuiltDatabase BuildPublic(const dtmgrid::BuildRequest& request, const std::vector<dtmgrid::Point>& points,
+                          dtmgrid::Progress& progress, SurveyNotes& notes, bool workingFile);
+dtmgrid::BuildResult PublicBuildResult(const BuiltDatabase& built, const SurveyNotes& notes);
+// An open database as the public handle.
+dtmgrid::Database DatabaseOf(std::shared_ptr<PointDatabase> database, const std::string& path);
 
 // "Open existing DB" of `path` into `state`, the file checked to be there
 // first (the window's opening would make it).

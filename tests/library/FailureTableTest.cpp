@@ -1,6 +1,7 @@
 // The failures of the library calls: the same message and the same kind as
 // the program's for the same request (the program prints each line of the
-// message after "dtmgrid: " and ends with the kind's exit code), and a
+// message after "dtmgrid: ", after the window's own text where the desktop
+// program has one, and ends with the kind's exit code), and a
 // stop asked for by the caller's Progress is a Cancelled that leaves no
 // output behind.
 #include <gtest/gtest.h>
@@ -94,7 +95,9 @@ TEST_P(FailureTableTest, TheLibraryFailsAsTheProgramDoes) {
     std::string expected;
     std::istringstream lines(error.what());
     for (std::string line; std::getline(lines, line);) expected += "dtmgrid: " + line + "\n";
-    EXPECT_EQ(run.err, expected);
+    // The program may say first what the desktop program's window says
+    // (" Data base is empty"); what follows is the library's message.
+    EXPECT_TRUE(run.err.ends_with(expected)) << run.err << "\ndoes not end with\n" << expected;
   }
   // Neither left a database or a DTM behind.
   EXPECT_FALSE(std::filesystem::exists(folder.dir.File("b.raf")));
