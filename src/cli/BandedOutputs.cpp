@@ -108,11 +108,7 @@ GridFigures RunGridInBands(CliContext& context, const std::string& dtm, const Gr
     const GridShape shape = GridShapeOf(state);
     state.Dx = shape.Dx;
     state.Dy = shape.Dy;
-    GridProgress progress;
-    progress.progress = [&platform](uint64_t done, uint64_t total) {
-      return platform.Progress("Computing the grid", done, total);
-    };
-    progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
+    const GridProgress progress(platform, "Computing the grid");
     BandedGridRequest request{database.file, database.header, shape, grid.method, grid.threads, budget, 0, 0, 0, false};
     figures = RunBandedGrid(request, sinks, progress);
   } catch (const Cancelled& c) {

@@ -190,11 +190,7 @@ class GridCommand : public Command {
                     " are not rows of the grid of the database " + db_ + ", which has " + std::to_string(s.Nr) +
                     " node rows (1 to " + std::to_string(s.Nr) + ")");
     TerminalPlatform& platform = context.platform;
-    GridProgress progress;
-    progress.progress = [&platform](uint64_t done, uint64_t total) {
-      return platform.Progress("Computing the grid", done, total);
-    };
-    progress.notice = [&platform](const std::string& text) { platform.Notice(text); };
+    const GridProgress progress(platform, "Computing the grid");
     GridFigures figures;
     try {
       // Only the records of the band's cell rows are read, in pieces that

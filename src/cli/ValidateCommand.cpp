@@ -296,8 +296,7 @@ class ValidateCommand : public Command {
       const std::string phase = "Cross-validating (cell " + SpacingText(request.grid) +
                                 (blocks_.size() > 1 ? ", block " + std::to_string(block) : std::string()) + ")";
       TerminalPlatform& platform = context.platform;
-      ValidationResult result =
-          CrossValidate(request, [&](uint64_t done, uint64_t total) { return platform.Progress(phase, done, total); });
+      ValidationResult result = CrossValidate(request, platform, phase);
       platform.EndProgress();
       return result;
     };

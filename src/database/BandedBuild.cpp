@@ -241,8 +241,8 @@ void BuildInBands(const BuildRequest& request, dtmgrid::Progress& reports, const
     duplicates.points += found.points;
     for (const auto& pair : found.first)
       if (duplicates.first.size() < 3) duplicates.first.push_back(pair);
-    WriteEncoded(block.Span(), [&](const unsigned char* bytes, size_t size, size_t done) {
-      out.Write(bytes, size);
+    WriteEncoded(block.Span(), [&](const unsigned char* encoded, size_t size, size_t done) {
+      out.Write(encoded, size);
       progress.Step(written + done);
     });
     written += block.size();

@@ -226,6 +226,10 @@ ValidationFigures FiguresOf(std::span<const double> estimates, std::size_t strid
   return f;
 }
 
+ValidationResult CrossValidate(const ValidationRequest& request, dtmgrid::Progress& progress, const std::string& phase) {
+  return CrossValidate(request, [&](uint64_t done, uint64_t total) { return progress.Update(phase, done, total); });
+}
+
 ValidationResult CrossValidate(const ValidationRequest& request, const ValidationProgress& progress) {
   const PointDatabase& db = request.database;
   const std::size_t n = db.Body().size();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dtmgrid/Progress.h"
 #include "grid/GridNode.h"
 #include "grid/GridSink.h"
 #include "methods/Method.h"
@@ -85,6 +86,9 @@ using ValidationProgress = std::function<bool(uint64_t done, uint64_t total)>;
 // same for any thread count. Throws Failure naming the point and the
 // exponent when an estimate has no finite value.
 ValidationResult CrossValidate(const ValidationRequest& request, const ValidationProgress& progress = {});
+
+// The same, reporting the points done as the phase `phase` of `progress`.
+ValidationResult CrossValidate(const ValidationRequest& request, dtmgrid::Progress& progress, const std::string& phase);
 
 // The figures of one exponent from the estimates, summed in body order.
 ValidationFigures FiguresOf(std::span<const double> estimates, std::size_t stride, std::size_t column,

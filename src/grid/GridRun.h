@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "dtmgrid/Progress.h"
 #include "grid/GridSink.h"
 #include "methods/Method.h"
 #include "methods/tin/DelaunaySurface.h"
@@ -54,6 +55,14 @@ struct GridFigures {
 struct GridProgress {
   std::function<bool(uint64_t done, uint64_t total)> progress;
   std::function<void(const std::string& text)> notice;
+
+  GridProgress() = default;
+  // The run as the phase `phase` of `to`, its remarks as notices of `to`.
+  GridProgress(dtmgrid::Progress& to, std::string phase)
+      : progress([&to, phase = std::move(phase)](uint64_t done, uint64_t total) {
+          return to.Update(phase, done, total);
+        }),
+        notice([&to](const std::string& text) { to.Notice(text); }) {}
 };
 
 // Computes the requested nodes and delivers them to `sinks` in node order

@@ -20,14 +20,7 @@ GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& 
   return RunGrid(run, sinks, progress);
 }
 
-GridProgress GridReport(dtmgrid::Progress& progress) {
-  GridProgress report;
-  report.progress = [&progress](uint64_t done, uint64_t total) {
-    return progress.Update("Computing the grid", done, total);
-  };
-  report.notice = [&progress](const std::string& text) { progress.Notice(text); };
-  return report;
-}
+GridProgress GridReport(dtmgrid::Progress& progress) { return GridProgress(progress, "Computing the grid"); }
 
 dtmgrid::GridResult PublicGridResult(const GridFigures& figures, const GridShape& shape) {
   dtmgrid::GridResult result;

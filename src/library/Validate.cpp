@@ -23,8 +23,7 @@ ValidateResult Validate(const Database& database, const ValidateRequest& request
     const Database::Impl& db = database.impl();
     dtm::ValidationRequest run{*db.database, db.shape, request.exponents, request.threads, request.keepEstimates,
                                dtm::IdwMethod(2, request.block)};
-    dtm::ValidationResult done = dtm::CrossValidate(
-        run, [&progress](uint64_t done, uint64_t total) { return progress.Update("Validating", done, total); });
+    dtm::ValidationResult done = dtm::CrossValidate(run, progress, "Validating");
     ValidateResult result;
     std::vector<dtm::RowCoverage> rows;
     for (const dtm::ValidationFigures& f : done.figures) {
