@@ -72,6 +72,8 @@ std::string RunRecordText(const RunRecord& record) {
   std::string text = kFirstLine + std::to_string(kVersion) + "\n";
   text += "block " + std::to_string(record.method.block) + "\n";
   text += std::string("exponent ") + exponent + "\n";
+  // IDW's records name no method, as before there were others.
+  if (record.method.kind != MethodKind::Idw) text += "method " + std::string(MethodName(record.method.kind)) + "\n";
   if (!record.hasDatabase) return text + "database none\n";
   text += "database " + Escaped(record.databasePath) + "\n";
   text += "database size " + std::to_string(record.database.size) + "\n";
@@ -112,6 +114,14 @@ RunRecord ParseRunRecord(const std::string& text, const std::string& path) {
   ++at;
   number(value("exponent"), record.method.exponent);
   ++at;
+  if (at < lines.size() && lines[at].starts_with("method ")) {
+    try {
+      record.method.kind = MethodKindNamed(value("method"));
+    } catch (const Failure&) {
+      throw damaged("no method of this program");
+    }
+    ++at;
+  }
   const std::string database = value("database");
   ++at;
   if (database == "none") {
@@ -216,6 +226,13 @@ int32_t MaskBlock(const std::string& dtm, const std::string& db, std::optional<i
   const std::optional<RunRecord> record = ReadRunRecord(dtm);
   if (!record) return given.value_or(4);
   const std::string path = RunRecordPath(dtm);
+  const Neighbourhood reach = NeighbourhoodOf(record->method);
+  if (reach.wholeSurvey)
+    throw Failure("the DTM " + dtm + " was computed with the method " + std::string(MethodName(record->method.kind)) +
+                  " (its run record " + path + "), whose empty nodes lie outside the survey's hull rather than in " +
+                  "empty blocks, so no block of the database marks them; leave --db out, or write its raster " +
+                  "in the grid run (grid --method " + std::string(MethodName(record->method.kind)) +
+                  " --raster), which leaves them nodata");
   if (given && *given != record->method.block)
     throw Failure("--block " + std::to_string(*given) + " contradicts the DTM " + dtm + ", which was computed with " +
                   "--block " + std::to_string(record->method.block) + " (its run record " + path +

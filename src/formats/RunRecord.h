@@ -11,6 +11,7 @@
 //   dtmgrid run record 1
 //   block 6
 //   exponent 2
+//   method tin                              only for a method other than idw
 //   database site.raf                       the path as the run was given it
 //   database size 123456                    bytes
 //   database header sha256 9f86...          of its two header records (72 bytes)
@@ -68,7 +69,8 @@ std::optional<RunRecord> ReadRunRecord(const std::string& dtm);
 // The search block for the empty-node mask of `dtm` over the database
 // `db`: the record's, when the DTM has one (a `given` --block that differs
 // from it, or a database that is not the record's, is refused with a
-// Failure naming both), else `given`, else 4.
+// Failure naming both), else `given`, else 4. A DTM of a method whose
+// empty nodes are not empty blocks (tin, natural, nearest) is refused.
 int32_t MaskBlock(const std::string& dtm, const std::string& db, std::optional<int32_t> given);
 
 }  // namespace dtm
