@@ -84,11 +84,12 @@ Outcome CreateGrid(ProgramState& state, Platform& platform, const GridOptions& o
       // goes straight through, on all cores (methods/tin/SurfaceGrid.h).
       outputs.HandOver();
       ProgressGate gate(platform, "Computing the grid", static_cast<uint64_t>(shape.NodeCount), 4096);
-      const GridProgress reports{[&gate](uint64_t done, uint64_t) {
-                                   gate.Report(done);
-                                   return true;
-                                 },
-                                 [&platform](const std::string& text) { platform.Notice(text); }};
+      GridProgress reports;
+      reports.progress = [&gate](uint64_t done, uint64_t) {
+        gate.Report(done);
+        return true;
+      };
+      reports.notice = [&platform](const std::string& text) { platform.Notice(text); };
       figures = RunWholeSurvey({*state.Database, shape, method, options.breaklines, options.crossingTolerance,
                                 options.threads},
                                1, shape.NodeCount, sinks, reports);
