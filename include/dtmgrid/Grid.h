@@ -71,8 +71,14 @@ class MemorySink : public GridSink {
 };
 
 struct GridRequest {
-  double exponent = 2;  // of the weights 1 / d^p, from -32768 to 32767
-  int32_t block = 4;    // the search block's cells on a side: an even number from 2 to 64
+  // How the nodes are estimated: "idw" (inverse-distance weighting of the
+  // points in the search block), "tin" (linear on the Delaunay
+  // triangulation of every point), "natural" (Sibson's natural neighbours)
+  // or "nearest" (the nearest point). Nodes outside the hull of the points
+  // are empty with tin, natural and nearest.
+  std::string method = "idw";
+  double exponent = 2;  // idw: of the weights 1 / d^p, from -32768 to 32767
+  int32_t block = 4;    // idw: the search block's cells on a side, an even number from 2 to 64
   int threads = 0;      // 0: every core; the values are the same for any count
   // Rows to compute, north row 1; lastRow 0 means through Nr.
   int32_t firstRow = 1, lastRow = 0;

@@ -161,6 +161,17 @@ void CheckGridRequest(const dtmgrid::GridRequest& request) {
     throw dtmgrid::UsageError("the search block must be an even number of cells from 2 to 64, not " +
                               std::to_string(request.block));
   if (request.threads < 0) throw dtmgrid::UsageError("the thread count must be 0 (every core) or more");
+  MethodOf(request);
+}
+
+Method MethodOf(const dtmgrid::GridRequest& request) {
+  Method method = IdwMethod(request.exponent, request.block);
+  try {
+    method.kind = MethodKindNamed(request.method);
+  } catch (const dtmgrid::Failure& unknown) {
+    throw dtmgrid::UsageError(unknown.what());
+  }
+  return method;
 }
 
 }  // namespace dtm::library

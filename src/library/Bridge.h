@@ -16,6 +16,7 @@
 #include "database/PointRecord.h"
 #include "grid/GridSink.h"
 #include "interactive/Platform.h"
+#include "methods/Method.h"
 #include "library/Jobs.h"
 
 namespace dtm {
@@ -153,6 +154,8 @@ void RequireReadableInput(const std::string& path, const std::string& what);
 // its options; UsageError otherwise.
 void CheckCellSize(const dtmgrid::CellSize& cell);
 void CheckGridRequest(const dtmgrid::GridRequest& request);
+// The engine's method of a request (UsageError for an unknown name).
+Method MethodOf(const dtmgrid::GridRequest& request);
 
 }  // namespace dtm::library
 

@@ -74,7 +74,7 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
       const dtm::BandedGridRequest bands{onDisk->file,
                                          onDisk->header,
                                          shape,
-                                         dtm::IdwMethod(request.grid.exponent, request.grid.block),
+                                         dtm::library::MethodOf(request.grid),
                                          request.grid.threads,
                                          request.memoryBudget};
       result.grid = dtm::library::PublicGridResult(
@@ -84,7 +84,7 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
     // exponent and the database (none for a temporary one).
     if (!request.dtm.empty())
       dtm::WriteRunRecord(request.dtm,
-                          dtm::RecordOfRun(dtm::IdwMethod(request.grid.exponent, request.grid.block), request.database,
+                          dtm::RecordOfRun(dtm::library::MethodOf(request.grid), request.database,
                                            request.database.empty() ? std::string()
                                                                     : dtm::ReadableOutput(request.database)));
     return result;

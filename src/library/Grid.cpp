@@ -15,7 +15,7 @@ GridFigures Grid(const dtmgrid::Database& database, const dtmgrid::GridRequest& 
   CheckGridRequest(request);
   const dtmgrid::Database::Impl& db = database.impl();
   CheckGridSize(db.shape.Nr, db.shape.Nc, db.figures.points, request.maxNodes);
-  GridRequest run{*db.database, db.shape, IdwMethod(request.exponent, request.block), request.threads,
+  GridRequest run{*db.database, db.shape, MethodOf(request), request.threads,
                   request.firstRow, request.lastRow};
   return RunGrid(run, sinks, progress);
 }

@@ -191,6 +191,35 @@ const std::vector<Row>& Rows() {
          GridInto(s.database, request, {text.get()});
        },
        {"g.dtm"}},
+      {"GridTin",
+       [](const Site& s, const std::string& out) {
+         return std::vector<std::string>{"grid", s.database, Path(out, "g.dtm"), "--method", "tin"};
+       },
+       [](const Site& s, const std::string& out) {
+         auto text = dtmgrid::DtmTextSink(Path(out, "g.dtm"));
+         dtmgrid::GridRequest request;
+         request.method = "tin";
+         GridInto(s.database, request, {text.get()});
+       },
+       {"g.dtm"}},
+      {"DtmNaturalAndNearest",
+       [](const Site& s, const std::string& out) {
+         return std::vector<std::string>{"dtm", s.survey, Path(out, "d.dtm"), "--cell", "9", "--method", "natural"};
+       },
+       [](const Site& s, const std::string& out) {
+         dtmgrid::DtmRequest request;
+         request.survey.path = s.survey;
+         request.dtm = Path(out, "d.dtm");
+         request.cell = dtmgrid::CellSize::Of(9);
+         request.grid.method = "natural";
+         dtmgrid::MakeDtm(request, quiet);
+         // Another method is another surface.
+         request.dtm = Path(out, "nearest.dtm");
+         request.grid.method = "nearest";
+         dtmgrid::MakeDtm(request, quiet);
+         EXPECT_NE(ReadFile(Path(out, "nearest.dtm")), ReadFile(Path(out, "d.dtm")));
+       },
+       {"d.dtm", "d.dtm.run"}},
       {"GridWithRaster",
        [](const Site& s, const std::string& out) {
          return std::vector<std::string>{"grid", s.database, Path(out, "g.dtm"), "--raster", Path(out, "g.tif")};

@@ -142,6 +142,10 @@ TEST(LibraryCancelTest, AWrongRequestIsAUsageError) {
                dtmgrid::UsageError);
   EXPECT_THROW(dtmgrid::BuildDatabase(BuildFor(folder.survey, folder.dir.File("b.raf"), -1), silent),
                dtmgrid::UsageError);
+  request.block = 4;
+  request.method = "kriging";
+  EXPECT_THROW(dtmgrid::RunGrid(dtmgrid::OpenDatabase({folder.database}, silent), request, sinks, silent),
+               dtmgrid::UsageError);
 }
 
 }  // namespace
