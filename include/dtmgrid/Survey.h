@@ -43,6 +43,10 @@ struct SurveyRequest {
   std::string path;  // "/dev/stdin" for standard input (read as a coordinate file, or a table with `table`)
   TableOptions table;
   LasOptions las;
+  // ReadSurvey: keep each point's name as the file writes it and its code
+  // (a table's, a layer's code field) or its class (LAS), in Survey::names,
+  // codes and classes.
+  bool keepIdentities = false;
 };
 
 struct Survey {
@@ -57,6 +61,10 @@ struct Survey {
   std::vector<std::string> report, warnings;
   int64_t skippedByFilter = 0;  // by code, class or return
   int64_t skippedRows = 0;      // rows that could not be read (skipBadRows)
+  // With keepIdentities, one entry a point where the reader has them (else
+  // empty): the name ("R2410"), the code, the LAS class.
+  std::vector<std::string> names, codes;
+  std::vector<uint8_t> classes;
 };
 
 // Reads the survey at request.path, telling its kind by its bytes (LAS by

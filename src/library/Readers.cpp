@@ -110,10 +110,12 @@ PointReader CoreReaderFor(const dtmgrid::SurveyRequest& request, std::shared_ptr
   const std::string path = request.path;
   PointReader read;
   if (IsLasFile(path)) {
-    const LasOptions las = LasOptionsOf(request.las);
+    LasOptions las = LasOptionsOf(request.las);
+    las.keepIdentities = request.keepIdentities;
     read = [path, las](dtmgrid::Progress& progress) { return ReadLas(path, las, progress); };
   } else if (IsTable(request)) {
-    const PointTableOptions table = TableOptionsOf(request.table);
+    PointTableOptions table = TableOptionsOf(request.table);
+    table.keepIdentities = request.keepIdentities;
     read = [path, table](dtmgrid::Progress& progress) { return ReadPointTableOnAllCores(path, table, progress); };
   } else {
     return {};
@@ -160,6 +162,11 @@ dtmgrid::Survey PublicSurvey(PointList&& list) {
   survey.warnings = std::move(list.warnings);
   survey.skippedByFilter = list.skippedByFilter;
   survey.skippedRows = list.skippedRows;
+  if (list.identities) {
+    survey.names = std::move(list.identities->names);
+    survey.codes = std::move(list.identities->codes);
+    survey.classes = std::move(list.identities->classes);
+  }
   return survey;
 }
 

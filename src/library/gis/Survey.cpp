@@ -19,18 +19,25 @@ Survey ReadSurvey(const GisSurveyRequest& request, Progress& progress) {
     const bool asVector = !l.layer.empty() || !l.where.empty() || !l.zField.empty() || l.vertices;
     dtm::PointList list;
     switch (dtm::SurveyKindOf(path, dtm::library::TableOptionsGiven(request.survey.table), asVector)) {
-      case dtm::SurveyKind::Las:
-        list = dtm::ReadLas(path, dtm::library::LasOptionsOf(request.survey.las), progress);
+      case dtm::SurveyKind::Las: {
+        dtm::LasOptions las = dtm::library::LasOptionsOf(request.survey.las);
+        las.keepIdentities = request.survey.keepIdentities;
+        list = dtm::ReadLas(path, las, progress);
         break;
+      }
       case dtm::SurveyKind::Vector: {
         dtm::VectorOptions vector;
         vector.layer = l.layer, vector.where = l.where, vector.zField = l.zField, vector.vertices = l.vertices;
+        vector.keepIdentities = request.survey.keepIdentities;
         list = dtm::ReadVectorPoints(path, vector, progress);
         break;
       }
-      case dtm::SurveyKind::Table:
-        list = dtm::ReadPointTableOnAllCores(path, dtm::library::TableOptionsOf(request.survey.table), progress);
+      case dtm::SurveyKind::Table: {
+        dtm::PointTableOptions table = dtm::library::TableOptionsOf(request.survey.table);
+        table.keepIdentities = request.survey.keepIdentities;
+        list = dtm::ReadPointTableOnAllCores(path, table, progress);
         break;
+      }
       case dtm::SurveyKind::Coordinates:
         list.points = std::move(dtm::ReadSurveyFile(path, progress)).ToVector();
         list.kind = "coordinate file";
