@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "dtmgrid/Progress.h"
 #include "grid/GridSink.h"
@@ -57,6 +58,9 @@ struct GridProgress {
   std::function<void(const std::string& text)> notice;
 
   GridProgress() = default;
+  GridProgress(std::function<bool(uint64_t done, uint64_t total)> onProgress,
+               std::function<void(const std::string& text)> onNotice = {})
+      : progress(std::move(onProgress)), notice(std::move(onNotice)) {}
   // The run as the phase `phase` of `to`, its remarks as notices of `to`.
   GridProgress(dtmgrid::Progress& to, std::string phase)
       : progress([&to, phase = std::move(phase)](uint64_t done, uint64_t total) {
