@@ -86,4 +86,22 @@ int UsableCores() {
   return cores;
 }
 
+namespace {
+thread_local int threadLimit = 0;
+}  // namespace
+
+ThreadLimit::ThreadLimit(int most) : before_(threadLimit) {
+  // A limit inside another can only narrow it.
+  if (most > 0 && (threadLimit <= 0 || most < threadLimit)) threadLimit = most;
+}
+
+ThreadLimit::~ThreadLimit() { threadLimit = before_; }
+
+int CurrentThreadLimit() { return threadLimit; }
+
+int ThreadBudget() {
+  const int cores = UsableCores();
+  return threadLimit > 0 ? std::min(cores, threadLimit) : cores;
+}
+
 }  // namespace dtm

@@ -13,20 +13,23 @@ namespace dtm {
 // How many threads are worth starting for `items` pieces of light work:
 // none beyond the calling one below `perThread` items each.
 inline int ThreadsFor(std::size_t items, std::size_t perThread) {
-  const std::size_t cores = static_cast<unsigned>(UsableCores());
+  const std::size_t cores = static_cast<unsigned>(ThreadBudget());
   return static_cast<int>(std::clamp<std::size_t>(items / std::max<std::size_t>(1, perThread), 1, cores));
 }
 
 // Calls part(t) for t = 0 .. threads - 1, part 0 on the calling thread and
 // the others on threads of their own, and returns when all have ended. An
 // exception of a part is thrown again here, that of the lowest t when
-// several fail, so the outcome does not depend on timing.
+// several fail, so the outcome does not depend on timing. The calling
+// thread's ThreadLimit holds on the others too.
 template <typename Part>
 void RunParts(int threads, Part&& part) {
   threads = std::max(1, threads);
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads));
+  const int limit = CurrentThreadLimit();
   auto guarded = [&](int t) {
     try {
+      const ThreadLimit inherited(limit);
       part(t);
     } catch (...) {
       errors[static_cast<std::size_t>(t)] = std::current_exception();

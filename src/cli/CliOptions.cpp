@@ -84,7 +84,7 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
   grid.blockOption = AddBlockOption(app, grid.method.block,
                  "Cells on a side of the search block around each node, an even number from 2 to 64; 4 is "
                  "the grid's own rule. A larger block reaches further where points are sparse or the cells small");
-  app.add_option("--threads", grid.threads, "Threads for the grid run; 0 uses every core")
+  app.add_option("--threads", grid.threads, "Threads for every phase of the run (reading the input as well as gridding); 0 uses every core")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
       ->default_str("0")

@@ -21,6 +21,7 @@
 #include "gis/QualityRaster.h"
 #include "gis/SurveyKind.h"
 #include "grid/GridRun.h"
+#include "base/Cores.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"
 #include "database/PointDatabase.h"
@@ -91,6 +92,9 @@ class DtmCommand : public Command {
 
   void Run(CliContext& context) override {
     RequireMethodOptions(grid_);
+    // --threads holds for the whole run: the reading, the ordering and the
+    // writing of the database as well as the grid.
+    const ThreadLimit threads(grid_.threads);
     std::unique_ptr<PrivateTempFolder> temp;
     std::string db = db_;
     const std::string coords_ = InputPath(this->coords_), dtm_ = OutputPath(this->dtm_);
@@ -137,6 +141,7 @@ class DtmCommand : public Command {
                            options.readPieces = SurveyPiecesFor(coords_, input_, report);
                            options.temporaryFolder = memory_.temporaryFolder;
                            options.durable = !db_.empty();
+                           options.threads = grid_.threads;
                            options.report = &built;
                          });
     if (crsWkt.empty()) crsWkt = report->crsWkt;

@@ -22,6 +22,7 @@
 #include "formats/GridPart.h"
 #include "grid/GridRun.h"
 #include "interactive/ProgramState.h"
+#include "base/Cores.h"
 #include "base/Numbers.h"
 #include "base/Printable.h"
 #include "base/SafeFile.h"
@@ -126,6 +127,8 @@ class GridCommand : public Command {
 
   void Run(CliContext& context) override {
     RequireMethodOptions(grid_);
+    // --threads holds for the opening of the database too.
+    const ThreadLimit threads(grid_.threads);
     if (!part_.empty()) {
       RunBand(context);
       return;

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/Cores.h"
 #include "base/Paths.h"
 #include "base/ProgressGate.h"
 #include "base/SafeFile.h"
@@ -261,7 +262,8 @@ void BuildInBands(const BuildRequest& request, dtmgrid::Progress& reports, const
     // takes a while, which goes on beside the flush of the database.
     std::thread closing;
     try {
-      closing = std::thread([&file] { file.Close(); });
+      if (ThreadBudget() > 1) closing = std::thread([&file] { file.Close(); });
+      else file.Close();
     } catch (const std::system_error&) {
       file.Close();
     }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Cores.h"
 #include "base/OutputSet.h"
 #include "base/Paths.h"
 #include "base/ProgressGate.h"
@@ -42,6 +43,11 @@ class ScratchGuard {
   // pages of a large one back takes a while, which goes on beside the
   // rest of the build (the flush of the database to the disk, its index).
   void RemoveSoon() {
+    // On one thread the pages go back here, as everything else is done.
+    if (ThreadBudget() == 1) {
+      file_.Close();
+      return;
+    }
     try {
       closing_ = std::thread([this] { file_.Close(); });
     } catch (const std::system_error&) {
@@ -214,6 +220,7 @@ BuiltDatabase Build(const BuildRequest& request, dtmgrid::Progress& reports) {
 }  // namespace
 
 BuiltDatabase BuildPointDatabase(const BuildRequest& request, dtmgrid::Progress& progress) {
+  const ThreadLimit threads(request.options.threads);
   if (request.options.report) *request.options.report = BuildReport{};
   try {
     BuiltDatabase built = Build(request, progress);

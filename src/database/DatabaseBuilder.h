@@ -100,6 +100,10 @@ struct BuildOptions {
   // How a build in bands reads the coordinate file (tests make the pieces
   // small).
   PieceReading pieces;
+  // The threads of every phase of the build (reading, cells, ordering,
+  // writing); 0: every core, or the limit the caller set (ThreadLimit,
+  // base/Cores.h). The database is the same for any number.
+  int threads = 0;
   // Where the build tells what it did too (BuiltDatabase::report); none:
   // not asked.
   BuildReport* report = nullptr;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Cores.h"
 #include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
@@ -242,7 +243,14 @@ PiecesRead ReadSurveyInPieces(const SurveyBytes& bytes, const std::string& name,
       CheckPointCount(static_cast<size_t>(count + slices->points.size()), name);
       finishUse();
       auto points = std::make_shared<RecordBlock>(std::move(slices->points));
-      using_ = std::async(std::launch::async, [&use, points, at = count] { use(points->Span(), at); });
+      // Used beside the reading of the next piece, under the same limit on
+      // threads; on one thread, when the next one is read.
+      const int limit = CurrentThreadLimit();
+      using_ = std::async(ThreadBudget() > 1 ? std::launch::async : std::launch::deferred,
+                          [&use, points, at = count, limit] {
+                            const ThreadLimit inherited(limit);
+                            use(points->Span(), at);
+                          });
       count += points->size();
     }
     progress.Step(end);

@@ -40,7 +40,7 @@ std::vector<RangeDigest> DigestRecordRanges(const RecordFile& file, std::span<co
     double lowest = INFINITY, highest = -INFINITY;
   };
   std::vector<Hashed> hashed(pieces.size());
-  const unsigned cores = static_cast<unsigned>(UsableCores());
+  const unsigned cores = static_cast<unsigned>(ThreadBudget());
   const int workers = static_cast<int>(
       std::clamp<size_t>(pieces.size(), 1, threads > 0 ? static_cast<size_t>(threads) : size_t{cores}));
   std::atomic<size_t> next{0};

@@ -410,7 +410,7 @@ GridFigures WriteParts(const PartSet& set, std::span<GridSink* const> sinks, con
   // through; declared before the pipeline, so its threads end first.
   std::vector<std::unique_ptr<PartReader>> readers;
   std::vector<std::vector<Sha256::Digest>> digests;
-  const unsigned cores = static_cast<unsigned>(UsableCores());
+  const unsigned cores = static_cast<unsigned>(ThreadBudget());
   PiecePipeline pipeline(sinks, static_cast<int>(std::min(cores, 8u)) - 1);
   int64_t node = 1;
   size_t taken = 0;

@@ -242,7 +242,7 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
 
   constexpr std::size_t kChunk = 1024;
   const std::size_t chunks = (n + kChunk - 1) / kChunk;
-  int threads = request.threads > 0 ? request.threads : UsableCores();
+  int threads = request.threads > 0 ? request.threads : ThreadBudget();
   threads = static_cast<int>(std::clamp<std::size_t>(static_cast<std::size_t>(threads), 1, std::max<std::size_t>(1, chunks)));
 
   std::atomic<std::size_t> next{0};

@@ -19,7 +19,7 @@
 namespace dtm {
 
 int ThreadsFor(int asked) {
-  return asked > 0 ? asked : UsableCores();
+  return asked > 0 ? asked : ThreadBudget();
 }
 
 NodeRules RulesOf(const GridShape& shape, const Method& method) {
@@ -239,8 +239,11 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
   };
   try {
     // Under a limit on processes or memory a thread may not be had: the
-    // run goes on with those that started, or on this thread alone.
-    for (int i = 0; i < threads; ++i) {
+    // run goes on with those that started, or on this thread alone. One
+    // thread asked for is this one: it computes the chunks and writes them
+    // in turn, as it does when no worker could be started.
+    const int workers = threads > 1 ? threads : 0;
+    for (int i = 0; i < workers; ++i) {
       {
         std::lock_guard lock(mutex);
         ++active;
@@ -269,7 +272,7 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
     }
     // Fewer threads than cores is slower, and worth a word; fewer than an
     // oversized --threads asked for is not.
-    const int worthwhile = std::min(threads, UsableCores());
+    const int worthwhile = std::min(workers, ThreadBudget());
     if (static_cast<int>(pool.size()) < worthwhile) {
       report.Notice("only " + std::to_string(pool.size()) + " of " + std::to_string(threads) +
                       " threads could be started for the grid run; it goes on with " +
@@ -277,6 +280,9 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
     }
     std::optional<RowSweep> ownSweep;
     NodeScratch ownScratch{{}, g.estimator};
+    // The chunks this thread computes share one set of buffers, so that
+    // a run on one thread touches no fresh memory after its first chunk.
+    ChunkValues ownValues;
     for (int64_t c = 0; c < chunks; ++c) {
       ChunkValues values;
       bool own = false;
@@ -298,11 +304,12 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       }
       if (own) {
         if (!ownSweep) ownSweep.emplace(db, g.grid, cachedPoints, g.block);
-        if (!compute(c, *ownSweep, ownScratch, values, false)) break;
+        if (!compute(c, *ownSweep, ownScratch, ownValues, false)) break;
       }
+      const ChunkValues& got = own ? ownValues : values;
       int64_t begin = first + c * kChunk;
-      outputs.Deliver(begin, values.values, values.emptyBlock, values.pointsOnNode, own ? nullptr : &values.prepared);
-      const int64_t delivered = static_cast<int64_t>(values.values.size());
+      outputs.Deliver(begin, got.values, got.emptyBlock, got.pointsOnNode, own ? nullptr : &got.prepared);
+      const int64_t delivered = static_cast<int64_t>(got.values.size());
       {
         std::lock_guard lock(mutex);
         written = c + 1;
@@ -322,7 +329,8 @@ int RunParallel(const PointDatabase& db, const NodeRules& g, int64_t first, int6
       RethrowAtNode(errorNode, g.grid.Nc);
     }
   }
-  return static_cast<int>(pool.size());
+  // This thread alone computed them when no worker ran.
+  return std::max(1, static_cast<int>(pool.size()));
 }
 
 }  // namespace dtm

@@ -61,7 +61,7 @@ void MeasureBlocks(const QualityRequest& request, const QualityRowSink& sink, co
   RequireBlockSize(request.block);
   const std::size_t columns = static_cast<std::size_t>(grid.Nc);
   int threads = request.threads > 0 ? request.threads
-                                    : UsableCores();
+                                    : ThreadBudget();
   threads = std::clamp(threads, 1, grid.Nr);
   // A batch of rows is measured side by side and handed on before the next
   // is started: enough nodes a batch to keep the threads busy, few enough

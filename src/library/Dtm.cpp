@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/Cores.h"
 #include "base/OutputSet.h"
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCoreOpening.h"
@@ -20,6 +21,8 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
     dtm::library::CheckGridRequest(request.grid);
     if (request.dtm.empty() && request.sinks.empty())
       throw UsageError("a DTM needs somewhere to go: a DTM text file or a sink");
+    // The grid's thread count holds for the build of its database too.
+    const dtm::ThreadLimit threads(request.grid.threads);
     // A database of the run's own goes into a folder of its own, removed
     // with it at the end; it is declared first so that the open database
     // closes before it goes.

@@ -236,7 +236,7 @@ PointList ReadLasPoints(const std::string& path, const LasOptions& options, dtmg
   // Blocks of about 256 KiB stay in the cache between reading and decoding.
   const uint64_t blockRecords = std::max<uint64_t>(1, (uint64_t{1} << 18) / h.recordLength);
   const uint64_t blocks = (h.count + blockRecords - 1) / blockRecords;
-  if (threads <= 0) threads = UsableCores();
+  if (threads <= 0) threads = ThreadBudget();
   threads = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(threads), blocks));
 
   const int passes = filter.Any() ? 2 : 1;

@@ -226,7 +226,7 @@ std::optional<PointList> ReadPointTableSlices(const SurveyBytes& bytes, const st
 PointList ReadPointTableInSlices(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& reports,
                                  const TableSlicing& how) {
   struct stat st {};
-  const int cores = UsableCores();
+  const int cores = ThreadBudget();
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) >= how.slicedFrom &&
       (how.threads > 0 || cores > 1)) {
     const FileSurveyBytes bytes(path);
@@ -242,7 +242,7 @@ PointList ReadPointTableInSlices(const std::string& path, const PointTableOption
 
 PointList ReadPointTableOnAllCores(const std::string& path, const PointTableOptions& options, dtmgrid::Progress& progress,
                                    int threads) {
-  if (threads <= 0) threads = UsableCores();
+  if (threads <= 0) threads = ThreadBudget();
   if (threads == 1) return ReadPointTableFile(path, options, progress);
   TableSlicing how;
   how.threads = threads;

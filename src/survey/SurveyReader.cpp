@@ -185,7 +185,7 @@ std::optional<SlicedSurvey> ReadSurveyInSlices(const SurveyBytes& bytes, const s
   const uint64_t size = bytes.Size();
   const size_t window = std::max<size_t>(1, options.window);
   const int threads =
-      options.threads > 0 ? options.threads : UsableCores();
+      options.threads > 0 ? options.threads : ThreadBudget();
   if (size == 0) return std::nullopt;
 
   const std::vector<uint64_t> bounds = LineSlices(bytes, 0, threads, window);
@@ -304,7 +304,7 @@ RecordBlock ReadSurveyFile(const std::string& path, dtmgrid::Progress& reports, 
   }
   FileSurveyBytes bytes(path);
   ProgressGate progress(reports, "Reading " + BaseName(path), bytes.Size(), 1 << 20);
-  const int cores = UsableCores();
+  const int cores = ThreadBudget();
   if (bytes.Size() >= how.slicedFrom && (how.slicing.threads > 0 || cores > 1)) {
     if (std::optional<SlicedSurvey> sliced = ReadSurveyInSlices(bytes, path, how.slicing, &progress)) {
       NoteLinesLeftUnread(sliced->end, path, reports);

@@ -1,6 +1,10 @@
 #include "base/Cores.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
+
+#include "base/Parallel.h"
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +48,40 @@ TEST(CoresTest, TheAffinityMaskBoundsTheThreads) {
     EXPECT_GE(cores, 1) << cpus;
     EXPECT_LE(cores, cpus) << cpus;
   }
+}
+
+// --threads holds for every phase of a job: the threads a phase sizes for
+// itself keep to the limit, a limit inside another narrows it only, and the
+// work split by RunParts keeps to the limit of the thread that split it.
+TEST(CoresTest, AThreadLimitHoldsOnTheWorkItSplits) {
+  const int cores = UsableCores();
+  EXPECT_EQ(CurrentThreadLimit(), 0);
+  EXPECT_EQ(ThreadBudget(), cores);
+  {
+    const ThreadLimit one(1);
+    EXPECT_EQ(ThreadBudget(), 1);
+    EXPECT_EQ(ThreadsOrCores(0), 1);
+    EXPECT_EQ(ThreadsOrCores(3), 3);  // a count asked for outright stands
+    EXPECT_EQ(ThreadsFor(size_t{1} << 30, 1), 1);
+    {
+      const ThreadLimit wider(8);
+      EXPECT_EQ(ThreadBudget(), 1);
+    }
+    const ThreadLimit none(0);
+    EXPECT_EQ(ThreadBudget(), 1);
+  }
+  EXPECT_EQ(ThreadBudget(), cores);
+  {
+    const ThreadLimit two(2);
+    EXPECT_EQ(ThreadBudget(), std::min(2, cores));
+    std::vector<int> seen(3, -1);
+    RunParts(3, [&](int t) { seen[static_cast<size_t>(t)] = CurrentThreadLimit(); });
+    EXPECT_EQ(seen, std::vector<int>(3, 2));
+  }
+  // The threads of a split without a limit have none.
+  std::vector<int> seen(2, -1);
+  RunParts(2, [&](int t) { seen[static_cast<size_t>(t)] = CurrentThreadLimit(); });
+  EXPECT_EQ(seen, std::vector<int>(2, 0));
 }
 
 }  // namespace

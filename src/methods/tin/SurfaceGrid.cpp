@@ -71,7 +71,7 @@ GridFigures RunSurfaceGrid(const DelaunaySurface& surface, SurfaceRule rule, con
   // this thread delivers the batch in node order before the next begins.
   const int32_t firstRow = NodeAt(first, grid.Nc).Row, lastRow = NodeAt(last, grid.Nc).Row;
   const int64_t rowsPerBatch = std::max<int64_t>(1, (int64_t{1} << 20) / grid.Nc);
-  const int usable = threads > 0 ? threads : UsableCores();
+  const int usable = threads > 0 ? threads : ThreadBudget();
   const int workers = static_cast<int>(std::clamp<int64_t>(usable, 1, lastRow - firstRow + 1));
   figures.threads = workers;
   std::vector<double> values;
