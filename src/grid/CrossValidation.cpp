@@ -236,6 +236,11 @@ ValidationResult CrossValidate(const ValidationRequest& request, const Validatio
   const std::size_t ne = request.exponents.size();
   if (ne == 0) throw Failure("no exponent to validate");
   RequireBlockSize(request.method.block);
+  // The estimates are IDW's for each exponent; figures of another method
+  // under its name would be wrong ones.
+  if (request.method.kind != MethodKind::Idw)
+    throw Failure("cross-validation compares the exponents of idw; it cannot validate the method " +
+                  std::string(MethodName(request.method.kind)));
   ValidationResult result;
   std::vector<double> estimates(n * ne, 0.0);
   std::vector<uint8_t> estimated(n, 0);

@@ -236,6 +236,23 @@ TEST(CrossValidation, APointAloneInItsBlockIsNotEstimated) {
   EXPECT_EQ(r.figures[0].meanError, 0);
 }
 
+TEST(CrossValidation, AMethodOtherThanIdwIsRefusedRatherThanValidatedAsIdw) {
+  TempDir dir;
+  ProgramState state;
+  ScriptedPlatform platform;
+  BuildInto(state, platform, dir, {{1, 0, 0, 10}, {2, 1, 1, 20}, {3, 1.5, 1, 22}}, "1");
+  for (MethodKind kind : {MethodKind::Tin, MethodKind::Natural, MethodKind::Nearest}) {
+    try {
+      CrossValidate({*state.Database, GridShapeOf(state), {2}, 1, false, Method{kind, 2, 4}});
+      ADD_FAILURE() << MethodName(kind) << " was validated";
+    } catch (const Failure& f) {
+      EXPECT_NE(std::string(f.what()).find("cannot validate the method " + std::string(MethodName(kind))),
+                std::string::npos)
+          << f.what();
+    }
+  }
+}
+
 TEST(CrossValidation, TheFiguresAreTheSameForEveryThreadCount) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<double> x(0, 400), y(0, 300), z(10, 90);
