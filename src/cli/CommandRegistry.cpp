@@ -16,6 +16,8 @@ const std::vector<CommandEntry>& Commands() {
       {"grid", "Write the DTM of a point database", Made, ByArguments, GridPhases, MakeGridCommand},
       {"dtm", "Build the point database and write the DTM in one go", Made, ByArguments, DtmPhases,
        MakeDtmCommand},
+      {"tin", "Write the Delaunay triangulation of a survey (with breaklines) as LandXML 1.2", None, ByArguments,
+       nullptr, MakeTinCommand},
       {"export", "Write a DTM text file as a raster (GeoTIFF, ESRI ASCII grid, ...)", Read, Always, nullptr,
        MakeExportCommand},
       {"contours", "Write the contour lines of a DTM text or raster (GeoPackage, Shapefile, GeoJSON, DXF)", Read,

@@ -35,6 +35,7 @@ const std::vector<CommandEntry>& Commands();
 // The commands, each in its own file.
 std::unique_ptr<Command> MakeBuildCommand();
 std::unique_ptr<Command> MakeInfoCommand();
+std::unique_ptr<Command> MakeTinCommand();
 std::unique_ptr<Command> MakeGridCommand();
 std::unique_ptr<Command> MakeDtmCommand();
 std::unique_ptr<Command> MakeExportCommand();

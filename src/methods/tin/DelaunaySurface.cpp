@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 #include <string>
 #include <utility>
@@ -41,6 +42,8 @@ std::vector<std::pair<SurfacePoint, PlaceInfo>> PlacesOf(std::span<const PointRe
   }
   impl.x0 = x0;
   impl.y0 = y0;
+  impl.given.reserve(given.size());
+  for (const Given& g : given) impl.given.emplace_back(g.x, g.y);
   // The places in the triangulation's own coordinates; points that land on
   // one place become one vertex, with their mean elevation summed in the
   // order given (the stable sort keeps it within a place).
@@ -92,6 +95,43 @@ bool DelaunaySurface::HasArea() const {
 }
 
 bool DelaunaySurface::HasBreaklines() const { return impl_->cdt != nullptr; }
+
+namespace {
+
+template <typename T>
+SurfaceMesh MeshOf(const T& t, const DelaunaySurface::Impl& impl) {
+  SurfaceMesh mesh;
+  std::vector<typename T::Vertex_handle> vertices;
+  for (auto v = t.finite_vertices_begin(); v != t.finite_vertices_end(); ++v) vertices.push_back(v);
+  std::sort(vertices.begin(), vertices.end(),
+            [](const auto& a, const auto& b) { return a->info().first < b->info().first; });
+  std::map<typename T::Vertex_handle, uint32_t> index;
+  for (const auto& v : vertices) {
+    index.emplace(v, static_cast<uint32_t>(mesh.places.size()));
+    const uint32_t first = v->info().first;
+    if (first < impl.given.size())
+      mesh.places.push_back({impl.given[first].first, impl.given[first].second, v->info().z});
+    else  // a crossing of breaklines, made here
+      mesh.places.push_back({v->point().x() + impl.x0, v->point().y() + impl.y0, v->info().z});
+  }
+  if (t.dimension() < 2) return mesh;
+  // CGAL keeps every face counter-clockwise; the shift to the origin keeps
+  // the orientation.
+  // Each starts at its lowest index, so that the list is the same on every run.
+  for (auto f = t.finite_faces_begin(); f != t.finite_faces_end(); ++f) {
+    std::array<uint32_t, 3> c{index.at(f->vertex(0)), index.at(f->vertex(1)), index.at(f->vertex(2))};
+    std::rotate(c.begin(), std::min_element(c.begin(), c.end()), c.end());
+    mesh.triangles.push_back(c);
+  }
+  std::sort(mesh.triangles.begin(), mesh.triangles.end());
+  return mesh;
+}
+
+}  // namespace
+
+SurfaceMesh DelaunaySurface::Mesh() const {
+  return impl_->cdt ? MeshOf(*impl_->cdt, *impl_) : MeshOf(impl_->dt, *impl_);
+}
 
 SurfaceCursor::SurfaceCursor(const DelaunaySurface& surface)
     : surface_(surface), state_(std::make_unique<State>()) {}

@@ -5,6 +5,7 @@
 // Sibson's natural-neighbour coordinates from it, `nearest` the elevation of
 // the nearest place. CGAL builds it with exact predicates; its types stay in
 // the sources (DelaunayTypes.h), so this header costs a compile nothing.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -44,6 +45,19 @@ struct SurfaceFigures {
 
 class SurfaceCursor;
 
+// The triangles of a surface, for the files that hand a TIN on: its
+// places in the order of the points given (a crossing of breaklines after
+// them), each with its elevation, and every finite triangle as three
+// indices into them, counter-clockwise seen from above (easting to the
+// right, northing up).
+struct SurfaceMesh {
+  struct Place {
+    double x, y, z;
+  };
+  std::vector<Place> places;
+  std::vector<std::array<uint32_t, 3>> triangles;
+};
+
 class DelaunaySurface {
  public:
   // The triangulation of `points`. Points that share an easting and a
@@ -69,11 +83,14 @@ class DelaunaySurface {
   // True when breaklines constrain it: only Linear then honours them, and
   // Natural and Nearest refuse to run on it.
   bool HasBreaklines() const;
+  // Every place and triangle (empty triangles when the places have no area).
+  SurfaceMesh Mesh() const;
 
   struct Impl;
 
  private:
   friend class SurfaceCursor;
+
   std::unique_ptr<Impl> impl_;
   SurfaceFigures figures_;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "methods/tin/DelaunaySurface.h"
 
@@ -51,6 +52,11 @@ struct DelaunaySurface::Impl {
   // circumcentres) work on small numbers rather than on eastings of
   // millions, where a double keeps only a few decimals of a metre.
   double x0 = 0, y0 = 0;
+  // The coordinates given, by the index of the point (or breakline vertex)
+  // given first at each place: the places as they were surveyed, for the
+  // files that hand the triangles on (a difference and a sum need not give
+  // them back to the last bit).
+  std::vector<std::pair<double, double>> given;
   SurfacePoint Local(double x, double y) const { return {x - x0, y - y0}; }
 };
 
