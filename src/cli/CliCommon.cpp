@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/TerminalPlatform.h"
+#include "cli/LibraryFront.h"
 #include "library/Jobs.h"
 #include "database/DatabaseBuilder.h"
 #include "database/DatabaseOpening.h"
@@ -178,10 +179,7 @@ ProgramState& ChooseDatabase(CliContext& context, const std::string& db) {
 }
 
 void OpenExistingDatabase(CliContext& context, const std::string& db) {
-  library::Front front{context.platform, context.state, [&](const Outcome& outcome) {
-                         context.platform.EndProgress();
-                         Require(outcome, context);
-                       }};
+  library::Front front = FrontOf(context);
   library::Open(db, front);
 }
 

@@ -7,8 +7,13 @@
 
 namespace dtm {
 
+// A step's progress bar is ended before its outcome is judged, as after
+// every engine step of a command.
 inline library::Front FrontOf(CliContext& context) {
-  return {context.platform, context.state, [&context](const Outcome& outcome) { Require(outcome, context); }};
+  return {context.platform, context.state, [&context](const Outcome& outcome) {
+            context.platform.EndProgress();
+            Require(outcome, context);
+          }};
 }
 
 }  // namespace dtm
