@@ -12,15 +12,16 @@ namespace {
 
 struct Registration {
   MethodKind kind;
-  std::string_view name;
+  std::string_view name;  // as --method and messages give it
+  bool wholeSurvey;       // its neighbourhood: every point (Neighbourhood), not the block
 };
 
-// Every method: its kind and the name messages give it.
+// Every method.
 constexpr Registration kMethods[] = {
-    {MethodKind::Idw, "idw"},
-    {MethodKind::Tin, "tin"},
-    {MethodKind::Natural, "natural"},
-    {MethodKind::Nearest, "nearest"},
+    {MethodKind::Idw, "idw", false},
+    {MethodKind::Tin, "tin", true},
+    {MethodKind::Natural, "natural", true},
+    {MethodKind::Nearest, "nearest", true},
 };
 
 const Registration* Find(MethodKind kind) {
@@ -54,7 +55,10 @@ MethodKind MethodKindNamed(std::string_view name) {
   throw Failure("there is no method " + std::string(name) + "; the methods are " + KnownNames());
 }
 
-Neighbourhood NeighbourhoodOf(const Method& method) { return {method.block, method.kind != MethodKind::Idw}; }
+Neighbourhood NeighbourhoodOf(const Method& method) {
+  const Registration* r = Find(method.kind);
+  return {method.block, r && r->wholeSurvey};
+}
 
 void RequireValid(const Method& method) {
   MethodKindNumbered(static_cast<uint32_t>(method.kind));
