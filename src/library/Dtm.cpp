@@ -62,13 +62,14 @@ DtmResult MakeDtm(const DtmRequest& request, Progress& progress) {
         shape = dtm::library::ShapeOf(onDisk->header);
       }
     }
+    // The DTM text is committed last, as the programs commit it: a failure
+    // in committing another output leaves the old DTM file as it was.
     std::unique_ptr<GridSink> text;
-    std::vector<GridSink*> sinks;
+    std::vector<GridSink*> sinks(request.sinks.begin(), request.sinks.end());
     if (!request.dtm.empty()) {
       text = DtmTextSink(request.dtm);
       sinks.push_back(text.get());
     }
-    sinks.insert(sinks.end(), request.sinks.begin(), request.sinks.end());
     if (database) {
       result.grid = RunGrid(*database, request.grid, sinks, progress);
     } else {
