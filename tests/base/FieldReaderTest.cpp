@@ -9,6 +9,7 @@
 
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
+#include "support/PieceSource.h"
 
 namespace dtm {
 namespace {
@@ -211,23 +212,6 @@ TEST(FieldReader, PointNumberOutside32BitsNamesFileAndLine) {
 
 // ------------------------------------------------------------ from a source
 
-// A text handed out in pieces of at most `piece` bytes, as a pipe may.
-class PieceSource : public TextSource {
- public:
-  PieceSource(std::string text, size_t piece) : text_(std::move(text)), piece_(piece) {}
-  size_t Read(char* buffer, size_t size) override {
-    size_t n = std::min({size, piece_, text_.size() - at_});
-    std::memcpy(buffer, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  size_t piece_;
-  size_t at_ = 0;
-};
-
 // `length` bytes made up as they are asked for (any length costs no
 // memory); without a length, a text that never ends.
 class MadeUpSource : public TextSource {
@@ -288,7 +272,7 @@ TEST(FieldReader, TextFromASourceReadsAsTheSameBytesHeldWhole) {
     for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{4096}, size_t{1} << 16}) {
       // Pieces of one byte through a field of a megabyte take long; a few do.
       if (piece < 4 && text.size() > 100000) continue;
-      PieceSource source(text, piece);
+      testing::PieceSource source(text, piece);
       FieldReader streamed(source, "site.txt");
       EXPECT_EQ(ReadEverything(streamed), expected) << "pieces of " << piece << " of " << text.substr(0, 60);
       // Where a failed reading stopped inside the field does not matter.

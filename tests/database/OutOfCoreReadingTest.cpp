@@ -175,6 +175,23 @@ TEST(OutOfCoreReading, OnlyAFileThePiecesCannotPromiseIsReadFromItsStart) {
   }
 }
 
+// The bytes of a survey handed on at most `piece` bytes at a time, as a
+// pipe hands them on.
+class PipedBytes : public TextSource {
+ public:
+  PipedBytes(const SurveyBytes& bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t got = bytes_.ReadAt(at_, buffer, std::min<size_t>(size, piece_));
+    at_ += got;
+    return got;
+  }
+
+ private:
+  const SurveyBytes& bytes_;
+  size_t piece_;
+  uint64_t at_ = 0;
+};
+
 TEST(OutOfCoreReading, AStreamIsReadAsTheWholeFileAndCopiedByteForByte) {
   TempDir dir;
   const std::string path = dir.File("survey.txt");
@@ -187,20 +204,7 @@ TEST(OutOfCoreReading, AStreamIsReadAsTheWholeFileAndCopiedByteForByte) {
     Reading r;
     ScriptedPlatform platform;
     ProgressGate progress(platform, "Reading", 0);
-    class Source : public TextSource {
-     public:
-      explicit Source(const SurveyBytes& bytes) : bytes_(bytes) {}
-      // A few bytes at a time, as a pipe hands them on.
-      size_t Read(char* buffer, size_t size) override {
-        const size_t got = bytes_.ReadAt(at_, buffer, std::min<size_t>(size, 5));
-        at_ += got;
-        return got;
-      }
-
-     private:
-      const SurveyBytes& bytes_;
-      uint64_t at_ = 0;
-    } source(bytes);
+    PipedBytes source(bytes, 5);  // a few bytes at a time
     CopyingSource copying(source, copy);
     try {
       ReadSurveyStream(copying, path, 2, progress, [&](std::span<PointRecord> points, uint64_t first) {
@@ -242,19 +246,7 @@ TEST(OutOfCoreReading, ACopyThatCannotBeWrittenIsGivenUpWithoutStoppingTheReadin
   WriteFile(path, Lines(1, 30) + "0,0,0,0\n");
   FileSurveyBytes bytes(path);
   RecordFile copy = RecordFile::OpenNameless(dir.Path().string(), "copy-", "the copy of the survey");
-  class Source : public TextSource {
-   public:
-    explicit Source(const SurveyBytes& bytes) : bytes_(bytes) {}
-    size_t Read(char* buffer, size_t size) override {
-      const size_t got = bytes_.ReadAt(at_, buffer, std::min<size_t>(size, 64));
-      at_ += got;
-      return got;
-    }
-
-   private:
-    const SurveyBytes& bytes_;
-    uint64_t at_ = 0;
-  } source(bytes);
+  PipedBytes source(bytes, 64);
   CopyingSource copying(source, copy);
   ScriptedPlatform platform;
   ProgressGate progress(platform, "Reading", 0);

@@ -19,6 +19,7 @@
 #include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
+#include "support/PieceSource.h"
 #include "support/PipeWriter.h"
 #include "support/ScriptedPlatform.h"
 #include "support/SurveyText.h"
@@ -51,26 +52,10 @@ std::vector<PointRecord> CoordinateFile(const std::string& text) {
   return points;
 }
 
-// Hands out the text a few bytes at a time, as a pipe does.
-class PieceSource : public TextSource {
- public:
-  PieceSource(std::string text, size_t piece) : text_(std::move(text)), piece_(piece) {}
-  size_t Read(char* buffer, size_t size) override {
-    size_t n = std::min({size, piece_, text_.size() - at_});
-    std::memcpy(buffer, text_.data() + at_, n);
-    at_ += n;
-    return n;
-  }
-
- private:
-  std::string text_;
-  size_t piece_, at_ = 0;
-};
-
 PointList StreamedTable(const std::string& text, size_t piece, const PointTableOptions& options = {}) {
   testing::ScriptedPlatform platform;
   ProgressGate progress(platform, "Reading", 0);
-  PieceSource source(text, piece);
+  testing::PieceSource source(text, piece);
   return ReadPointTable(source, "site.csv", options, progress);
 }
 
@@ -637,7 +622,7 @@ TEST(PointTable, ReadsFilesAndPipes) {
   testing::ScriptedPlatform stopLarge;
   stopLarge.cancelAfter = 1;
   ProgressGate progress(stopLarge, "Reading", large.size(), 1 << 20);
-  PieceSource source(large, 4096);
+  testing::PieceSource source(large, 4096);
   EXPECT_THROW(ReadPointTable(source, "large.csv", {}, progress), Cancelled);
   EXPECT_EQ(stopLarge.progressCalls, 2);
   testing::WriteFile(file, large);

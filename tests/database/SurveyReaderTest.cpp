@@ -23,6 +23,7 @@
 #include "base/Failure.h"
 #include "survey/FieldReader.h"
 #include "support/ScriptedPlatform.h"
+#include "support/PieceSource.h"
 #include "support/PipeWriter.h"
 #include "support/TempDir.h"
 
@@ -157,27 +158,6 @@ void PrintTo(const Reading& r, std::ostream* out) {
   *out << r.points.size() << " points" << (r.failure.empty() ? "" : ", failure: " + r.failure);
 }
 
-// A text handed out in pieces whose sizes come from `rng`, as a pipe hands
-// out what its writer wrote; it keeps where its last piece began.
-class SurveyPieceSource : public TextSource {
- public:
-  SurveyPieceSource(const std::string& text, std::mt19937& rng, size_t largest) : text_(text), rng_(rng), largest_(largest) {}
-  size_t Read(char* buffer, size_t size) override {
-    size_t n = std::min({size, 1 + rng_() % largest_, text_.size() - at_});
-    std::memcpy(buffer, text_.data() + at_, n);
-    lastStart_ = at_;
-    at_ += n;
-    return n;
-  }
-  size_t LastStart() const { return lastStart_; }
-
- private:
-  const std::string& text_;
-  std::mt19937& rng_;
-  size_t largest_;
-  size_t at_ = 0, lastStart_ = 0;
-};
-
 template <typename Read>
 Reading Take(Read read) {
   Reading r;
@@ -223,7 +203,9 @@ TEST(SurveyReader, AStreamGivesThePointsOrTheFailureOfTheSameBytesInAFile) {
     const std::string text = RandomSurvey(rng);
     const Reading expected = FromText(text);
     const size_t largest = trial % 3 == 0 ? 1 : trial % 3 == 1 ? 7 : 300;
-    SurveyPieceSource source(text, rng, largest);
+    // Pieces whose sizes come from `rng`, as a pipe hands out what its
+    // writer wrote.
+    testing::PieceSource source(text, [&rng, largest] { return 1 + rng() % largest; });
     size_t offset = 0;
     ProgressGate progress(platform, "Reading", 0);
     Reading streamed = Take([&](std::vector<PointRecord>& points) {

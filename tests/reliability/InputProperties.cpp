@@ -37,6 +37,7 @@
 #include "base/Numbers.h"
 #include "interactive/ProgramState.h"
 #include "base/SafeFile.h"
+#include "support/PieceSource.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
 
@@ -404,25 +405,12 @@ bool SameGroups(const std::vector<PointGroup>& a, const std::vector<PointGroup>&
 
 // The text in pieces, as a pipe hands out what its writer wrote: their
 // sizes follow from the text itself, so a saved input replays the same.
-class PieceSource : public TextSource {
- public:
-  PieceSource(std::string_view text, uint64_t seed, size_t largest) : text_(text), state_(seed), largest_(largest) {}
-  size_t Read(char* buffer, size_t size) override {
-    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
-    size_t n = std::min({size, 1 + static_cast<size_t>(state_ >> 33) % largest_, text_.size() - at_});
-    if (n > 0) std::memcpy(buffer, text_.data() + at_, n);
-    lastStart_ = at_;
-    at_ += n;
-    return n;
-  }
-  size_t LastStart() const { return lastStart_; }
-
- private:
-  std::string_view text_;
-  uint64_t state_;
-  size_t largest_;
-  size_t at_ = 0, lastStart_ = 0;
-};
+testing::PieceSource SeededPieces(std::string_view text, uint64_t seed, size_t largest) {
+  return testing::PieceSource(std::string(text), [state = seed, largest]() mutable {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return 1 + static_cast<size_t>(state >> 33) % largest;
+  });
+}
 
 // Bytes a number or a separator may hold: anything else before the end of
 // the terminating group is a field that is not a number.
@@ -502,7 +490,7 @@ std::string CheckSurveyInput(const uint8_t* data, size_t size, const std::string
     uint64_t seed = 1469598103934665603u;
     for (unsigned char c : text) seed = (seed ^ c) * 1099511628211u;
     for (size_t largest : {size_t{1}, size_t{3} + seed % 29, size_t{1} << 16}) {
-      PieceSource source(text, seed, largest);
+      testing::PieceSource source = SeededPieces(text, seed, largest);
       FieldReader streamReader(source, coords);
       ReferenceSurvey streamed = ReadReference(streamReader, problems);
       bool same = streamed.complete == reference.complete && streamed.failed == reference.failed &&
@@ -1075,7 +1063,7 @@ std::string CheckTableInput(const uint8_t* data, size_t size, const std::string&
   uint64_t seed = 1469598103934665603u;
   for (unsigned char c : text) seed = (seed ^ c) * 1099511628211u;
   for (size_t largest : {size_t{1}, size_t{7}}) {
-    PieceSource source(text, seed, largest);
+    testing::PieceSource source = SeededPieces(text, seed, largest);
     const Reading piecewise = Attempt([&] {
       ProgressGate progress(platform, "reading", text.size());
       return ReadPointTable(source, path, options, progress);
