@@ -7,6 +7,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/CliRunner.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
@@ -27,22 +28,6 @@ std::vector<std::string> DtmValues(const std::string& text) {
   return values;
 }
 
-// Points the temporary folder of the command at a folder of the test.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_.empty()) unsetenv("TMPDIR");
-    else setenv("TMPDIR", old_.c_str(), 1);
-  }
-
- private:
-  std::string old_;
-};
-
 class GridTest : public ::testing::TestWithParam<CliMode> {
  protected:
   void SetUp() override {
@@ -54,7 +39,8 @@ class GridTest : public ::testing::TestWithParam<CliMode> {
 
   TempDir dir;
   std::string coords = dir.File("points.txt"), db = dir.File("points.raf"), tmp = dir.File("tmp");
-  ScopedTmpdir scopedTmp{tmp};
+  // The command's temporary folder is a folder of the test.
+  ScopedEnv scopedTmp{"TMPDIR", tmp};
 };
 
 TEST_P(GridTest, SameDtmForEveryThreadCountAndBothCommands) {

@@ -21,15 +21,9 @@
 #include "SurveyText.h"
 #include "cli/CliRunner.h"
 #include "support/TempDir.h"
+#include "support/ReliabilityPreamble.h"
 
 namespace dtm::reliability {
-
-namespace fs = std::filesystem;
-using testing::CliResult;
-using testing::Dtmgrid;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 
 inline const std::string kSample = DTM_SOURCE_DIR "/data/sample-survey.txt";
 

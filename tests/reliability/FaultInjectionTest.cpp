@@ -30,43 +30,16 @@
 #include "base/SafeFile.h"
 #include "support/ScriptedPlatform.h"
 #include "support/TempDir.h"
+#include "support/ReliabilityPreamble.h"
+#include "support/ScopedEnv.h"
 
 namespace dtm::reliability {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CliResult;
-using testing::Dtmgrid;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 
 // Resets the injected write fault however the test ends.
 struct WriteFault {
   explicit WriteFault(int64_t bytes) { SetWriteFaultAfterBytes(bytes); }
   ~WriteFault() { SetWriteFaultAfterBytes(-1); }
-};
-
-// Points the temporary folder at `path` and puts back the one the tests were
-// given, so the tests after this one in the same process use that again.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const std::string& path) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", path.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) {
-      ::setenv("TMPDIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  ScopedTmpdir(const ScopedTmpdir&) = delete;
-  ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
-
- private:
-  std::optional<std::string> old_;
 };
 
 std::string FaultCommandText(const std::vector<std::string>& args) {
@@ -318,7 +291,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
     gridBytes = static_cast<int64_t>(fs::file_size(trial.File("old.dtm")) + fs::file_size(trial.File("old.dtm.run")));
   }
   fs::create_directory(dir.File("tmp"));
-  ScopedTmpdir tmpdir(dir.File("tmp"));
+  testing::ScopedEnv tmpdir("TMPDIR", dir.File("tmp"));
   struct Case {
     std::vector<std::string> args;
     int64_t clean;  // a failure before this many bytes leaves every file as it was

@@ -15,16 +15,10 @@
 #include "SurveyText.h"
 #include "cli/CliRunner.h"
 #include "support/TempDir.h"
+#include "support/ReliabilityPreamble.h"
 
 namespace dtm::reliability {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CliResult;
-using testing::Dtmgrid;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 
 enum class Expect { Works, FailsClearly, Either };
 

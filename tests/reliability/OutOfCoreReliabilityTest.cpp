@@ -19,16 +19,11 @@
 #include "cli/CliRunner.h"
 #include "base/SafeFile.h"
 #include "support/TempDir.h"
+#include "support/ReliabilityPreamble.h"
+#include "support/WorkFolders.h"
 
 namespace dtm::reliability {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CliResult;
-using testing::Dtmgrid;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 
 std::string OutOfCoreCommandText(const std::vector<std::string>& args) {
   std::string text = "dtmgrid";
@@ -45,25 +40,10 @@ std::vector<std::string> Listing(const std::string& folder) {
 }
 
 // work/ holds the survey, an older database and DTM; tmp/ is --tmp.
-class BandedFaults : public ::testing::Test {
+class BandedFaults : public testing::WorkFolders {
  protected:
   void SetUp() override {
-    fs::create_directories(work());
-    fs::create_directories(tmp());
-    WriteFile(Work("S.txt"), CoordinateText(RollingSurvey(60000, 600, 500, 3)));
-    WriteFile(Work("old.txt"), CoordinateText(RollingSurvey(60, 100, 80, 1)));
-    ASSERT_EQ(Dtmgrid({"build", Work("old.txt"), Work("site.raf"), "--cell", "10"}).code, 0);
-    ASSERT_EQ(Dtmgrid({"grid", Work("site.raf"), Work("site.dtm")}).code, 0);
-    fs::remove(Work("old.txt"));
-    oldRaf = ReadFile(Work("site.raf"));
-    oldDtm = ReadFile(Work("site.dtm"));
-  }
-  std::string work() const { return dir.File("work"); }
-  std::string tmp() const { return dir.File("tmp"); }
-  std::string Work(const std::string& name) const { return work() + "/" + name; }
-  void Restore() {
-    WriteFile(Work("site.raf"), oldRaf);
-    WriteFile(Work("site.dtm"), oldDtm);
+    MakeWork(CoordinateText(RollingSurvey(60000, 600, 500, 3)), CoordinateText(RollingSurvey(60, 100, 80, 1)));
   }
   // What the commands write when nothing stops them, from a copy of work/.
   std::string Expected(const std::vector<std::string>& args, const std::string& name) {
@@ -80,8 +60,6 @@ class BandedFaults : public ::testing::Test {
     EXPECT_EQ(r.code, 0) << OutOfCoreCommandText(there) << ": " << r.err;
     return ReadFile(other.File(name));
   }
-  TempDir dir;
-  std::string oldRaf, oldDtm;
 };
 
 TEST_F(BandedFaults, AKillOrAnInterruptAtAnyMomentLeavesNothingInTheWay) {

@@ -31,18 +31,14 @@
 #include "cli/CliRunner.h"
 #include "base/SafeFile.h"
 #include "support/TempDir.h"
+#include "support/ReliabilityPreamble.h"
+#include "support/ScopedEnv.h"
+#include "support/WorkFolders.h"
 
 extern char** environ;
 
 namespace dtm::reliability {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::CliResult;
-using testing::Dtmgrid;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
 
 const char* const kNamedVariable = "DTMGRID_NAMED_TEMP_FILES";
 
@@ -69,30 +65,7 @@ std::string Joined(const std::vector<std::string>& args) {
 }
 
 // Sets or clears one environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 // The two ways temporary files are made: nameless where the file system
 // allows it (this machine's), and named as on one that does not.
@@ -219,28 +192,17 @@ int TempFilesUnder(const std::vector<std::string>& open, const std::string& fold
 
 // The folders of a kill test: work/ holds the survey and the files the
 // command writes, with older versions of them; tmp/ is the command's TMPDIR.
-class KilledRunTest : public ::testing::Test {
+class KilledRunTest : public testing::WorkFolders {
  protected:
   void SetUp() override {
-    fs::create_directories(work());
-    fs::create_directories(tmp());
     fs::create_directories(reference());
     // A survey of two hundred thousand points: a build of well under a
     // second and a grid of some 90 000 nodes. The older database and DTM
     // come from a small survey, so that they differ from the new ones.
-    WriteFile(Work("S.txt"), CoordinateText(RollingSurvey(200000, 1000, 800, 7)));
-    WriteFile(Work("old.txt"), CoordinateText(RollingSurvey(60, 100, 80, 1)));
-    ASSERT_EQ(Dtmgrid({"build", Work("old.txt"), Work("site.raf"), "--cell", "10"}).code, 0);
-    ASSERT_EQ(Dtmgrid({"grid", Work("site.raf"), Work("site.dtm")}).code, 0);
-    fs::remove(Work("old.txt"));
-    oldRaf = ReadFile(Work("site.raf"));
-    oldDtm = ReadFile(Work("site.dtm"));
+    MakeWork(CoordinateText(RollingSurvey(200000, 1000, 800, 7)), CoordinateText(RollingSurvey(60, 100, 80, 1)));
   }
 
-  std::string work() const { return dir.File("work"); }
-  std::string tmp() const { return dir.File("tmp"); }
   std::string reference() const { return dir.File("reference"); }
-  std::string Work(const std::string& name) const { return work() + "/" + name; }
 
   // What the command leaves when nothing stops it: site.raf and site.dtm,
   // written or not, by name.
@@ -263,9 +225,6 @@ class KilledRunTest : public ::testing::Test {
     return references_[Joined(args)] = {{"site.raf", ReadFile(reference() + "/site.raf")},
                                         {"site.dtm", ReadFile(reference() + "/site.dtm")}};
   }
-
-  TempDir dir;
-  std::string oldRaf, oldDtm;
 
  private:
   std::map<std::string, std::map<std::string, std::string>> references_;
