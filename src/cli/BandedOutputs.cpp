@@ -1,4 +1,5 @@
 #include "cli/BandedOutputs.h"
+#include "interactive/Outcome.h"
 #include "interactive/OpenDatabase.h"
 #include "interactive/CreateGrid.h"
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "survey/PointSource.h"
+#include "interactive/Outcome.h"
 #include "grid/ExponentList.h"
 #include "gis/QualityRaster.h"
 #include "gis/RasterWriter.h"

@@ -2,6 +2,7 @@
 // A command's way into the library's jobs: its terminal as the platform,
 // its state, and its own wording of a failed engine step (Require).
 #include "cli/CliCommon.h"
+#include "interactive/Outcome.h"
 #include "cli/TerminalPlatform.h"
 #include "library/Jobs.h"
 

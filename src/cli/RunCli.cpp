@@ -1,4 +1,5 @@
 #include "cli/RunCli.h"
+#include "interactive/Outcome.h"
 
 #include <CLI/CLI.hpp>
 #include <new>

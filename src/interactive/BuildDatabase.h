@@ -2,7 +2,7 @@
 // "Create DB from ASCII file" on ProgramState: the engine's build
 // (database/DatabaseBuilder.h) with the window's prompt for the cell size,
 // and the state's figures, flags and labels.
-#include "base/Failure.h"
+#include "interactive/Outcome.h"
 #include "database/DatabaseBuilder.h"
 
 namespace dtm {

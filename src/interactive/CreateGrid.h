@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "base/Failure.h"
+#include "interactive/Outcome.h"
 #include "database/CellOrder.h"
 #include "grid/GridRun.h"
 #include "grid/GridSink.h"

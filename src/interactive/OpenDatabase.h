@@ -4,7 +4,7 @@
 // database/OutOfCoreOpening.h) with the state's figures, flags and labels.
 #include <optional>
 
-#include "base/Failure.h"
+#include "interactive/Outcome.h"
 #include "database/OutOfCoreOpening.h"
 
 namespace dtm {

@@ -1,4 +1,5 @@
 #include "library/Bridge.h"
+#include "interactive/Outcome.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

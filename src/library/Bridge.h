@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dtmgrid/Database.h"
+#include "interactive/Outcome.h"
 #include "dtmgrid/Error.h"
 #include "dtmgrid/Grid.h"
 #include "dtmgrid/Progress.h"

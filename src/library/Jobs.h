@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dtmgrid/Database.h"
+#include "interactive/Outcome.h"
 #include "dtmgrid/Dtm.h"
 #include "dtmgrid/Grid.h"
 #include "base/Failure.h"

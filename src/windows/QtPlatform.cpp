@@ -1,4 +1,5 @@
 #include "windows/QtPlatform.h"
+#include "interactive/Outcome.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

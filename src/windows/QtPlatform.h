@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "interactive/CommandProgress.h"
+#include "interactive/Outcome.h"
 #include "interactive/Platform.h"
 #include "base/Failure.h"
 #include "windows/ModalRunner.h"

@@ -1,4 +1,5 @@
 #include "DatabaseFixtures.h"
+#include "interactive/Outcome.h"
 #include "interactive/OpenDatabase.h"
 #include "interactive/BuildDatabase.h"
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "LiteralOrder.h"
+#include "interactive/Outcome.h"
 #include "database/PointDatabase.h"
 #include "database/PointRecord.h"
 #include "base/Failure.h"
