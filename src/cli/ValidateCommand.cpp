@@ -23,6 +23,8 @@
 #include "gis/Crs.h"
 #include "gis/Residuals.h"
 #include "grid/CrossValidation.h"
+#include "methods/Methods.h"
+#include "methods/tin/SurfaceGrid.h"
 #include "grid/EmptyBlocks.h"
 #include "grid/ExponentList.h"
 #include "grid/NeighbourGathering.h"
@@ -145,6 +147,25 @@ CLI::Option* AddListOption(CLI::App& app, const std::string& name, std::vector<T
           ""));
 }
 
+// The nodes of `grid` outside the hull of the database's points: those a
+// grid run of `method` leaves empty.
+class EmptyCount : public GridSink {
+ public:
+  int64_t empty = 0;
+  void Begin(const GridShape&, int64_t, int64_t) override {}
+  void Values(int64_t, std::span<const double>, std::span<const uint8_t> flags) override {
+    for (uint8_t f : flags) empty += f != 0;
+  }
+  void Commit() override {}
+  void Abandon() noexcept override {}
+};
+int64_t NodesOutsideHull(const PointDatabase& points, const GridShape& grid, const Method& method) {
+  EmptyCount count;
+  GridSink* sinks[] = {&count};
+  RunWholeSurvey({points, grid, method, {}, kDefaultCrossingTolerance, 0}, 1, grid.NodeCount, sinks);
+  return count.empty;
+}
+
 class ValidateCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
@@ -152,7 +173,17 @@ class ValidateCommand : public Command {
                    "A point database built earlier (a name ending in .raf); anything else is a survey, whose "
                    "grids are built in a temporary folder. " + std::string(kSurveyInputHelp))
         ->required();
-    AddListOption(app, "--exponent", exponents_,
+    app.add_option_function<std::string>(
+           "--method", [this](const std::string& name) { method_.kind = MethodKindNamed(name); },
+           "The method to validate: idw (the default; its exponents and blocks are compared), or tin, natural or "
+           "nearest, each point estimated from the triangulation of the others (its vertex taken out and put "
+           "back; a point that shares its place takes the mean of the others there); a point outside the hull of "
+           "the others is not estimated, and the empty nodes are those outside the hull of all")
+        ->type_name("NAME")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+        ->default_str("idw")
+        ->check(Unnamed(CLI::IsMember({"idw", "tin", "natural", "nearest"})));
+    exponentOption_ = AddListOption(app, "--exponent", exponents_,
                   [](const std::string& text, std::vector<double>& list) { return ParseExponentList(text, list); },
                   "Exponents of the inverse-distance weights to compare: numbers from -32768 to 32767 (1.5 is "
                   "one), separated by commas, a:b for every number from a to b in steps of 1 (0:4), a:b:s in "
@@ -162,7 +193,7 @@ class ValidateCommand : public Command {
                   "Grid cell sizes to compare, separated by commas; \"proposed\" for the size the survey "
                   "suggests. Default: the database's own grid, or the proposed size for a survey. With a "
                   "database, other sizes build grids of its points");
-    AddListOption(app, "--block", blocks_, ParseBlockList,
+    blockOption_ = AddListOption(app, "--block", blocks_, ParseBlockList,
                   "Search blocks to compare, each an even number of cells on a side from 2 to 64, separated by "
                   "commas (4,6,8); 4 is the grid's own rule")
         ->default_str("4");
@@ -207,6 +238,11 @@ class ValidateCommand : public Command {
   }
 
   void Run(CliContext& context) override {
+    const bool surface = NeighbourhoodOf(method_).wholeSurvey;
+    for (const CLI::Option* option : {exponentOption_, blockOption_})
+      if (surface && option && option->count() > 0)
+        throw Failure(option->get_name() + " belongs to --method idw; the method " +
+                      std::string(MethodName(method_.kind)) + " takes no " + option->get_name());
     if (exponents_.empty()) ParseExponentList(kDefaultExponents, exponents_);
     if (blocks_.empty()) blocks_.push_back(kStandardBlock);
     const std::string input = InputPath(input_);
@@ -300,6 +336,17 @@ class ValidateCommand : public Command {
       platform.EndProgress();
       return result;
     };
+    // A method on one surface: every point from the triangulation of the others.
+    auto validateSurface = [&](bool) {
+      const std::string phase = "Cross-validating (cell " + SpacingText(GridShapeOf(context.state)) + ", " +
+                                std::string(MethodName(method_.kind)) + ")";
+      TerminalPlatform& platform = context.platform;
+      ValidationResult result = CrossValidateSurface(
+          *context.state.Database, method_,
+          [&](uint64_t done, uint64_t total) { return platform.Progress(phase, done, total); });
+      platform.EndProgress();
+      return result;
+    };
     // With a database and no cell list, its own grid is the one pass.
     const size_t passes = cells.empty() ? 1 : cells.size();
     // One grid alone is the residuals' grid; of several, the recommended one
@@ -311,6 +358,12 @@ class ValidateCommand : public Command {
         throw Failure("cross-validation needs at least two points; " + input + " holds " +
                       std::to_string(points.Body().size()));
       const GridShape grid = GridShapeOf(context.state);
+      if (surface) {
+        const ValidationResult result = validateSurface(false);
+        rows.push_back({SpacingText(grid), grid.Dx, kStandardBlock, pass, NodesOutsideHull(points, grid, method_),
+                        int64_t{grid.Nr} * grid.Nc, result.figures[0], std::string(MethodName(method_.kind))});
+        continue;
+      }
       for (int32_t block : blocks_) {
         const ValidationResult result = validate(block, exponents_, false);
         const int64_t empty = CountEmptyNodes(points, grid.Nr, grid.Nc, block);
@@ -344,7 +397,7 @@ class ValidateCommand : public Command {
       const ValidationRow& row = rows[recommended];
       if (passes > 1) openGrid(row.pass, true);
       else context.platform.SetProgressPlan({{"Cross-validating", 1}});
-      ValidationResult result = validate(row.block, {row.figures.exponent}, true);
+      ValidationResult result = surface ? validateSurface(true) : validate(row.block, {row.figures.exponent}, true);
       std::span<const PointRecord> body = context.state.Database->Body();
       best.points.assign(body.begin(), body.end());
       best.estimated = std::move(result.estimated);
@@ -384,6 +437,9 @@ class ValidateCommand : public Command {
   std::string input_, report_, residuals_, crs_;
   std::vector<double> exponents_;
   std::vector<int32_t> blocks_;
+  Method method_{};
+  const CLI::Option* exponentOption_ = nullptr;
+  const CLI::Option* blockOption_ = nullptr;
   std::vector<CellChoice> cells_;
   int threads_ = 0;
   SurveyInputOptions survey_;

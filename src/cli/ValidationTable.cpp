@@ -62,7 +62,9 @@ void PrintValidationTable(std::ostream& out, const std::vector<ValidationRow>& r
   for (const ValidationRow& row : rows) {
     const ValidationFigures& f = row.figures;
     const bool any = f.estimated > 0;
-    cells.push_back({row.cell, std::to_string(row.block), ExponentText(f.exponent), std::to_string(f.estimated),
+    const bool idw = row.method == "idw";
+    cells.push_back({row.cell, idw ? std::to_string(row.block) : "-", idw ? ExponentText(f.exponent) : "-",
+                     std::to_string(f.estimated),
                      std::to_string(f.notEstimated), PercentText(f.estimated, f.estimated + f.notEstimated),
                      PercentText(row.emptyNodes, row.nodes), Fixed(f.meanError, 4), Fixed(f.meanAbsoluteError, 4),
                      Fixed(f.rmse, 4), Fixed(f.largestError, 4), any ? std::to_string(f.largestPoint) : "-",
@@ -81,6 +83,8 @@ void PrintValidationTable(std::ostream& out, const std::vector<ValidationRow>& r
     }
     out << text << mark << '\n';
   };
+  if (!rows.empty() && rows.front().method != "idw")
+    out << "method " << rows.front().method << ": each point estimated from the triangulation of the others\n";
   print(head, "");
   for (size_t r = 0; r < cells.size(); ++r) print(cells[r], r == recommended ? "  *" : "");
   // Why a grid was passed over, once for the exponents it was tried with.
@@ -92,7 +96,10 @@ void PrintValidationTable(std::ostream& out, const std::vector<ValidationRow>& r
     out << "passed over: " << names[r] << ": " << passedOver[r] << '\n';
   }
   const ValidationFigures& f = rows[recommended].figures;
-  out << "recommended: exponent " << ExponentText(f.exponent) << ", cell " << rows[recommended].cell
+  out << "recommended: "
+      << (rows[recommended].method == "idw" ? "exponent " + ExponentText(f.exponent)
+                                            : "method " + rows[recommended].method)
+      << ", cell " << rows[recommended].cell
       << (rows[recommended].block != kStandardBlock ? ", block " + std::to_string(rows[recommended].block) : "")
       << " (lowest RMSE " << Fixed(f.rmse, 4)
       << (anyPassed ? " of the rows that estimate nearly all points and leave the fewest empty nodes" : "")
@@ -105,8 +112,11 @@ std::string ValidationReport(bool json, const std::vector<ValidationRow>& rows, 
     std::string text = "{\n  \"input\": " + JsonString(input) + ",\n  \"rows\": [\n";
     for (size_t r = 0; r < rows.size(); ++r) {
       const ValidationFigures& f = rows[r].figures;
-      text += "    {\"cell\": " + JsonNumber(rows[r].spacing) + ", \"block\": " + std::to_string(rows[r].block) +
-              ", \"exponent\": " + ExactText(f.exponent) +
+      const bool idw = rows[r].method == "idw";
+      text += "    {\"cell\": " + JsonNumber(rows[r].spacing) +
+              ", \"block\": " + (idw ? std::to_string(rows[r].block) : std::string("null")) +
+              ", \"exponent\": " + (idw ? ExactText(f.exponent) : std::string("null")) +
+              (idw ? std::string() : ", \"method\": " + JsonString(rows[r].method)) +
               ", \"estimated\": " + std::to_string(f.estimated) +
               ", \"not_estimated\": " + std::to_string(f.notEstimated) +
               ", \"mean_error\": " + JsonNumber(f.meanError) +
@@ -130,7 +140,9 @@ std::string ValidationReport(bool json, const std::vector<ValidationRow>& rows, 
       "largest_error_point,r_squared,recommended,estimated_share,nodes,empty_nodes,empty_share,passed_over\n";
   for (size_t r = 0; r < rows.size(); ++r) {
     const ValidationFigures& f = rows[r].figures;
-    text += CsvNumber(rows[r].spacing) + "," + std::to_string(rows[r].block) + "," + ExactText(f.exponent) + "," +
+    const bool idw = rows[r].method == "idw";
+    text += CsvNumber(rows[r].spacing) + "," + (idw ? std::to_string(rows[r].block) : std::string()) + "," +
+            (idw ? ExactText(f.exponent) : std::string()) + "," +
             std::to_string(f.estimated) +
             "," + std::to_string(f.notEstimated) + "," + CsvNumber(f.meanError) + "," +
             CsvNumber(f.meanAbsoluteError) + "," + CsvNumber(f.rmse) + "," + CsvNumber(f.largestError) + "," +

@@ -20,6 +20,10 @@ struct ValidationRow {
   int64_t emptyNodes = 0;   // nodes whose block holds no point
   int64_t nodes = 0;
   ValidationFigures figures;
+  // "idw", or a method on one surface (tin, natural, nearest), whose rows
+  // have no block nor exponent: "-" in the table, empty or null in the
+  // reports.
+  std::string method = "idw";
 };
 
 

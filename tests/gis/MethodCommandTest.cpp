@@ -189,6 +189,45 @@ INSTANTIATE_TEST_SUITE_P(
                 "the method tin triangulates the whole survey at once and cannot run in bands"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MethodCommand, ValidateLeavesEachPointOutOfTheTriangulation) {
+  TempDir dir;
+  const std::string plane = dir.File("plane.txt"), twice = dir.File("twice.txt"), report = dir.File("report.json");
+  std::vector<std::array<double, 3>> points = TriangleOnPlane();
+  WriteFile(plane, CoordinateFile(points));
+  // A place surveyed twice, 1 m apart in elevation: each of the two is
+  // estimated as the other, 1 m off.
+  points.push_back({kSiteEast + 20, kSiteNorth + 20, PlaneAt(kSiteEast + 20, kSiteNorth + 20) + 1});
+  points.push_back({kSiteEast + 20, kSiteNorth + 20, PlaneAt(kSiteEast + 20, kSiteNorth + 20)});
+  WriteFile(twice, CoordinateFile(points));
+  for (const char* method : {"tin", "natural"}) {
+    auto run = [&](const std::string& survey) {
+      const CliResult r = Dtmgrid({"validate", survey, "--cell", "7", "--method", method, "--report", report});
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find(std::string("method ") + method + ": each point estimated from the triangulation of the others"),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(std::string("recommended: method ") + method + ", cell 7"), std::string::npos) << r.out;
+      return ReadFile(report);
+    };
+    auto number = [](const std::string& json, const std::string& key) {
+      const size_t where = json.find("\"" + key + "\": ");
+      EXPECT_NE(where, std::string::npos) << key;
+      return where == std::string::npos ? NAN : std::stod(json.substr(where + key.size() + 4));
+    };
+    const std::string json = run(plane);
+    EXPECT_NE(json.find(std::string("\"method\": \"") + method + "\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"block\": null, \"exponent\": null"), std::string::npos) << json;
+    // On a plane every point inside the hull of the others is estimated
+    // exactly; the three corners of the triangle at least are not.
+    EXPECT_LT(number(json, "largest_error"), 1e-9) << json;
+    EXPECT_GE(number(json, "not_estimated"), 3) << json;
+    EXPECT_EQ(number(run(twice), "largest_error"), 1);
+  }
+  const CliResult refused = Dtmgrid({"validate", plane, "--method", "nearest", "--exponent", "2"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("--exponent belongs to --method idw"), std::string::npos) << refused.err;
+}
+
 TEST(MethodCommand, IdwByNameIsTheDefaultByteForByte) {
   TempDir dir;
   WriteDitch(dir);

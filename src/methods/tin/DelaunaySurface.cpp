@@ -62,7 +62,7 @@ std::vector<std::pair<SurfacePoint, PlaceInfo>> PlacesOf(std::span<const PointRe
       first = std::min(first, order[end]);
     }
     const double count = static_cast<double>(end - k);
-    places.push_back({SurfacePoint(at.first, at.second), PlaceInfo{end - k == 1 ? sum : sum / count, first}});
+    places.push_back({SurfacePoint(at.first, at.second), PlaceInfo{end - k == 1 ? sum : sum / count, first, static_cast<uint32_t>(end - k), sum}});
     k = end;
   }
   return places;

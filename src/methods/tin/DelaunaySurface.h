@@ -7,6 +7,7 @@
 // the sources (DelaunayTypes.h), so this header costs a compile nothing.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -86,6 +87,17 @@ class DelaunaySurface {
   // Every place and triangle (empty triangles when the places have no area).
   SurfaceMesh Mesh() const;
 
+  // Leave-one-out: each of `points` (those the surface was built from, in
+  // the same order) estimated at its own place by `rule` from the surface
+  // of the others. A point that shares its place takes the mean of the
+  // others there; any other point's vertex is taken out, the estimate
+  // made, and the vertex put back. estimates[i] is set and estimated[i] 1
+  // for a point inside the hull of the others; `step` hears every point
+  // done and may throw to stop. Not on a surface with breaklines (Failure).
+  enum class Rule : uint8_t { Linear, Natural, Nearest };
+  void LeaveOneOut(std::span<const PointRecord> points, Rule rule, std::span<double> estimates,
+                   std::span<uint8_t> estimated, const std::function<void(size_t done)>& step);
+
   struct Impl;
 
  private:
@@ -124,6 +136,7 @@ class SurfaceCursor {
   struct State;
 
  private:
+  friend class DelaunaySurface;  // LeaveOneOut starts the walk where it took a vertex out
   const DelaunaySurface& surface_;
   std::unique_ptr<State> state_;
 };

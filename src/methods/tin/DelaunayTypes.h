@@ -27,6 +27,10 @@ inline constexpr uint32_t kNoPoint = UINT32_MAX;
 struct PlaceInfo {
   double z = 0;
   uint32_t first = kNoPoint;
+  // The points at the place and the sum of their elevations, from which
+  // one point left out leaves the mean of the others.
+  uint32_t count = 1;
+  double sum = 0;
 };
 
 using SurfaceKernel = CGAL::Exact_predicates_inexact_constructions_kernel;

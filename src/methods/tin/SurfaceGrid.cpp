@@ -17,6 +17,7 @@
 #include "grid/GridNode.h"
 #include "grid/RowSweep.h"
 #include "database/PointDatabase.h"
+#include "grid/CrossValidation.h"
 #include "methods/Methods.h"
 #include "methods/tin/DelaunaySurface.h"
 
@@ -159,6 +160,44 @@ void RequireBreaklinesFit(const Method& method, bool anyBreaklines) {
                 ")");
 }
 
+namespace {
+
+SurfaceRule RuleOf(const Method& method) {
+  switch (method.kind) {
+    case MethodKind::Tin:
+      return SurfaceRule::Linear;
+    case MethodKind::Natural:
+      return SurfaceRule::Natural;
+    case MethodKind::Nearest:
+      return SurfaceRule::Nearest;
+    case MethodKind::Idw:
+      break;
+  }
+  throw Failure("the method idw reads a block of cells around each node, not one surface");
+}
+
+}  // namespace
+
+ValidationResult CrossValidateSurface(const PointDatabase& database, const Method& method,
+                                      const std::function<bool(uint64_t done, uint64_t total)>& progress) {
+  const SurfaceRule rule = RuleOf(method);
+  std::span<const PointRecord> body = database.Body();
+  DelaunaySurface surface(body);
+  ValidationResult result;
+  result.estimates.assign(body.size(), 0.0);
+  result.estimated.assign(body.size(), 0);
+  const DelaunaySurface::Rule asked = rule == SurfaceRule::Linear    ? DelaunaySurface::Rule::Linear
+                                      : rule == SurfaceRule::Natural ? DelaunaySurface::Rule::Natural
+                                                                     : DelaunaySurface::Rule::Nearest;
+  const uint64_t total = body.size();
+  if (progress && !progress(0, total)) throw Cancelled();
+  surface.LeaveOneOut(body, asked, result.estimates, result.estimated, [&](size_t done) {
+    if (progress && (done % 4096 == 0 || done == total) && !progress(done, total)) throw Cancelled();
+  });
+  result.figures.push_back(FiguresOf(result.estimates, 1, 0, result.estimated, database, 0));
+  return result;
+}
+
 GridFigures RunWholeSurvey(const WholeSurveyRun& run, int64_t first, int64_t last, std::span<GridSink* const> sinks,
                            const GridProgress& progress) {
   for (GridSink* sink : sinks)
@@ -166,20 +205,7 @@ GridFigures RunWholeSurvey(const WholeSurveyRun& run, int64_t first, int64_t las
   // From here on every sink is abandoned unless the run gets through.
   SinkSet set(sinks);
   RequireBreaklinesFit(run.method, !run.breaklines.empty());
-  SurfaceRule rule = SurfaceRule::Linear;
-  switch (run.method.kind) {
-    case MethodKind::Tin:
-      rule = SurfaceRule::Linear;
-      break;
-    case MethodKind::Natural:
-      rule = SurfaceRule::Natural;
-      break;
-    case MethodKind::Nearest:
-      rule = SurfaceRule::Nearest;
-      break;
-    case MethodKind::Idw:
-      throw Failure("the method idw reads a block of cells around each node, not one surface");
-  }
+  const SurfaceRule rule = RuleOf(run.method);
   const DelaunaySurface surface(run.database.Body(), run.breaklines, run.crossingTolerance);
   if (!surface.HasArea())
     throw Failure("the points all lie on one line: a triangulation of them has no inside, so every node would be "

@@ -5,6 +5,7 @@
 // nodes outside the surface's hull are empty, as a node with no point in
 // its block is: Zmin in the DTM text, nodata in a raster.
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "grid/GridSink.h"
@@ -50,6 +51,16 @@ struct WholeSurveyRun {
 // the whole run gets through. Throws Failure for points on one line (a
 // surface without an inside) and for breaklines the method cannot honour;
 // the notice hears how many points shared a place.
+// Leave-one-out cross-validation of a method on one surface: every point
+// of the database estimated at its place from the surface of the others
+// (DelaunaySurface::LeaveOneOut), with the figures summed in body order
+// (FiguresOf); the points outside the hull of the others are not
+// estimated. `progress` hears the points done and may stop the work
+// (Cancelled).
+struct ValidationResult;
+ValidationResult CrossValidateSurface(const PointDatabase& database, const Method& method,
+                                      const std::function<bool(uint64_t done, uint64_t total)>& progress = {});
+
 GridFigures RunWholeSurvey(const WholeSurveyRun& run, int64_t first, int64_t last, std::span<GridSink* const> sinks,
                            const GridProgress& progress = {});
 
