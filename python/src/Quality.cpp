@@ -57,7 +57,7 @@ py::dict FiguresDict(const ValidationFigures& f) {
   py::dict d;
   d["exponent"] = f.exponent, d["estimated"] = f.estimated, d["not_estimated"] = f.notEstimated;
   d["mean_error"] = f.meanError, d["mean_absolute_error"] = f.meanAbsoluteError, d["rmse"] = f.rmse;
-  d["largest_error"] = f.largestError, d["largest_point"] = f.largestPoint, d["r_squared"] = f.rSquared;
+  d["largest_error"] = f.largestError, d["largest_error_point"] = f.largestPoint, d["r_squared"] = f.rSquared;
   return d;
 }
 
@@ -175,7 +175,7 @@ keywords), a Survey or an array of rows. cell: for a survey, the cell size (defa
 proposed one). exponents: the exponents to compare (default 1, 2, 3, 4).
 
 Returns a dict: figures (a dict per exponent: exponent, estimated, not_estimated,
-mean_error, mean_absolute_error, rmse, largest_error, largest_point, r_squared),
+mean_error, mean_absolute_error, rmse, largest_error, largest_error_point, r_squared),
 best_exponent, points, cell; with keep_estimates also id, x, y, z (database order) and
 estimates (n x exponents, NaN for a point alone in its block).)");
 
