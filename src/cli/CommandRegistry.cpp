@@ -25,6 +25,8 @@ const std::vector<CommandEntry>& Commands() {
       {"render",
        "Draw a DTM text or raster as a shaded relief picture (PNG) with legend, scale bar and north arrow", Read,
        Always, RenderPhases, MakeRenderCommand},
+      {"volume", "Measure cut and fill between two surfaces or a surface and a level, and check control points",
+       Read, Always, nullptr, MakeVolumeCommand},
       {"validate", "Cross-validate: estimate every point from the others and compare exponents and cell sizes",
        Made, ByArguments, nullptr, MakeValidateCommand},
       {"plan", "Print the bands of node rows for a cluster run, balanced by the points they gather", None,

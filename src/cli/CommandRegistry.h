@@ -41,6 +41,7 @@ std::unique_ptr<Command> MakeDtmCommand();
 std::unique_ptr<Command> MakeExportCommand();
 std::unique_ptr<Command> MakeContoursCommand();
 std::unique_ptr<Command> MakeRenderCommand();
+std::unique_ptr<Command> MakeVolumeCommand();
 std::unique_ptr<Command> MakeValidateCommand();
 std::unique_ptr<Command> MakeMergeCommand();  // the parts of a banded run into the DTM
 std::unique_ptr<Command> MakePlanCommand();   // the bands of a cluster run

@@ -147,6 +147,7 @@ namespace library {
 dtmgrid::gis::ExportResult ExportJob(const dtmgrid::gis::ExportRequest&, Front&, bool) { Refuse("ExportJob"); }
 dtmgrid::gis::RenderResult RenderJob(const dtmgrid::gis::RenderRequest&, Front&) { Refuse("RenderJob"); }
 dtmgrid::gis::ContourResult ContoursJob(const dtmgrid::gis::ContourRequest&, Front&) { Refuse("ContoursJob"); }
+dtmgrid::gis::VolumeResult VolumeJob(const dtmgrid::gis::VolumeRequest&, Front&) { Refuse("VolumeJob"); }
 }  // namespace library
 
 }  // namespace dtm

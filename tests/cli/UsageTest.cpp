@@ -63,7 +63,7 @@ TEST_P(UsageTest, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
   CliResult r = RunDtmgrid(GetParam(), {"frobnicate", "x"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm, tin, export, contours, render, validate, plan, merge");
+            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm, tin, export, contours, render, volume, validate, plan, merge");
 }
 
 TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
@@ -75,6 +75,7 @@ TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
       {{"grid", "--help"}, "Usage: dtmgrid grid [OPTIONS] DB [DTM]"},
       {{"dtm", "--help"}, "Usage: dtmgrid dtm [OPTIONS] SURVEY [DTM]"},
       {{"export", "--help"}, "Usage: dtmgrid export [OPTIONS] DTM OUT"},
+      {{"volume", "--help"}, "Usage: dtmgrid volume [OPTIONS] BASE [TOP]"},
   };
   for (const auto& [args, usage] : cases) {
     SCOPED_TRACE(usage);
