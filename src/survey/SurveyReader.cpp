@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/Cores.h"
+#include "base/HugePages.h"
 #include "survey/FileSource.h"
 #include "base/ProgressGate.h"
 #include "base/Failure.h"
@@ -289,6 +290,21 @@ void NoteLinesLeftUnread(const ListEnd& listEnd, const std::string& path, dtmgri
                   "survey goes on)");
 }
 
+// About how many points a coordinate file holds, from the length of the
+// lines of its first 256 KiB, with an eighth more for lines that run
+// longer further on: at most one for every 4 bytes (no group is shorter
+// than "1,,,") and INT32_MAX.
+size_t LikelyPointCount(const SurveyBytes& bytes) {
+  const uint64_t size = bytes.Size();
+  const uint64_t most = std::min<uint64_t>(size / 4 + 1, INT32_MAX);
+  std::vector<char> sample(static_cast<size_t>(std::min<uint64_t>(size, uint64_t{1} << 18)));
+  const size_t got = bytes.ReadAt(0, sample.data(), sample.size());
+  const uint64_t lines = static_cast<uint64_t>(std::count(sample.data(), sample.data() + got, '\n'));
+  if (got == 0 || lines == 0) return static_cast<size_t>(std::min<uint64_t>(size / 40 + 1, most));
+  const double estimate = static_cast<double>(size) / static_cast<double>(got) * static_cast<double>(lines);
+  return static_cast<size_t>(std::min<double>(estimate * 1.125 + 1024, static_cast<double>(most)));
+}
+
 }  // namespace
 
 RecordBlock ReadSurveyFile(const std::string& path, dtmgrid::Progress& reports, const SurveyFileReading& how) {
@@ -315,8 +331,10 @@ RecordBlock ReadSurveyFile(const std::string& path, dtmgrid::Progress& reports, 
   FileSource source(path);
   FieldReader reader(source, path);
   std::vector<PointRecord> points;
-  // A rough guess of the point count saves regrowing a large vector.
-  points.reserve(static_cast<size_t>(std::min<uint64_t>(bytes.Size() / 40 + 1, INT32_MAX)));
+  // Room for the points the file's first lines promise saves regrowing a
+  // large vector (a copy of every point read so far, and as much memory
+  // again touched for the first time); untouched room costs nothing.
+  ReserveWithHugePages(points, LikelyPointCount(bytes));
   ReadSurveyFromStart(reader, path, points, progress);
   NoteLinesLeftUnread(ListEndAt(bytes, reader.Offset()), path, reports);
   progress.Finish();
