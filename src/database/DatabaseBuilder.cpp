@@ -171,6 +171,22 @@ BuiltDatabase Build(const BuildRequest& request, dtmgrid::Progress& reports) {
     CellGrid cells{grid.Xmin, grid.Ymax, grid.Dx, grid.Dy, grid.Nr, grid.Nc, grid.CellCount};
     AssignCells(cells, survey.body.Span());
 
+    // A working file built in memory (the database dtm or validate builds
+    // for its own grid, removed at the end of the run) serves nobody on the
+    // disk: the run reads the ordered records where they are, so neither
+    // the scratch copy nor the file is written, encoded and put in place.
+    if (options.workingFile) {
+      {
+        ProgressGate progress(reports, "Ordering by cell", survey.body.size());
+        SortByCell(survey.body);
+        progress.Finish();
+      }
+      if (request.whenReplaced) request.whenReplaced();
+      built.database = std::make_shared<PointDatabase>(RecordFile(), header, std::move(survey.body));
+      TakeBuiltFigures(built, grid, header, cellSize);
+      return built;
+    }
+
     // Whatever keeps the database from being written (a missing folder, a
     // read-only file, a link that may not be followed) is named now, before
     // the scratch copy in the same folder would fail with its own message.

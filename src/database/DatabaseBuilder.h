@@ -72,6 +72,8 @@ struct BuildOptions {
   // A database that is no output of the command but a working file of it
   // (the one dtmgrid dtm builds only for its grid) is put in place at
   // once, while the command's outputs wait for each other (OutputSet).
+  // Built in memory, it is not written at all: the open database holds
+  // its records, and no file (BuiltDatabase::database has no path).
   bool workingFile = false;
   // The memory the build may hold, in bytes; 0: no limit. A coordinate
   // file whose points (and the sort's working room) would take more is

@@ -275,8 +275,9 @@ TEST_F(FaultFolder, ADiskThatFillsUpWhileTheDatabaseOrTheDtmIsWrittenKeepsTheEar
 TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
   // Every write of the file layer fails once a given number of bytes has
   // been written, as on a disk that fills up at that point. A build writes
-  // the scratch copy and the database, a grid run the DTM file, dtm all
-  // three (its database in a temporary folder of its own). Below each
+  // the scratch copy and the database, a grid run the DTM file, dtm the
+  // DTM file alone (its database held in memory only), or all three with
+  // --db. Below each
   // command's total the command fails cleanly; at the total it works.
   const int64_t points = 1502;          // RollingSurvey adds two corners
   const int64_t scratch = points * 36;  // the scratch copy: records 3 on
@@ -301,8 +302,7 @@ TEST_F(FaultFolder, AWriteThatFailsAnywhereLeavesTheEarlierFilesAsTheyWere) {
   // is complete, so only a failure during the build leaves the older one.
   const std::vector<Case> cases{
       {{"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", "3"}, gridBytes, gridBytes},
-      {{"dtm", dir.File("new.txt"), dir.File("site.dtm"), "--cell", "10"}, scratch + database + dtmBytes,
-       scratch + database + dtmBytes},
+      {{"dtm", dir.File("new.txt"), dir.File("site.dtm"), "--cell", "10"}, dtmBytes, dtmBytes},
       {{"build", dir.File("new.txt"), dir.File("site.raf"), "--cell", "10"}, scratch + database, scratch + database},
       // Its run record names the database kept, a line or two more.
       {{"dtm", dir.File("new.txt"), dir.File("site.dtm"), "--cell", "10", "--db", dir.File("site.raf")},

@@ -139,7 +139,9 @@ const AttackRows kSweepRows([](AttackList& rows) {
   const std::vector<Killed> killed = {
       {"DtmInTheTemporaryFolder", "tmp", "dtmgrid-",
        [](Site& s, const std::string&) {
-         return std::vector<std::string>{"dtm", s.File("big.txt"), s.File("x.dtm"), "--cell", "2"};
+         // In bands: in memory dtm holds its database there and writes no
+         // file into its folder.
+         return std::vector<std::string>{"dtm", s.File("big.txt"), s.File("x.dtm"), "--cell", "2", "--memory", "8M"};
        },
        "x.dtm"},
       {"GridRaster", "", ".dtmgrid-raster-",

@@ -658,7 +658,8 @@ TEST_F(OutputCheckTest, AFailedWriteLeavesNoNamedTemporaryBehind) {
   const std::vector<Case> cases = {
       {{"build", dir.File("S.txt"), dir.File("site.raf"), "--cell", "5"}, {0, 100, 14000, 20000, 29015}},
       {{"grid", dir.File("site.raf"), dir.File("site.dtm"), "--exponent", "3"}, {0, 10, 300}},
-      {{"dtm", dir.File("S.txt"), dir.File("site.dtm"), "--cell", "5"}, {0, 100, 20000, 29500}},
+      // dtm writes its DTM alone: its database is held in memory only.
+      {{"dtm", dir.File("S.txt"), dir.File("site.dtm"), "--cell", "5"}, {0, 100, 400}},
   };
   for (const Case& c : cases) {
     const std::vector<std::string>& args = c.args;
