@@ -130,8 +130,10 @@ class VolumeCommand : public Command {
           << (q.level ? "the level " + ShownNumber(*q.level) : "TOP " + EscapeControls(q.top.path)) << '\n';
       out << "grid           " << GridSizeText(r.rows, r.columns) << " of " << (r.onTop ? "TOP" : "BASE")
           << ", cells " << ShownNumber(r.dx) << " x " << ShownNumber(r.dy) << ' ' << unit << '\n';
-      out << "units          volumes " << unit << "3, areas " << unit << "2"
-          << (r.unit.empty() ? " of the coordinates (no coordinate system known)" : "") << '\n';
+      if (r.unit.empty())
+        out << "units          the coordinates' cubed and squared (no coordinate system known)\n";
+      else
+        out << "units          volumes " << unit << "3, areas " << unit << "2\n";
       const size_t name = 16, w = 15;
       out << std::string(name, ' ') << VolumeColumn("cut", w) << VolumeColumn("fill", w) << VolumeColumn("net", w)
           << VolumeColumn("cut area", w) << VolumeColumn("fill area", w) << VolumeColumn("area", w) << VolumeColumn("uncovered", w) << '\n';

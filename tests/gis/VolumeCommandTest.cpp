@@ -122,6 +122,21 @@ TEST_F(VolumeCommand, ADtmTextAgainstAGeoTiffAndALevel) {
   EXPECT_NE(ReadFile(json).find("\"total\""), std::string::npos);
 }
 
+TEST_F(VolumeCommand, TheEmptyNodesOfADtmTextComeFromItsDatabase) {
+  // At 5 m cells the sample survey leaves 58 nodes with no point in their
+  // block: export leaves them out, and so does volume, with --db.
+  const std::string db = dir.File("s.raf"), dtm = dir.File("s.dtm"), csv = dir.File("s.csv");
+  ASSERT_EQ(Dtmgrid({"build", DTM_SOURCE_DIR "/data/sample-survey.txt", db, "--cell", "5"}).code, 0);
+  ASSERT_EQ(Dtmgrid({"grid", db, dtm}).code, 0);
+  const CliResult known = Dtmgrid({"volume", dtm, "--db", db, "--level", "100", "--report", csv});
+  ASSERT_EQ(known.code, 0) << known.err;
+  EXPECT_NE(known.out.find("empty nodes    BASE 58; uncovered 58 nodes"), std::string::npos) << known.out;
+  EXPECT_DOUBLE_EQ(ReportValue(ReadFile(csv), "total", 7), 58 * 25);
+  const CliResult unknown = Dtmgrid({"volume", dtm, "--level", "100"});
+  ASSERT_EQ(unknown.code, 0) << unknown.err;
+  EXPECT_NE(unknown.out.find("empty nodes    BASE not known"), std::string::npos) << unknown.out;
+}
+
 TEST_F(VolumeCommand, BoundaryPolygonsNamedByTheirField) {
   const std::string tif = dir.File("g.tif"), gpkg = dir.File("lots.geojson");
   WriteVolumeTiff(tif, GroundPlane, 21, 41, 0, 20, 1);
