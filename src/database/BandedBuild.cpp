@@ -18,7 +18,7 @@
 #include "database/GridSizeGuard.h"
 #include "database/OutOfCore.h"
 #include "database/OutOfCoreBuckets.h"
-#include "database/OutOfCoreFarOff.h"
+#include "database/FarOffPoints.h"
 #include "database/RecordBlock.h"
 #include "database/ScratchPath.h"
 #include "survey/SurveyReader.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "database/GridFitting.h"
-#include "database/OutOfCoreFarOff.h"
+#include "database/FarOffPoints.h"
 #include "database/PointRecord.h"
 #include "dtmgrid/Progress.h"
 

@@ -7,6 +7,14 @@
 
 namespace dtm {
 
+namespace {
+
+// The bulk of one coordinate from a sample of it: the values the sorted
+// sample holds at its 0.1 % and 99.9 % places.
+struct FarOffBulk {
+  double low, high;
+};
+
 FarOffBulk BulkOf(std::vector<double> sample) {
   // The sample need not be sorted whole for the two places.
   const size_t m = sample.size();
@@ -20,57 +28,59 @@ FarOffBulk BulkOf(std::vector<double> sample) {
   return {low, at(hi)};
 }
 
-std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
-  const size_t n = points.size();
-  if (n < 20) return std::nullopt;
-  // A sample of evenly spaced points is enough to tell the bulk, and keeps
-  // this quick for surveys of millions of points.
-  // Its points lie far apart in memory, a cache miss each: they are
-  // gathered in parts side by side.
-  const size_t stride = std::max<size_t>(1, n / 65536);
-  const size_t taken = (n + stride - 1) / stride;
-  std::vector<double> xs(taken), ys(taken);
-  const int gathering = ThreadsFor(taken, 4096);
-  RunParts(gathering, [&](int t) {
-    const size_t end = PartBegin(taken, gathering, t + 1);
-    for (size_t k = PartBegin(taken, gathering, t); k < end; ++k) {
-      xs[k] = points[k * stride].X;
-      ys[k] = points[k * stride].Y;
-    }
-  });
-  const FarOffBulk bx = BulkOf(std::move(xs)), by = BulkOf(std::move(ys));
-  const double wide = bx.high - bx.low, high = by.high - by.low;
+}  // namespace
+
+FarOffSearch::FarOffSearch(uint64_t count) : count_(count) {
+  if (count_ < 20) return;
+  stride_ = std::max<uint64_t>(1, count_ / 65536);
+  taken_ = (count_ + stride_ - 1) / stride_;
+  xs_.assign(static_cast<size_t>(taken_), 0);
+  ys_.assign(static_cast<size_t>(taken_), 0);
+}
+
+void FarOffSearch::Sample(uint64_t index, double x, double y) {
+  const size_t k = static_cast<size_t>(index / stride_);
+  xs_[k] = x;
+  ys_[k] = y;
+}
+
+void FarOffSearch::Settle() {
+  if (count_ < 20) return;
+  const FarOffBulk bx = BulkOf(std::move(xs_)), by = BulkOf(std::move(ys_));
+  xs_ = {};
+  ys_ = {};
+  wide_ = bx.high - bx.low;
+  high_ = by.high - by.low;
   // A line of points (no width) has no bulk to measure by.
-  if (!(wide > 0) || !(high > 0) || !std::isfinite(wide) || !std::isfinite(high)) return std::nullopt;
+  if (!(wide_ > 0) || !(high_ > 0) || !std::isfinite(wide_) || !std::isfinite(high_)) return;
+  xLow_ = bx.low;
+  xHigh_ = bx.high;
+  yLow_ = by.low;
+  yHigh_ = by.high;
+  most_ = static_cast<size_t>(std::max<uint64_t>(10, count_ / 1000));
+  searching_ = true;
+}
+
+template <typename IndexOf>
+void FarOffSearch::LookAt(std::span<const PointRecord> points, IndexOf indexOf) {
+  if (!searching_ || tooMany_) return;
   auto far = [&](const PointRecord& p) {
-    return p.X < bx.low - 3 * wide || p.X > bx.high + 3 * wide || p.Y < by.low - 3 * high || p.Y > by.high + 3 * high;
+    return p.X < xLow_ - 3 * wide_ || p.X > xHigh_ + 3 * wide_ || p.Y < yLow_ - 3 * high_ ||
+           p.Y > yHigh_ + 3 * high_;
   };
-  // The points are looked at in parts side by side; each part keeps its
-  // far points (no more than can still matter) and the extent of the
-  // others, and the parts are joined in order, so the result is that of
-  // one pass from the first point to the last.
-  const size_t most = std::max<size_t>(10, n / 1000);
-  struct Part {
-    std::vector<size_t> far;
-    bool any = false;
-    double firstX = 0, firstY = 0;  // of its first point that is not far off
-    // The others': a value that is not a number never takes the place of
-    // one that is, as in the pass from the first point.
-    double Xmin = INFINITY, Xmax = -INFINITY, Ymin = INFINITY, Ymax = -INFINITY;
-  };
+  const size_t n = points.size();
   const int parts = ThreadsFor(n, size_t{1} << 16);
   std::vector<Part> found(static_cast<size_t>(parts));
   RunParts(parts, [&](int t) {
-    // Kept apart from the other parts' until the end: parts side by side in
-    // one vector would share cache lines.
+    // Kept apart from the other parts' until the end (they share cache lines).
     Part part;
     const size_t end = PartBegin(n, parts, t + 1);
     for (size_t i = PartBegin(n, parts, t); i < end; ++i) {
       const PointRecord& p = points[i];
       if (far(p)) {
-        // Many points out there are a second site, not a slip.
-        if (part.far.size() > most) break;
-        part.far.push_back(i);
+        // More than can matter: the survey has a second site, not a slip.
+        if (part.far.size() > most_) break;
+        part.far.push_back({indexOf(i), p});
         continue;
       }
       if (!part.any) {
@@ -85,35 +95,84 @@ std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
     }
     found[static_cast<size_t>(t)] = std::move(part);
   });
-  FarOff result{};
-  bool any = false;
-  for (Part& part : found) {
-    result.points.insert(result.points.end(), part.far.begin(), part.far.end());
-    if (result.points.size() > most) return std::nullopt;
-    if (!part.any) continue;
-    if (!any) {
-      result.Xmin = result.Xmax = part.firstX;
-      result.Ymin = result.Ymax = part.firstY;
-      any = true;
+  for (Part& part : found) Join(part);
+}
+
+void FarOffSearch::Join(Part& part) {
+  if (tooMany_) return;
+  all_.far.insert(all_.far.end(), part.far.begin(), part.far.end());
+  if (all_.far.size() > most_) {
+    tooMany_ = true;
+    all_.far = {};
+    return;
+  }
+  if (!part.any) return;
+  if (!all_.any) {
+    all_.Xmin = all_.Xmax = part.firstX;
+    all_.Ymin = all_.Ymax = part.firstY;
+    all_.any = true;
+  }
+  // std::min and std::max keep the earlier of two equal values, as the
+  // pass from the first point does.
+  all_.Xmin = std::min(all_.Xmin, part.Xmin);
+  all_.Xmax = std::max(all_.Xmax, part.Xmax);
+  all_.Ymin = std::min(all_.Ymin, part.Ymin);
+  all_.Ymax = std::max(all_.Ymax, part.Ymax);
+}
+
+void FarOffSearch::Look(std::span<const PointRecord> points, std::span<const uint64_t> indexes) {
+  LookAt(points, [&](size_t i) { return indexes[i]; });
+}
+
+void FarOffSearch::LookAtWhole(std::span<const PointRecord> points) {
+  if (count_ < 20) return;
+  // The sample's points lie far apart in memory, a cache miss each: they
+  // are gathered in parts side by side.
+  const size_t taken = static_cast<size_t>(taken_), stride = static_cast<size_t>(stride_);
+  const int gathering = ThreadsFor(taken, 4096);
+  RunParts(gathering, [&](int t) {
+    const size_t end = PartBegin(taken, gathering, t + 1);
+    for (size_t k = PartBegin(taken, gathering, t); k < end; ++k) {
+      xs_[k] = points[k * stride].X;
+      ys_[k] = points[k * stride].Y;
     }
-    // std::min and std::max keep the earlier of two equal values, as the
-    // pass from the first point does.
-    result.Xmin = std::min(result.Xmin, part.Xmin);
-    result.Xmax = std::max(result.Xmax, part.Xmax);
-    result.Ymin = std::min(result.Ymin, part.Ymin);
-    result.Ymax = std::max(result.Ymax, part.Ymax);
-  }
-  if (result.points.empty() || !any) return std::nullopt;
-  double allXmin = points[0].X, allXmax = allXmin, allYmin = points[0].Y, allYmax = allYmin;
-  for (const PointRecord& p : points) {
-    allXmin = std::min(allXmin, p.X);
-    allXmax = std::max(allXmax, p.X);
-    allYmin = std::min(allYmin, p.Y);
-    allYmax = std::max(allYmax, p.Y);
-  }
-  const double with = (allXmax - allXmin) * (allYmax - allYmin);
-  const double without = std::max(result.Xmax - result.Xmin, 1e-300) * std::max(result.Ymax - result.Ymin, 1e-300);
+  });
+  Settle();
+  LookAt(points, [](size_t i) { return static_cast<uint64_t>(i); });
+}
+
+void FarOffSearch::LookIndexedByPlaced(std::span<const PointRecord> points) {
+  LookAt(points, [&](size_t i) { return static_cast<uint64_t>(static_cast<uint32_t>(points[i].Placed)); });
+}
+
+std::optional<FarOffFound> FarOffSearch::Finish(const PlaneExtent& all) const {
+  if (!searching_ || tooMany_ || all_.far.empty() || !all_.any) return std::nullopt;
+  FarOffFound result{all_.far, all_.Xmin, all_.Xmax, all_.Ymin, all_.Ymax};
+  std::sort(result.points.begin(), result.points.end(),
+            [](const FarPoint& a, const FarPoint& b) { return a.index < b.index; });
+  const double with = (all.Xmax - all.Xmin) * (all.Ymax - all.Ymin);
+  const double without =
+      std::max(result.Xmax - result.Xmin, 1e-300) * std::max(result.Ymax - result.Ymin, 1e-300);
   if (!(with >= 4 * without)) return std::nullopt;
+  return result;
+}
+
+std::optional<FarOff> FindFarOffPoints(std::span<const PointRecord> points) {
+  FarOffSearch search(points.size());
+  search.LookAtWhole(points);
+  if (!search.MayFind()) return std::nullopt;
+  PlaneExtent all{points[0].X, points[0].X, points[0].Y, points[0].Y};
+  for (const PointRecord& p : points) {
+    all.Xmin = std::min(all.Xmin, p.X);
+    all.Xmax = std::max(all.Xmax, p.X);
+    all.Ymin = std::min(all.Ymin, p.Y);
+    all.Ymax = std::max(all.Ymax, p.Y);
+  }
+  std::optional<FarOffFound> found = search.Finish(all);
+  if (!found) return std::nullopt;
+  FarOff result{{}, found->Xmin, found->Xmax, found->Ymin, found->Ymax};
+  result.points.reserve(found->points.size());
+  for (const FarPoint& p : found->points) result.points.push_back(static_cast<size_t>(p.index));
   return result;
 }
 

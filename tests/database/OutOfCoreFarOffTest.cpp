@@ -11,7 +11,6 @@
 
 #include "database/FarOffPoints.h"
 #include "database/OutOfCoreBuckets.h"
-#include "database/OutOfCoreFarOff.h"
 #include "support/TempDir.h"
 
 namespace dtm::testing {
