@@ -39,6 +39,13 @@ size_t Utf8Length(std::string_view text, size_t i) {
 
 }  // namespace
 
+std::string TrimMessage(std::string_view text) {
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string_view::npos) return {};
+  const size_t end = text.find_last_not_of(" \r\n");
+  return std::string(text.substr(begin, end + 1 - begin));
+}
+
 std::string EscapeControls(std::string_view text) {
   std::string out;
   out.reserve(text.size());

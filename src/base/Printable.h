@@ -12,4 +12,8 @@ namespace dtm {
 // \xNN; everything else, UTF-8 letters included, as it is.
 std::string EscapeControls(std::string_view text);
 
+// A message as one line: the leading blanks of the program's fixed messages
+// (there for the window's box) and any trailing line ends removed.
+std::string TrimMessage(std::string_view text);
+
 }  // namespace dtm

@@ -73,32 +73,19 @@ MessageLines::MessageLines(std::vector<std::string> lines, bool cancelled)
       cancelled_(cancelled) {}
 
 void Require(const Outcome& outcome, CliContext& context) {
-  TerminalPlatform& platform = context.platform;
-  std::vector<std::string> lines;
-  auto add = [&](const std::string& message) {
-    std::string line = EscapeControls(TrimMessage(message));
-    if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
-  };
-  for (const std::string& shown : platform.TakeMessages()) {
-    if (outcome.ok) {
-      if (!TrimMessage(shown).empty()) platform.Notice(shown);
-    } else {
-      add(shown);
-    }
-  }
-  if (outcome.ok) return;
   // While the command's outputs wait for each other, none is written
   // before the end (RunCli says which waited).
-  if (outcome.cancelled && !context.written.empty() && !OutputSet::Current()) {
+  std::string stopped;
+  if (!outcome.ok && outcome.cancelled && !context.written.empty() && !OutputSet::Current()) {
     // What the command finished before the stop is there to stay.
     std::string done;
     for (const std::string& file : context.written) done += (done.empty() ? "" : " and ") + file;
-    add("Stopped by the user; " + done + (context.written.size() == 1 ? " was" : " were") +
-        " written before the stop, other files are unchanged.");
-  } else {
-    add(outcome.message);
+    stopped = "Stopped by the user; " + done + (context.written.size() == 1 ? " was" : " were") +
+              " written before the stop, other files are unchanged.";
   }
-  add(outcome.explanation);
+  std::vector<std::string> lines =
+      library::OutcomeLines(outcome, context.platform.TakeMessages(), context.platform, stopped, true);
+  if (outcome.ok) return;
   if (lines.empty()) lines.push_back("the command failed without saying why");
   throw MessageLines(std::move(lines), outcome.cancelled);
 }

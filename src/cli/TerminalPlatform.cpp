@@ -56,13 +56,6 @@ void InstallInterruptHandlers() {
 
 bool InterruptRequested() { return interruptSignal != 0; }
 
-std::string TrimMessage(std::string_view text) {
-  size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
-  size_t end = text.find_last_not_of(" \r\n");
-  return std::string(text.substr(begin, end + 1 - begin));
-}
-
 TerminalPlatform::TerminalPlatform(std::istream& in, std::ostream& err, bool inIsTerminal,
                                    bool errIsTerminal)
     : in_(in),

@@ -10,6 +10,7 @@
 
 #include "interactive/CommandProgress.h"
 #include "interactive/Platform.h"
+#include "base/Printable.h"
 
 namespace dtm {
 
@@ -91,9 +92,5 @@ class TerminalPlatform : public Platform {
 // ends the program at once. Installed by main only.
 void InstallInterruptHandlers();
 bool InterruptRequested();
-
-// A message for the terminal: the leading blanks of the program's fixed
-// messages and any trailing line ends removed.
-std::string TrimMessage(std::string_view text);
 
 }  // namespace dtm

@@ -21,38 +21,33 @@
 
 namespace dtm::library {
 
-namespace {
-
-// The program's fixed messages begin with a blank, for the window's box.
-std::string TrimMessage(std::string_view text) {
-  const size_t begin = text.find_first_not_of(' ');
-  if (begin == std::string_view::npos) return {};
-  const size_t end = text.find_last_not_of(" \r\n");
-  return std::string(text.substr(begin, end + 1 - begin));
-}
-
-}  // namespace
-
 std::string ProgressPlatform::InputBox(const std::string&, const std::string&, int32_t, int32_t) {
   throw dtmgrid::UsageError("the cell size is needed: give a size or the proposal (CellSize::Proposed())");
 }
 
-void Require(const Outcome& outcome, ProgressPlatform& platform) {
+std::vector<std::string> OutcomeLines(const Outcome& outcome, const std::vector<std::string>& shown,
+                                      Platform& notices, const std::string& insteadOfMessage, bool escape) {
   std::vector<std::string> lines;
   auto add = [&](const std::string& message) {
-    std::string line = TrimMessage(message);
+    std::string line = escape ? EscapeControls(TrimMessage(message)) : TrimMessage(message);
     if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
   };
-  for (const std::string& shown : platform.TakeMessages()) {
+  for (const std::string& message : shown) {
     if (outcome.ok) {
-      if (!TrimMessage(shown).empty()) platform.Notice(shown);
+      if (!TrimMessage(message).empty()) notices.Notice(message);
     } else {
-      add(shown);
+      add(message);
     }
   }
-  if (outcome.ok) return;
-  add(outcome.message);
+  if (outcome.ok) return lines;
+  add(insteadOfMessage.empty() ? outcome.message : insteadOfMessage);
   add(outcome.explanation);
+  return lines;
+}
+
+void Require(const Outcome& outcome, ProgressPlatform& platform) {
+  const std::vector<std::string> lines = OutcomeLines(outcome, platform.TakeMessages(), platform);
+  if (outcome.ok) return;
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
   if (text.empty()) text = "the work failed without saying why";

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dtmgrid/Database.h"
 #include "interactive/Outcome.h"
@@ -33,6 +34,16 @@ struct Front {
   ProgramState& state;
   std::function<void(const Outcome& outcome)> require;
 };
+
+// What an engine outcome comes down to: for a failure, the messages the
+// engine showed on the way (`shown`), then the outcome's message (or
+// `insteadOfMessage` when that is not empty), then its explanation, each
+// trimmed, escaped for a terminal with `escape`, and once, in that order;
+// for a success no line, its messages handed to `notices` as notes. The
+// library's Require and the command line's word their failures from these.
+std::vector<std::string> OutcomeLines(const Outcome& outcome, const std::vector<std::string>& shown,
+                                      Platform& notices, const std::string& insteadOfMessage = {},
+                                      bool escape = false);
 
 struct BuildResult {
   Outcome outcome;
