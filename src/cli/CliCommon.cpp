@@ -181,6 +181,7 @@ GridFigures RunGridInto(CliContext& context, const std::string& dtm, const GridC
   }
   std::vector<Breakline> breaklines;
   if (!grid.breaklines.empty()) breaklines = ReadBreaklines(grid.breaklines);
+  breaklines.insert(breaklines.end(), grid.codedBreaklines.begin(), grid.codedBreaklines.end());
   GridFigures figures;
   GridOptions options;
   options.method = grid.method;

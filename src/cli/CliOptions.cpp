@@ -14,6 +14,7 @@
 #include "grid/ExponentList.h"
 #include "grid/NeighbourGathering.h"
 #include "methods/Methods.h"
+#include "methods/tin/CodedBreaklines.h"
 #include "methods/tin/SurfaceGrid.h"
 #include "base/Failure.h"
 #include "base/Numbers.h"
@@ -99,7 +100,16 @@ void AddGridOptions(CLI::App& app, GridChoice& grid) {
           ""));
 }
 
-void AddBreaklineOptions(CLI::App& app, GridChoice& grid) {
+void AddBreaklineOptions(CLI::App& app, GridChoice& grid, bool fromSurvey) {
+  if (fromSurvey)
+    app.add_option("--breakline-codes", grid.breaklineCodes,
+                   "Hard breaklines for --method tin from the survey itself: the points of each code (as TOP,TOE; "
+                   "matched as --code is) joined into a line in survey order. A point whose description's second "
+                   "word is ST starts a new line of its code, one whose second word is END ends its line (\"TOP "
+                   "ST\", \"TOP\", \"TOP END\"). Needs a point table with a code column or a GIS layer with a "
+                   "code field")
+        ->type_name("CODE,CODE")
+        ->delimiter(',');
   app.add_option("--breaklines", grid.breaklines,
                  "Hard breaklines for --method tin: the 3D lines of a GIS layer (GeoPackage, Shapefile, GeoJSON, "
                  "DXF polylines and 3D polylines); no triangle crosses them, and their vertices are part of the "
@@ -113,8 +123,24 @@ void AddBreaklineOptions(CLI::App& app, GridChoice& grid) {
       ->check(Unnamed(CLI::NonNegativeNumber));
 }
 
+PointReader BreaklineCodeReader(PointReader reader, GridChoice& grid, const std::string& survey) {
+  if (grid.breaklineCodes.empty()) return reader;
+  if (!reader) throw Failure("--breakline-codes needs the survey read with its codes");
+  return [reader = std::move(reader), &grid, survey](dtmgrid::Progress& progress) {
+    PointList list = reader(progress);
+    static const std::vector<std::string> kNone;
+    const PointIdentities* who = list.identities.get();
+    const std::vector<std::string>& codes = who ? who->codes : kNone;
+    grid.codedBreaklines = BreaklinesFromCodes(list.points, codes, grid.breaklineCodes, survey, [who](size_t i) {
+      if (who && i < who->place.size()) return who->placeName + " " + std::to_string(who->place[i]);
+      return "point " + std::to_string(i + 1);
+    });
+    return list;
+  };
+}
+
 void RequireMethodOptions(const GridChoice& grid) {
-  RequireBreaklinesFit(grid.method, !grid.breaklines.empty());
+  RequireBreaklinesFit(grid.method, !grid.breaklines.empty() || !grid.breaklineCodes.empty());
   if (grid.method.kind == MethodKind::Idw) return;
   const std::string name(MethodName(grid.method.kind));
   for (const CLI::Option* option : {grid.exponentOption, grid.blockOption})

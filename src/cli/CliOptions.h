@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "methods/Method.h"
+#include "methods/tin/DelaunaySurface.h"
+#include "survey/PointSource.h"
 
 namespace CLI {
 class App;
@@ -35,14 +37,23 @@ struct GridChoice {
   // --crossing-tolerance.
   std::string breaklines;
   double crossingTolerance = 0.01;
+  // --breakline-codes: the codes whose points string breaklines, and the
+  // lines the survey's reading made of them (see CodedBreaklines.h).
+  std::vector<std::string> breaklineCodes;
+  std::vector<Breakline> codedBreaklines;
   // Whether --exponent or --block was given: they belong to --method idw.
   const CLI::Option* exponentOption = nullptr;
   const CLI::Option* blockOption = nullptr;
 };
 // --method, --exponent, --threads and --block.
 void AddGridOptions(CLI::App& app, GridChoice& grid);
-// --breaklines FILE and --crossing-tolerance (they need GDAL).
-void AddBreaklineOptions(CLI::App& app, GridChoice& grid);
+// --breaklines FILE, --crossing-tolerance and, on a command that reads a
+// survey (`fromSurvey`), --breakline-codes (they need GDAL).
+void AddBreaklineOptions(CLI::App& app, GridChoice& grid, bool fromSurvey = false);
+// Turns `reader` into one that keeps the points' codes and strings the
+// lines of --breakline-codes from them into `grid` as it reads (the same
+// reader when no codes are given); `survey` names the input in messages.
+PointReader BreaklineCodeReader(PointReader reader, GridChoice& grid, const std::string& survey);
 // Throws Failure for options the chosen method does not take.
 void RequireMethodOptions(const GridChoice& grid);
 

@@ -63,7 +63,7 @@ class DtmCommand : public Command {
         ->type_name("DB");
     AddGridOptions(app, grid_);
     NeedingGis(app, [&] {
-      AddBreaklineOptions(app, grid_);
+      AddBreaklineOptions(app, grid_, true);
       AddRasterOptions(app, raster_);
       app.add_option("--quality", quality_,
                      "Also write a quality map: a two-band GeoTIFF of the points in each node's search block of "
@@ -111,6 +111,7 @@ class DtmCommand : public Command {
     if (!quality_.empty()) files.QualityOutput(quality_);
     files.Check();
     SetSurveyCrs(input_, raster_.crs, toCrs_);
+    if (!grid_.breaklineCodes.empty()) input_.keepIdentities = true;
     if (memory_.budget) RefuseMemoryBudget(coords_, input_);
     // The rasters carry the system the points are in when gridded.
     std::string crsWkt = !input_.toCrsWkt.empty() ? input_.toCrsWkt : input_.crsWkt;
@@ -135,7 +136,7 @@ class DtmCommand : public Command {
     // at the end of the run: it need not wait for the disk.
     const uint64_t budget = memory_.Budget();
     BuildReport built;
-    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), SurveyReaderFor(coords_, input_, report),
+    BuildFromCoordinates(context, coords_, db, cell_, !db_.empty(), BreaklineCodeReader(SurveyReaderFor(coords_, input_, report), grid_, coords_),
                          [&](BuildOptions& options) {
                            options.memoryBudget = budget;
                            options.readPieces = SurveyPiecesFor(coords_, input_, report);

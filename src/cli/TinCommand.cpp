@@ -49,7 +49,7 @@ class TinCommand : public Command {
     app.add_option("--name", name_, "The surface's name in the file (default: the survey's file name)")
         ->type_name("NAME");
     NeedingGis(app, [&] {
-      AddBreaklineOptions(app, grid_);
+      AddBreaklineOptions(app, grid_, true);
       AddCrsOption(app, crs_,
                    "Coordinate system written into the file: EPSG:2193, WKT or a PROJ string (default: the "
                    "survey's own, when a LAS file or vector layer has one)");
@@ -75,8 +75,9 @@ class TinCommand : public Command {
     files.Output(out, "LandXML file");
     files.Check();
     SetSurveyCrs(input_, crs_, "");
+    if (!grid_.breaklineCodes.empty()) input_.keepIdentities = true;
     auto report = std::make_shared<SurveyReport>();
-    PointReader reader = SurveyReaderFor(survey, input_, report);
+    PointReader reader = BreaklineCodeReader(SurveyReaderFor(survey, input_, report), grid_, survey);
     std::vector<PointRecord> points;
     std::string crsWkt = input_.crsWkt;
     if (reader) {
@@ -90,6 +91,7 @@ class TinCommand : public Command {
     context.platform.EndProgress();
     std::vector<Breakline> breaklines;
     if (!grid_.breaklines.empty()) breaklines = ReadBreaklines(grid_.breaklines);
+    breaklines.insert(breaklines.end(), grid_.codedBreaklines.begin(), grid_.codedBreaklines.end());
     const DelaunaySurface surface(points, breaklines, grid_.crossingTolerance);
     if (!surface.HasArea())
       throw Failure("the points of " + survey + " all lie on one line (or there are fewer than three): they make no "
@@ -97,8 +99,10 @@ class TinCommand : public Command {
     LandXmlOptions options;
     options.surfaceName = name_.empty() ? std::filesystem::path(survey).filename().string() : name_;
     options.description = "Delaunay triangulation of " + std::filesystem::path(survey).filename().string() +
-                          (breaklines.empty() ? "" : " with the breaklines of " +
-                                                         std::filesystem::path(grid_.breaklines).filename().string());
+                          (grid_.breaklines.empty() ? "" : " with the breaklines of " +
+                                                               std::filesystem::path(grid_.breaklines).filename().string()) +
+                          (grid_.codedBreaklines.empty() ? "" : std::string(grid_.breaklines.empty() ? " with" : " and") +
+                                                                    " the breaklines of its codes");
     options.crsWkt = crsWkt;
     StampNow(options);
     ReplacementFile file(out);

@@ -32,7 +32,7 @@ std::vector<std::pair<SurfacePoint, PlaceInfo>> PlacesOf(std::span<const PointRe
     for (const BreaklineVertex& v : line.vertices) {
       if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z))
         throw Failure("breakline " + line.name + " has a vertex that is not a finite number");
-      given.push_back({v.x, v.y, v.z});
+      if (!line.ofPoints) given.push_back({v.x, v.y, v.z});
     }
   if (given.size() >= kNoPoint) throw Failure("too many points for one triangulation");
   double x0 = 0, y0 = 0;
@@ -76,7 +76,8 @@ DelaunaySurface::DelaunaySurface(std::span<const PointRecord> points, std::span<
   figures_.points = static_cast<int64_t>(points.size());
   std::vector<std::pair<SurfacePoint, PlaceInfo>> places = PlacesOf(points, breaklines, *impl_);
   int64_t breaklineVertices = 0;
-  for (const Breakline& line : breaklines) breaklineVertices += static_cast<int64_t>(line.vertices.size());
+  for (const Breakline& line : breaklines)
+    if (!line.ofPoints) breaklineVertices += static_cast<int64_t>(line.vertices.size());
   if (breaklines.empty()) {
     // Insertion order is CGAL's own spatial sort, the same on every run.
     impl_->dt.insert(places.begin(), places.end());

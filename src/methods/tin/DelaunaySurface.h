@@ -27,6 +27,9 @@ struct BreaklineVertex {
 struct Breakline {
   std::string name;  // for messages: "line 3 of ditch.gpkg"
   std::vector<BreaklineVertex> vertices;
+  // The vertices are points given as well (a line strung from the survey's
+  // codes): they are places already, not points that share one.
+  bool ofPoints = false;
 };
 
 // How far (in elevation) two breaklines may disagree where they cross: the
