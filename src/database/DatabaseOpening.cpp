@@ -21,34 +21,29 @@
 
 namespace dtm {
 
-namespace {
-
-// Everything a grid run relies on, checked once here so that a damaged or
-// foreign file gets a message that names its problem instead of a crash or
-// a wrong grid later.
-void CheckHeader(const DatabaseHeader& h, uint64_t fileSize, const std::string& path) {
-  auto damaged = [&](const std::string& what) {
-    throw Failure("the database " + path + " is damaged: " + what);
-  };
+std::optional<std::string> HeaderProblem(const DatabaseHeader& h, uint64_t fileSize) {
   uint64_t needed = (static_cast<uint64_t>(h.PointCount) + 2) * kRecordSize;
   if (fileSize < needed) {
-    damaged("its header announces " + std::to_string(h.PointCount) + " points, but the file holds only " +
-            std::to_string(fileSize / kRecordSize < 2 ? 0 : fileSize / kRecordSize - 2));
+    return "its header announces " + std::to_string(h.PointCount) + " points, but the file holds only " +
+           std::to_string(fileSize / kRecordSize < 2 ? 0 : fileSize / kRecordSize - 2);
   }
   if (h.Nr < 2 || h.Nc < 2)
-    damaged("its grid has " + std::to_string(h.Nr) + " rows and " + std::to_string(h.Nc) +
-            " columns; a grid needs at least 2 of each");
+    return "its grid has " + std::to_string(h.Nr) + " rows and " + std::to_string(h.Nc) +
+           " columns; a grid needs at least 2 of each";
   if (static_cast<int64_t>(h.Nr) * h.Nc > INT32_MAX)
-    damaged("its grid of " + std::to_string(h.Nr) + " rows and " + std::to_string(h.Nc) +
-            " columns has more nodes than 2147483647");
+    return "its grid of " + std::to_string(h.Nr) + " rows and " + std::to_string(h.Nc) +
+           " columns has more nodes than 2147483647";
   for (double v : {h.Xmin, h.Xmax, h.Ymin, h.Ymax, h.Zmin, h.Zmax})
-    if (!std::isfinite(v)) damaged("its header holds a value that is not a finite number");
+    if (!std::isfinite(v)) return "its header holds a value that is not a finite number";
   if (!(h.Xmax > h.Xmin) || !(h.Ymax > h.Ymin))
-    damaged("its grid edges are not in order (Xmin" + ShownFigure(h.Xmin) + ", Xmax" +
-            ShownFigure(h.Xmax) + ", Ymin" + ShownFigure(h.Ymin) + ", Ymax" + ShownFigure(h.Ymax) + ")");
+    return "its grid edges are not in order (Xmin" + ShownFigure(h.Xmin) + ", Xmax" + ShownFigure(h.Xmax) +
+           ", Ymin" + ShownFigure(h.Ymin) + ", Ymax" + ShownFigure(h.Ymax) + ")";
   if (!std::isfinite((h.Xmax - h.Xmin) / (h.Nc - 1)) || !std::isfinite((h.Ymax - h.Ymin) / (h.Nr - 1)))
-    damaged("its grid spacing is not a finite number");
+    return "its grid spacing is not a finite number";
+  return std::nullopt;
 }
+
+namespace {
 
 // What a body must agree with: every record's cell lies in the grid and is
 // the cell of its own easting and northing, and the header's elevations are
@@ -202,7 +197,8 @@ std::shared_ptr<PointDatabase> OpenPointDatabase(const DatabaseOpenRequest& requ
     if (!hasFirst || first.Id <= 0) throw NoPointDatabase(NotADatabase(path, file.SizeBytes(), hasFirst ? &first : nullptr));
     if (!file.ReadRecord(2, second)) second = PointRecord{};
     DatabaseHeader header = DatabaseHeader::FromRecords(first, second);
-    CheckHeader(header, file.SizeBytes(), path);
+    if (const std::optional<std::string> problem = HeaderProblem(header, file.SizeBytes()))
+      throw Failure("the database " + path + " is damaged: " + *problem);
     // Refused here when the counts would not fit the figures.
     static_cast<void>(CheckedMul32(header.Nc, header.Nr, "the number of nodes"));
     int32_t cellCount = CheckedMul32(header.Nc - 1, header.Nr - 1, "the number of cells");

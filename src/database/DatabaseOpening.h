@@ -2,8 +2,10 @@
 // Opening a point database in memory: its header and body read and checked
 // whole, so that a damaged or foreign file gets a message that names its
 // problem instead of a crash or a wrong grid later.
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/Failure.h"
@@ -12,6 +14,7 @@
 namespace dtm {
 
 class PointDatabase;
+struct DatabaseHeader;
 
 struct DatabaseOpenRequest {
   std::string path;
@@ -30,6 +33,12 @@ class NoPointDatabase : public Failure {
  public:
   explicit NoPointDatabase(const std::string& explanation) : Failure(explanation) {}
 };
+
+// What is wrong with the header of a database of `fileSize` bytes that
+// counts points, in the words that follow "is damaged: "; nullopt for a
+// header that a grid run can rely on. The opening on disk
+// (OutOfCoreOpening.h) accepts the same headers.
+std::optional<std::string> HeaderProblem(const DatabaseHeader& h, uint64_t fileSize);
 
 // Reads and checks the database at request.path. The body is read on all
 // cores as the phase "Reading the database", which may be stopped

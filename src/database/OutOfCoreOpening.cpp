@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/CellOrder.h"
+#include "database/DatabaseOpening.h"
 #include "base/ProgressGate.h"
 #include "base/Failure.h"
 #include "base/Parallel.h"
@@ -17,17 +18,8 @@ namespace dtm {
 
 namespace {
 
-// What the opening in memory accepts of a header (CheckHeader there).
-bool HeaderOpens(const DatabaseHeader& h, uint64_t fileSize) {
-  if (h.PointCount <= 0) return false;
-  if (fileSize < (static_cast<uint64_t>(h.PointCount) + 2) * kRecordSize) return false;
-  if (h.Nr < 2 || h.Nc < 2) return false;
-  if (static_cast<int64_t>(h.Nr) * h.Nc > INT32_MAX) return false;
-  for (double v : {h.Xmin, h.Xmax, h.Ymin, h.Ymax, h.Zmin, h.Zmax})
-    if (!std::isfinite(v)) return false;
-  if (!(h.Xmax > h.Xmin) || !(h.Ymax > h.Ymin)) return false;
-  return std::isfinite((h.Xmax - h.Xmin) / (h.Nc - 1)) && std::isfinite((h.Ymax - h.Ymin) / (h.Nr - 1));
-}
+// What the opening in memory accepts of a header.
+bool HeaderOpens(const DatabaseHeader& h, uint64_t fileSize) { return h.PointCount > 0 && !HeaderProblem(h, fileSize); }
 
 // What the opening in memory accepts of a body (CheckBody there): finite
 // coordinates, every cell in the grid and the cell of its own easting and
