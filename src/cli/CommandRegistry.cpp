@@ -29,6 +29,10 @@ const std::vector<CommandEntry>& Commands() {
        Read, Always, nullptr, MakeVolumeCommand},
       {"validate", "Cross-validate: estimate every point from the others and compare exponents and cell sizes",
        Made, ByArguments, nullptr, MakeValidateCommand},
+      {"report",
+       "Write one document of a survey (HTML or PDF): inputs, figures, relief with contours, quality map, "
+       "cross-validation and the largest residuals",
+       Made, Always, nullptr, MakeReportCommand},
       {"plan", "Print the bands of node rows for a cluster run, balanced by the points they gather", None,
        ByArguments, nullptr, MakePlanCommand},
       {"merge", "Put the parts of a banded run (grid --rows A:B --part OUT) together into the DTM", None,

@@ -43,6 +43,7 @@ std::unique_ptr<Command> MakeContoursCommand();
 std::unique_ptr<Command> MakeRenderCommand();
 std::unique_ptr<Command> MakeVolumeCommand();
 std::unique_ptr<Command> MakeValidateCommand();
+std::unique_ptr<Command> MakeReportCommand();  // one document of a survey
 std::unique_ptr<Command> MakeMergeCommand();  // the parts of a banded run into the DTM
 std::unique_ptr<Command> MakePlanCommand();   // the bands of a cluster run
 

@@ -32,6 +32,7 @@
 #include "gis/VectorPoints.h"
 #include "library/gis/GisJobs.h"
 #include "picture/Picture.h"
+#include "picture/Report.h"
 #include "base/SafeFile.h"
 
 namespace dtm {
@@ -140,6 +141,12 @@ PictureSize WritePicture(const Surface&, const PictureOptions&, const std::strin
   Refuse("WritePicture");
 }
 PictureSession::PictureSession() { Refuse("PictureSession"); }
+// picture/Report.h
+std::string ReportHtml(const ReportDocument&) { Refuse("ReportHtml"); }
+std::string ReportPdf(const ReportDocument&) { Refuse("ReportPdf"); }
+std::string DrawLinesOnPicture(const std::string&, const std::string&, const std::string&) {
+  Refuse("DrawLinesOnPicture");
+}
 PictureSession::~PictureSession() { Stop("~PictureSession"); }
 
 // library/gis/GisJobs.h

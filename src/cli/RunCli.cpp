@@ -44,7 +44,21 @@ void PrintFailure(std::ostream& err, const std::string& message) { PrintFailure(
 
 }  // namespace
 
+namespace {
+// The words of the outermost call, for a command that names its own command
+// line (report) while it runs others in-process.
+thread_local std::vector<std::string> outermostLine;
+thread_local int depth = 0;
+}  // namespace
+
+const std::vector<std::string>& OutermostCommandLine() { return outermostLine; }
+
 int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
+  if (depth == 0) outermostLine.assign(argv, argv + argc);
+  struct Depth {
+    Depth() { ++depth; }
+    ~Depth() { --depth; }
+  } inCall;
   CommandLine line;
   line.Parse(argc, argv);
   return line.Run(streams);

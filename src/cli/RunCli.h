@@ -1,5 +1,8 @@
 #pragma once
 // The whole command line as one call, so tests can run it in-process.
+#include <string>
+#include <vector>
+
 #include "cli/CliCommon.h"
 
 namespace dtm {
@@ -8,5 +11,9 @@ namespace dtm {
 // returns 0 on success, 1 on a failure (its message on `streams.err` as
 // "dtmgrid: ..."), 2 on a usage error.
 int RunCli(int argc, const char* const* argv, const CliStreams& streams);
+
+// The arguments of the outermost RunCli call now running (the program's own
+// command line), not those of a call a command makes in-process.
+const std::vector<std::string>& OutermostCommandLine();
 
 }  // namespace dtm
