@@ -6,6 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/Command.h"
 #include "cli/CommandRegistry.h"
+#include "cli/RunCli.h"
 
 #ifndef DTM_VERSION
 #define DTM_VERSION "0.1.0"
@@ -81,6 +82,7 @@ CommandLine::CommandLine()
 CommandLine::~CommandLine() = default;
 
 void CommandLine::Parse(int argc, const char* const* argv) {
+  NoteCommandLine(argc, argv);
   // A first word that is no option and no command: Run says which
   // commands there are, rather than that one is missing.
   if (argc > 1 && argv[1][0] != '-') {

@@ -86,6 +86,45 @@ std::string Joined(const std::vector<std::string>& words) {
   return line;
 }
 
+// The summary's lines but those that name the private folder's files.
+std::string WithoutLinesNaming(const std::string& text, const std::string& folder) {
+  std::istringstream lines(text);
+  std::string kept;
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(folder) == std::string::npos) kept += line + "\n";
+  return kept;
+}
+
+// validate's table as rows of cells (its columns are two blanks or more
+// apart, the recommended row marked "*"), and the lines after it.
+struct ValidationText {
+  std::vector<std::vector<std::string>> rows;
+  std::string after;
+};
+ValidationText SplitValidationTable(const std::string& text) {
+  ValidationText split;
+  std::istringstream lines(text);
+  bool inTable = true;
+  for (std::string line; std::getline(lines, line);) {
+    if (inTable && !line.empty() && line.find("  ") != std::string::npos && line.rfind("recommended", 0) != 0) {
+      std::vector<std::string> cells;
+      size_t at = line.find_first_not_of(' ');
+      while (at != std::string::npos) {
+        size_t end = line.find("  ", at);
+        cells.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? end : line.find_first_not_of(' ', end);
+      }
+      if (!split.rows.empty() && cells.size() + 1 == split.rows.front().size()) cells.push_back("");
+      if (split.rows.empty()) cells.push_back("*");
+      split.rows.push_back(cells);
+    } else {
+      inTable = false;
+      split.after += line + "\n";
+    }
+  }
+  return split;
+}
+
 class ReportCommand : public Command {
  public:
   void Describe(CLI::App& app) override {
@@ -177,7 +216,7 @@ class ReportCommand : public Command {
     add(Kind::Heading, "Point database");
     add(Kind::Preformatted, infoText);
     add(Kind::Heading, "Grid");
-    add(Kind::Preformatted, gridPart);
+    add(Kind::Preformatted, WithoutLinesNaming(gridPart, folder.string()));
     add(Kind::Heading, "Relief");
     document.blocks.push_back({Kind::Picture, "Shaded relief with contours every " + std::string(intervalText) +
                                                   " (elevation units)", {},
@@ -190,7 +229,9 @@ class ReportCommand : public Command {
     add(Kind::Heading, "Cross-validation");
     add(Kind::Paragraph, "Each point estimated from the others as the grid estimates a node; residual = estimate - "
                          "elevation. The recommended row is marked *.");
-    add(Kind::Preformatted, table);
+    const ValidationText validation = SplitValidationTable(table);
+    document.blocks.push_back({Kind::Table, {}, validation.rows, {}});
+    add(Kind::Preformatted, validation.after);
     add(Kind::Heading, "Ten largest residuals");
     document.blocks.push_back({Kind::Table, {}, LargestResiduals(ReadWholeFile(residuals), 10), {}});
     add(Kind::Heading, "Program");

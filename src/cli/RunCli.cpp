@@ -45,26 +45,29 @@ void PrintFailure(std::ostream& err, const std::string& message) { PrintFailure(
 }  // namespace
 
 namespace {
-// The words of the outermost call, for a command that names its own command
-// line (report) while it runs others in-process.
+// The words of the command line parsed while no command ran, for a command
+// that names its own command line (report) while it runs others in-process.
 thread_local std::vector<std::string> outermostLine;
-thread_local int depth = 0;
+thread_local int running = 0;
 }  // namespace
 
 const std::vector<std::string>& OutermostCommandLine() { return outermostLine; }
 
+void NoteCommandLine(int argc, const char* const* argv) {
+  if (running == 0) outermostLine.assign(argv, argv + argc);
+}
+
 int RunCli(int argc, const char* const* argv, const CliStreams& streams) {
-  if (depth == 0) outermostLine.assign(argv, argv + argc);
-  struct Depth {
-    Depth() { ++depth; }
-    ~Depth() { --depth; }
-  } inCall;
   CommandLine line;
   line.Parse(argc, argv);
   return line.Run(streams);
 }
 
 int CommandLine::Run(const CliStreams& streams) {
+  struct Running {
+    Running() { ++running; }
+    ~Running() { --running; }
+  } whileRunning;
   if (!unknownWord_.empty()) {
     std::string names;
     for (const Entry& c : commands_) names += (names.empty() ? "" : ", ") + c.parser->get_name();

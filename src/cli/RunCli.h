@@ -12,8 +12,10 @@ namespace dtm {
 // "dtmgrid: ..."), 2 on a usage error.
 int RunCli(int argc, const char* const* argv, const CliStreams& streams);
 
-// The arguments of the outermost RunCli call now running (the program's own
-// command line), not those of a call a command makes in-process.
+// The words of the command line now running (the program's own), not
+// those of a call a command makes in-process: CommandLine::Parse notes the
+// words it is given while no command runs.
 const std::vector<std::string>& OutermostCommandLine();
+void NoteCommandLine(int argc, const char* const* argv);
 
 }  // namespace dtm

@@ -39,9 +39,17 @@ std::string Body(const ReportDocument& document, Source source, bool forPdf) {
   std::ostringstream out;
   out << "<h1>" << Escaped(document.title) << "</h1>\n";
   size_t picture = 0;
-  for (const ReportBlock& block : document.blocks) {
+  for (size_t b = 0; b < document.blocks.size(); ++b) {
+    const ReportBlock& block = document.blocks[b];
     switch (block.kind) {
-      case ReportBlock::Kind::Heading: out << "<h2>" << Escaped(block.text) << "</h2>\n"; break;
+      case ReportBlock::Kind::Heading: {
+        // On paper a picture starts a page with its heading, which is never
+        // left alone at the foot of the page before.
+        const bool newPage = forPdf && b + 1 < document.blocks.size() &&
+                             document.blocks[b + 1].kind == ReportBlock::Kind::Picture;
+        out << (newPage ? "<h2 style=\"page-break-before: always\">" : "<h2>") << Escaped(block.text) << "</h2>\n";
+        break;
+      }
       case ReportBlock::Kind::Paragraph: out << "<p>" << Escaped(block.text) << "</p>\n"; break;
       case ReportBlock::Kind::Preformatted: out << "<pre>" << Escaped(block.text) << "</pre>\n"; break;
       case ReportBlock::Kind::Table: {
@@ -65,7 +73,7 @@ std::string Body(const ReportDocument& document, Source source, bool forPdf) {
 }
 
 const char* kStyle =
-    "body{font-family:sans-serif;max-width:60em;margin:2em auto;color:#222;line-height:1.4}"
+    "body{font-family:sans-serif;max-width:66em;margin:2em auto;color:#222;line-height:1.4}"
     "h1{border-bottom:2px solid #444;padding-bottom:.2em}h2{margin-top:1.6em;border-bottom:1px solid #bbb}"
     "pre{background:#f5f5f5;padding:.6em;font-size:90%;overflow-x:auto}"
     "table{border-collapse:collapse;font-size:90%}th,td{border:1px solid #bbb;padding:.2em .6em;text-align:right}"
