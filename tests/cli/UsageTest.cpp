@@ -63,7 +63,7 @@ TEST_P(UsageTest, AnUnknownCommandIsNamedWithTheCommandsThereAre) {
   CliResult r = RunDtmgrid(GetParam(), {"frobnicate", "x"});
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err.substr(0, r.err.find('\n')),
-            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm, tin, export, contours, render, volume, validate, plan, merge");
+            "dtmgrid: unknown command 'frobnicate'; the commands are build, info, grid, dtm, tin, export, contours, render, volume, validate, report, plan, merge");
 }
 
 TEST_P(UsageTest, HelpOfEveryCommandGoesToStandardOutput) {
