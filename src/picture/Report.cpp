@@ -73,7 +73,7 @@ std::string Body(const ReportDocument& document, Source source, bool forPdf) {
 }
 
 const char* kStyle =
-    "body{font-family:sans-serif;max-width:66em;margin:2em auto;color:#222;line-height:1.4}"
+    "body{font-family:sans-serif;max-width:66em;margin:2em auto;padding:0 1.5em;color:#222;line-height:1.4}"
     "h1{border-bottom:2px solid #444;padding-bottom:.2em}h2{margin-top:1.6em;border-bottom:1px solid #bbb}"
     "pre{background:#f5f5f5;padding:.6em;font-size:90%;overflow-x:auto}"
     "table{border-collapse:collapse;font-size:90%}th,td{border:1px solid #bbb;padding:.2em .6em;text-align:right}"
