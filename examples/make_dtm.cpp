@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     }
   request.dtm = argv[1];
   request.cell = dtmgrid::CellSize::Proposed();
-  request.grid.exponent = 2;
+  request.grid.method = dtmgrid::Method::Idw(2);
   if (argc == 3) {
     // Number, easting, northing, elevation a line, in digits that read back
     // as the same doubles; a 0 group ends the list.

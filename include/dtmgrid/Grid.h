@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dtmgrid/Database.h"
+#include "dtmgrid/Method.h"
 #include "dtmgrid/Progress.h"
 
 namespace dtmgrid {
@@ -71,14 +72,9 @@ class MemorySink : public GridSink {
 };
 
 struct GridRequest {
-  // How the nodes are estimated: "idw" (inverse-distance weighting of the
-  // points in the search block), "tin" (linear on the Delaunay
-  // triangulation of every point), "natural" (Sibson's natural neighbours)
-  // or "nearest" (the nearest point). Nodes outside the hull of the points
-  // are empty with tin, natural and nearest.
-  std::string method = "idw";
-  double exponent = 2;  // idw: of the weights 1 / d^p, from -32768 to 32767
-  int32_t block = 4;    // idw: the search block's cells on a side, an even number from 2 to 64
+  // How the nodes are estimated (Method.h): IDW by default; the nodes
+  // outside the hull of the points are empty with tin, natural and nearest.
+  Method method;
   int threads = 0;      // 0: every core; the values are the same for any count
   // Rows to compute, north row 1; lastRow 0 means through Nr.
   int32_t firstRow = 1, lastRow = 0;
@@ -100,7 +96,7 @@ GridShape GridShapeOf(const Database& database);
 
 // Computes the requested nodes of `database` and delivers them to `sinks`.
 // Throws Failure (a request that does not fit, a node without a finite
-// value, a sink's failure), UsageError (exponent or block out of range),
+// value, a sink's failure), UsageError (an unknown method, exponent or block out of range),
 // Cancelled; every sink is then abandoned.
 GridResult RunGrid(const Database& database, const GridRequest& request, std::span<GridSink* const> sinks,
                    Progress& progress);

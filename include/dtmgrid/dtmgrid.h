@@ -7,6 +7,7 @@
 #include "dtmgrid/Dtm.h"
 #include "dtmgrid/Error.h"
 #include "dtmgrid/Grid.h"
+#include "dtmgrid/Method.h"
 #include "dtmgrid/Progress.h"
 #include "dtmgrid/Survey.h"
 #include "dtmgrid/Validate.h"

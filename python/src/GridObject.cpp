@@ -230,14 +230,14 @@ the new one is complete.)")
          py::object crs, int threads, py::object progress, py::kwargs options) {
         DtmRequest request;
         request.cell = CellOf(cell);
-        request.grid.method = method;
         if (method != "idw" && (!exponent.is_none() || !block.is_none()))
           throw UsageError("exponent and block belong to the method idw; the method " + method + " takes neither");
-        if (!exponent.is_none()) request.grid.exponent = exponent.cast<double>();
-        if (!block.is_none()) request.grid.block = block.cast<int32_t>();
+        request.grid.method = dtmgrid::Method::Named(method);
+        if (!exponent.is_none()) request.grid.method.exponent = exponent.cast<double>();
+        if (!block.is_none()) request.grid.method.block = block.cast<int32_t>();
         request.grid.threads = threads;
         GridData g;
-        g.method = method, g.exponent = request.grid.exponent, g.block = request.grid.block;
+        g.method = method, g.exponent = request.grid.method.exponent, g.block = request.grid.method.block;
         const bool fromFile = IsPath(source);
         gis::GisSurveyRequest survey;
         if (fromFile) {

@@ -150,24 +150,54 @@ void CheckCellSize(const dtmgrid::CellSize& cell) {
 }
 
 void CheckGridRequest(const dtmgrid::GridRequest& request) {
-  if (!std::isfinite(request.exponent) || request.exponent < -32768 || request.exponent > 32767)
+  const dtmgrid::Method& method = request.method;
+  if (!std::isfinite(method.exponent) || method.exponent < -32768 || method.exponent > 32767)
     throw dtmgrid::UsageError("the exponent must be a number from -32768 to 32767, not " +
-                              ShownNumber(request.exponent));
-  if (!IsBlockSize(request.block))
+                              ShownNumber(method.exponent));
+  if (!IsBlockSize(method.block))
     throw dtmgrid::UsageError("the search block must be an even number of cells from 2 to 64, not " +
-                              std::to_string(request.block));
+                              std::to_string(method.block));
   if (request.threads < 0) throw dtmgrid::UsageError("the thread count must be 0 (every core) or more");
   MethodOf(request);
 }
 
 Method MethodOf(const dtmgrid::GridRequest& request) {
-  Method method = IdwMethod(request.exponent, request.block);
-  try {
-    method.kind = MethodKindNamed(request.method);
-  } catch (const dtmgrid::Failure& unknown) {
-    throw dtmgrid::UsageError(unknown.what());
+  Method method = IdwMethod(request.method.exponent, request.method.block);
+  switch (request.method.kind) {
+    case dtmgrid::MethodKind::Idw: method.kind = MethodKind::Idw; break;
+    case dtmgrid::MethodKind::Tin: method.kind = MethodKind::Tin; break;
+    case dtmgrid::MethodKind::Natural: method.kind = MethodKind::Natural; break;
+    case dtmgrid::MethodKind::Nearest: method.kind = MethodKind::Nearest; break;
+    default:
+      throw dtmgrid::UsageError("the method must be idw, tin, natural or nearest, not number " +
+                                std::to_string(static_cast<int>(request.method.kind)));
   }
   return method;
 }
 
 }  // namespace dtm::library
+
+namespace dtmgrid {
+
+Method Method::Named(std::string_view name) {
+  for (MethodKind kind : {MethodKind::Idw, MethodKind::Tin, MethodKind::Natural, MethodKind::Nearest})
+    if (name == NameOf(kind)) return {kind};
+  try {
+    dtm::MethodKindNamed(name);  // its message names the known methods
+  } catch (const Failure& unknown) {
+    throw UsageError(unknown.what());
+  }
+  throw UsageError("no method is called " + std::string(name));
+}
+
+std::string_view NameOf(MethodKind kind) {
+  switch (kind) {
+    case MethodKind::Idw: return "idw";
+    case MethodKind::Tin: return "tin";
+    case MethodKind::Natural: return "natural";
+    case MethodKind::Nearest: return "nearest";
+  }
+  return "unknown";
+}
+
+}  // namespace dtmgrid

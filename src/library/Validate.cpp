@@ -15,8 +15,7 @@ ValidateResult Validate(const Database& database, const ValidateRequest& request
     if (request.exponents.empty()) throw UsageError("no exponent to validate");
     for (double exponent : request.exponents) {
       GridRequest check;
-      check.exponent = exponent;
-      check.block = request.block;
+      check.method = Method::Idw(exponent, request.block);
       check.threads = request.threads;
       dtm::library::CheckGridRequest(check);
     }

@@ -186,8 +186,7 @@ const std::vector<Row>& Rows() {
        [](const Site& s, const std::string& out) {
          auto text = dtmgrid::DtmTextSink(Path(out, "g.dtm"));
          dtmgrid::GridRequest request;
-         request.exponent = 3.5;
-         request.block = 6;
+         request.method = dtmgrid::Method::Idw(3.5, 6);
          GridInto(s.database, request, {text.get()});
        },
        {"g.dtm"}},
@@ -198,7 +197,7 @@ const std::vector<Row>& Rows() {
        [](const Site& s, const std::string& out) {
          auto text = dtmgrid::DtmTextSink(Path(out, "g.dtm"));
          dtmgrid::GridRequest request;
-         request.method = "tin";
+         request.method = dtmgrid::Method::Named("tin");
          GridInto(s.database, request, {text.get()});
        },
        {"g.dtm"}},
@@ -211,11 +210,11 @@ const std::vector<Row>& Rows() {
          request.survey.path = s.survey;
          request.dtm = Path(out, "d.dtm");
          request.cell = dtmgrid::CellSize::Of(9);
-         request.grid.method = "natural";
+         request.grid.method.kind = dtmgrid::MethodKind::Natural;
          dtmgrid::MakeDtm(request, quiet);
          // Another method is another surface.
          request.dtm = Path(out, "nearest.dtm");
-         request.grid.method = "nearest";
+         request.grid.method.kind = dtmgrid::MethodKind::Nearest;
          dtmgrid::MakeDtm(request, quiet);
          EXPECT_NE(ReadFile(Path(out, "nearest.dtm")), ReadFile(Path(out, "d.dtm")));
        },
@@ -241,7 +240,7 @@ const std::vector<Row>& Rows() {
          request.survey.path = s.survey;
          request.dtm = Path(out, "d.dtm");
          request.cell = dtmgrid::CellSize::Of(12);
-         request.grid.exponent = 1;
+         request.grid.method.exponent = 1;
          dtmgrid::MakeDtm(request, quiet);
        },
        {"d.dtm", "d.dtm.run"}},

@@ -135,15 +135,16 @@ TEST(LibraryCancelTest, AStopFromTheProgressIsCancelledAndKeepsTheOldDtm) {
 TEST(LibraryCancelTest, AWrongRequestIsAUsageError) {
   FailureFolder folder;
   dtmgrid::GridRequest request;
-  request.block = 5;
+  request.method.block = 5;
   auto text = dtmgrid::DtmTextSink(folder.dir.File("g.dtm"));
   dtmgrid::GridSink* sinks[] = {text.get()};
   EXPECT_THROW(dtmgrid::RunGrid(dtmgrid::OpenDatabase({folder.database}, silent), request, sinks, silent),
                dtmgrid::UsageError);
   EXPECT_THROW(dtmgrid::BuildDatabase(BuildFor(folder.survey, folder.dir.File("b.raf"), -1), silent),
                dtmgrid::UsageError);
-  request.block = 4;
-  request.method = "kriging";
+  EXPECT_THROW(dtmgrid::Method::Named("kriging"), dtmgrid::UsageError);
+  request.method = dtmgrid::Method::Named("tin");
+  request.method.kind = static_cast<dtmgrid::MethodKind>(9);
   EXPECT_THROW(dtmgrid::RunGrid(dtmgrid::OpenDatabase({folder.database}, silent), request, sinks, silent),
                dtmgrid::UsageError);
 }
