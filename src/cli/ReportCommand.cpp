@@ -144,6 +144,18 @@ class ReportCommand : public Command {
     for (const char* name : {"--columns", "--delimiter", "--code", "--exclude-code", "--class", "--return", "--layer",
                              "--where", "--z-field", "--crs", "--to-crs"})
       app.add_option(name, readerOptions_[name], std::string("As dtm ") + name)->type_name("VALUE");
+    // Handed to volume, with the DTM as BASE: cut and fill against a level or
+    // a design surface, per polygon of a boundary, and the control check.
+    app.add_option("--level", volumeOptions_["--level"], "Cut and fill against a level plane at Z (as volume --level)")
+        ->type_name("Z");
+    app.add_option("--top", top_, "Cut and fill against this design surface, a DTM text or raster (volume's TOP)")
+        ->type_name("FILE");
+    for (const char* name : {"--boundary", "--boundary-name", "--control"})
+      app.add_option(name, volumeOptions_[name], std::string("As volume ") + name)->type_name("VALUE");
+    app.add_option("--control-code", controlCode_,
+                   "The control points are the survey's points of this code (volume --control-code with --survey "
+                   "SURVEY); --exclude-code leaves them out of the grid")
+        ->type_name("CTRL");
     for (const char* name : {"--table", "--decimal-comma", "--skip-bad-rows", "--vertices"})
       app.add_flag(name, readerFlags_[name], std::string("As dtm ") + name);
     app.footer(
@@ -195,6 +207,17 @@ class ReportCommand : public Command {
     char intervalText[32];
     std::snprintf(intervalText, sizeof intervalText, "%.10g", interval);
     Sub(context, "tracing the contours", {"contours", dtm, contours, "--interval", intervalText, "--db", db, "--co", "RFC7946=NO"});
+    std::string volumeText;
+    if (!top_.empty() || !volumeOptions_["--level"].empty() || !volumeOptions_["--control"].empty() ||
+        !controlCode_.empty()) {
+      std::vector<std::string> volumeLine{"volume", dtm};
+      if (!top_.empty()) volumeLine.push_back(top_);
+      volumeLine.insert(volumeLine.end(), {"--db", db});
+      for (const auto& [name, value] : volumeOptions_)
+        if (!value.empty()) volumeLine.insert(volumeLine.end(), {name, value});
+      if (!controlCode_.empty()) volumeLine.insert(volumeLine.end(), {"--control-code", controlCode_, "--survey", survey_});
+      volumeText = Sub(context, "measuring the volumes and checking the control points", volumeLine);
+    }
     Sub(context, "drawing the quality map", {"render", quality, qualityPicture, "--band", "2", "--width", "1200"});
 
     // The survey's report closes the dtm summary and the validate table
@@ -234,6 +257,10 @@ class ReportCommand : public Command {
     add(Kind::Preformatted, validation.after);
     add(Kind::Heading, "Ten largest residuals");
     document.blocks.push_back({Kind::Table, {}, LargestResiduals(ReadWholeFile(residuals), 10), {}});
+    if (!volumeText.empty()) {
+      add(Kind::Heading, "Volumes and control check");
+      add(Kind::Preformatted, WithoutLinesNaming(volumeText, folder.string()));
+    }
     add(Kind::Heading, "Program");
     add(Kind::Preformatted, "dtmgrid " + std::string(DTM_VERSION) + "\ncommand line: " + Joined(commandLine) + "\n");
 
@@ -302,8 +329,8 @@ class ReportCommand : public Command {
     return table;
   }
 
-  std::string survey_, out_, cell_ = "proposed";
-  std::map<std::string, std::string> gridOptions_, readerOptions_;
+  std::string survey_, out_, cell_ = "proposed", top_, controlCode_;
+  std::map<std::string, std::string> gridOptions_, readerOptions_, volumeOptions_;
   std::map<std::string, bool> readerFlags_;
 };
 

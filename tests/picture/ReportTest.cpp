@@ -52,6 +52,7 @@ TEST(ReportTest, HtmlHoldsTheFiguresOfDtmAndValidateAndNothingFromElsewhere) {
                               "Ten largest residuals", "Program"})
     EXPECT_NE(html.find(std::string("<h2>") + heading + "</h2>"), std::string::npos) << heading;
   EXPECT_NE(html.find("dtmgrid 0."), std::string::npos);
+  EXPECT_EQ(html.find("Volumes and control check"), std::string::npos);  // not asked for
   EXPECT_NE(html.find("command line: dtmgrid report " + kSampleSurvey + " --out " + out), std::string::npos);
 
   // Two pictures, each inside the file, and no address outside it.
@@ -83,6 +84,27 @@ TEST(ReportTest, ResidualsKeepTheSurveysNamesAndCodes) {
   ASSERT_EQ(made.code, 0) << made.err;
   const std::string html = ReadFile(dir.File("r.html"));
   EXPECT_NE(html.find("</th></tr>\n<tr><td>SPIKE</td><td>TREE</td><td>"), std::string::npos);
+}
+
+TEST(ReportTest, VolumesAndControlCheckAreThoseVolumePrints) {
+  TempDir dir;
+  WriteFile(dir.File("ctrl.txt"), "1,480100,4210100,148.0\n2,480300,4210200,150.0\n0,0,0,0\n");
+  const CliResult made = Dtmgrid({"report", kSampleSurvey, "--cell", "10", "--level", "150", "--control",
+                                  dir.File("ctrl.txt"), "--out", dir.File("r.html")});
+  ASSERT_EQ(made.code, 0) << made.err;
+  const std::string html = ReadFile(dir.File("r.html"));
+  ASSERT_EQ(Dtmgrid({"dtm", kSampleSurvey, dir.File("s.dtm"), "--cell", "10", "--db", dir.File("s.raf"), "--quiet"})
+                .code,
+            0);
+  const CliResult volume = Dtmgrid({"volume", dir.File("s.dtm"), "--db", dir.File("s.raf"), "--level", "150",
+                                    "--control", dir.File("ctrl.txt"), "--quiet"});
+  ASSERT_EQ(volume.code, 0) << volume.err;
+  EXPECT_NE(html.find("<h2>Volumes and control check</h2>"), std::string::npos);
+  for (const char* start : {"total", "RMSE", "accuracy 95 %", "largest"}) {
+    const std::string line = LineStarting(volume.out, start);
+    ASSERT_FALSE(line.empty()) << start;
+    EXPECT_NE(html.find(line), std::string::npos) << line;
+  }
 }
 
 TEST(ReportTest, PdfIsAPdfOfAFewPages) {
