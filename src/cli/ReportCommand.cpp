@@ -292,8 +292,10 @@ class ReportCommand : public Command {
     if (!context.streams.errIsTerminal) context.streams.err << "report: " << what << '\n' << std::flush;
     const int code = RunCli(static_cast<int>(argv.size()), argv.data(), streams);
     if (code != 0) {
+      // The command's first line says what is wrong; a usage hint after it
+      // would name the inner command, not this one.
       std::string message = err.str();
-      while (!message.empty() && message.back() == '\n') message.pop_back();
+      message = message.substr(0, message.find('\n'));
       const std::string prefix = "dtmgrid: ";
       if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
       throw Failure("the report stopped while " + what + ": " + message);

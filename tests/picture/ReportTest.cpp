@@ -139,6 +139,13 @@ TEST(ReportTest, RefusesWhatItCannotWriteAndLeavesNothing) {
     EXPECT_FALSE(std::filesystem::exists(c.out)) << c.name;
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+  // An option handed to dtm that dtm refuses: its reason, on one line.
+  const CliResult method = Dtmgrid({"report", kSampleSurvey, "--method", "bogus", "--out", dir.File("r.html")});
+  EXPECT_EQ(method.code, 1);
+  EXPECT_NE(method.err.find("the report stopped while building the database and the grid: --method: bogus"),
+            std::string::npos)
+      << method.err;
+  EXPECT_EQ(method.err.find("\\n"), std::string::npos) << method.err;
   // A survey that is not there is named before any work.
   const CliResult missing = Dtmgrid({"report", dir.File("absent.txt"), "--out", dir.File("r.html")});
   EXPECT_EQ(missing.code, 1);
