@@ -14,6 +14,7 @@
 #include "dtmgrid/gis/Raster.h"
 #include "formats/RunRecord.h"
 #include "gis/Crs.h"
+#include "gis/Reprojection.h"
 #include "methods/Method.h"
 
 namespace dtmgrid::python {
@@ -264,6 +265,11 @@ the new one is complete.)")
             kind = std::move(read.kind);
           } else if (!g.crs.empty()) {
             g.crs = dtm::CrsWkt(g.crs);
+            // As a survey file in degrees is refused: distances in degrees
+            // would stretch the grid east-west.
+            if (dtm::CrsIsGeographic(g.crs))
+              throw Failure("the points are in " + dtm::CrsTitle(g.crs) +
+                            ", a geographic coordinate system: reproject them first (read_survey with to_crs)");
           }
           return MakeDtm(request, reports);
         });

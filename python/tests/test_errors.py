@@ -40,6 +40,8 @@ CASES = [
     ("point number beyond 32 bits", lambda t: dict(points=np.array([[3e10, 0, 0, 1]] * 3), cell=10),
      dtmgrid.UsageError, "32 bits"),
     ("grid far too large", lambda t: dict(points=POINTS, cell=1e-4), dtmgrid.Failure, "nodes"),
+    ("points in degrees", lambda t: dict(points=POINTS / 1000, cell=0.01, crs="EPSG:4326"), dtmgrid.Failure,
+     "geographic"),
 ]
 
 
