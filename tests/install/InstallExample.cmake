@@ -3,7 +3,7 @@
 # linked once more through pkg-config, and the DTM it makes from its points
 # compared byte for byte with the one the command line makes from the same
 # points. Run by ctest with -DBUILD, -DSOURCE, -DWORK, -DCXX, -DLAUNCHER,
-# -DGENERATOR and -DDTMGRID.
+# -DGENERATOR, -DDTMGRID and -DSANITIZE.
 cmake_minimum_required(VERSION 3.25)
 
 function(run)
@@ -36,8 +36,15 @@ set(launcher)
 if(LAUNCHER)
   set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
+# Libraries built with the sanitizers need their runtime in the program too.
+set(sanitize)
+set(sanitizeFlags)
+if(SANITIZE)
+  set(sanitizeFlags -fsanitize=address,undefined)
+  set(sanitize -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined)
+endif()
 run(${CMAKE_COMMAND} -S ${SOURCE}/examples -B ${WORK}/build -G ${GENERATOR} -DCMAKE_BUILD_TYPE=Release
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} ${launcher})
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX} ${launcher} ${sanitize})
 run(${CMAKE_COMMAND} --build ${WORK}/build)
 
 run(${WORK}/build/make_dtm ${WORK}/library.dtm ${WORK}/points.txt)
@@ -59,7 +66,7 @@ if(PKG_CONFIG)
   endif()
   separate_arguments(libs UNIX_COMMAND "${libs}")
   file(GLOB_RECURSE object ${WORK}/build/*make_dtm.cpp.o)
-  run(${CXX} ${object} -o ${WORK}/make_dtm_pc ${libs})
+  run(${CXX} ${object} -o ${WORK}/make_dtm_pc ${libs} ${sanitizeFlags})
   run(${WORK}/make_dtm_pc ${WORK}/pkg-config.dtm)
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/pkg-config.dtm ${WORK}/program.dtm
                   RESULT_VARIABLE differ)
