@@ -100,6 +100,25 @@ int Grid(const std::string& db, const std::string& dtm, const std::vector<int>& 
 
 bool IsFieldEnd(char c) { return c == ',' || c == '\n' || c == '\r'; }
 
+// Formats `count` values cycling through `values` as the DTM text has them:
+// two decimals, ten to a line, CR LF; `first` is the 0-based index of the
+// first node, so that every tenth node of the whole grid ends a line.
+char* FormatNodes(const std::vector<double>& values, long long first, long long count, long long nodeCount,
+                  char* q) {
+  size_t next = static_cast<size_t>(first) % values.size();
+  for (long long k = first + 1; k <= first + count; ++k) {
+    q = std::to_chars(q, q + 40, values[next], std::chars_format::fixed, 2).ptr;
+    if (++next == values.size()) next = 0;
+    if (k % 10 == 0 || k == nodeCount) {
+      *q++ = '\r';
+      *q++ = '\n';
+    } else {
+      *q++ = ',';
+    }
+  }
+  return q;
+}
+
 int Floor(const std::string& coords, long long nodeCount, const std::string& out) {
   const Clock::time_point start = Clock::now();
   std::string text = dtm::ReadWholeFile(coords);
@@ -133,18 +152,7 @@ int Floor(const std::string& coords, long long nodeCount, const std::string& out
 
   // Values of the length the DTM holds: the survey's own elevations.
   std::vector<char> buffer(static_cast<size_t>(nodeCount) * 12 + 64);
-  char* q = buffer.data();
-  size_t next = 0;
-  for (long long k = 1; k <= nodeCount; ++k) {
-    q = std::to_chars(q, q + 40, elevations[next], std::chars_format::fixed, 2).ptr;
-    if (++next == elevations.size()) next = 0;
-    if (k % 10 == 0 || k == nodeCount) {
-      *q++ = '\r';
-      *q++ = '\n';
-    } else {
-      *q++ = ',';
-    }
-  }
+  char* q = FormatNodes(elevations, 0, nodeCount, nodeCount, buffer.data());
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) {
     std::fprintf(stderr, "grid_bench: cannot create %s: %s\n", out.c_str(), std::strerror(errno));
@@ -167,25 +175,6 @@ int Floor(const std::string& coords, long long nodeCount, const std::string& out
   Print("floor_s", SecondsBetween(start, written));
   Print("peak_mib", dtm::bench::PeakMemoryMiB());
   return 0;
-}
-
-// Formats `count` values cycling through `values` as the DTM text has them:
-// two decimals, ten to a line, CR LF; `first` is the 0-based index of the
-// first node, so that every tenth node of the whole grid ends a line.
-char* FormatNodes(const std::vector<double>& values, long long first, long long count, long long nodeCount,
-                  char* q) {
-  size_t next = static_cast<size_t>(first) % values.size();
-  for (long long k = first + 1; k <= first + count; ++k) {
-    q = std::to_chars(q, q + 40, values[next], std::chars_format::fixed, 2).ptr;
-    if (++next == values.size()) next = 0;
-    if (k % 10 == 0 || k == nodeCount) {
-      *q++ = '\r';
-      *q++ = '\n';
-    } else {
-      *q++ = ',';
-    }
-  }
-  return q;
 }
 
 int FloorAll(const std::string& coords, long long nodeCount, const std::string& out, int threads) {

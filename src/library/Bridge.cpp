@@ -70,7 +70,11 @@ dtmgrid::Duplicates PublicDuplicates(const Duplicates& duplicates) {
   return out;
 }
 
-dtmgrid::DatabaseFigures FiguresOf(const ProgramState& s) {
+namespace {
+
+// The window's state and a database header name their figures alike.
+template <typename Figures>
+dtmgrid::DatabaseFigures PublicFigures(const Figures& s) {
   dtmgrid::DatabaseFigures f;
   f.Xmin = s.Xmin, f.Xmax = s.Xmax, f.Ymin = s.Ymin, f.Ymax = s.Ymax, f.Zmin = s.Zmin, f.Zmax = s.Zmax;
   f.points = s.PointCount;
@@ -81,15 +85,11 @@ dtmgrid::DatabaseFigures FiguresOf(const ProgramState& s) {
   return f;
 }
 
-dtmgrid::DatabaseFigures FiguresOf(const DatabaseHeader& h) {
-  dtmgrid::DatabaseFigures f;
-  f.Xmin = h.Xmin, f.Xmax = h.Xmax, f.Ymin = h.Ymin, f.Ymax = h.Ymax, f.Zmin = h.Zmin, f.Zmax = h.Zmax;
-  f.points = h.PointCount;
-  f.Nr = h.Nr, f.Nc = h.Nc;
-  if (h.Nc > 1) f.Dx = (h.Xmax - h.Xmin) / (h.Nc - 1);
-  if (h.Nr > 1) f.Dy = (h.Ymax - h.Ymin) / (h.Nr - 1);
-  return f;
-}
+}  // namespace
+
+dtmgrid::DatabaseFigures FiguresOf(const ProgramState& s) { return PublicFigures(s); }
+
+dtmgrid::DatabaseFigures FiguresOf(const DatabaseHeader& h) { return PublicFigures(h); }
 
 GridShape ShapeOf(const DatabaseHeader& h) {
   if (h.Nr < 2 || h.Nc < 2) throw Failure("the grid needs at least 2 rows and 2 columns");
